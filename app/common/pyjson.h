@@ -1,0 +1,47 @@
+#pragma once
+// Ordered, lossless JSON with Python's text output.
+//
+// Values are nlohmann::ordered_json: insertion order kept, int64/uint64 exact, 1 and 1.0 kept apart.
+// The writer produces exactly what Python's json.dumps writes: ", " and ": " separators, raw non-ASCII
+// unless ensure_ascii, indent 2 where a file is indented, Python float repr, NaN/Infinity literals.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qv {
+using Json = nlohmann::ordered_json;
+}
+
+namespace qv::pyjson {
+
+struct DumpOptions {
+    bool ensure_ascii = false;  // non-ASCII as \uXXXX (lower-case hex, surrogate pairs)
+    int indent = -1;            // -1: one line; >= 0: Python's indented layout with that many blanks
+};
+
+// json.dumps(value, ensure_ascii=..., indent=...).
+std::string dumps(const Json& value, const DumpOptions& options = {});
+inline std::string dumps_ascii(const Json& value) { return dumps(value, {.ensure_ascii = true}); }
+inline std::string dumps_indented(const Json& value) { return dumps(value, {.indent = 2}); }
+
+class ParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// json.loads: accepts NaN, Infinity and -Infinity; on duplicate keys the last value wins at the
+// first key's position. Throws ParseError with the position on malformed text.
+Json loads(std::string_view text);
+// The same, returning nothing instead of throwing.
+std::optional<Json> try_loads(std::string_view text) noexcept;
+
+// Python's repr(float): shortest round trip, ".0" for whole values, "1e-05", "1e+16", "nan", "inf".
+std::string float_repr(double value);
+
+// Python's str(value): "5", "1.0", "True", "None", the text itself for a string, repr for containers.
+std::string text_form(const Json& value);
+
+}  // namespace qv::pyjson

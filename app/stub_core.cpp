@@ -1,0 +1,1 @@
+int qv_core_stub = 0;
