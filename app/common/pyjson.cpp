@@ -103,40 +103,25 @@ void write_value(std::string& out, const Json& value, const DumpOptions& options
     case Json::value_t::string:
         write_string(out, value.get_ref<const std::string&>(), options.ensure_ascii);
         break;
-    case Json::value_t::array: {
-        if (value.empty()) {
-            out += "[]";
-            break;
-        }
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += indented ? "," : ", ";
-            first = false;
-            if (indented) newline(out, options.indent, level + 1);
-            write_value(out, item, options, level + 1);
-        }
-        if (indented) newline(out, options.indent, level);
-        out.push_back(']');
-        break;
-    }
+    case Json::value_t::array:
     case Json::value_t::object: {
+        const bool object = value.is_object();
         if (value.empty()) {
-            out += "{}";
+            out += object ? "{}" : "[]";
             break;
         }
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first) out += indented ? "," : ", ";
-            first = false;
+        out.push_back(object ? '{' : '[');
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it != value.begin()) out += indented ? "," : ", ";
             if (indented) newline(out, options.indent, level + 1);
-            write_string(out, key, options.ensure_ascii);
-            out += ": ";
-            write_value(out, item, options, level + 1);
+            if (object) {
+                write_string(out, it.key(), options.ensure_ascii);
+                out += ": ";
+            }
+            write_value(out, it.value(), options, level + 1);
         }
         if (indented) newline(out, options.indent, level);
-        out.push_back('}');
+        out.push_back(object ? '}' : ']');
         break;
     }
     case Json::value_t::binary:
@@ -188,28 +173,19 @@ void write_repr_string(std::string& out, std::string_view text) {
 void write_repr(std::string& out, const Json& value) {
     switch (value.type()) {
     case Json::value_t::string: write_repr_string(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ", ";
-            first = false;
-            write_repr(out, item);
-        }
-        out.push_back(']');
-        break;
-    }
+    case Json::value_t::array:
     case Json::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first) out += ", ";
-            first = false;
-            write_repr_string(out, key);
-            out += ": ";
-            write_repr(out, item);
+        const bool object = value.is_object();
+        out.push_back(object ? '{' : '[');
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it != value.begin()) out += ", ";
+            if (object) {
+                write_repr_string(out, it.key());
+                out += ": ";
+            }
+            write_repr(out, it.value());
         }
-        out.push_back('}');
+        out.push_back(object ? '}' : ']');
         break;
     }
     default: out += text_form(value); break;
@@ -431,21 +407,22 @@ private:
         return out;
     }
 
-    Json parse_array() {
-        enter();
+    // The items of an array or object up to its closing bracket; read_item reads one item.
+    template <typename Fn>
+    void parse_items(char close, Fn read_item) {
+        if (++depth_ > kMaxDepth) fail("Nesting too deep", pos_);
         ++pos_;
-        Json array = Json::array();
         skip_space();
-        if (peek() == ']') {
+        if (peek() == close) {
             ++pos_;
             --depth_;
-            return array;
+            return;
         }
         for (;;) {
             skip_space();
-            array.push_back(parse_value());
+            read_item();
             skip_space();
-            if (peek() == ']') {
+            if (peek() == close) {
                 ++pos_;
                 break;
             }
@@ -453,40 +430,27 @@ private:
             ++pos_;
         }
         --depth_;
+    }
+
+    Json parse_array() {
+        Json array = Json::array();
+        parse_items(']', [&] { array.push_back(parse_value()); });
         return array;
     }
 
     Json parse_object() {
-        enter();
-        ++pos_;
         Json object = Json::object();
         auto& members = object.get_ref<Json::object_t&>();
         std::unordered_map<std::string, std::size_t> index;  // filled only for large objects
-        skip_space();
-        if (peek() == '}') {
-            ++pos_;
-            --depth_;
-            return object;
-        }
-        for (;;) {
-            skip_space();
+        parse_items('}', [&] {
             if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
             std::string key = read_string();
             skip_space();
             if (peek() != ':') fail("Expecting ':' delimiter", pos_);
             ++pos_;
             skip_space();
-            Json value = parse_value();
-            store_member(members, index, std::move(key), std::move(value));
-            skip_space();
-            if (peek() == '}') {
-                ++pos_;
-                break;
-            }
-            if (peek() != ',') fail("Expecting ',' delimiter", pos_);
-            ++pos_;
-        }
-        --depth_;
+            store_member(members, index, std::move(key), parse_value());
+        });
         return object;
     }
 
@@ -514,10 +478,6 @@ private:
             index.emplace(key, list.size());
         }
         list.emplace_back(std::move(key), std::move(value));
-    }
-
-    void enter() {
-        if (++depth_ > kMaxDepth) fail("Nesting too deep", pos_);
     }
 
     std::string_view text_;

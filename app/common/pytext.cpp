@@ -108,6 +108,20 @@ std::string normalize(std::string_view s, const UNormalizer2* (*instance)(UError
     });
 }
 
+// A case mapping: plain ASCII maps byte by byte, anything else goes through ICU with the root locale.
+template <typename Fn>
+std::string map_case(std::string_view s, bool to_upper, const char* what, Fn icu) {
+    std::string storage;
+    s = valid(s, storage);
+    if (!is_ascii(s)) return transform_u16(s, what, icu);
+    std::string out(s);
+    const char first = to_upper ? 'a' : 'A';
+    for (char& c : out) {
+        if (c >= first && c <= first + 25) c = static_cast<char>(c ^ 0x20);
+    }
+    return out;
+}
+
 bool contains(std::u32string_view chars, char32_t cp) { return chars.find(cp) != std::u32string_view::npos; }
 
 template <typename Pred>
@@ -205,40 +219,20 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 std::string lower(std::string_view s) {
-    std::string storage;
-    s = valid(s, storage);
-    if (is_ascii(s)) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    return transform_u16(s, "lower", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
+    return map_case(s, false, "lower", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
         return u_strToLower(dest, cap, src, len, "", e);
     });
 }
 
 std::string upper(std::string_view s) {
-    std::string storage;
-    s = valid(s, storage);
-    if (is_ascii(s)) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return out;
-    }
-    return transform_u16(s, "upper", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
+    return map_case(s, true, "upper", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
         return u_strToUpper(dest, cap, src, len, "", e);
     });
 }
 
 std::string casefold(std::string_view s) {
-    std::string storage;
-    s = valid(s, storage);
-    if (is_ascii(s)) return lower(s);
-    return transform_u16(s, "casefold", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
+    // ASCII folds to its lower case.
+    return map_case(s, false, "casefold", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
         return u_strFoldCase(dest, cap, src, len, U_FOLD_CASE_DEFAULT, e);
     });
 }
