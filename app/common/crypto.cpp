@@ -58,6 +58,9 @@ std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path.string());
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno != 0 ? errno : ENOENT;

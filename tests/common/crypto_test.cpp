@@ -40,6 +40,7 @@ TEST(Crypto, HmacMatchesPublishedVectors) {
     };
     const Case cases[] = {
         {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
         {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
@@ -59,6 +60,7 @@ TEST(Crypto, FileDigestCrossesBlockBoundaries) {
     EXPECT_EQ(sha256_file_hex(dir / "big.bin"), sha256_hex(content));
     EXPECT_EQ(sha256_file_hex(dir / "empty.bin"), sha256_hex(""));
     EXPECT_THROW(sha256_file_hex(dir / "missing.bin"), std::system_error);
+    EXPECT_THROW(sha256_file_hex(dir.path()), std::system_error);
 }
 
 TEST(Crypto, Base64RoundTripsTheStandardVectors) {
