@@ -64,12 +64,11 @@ std::int64_t insert(SQLite::Database& db, std::string_view sql, const Params& pa
 
 // ---- operations ----------------------------------------------------------------------------------
 
-// Runs `fn(db)` as one read transaction on a new connection (one consistent snapshot) and returns its
-// result.
+namespace detail {
 template <class Fn>
-auto run_read(Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
+auto run_in_transaction(SQLite::TransactionBehavior behavior, Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
     SQLite::Database db = get_connection();
-    SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
+    SQLite::Transaction tx(db, behavior);  // rolls back unless committed
     if constexpr (std::is_void_v<std::invoke_result_t<Fn, SQLite::Database&>>) {
         std::forward<Fn>(fn)(db);
         tx.commit();
@@ -79,21 +78,20 @@ auto run_read(Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
         return result;
     }
 }
+}  // namespace detail
+
+// Runs `fn(db)` as one read transaction on a new connection (one consistent snapshot) and returns its
+// result.
+template <class Fn>
+auto run_read(Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
+    return detail::run_in_transaction(SQLite::TransactionBehavior::DEFERRED, std::forward<Fn>(fn));
+}
 
 // Runs `fn(db)` as one write transaction on a new connection: the write lock is taken at the start
 // (waiting up to the busy timeout), committed when `fn` returns and rolled back when it throws.
 template <class Fn>
 auto run_write(Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
-    SQLite::Database db = get_connection();
-    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-    if constexpr (std::is_void_v<std::invoke_result_t<Fn, SQLite::Database&>>) {
-        std::forward<Fn>(fn)(db);
-        tx.commit();
-    } else {
-        auto result = std::forward<Fn>(fn)(db);
-        tx.commit();
-        return result;
-    }
+    return detail::run_in_transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Fn>(fn));
 }
 
 }  // namespace qv::db_manager
