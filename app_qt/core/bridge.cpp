@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <typeinfo>
 
 #include "app/common/threads.h"
 
@@ -39,21 +38,11 @@ bool bridge_ready() { return g_invoker.load() != nullptr; }
 
 namespace detail {
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return std::string(typeid(e).name()) + ": " + e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 void run_guarded(const std::function<void()>& call) noexcept {
     try {
         call();
     } catch (...) {
-        print_failure(stderr, "Queued call failed:", describe(std::current_exception()));
+        print_failure(stderr, "Queued call failed:", describe_exception(std::current_exception()));
     }
 }
 
@@ -83,7 +72,7 @@ std::thread::id start_bg(std::string name, std::function<std::function<void()>()
             done = work();
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            std::string trace = describe(error);
+            std::string trace = describe_exception(error);
             if (on_error) {
                 deliver([on_error, error, trace = std::move(trace)] { on_error(error, trace); });
             } else {

@@ -33,8 +33,6 @@ namespace detail {
 void post(std::function<void()> call);
 // Runs a queued call: a failure is printed to stderr and goes no further.
 void run_guarded(const std::function<void()>& call) noexcept;
-// The failure as text: its type and message.
-std::string describe(const std::exception_ptr& error);
 // Deletes the invoker (dropping its queued calls); for tests of the state before init_bridge.
 void reset_bridge_for_tests();
 

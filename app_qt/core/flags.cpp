@@ -38,25 +38,18 @@ void paint_turkish(QPainter& p, double w, double h) {
 void paint_british(QPainter& p, double w, double h) {
     p.fillRect(QRectF(0, 0, w, h), kBritishBlue);
     p.setBrush(Qt::NoBrush);
-    auto pen = [&p](const QColor& colour, double width) {
-        QPen pn(colour, width);
-        pn.setCapStyle(Qt::FlatCap);
-        p.setPen(pn);
+    // Each pair of lines: white first, then red on top, centred on the white.
+    auto stroke = [&p](const QLineF& a, const QLineF& b, double white_width, double red_width) {
+        for (const auto& [colour, width] : {std::pair{QColor(Qt::white), white_width}, std::pair{kBritishRed, red_width}}) {
+            QPen pen(colour, width);
+            pen.setCapStyle(Qt::FlatCap);
+            p.setPen(pen);
+            p.drawLine(a);
+            p.drawLine(b);
+        }
     };
-    const QLineF diagonal1(0, 0, w, h), diagonal2(0, h, w, 0);
-    const QLineF vertical(w / 2, 0, w / 2, h), horizontal(0, h / 2, w, h / 2);
-    pen(Qt::white, std::max(2.0, 0.22 * h));
-    p.drawLine(diagonal1);
-    p.drawLine(diagonal2);
-    pen(kBritishRed, std::max(1.0, 0.1 * h));
-    p.drawLine(diagonal1);
-    p.drawLine(diagonal2);
-    pen(Qt::white, std::max(3.0, 0.34 * h));
-    p.drawLine(vertical);
-    p.drawLine(horizontal);
-    pen(kBritishRed, std::max(2.0, 0.2 * h));
-    p.drawLine(vertical);
-    p.drawLine(horizontal);
+    stroke(QLineF(0, 0, w, h), QLineF(0, h, w, 0), std::max(2.0, 0.22 * h), std::max(1.0, 0.1 * h));
+    stroke(QLineF(w / 2, 0, w / 2, h), QLineF(0, h / 2, w, h / 2), std::max(3.0, 0.34 * h), std::max(2.0, 0.2 * h));
 }
 
 using FlagKey = std::tuple<QString, int, qreal>;

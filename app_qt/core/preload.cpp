@@ -24,6 +24,7 @@
 
 #include "app/common/logs.h"
 #include "app/common/paths.h"
+#include "app/common/threads.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
@@ -79,7 +80,7 @@ bool Preloader::run(std::string_view key) {
         try {
             item.step();
         } catch (...) {
-            fail(*group, item, detail::describe(std::current_exception()));
+            fail(*group, item, describe_exception(std::current_exception()));
         }
     }
     group->done.store(true, std::memory_order_release);
