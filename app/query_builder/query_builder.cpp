@@ -160,9 +160,16 @@ std::string join_query(std::string_view kw, std::string_view loc) {
 }
 
 bool is_foreign_country(std::string_view country) {
-    std::string key = pytext::casefold(pytext::strip(country));
-    for (auto at = key.find("ı"); at != std::string::npos; at = key.find("ı", at)) {
-        key.replace(at, std::string_view("ı").size(), "i");
+    const std::string folded = pytext::casefold(pytext::strip(country));
+    constexpr std::string_view dotless_i = "ı";
+    std::string key;
+    for (std::size_t at = 0; at < folded.size();) {
+        if (folded.compare(at, dotless_i.size(), dotless_i) == 0) {
+            key += 'i';
+            at += dotless_i.size();
+        } else {
+            key += folded[at++];
+        }
     }
     return !key.empty() && key != "türkiye" && key != "turkiye" && key != "turkey";
 }
