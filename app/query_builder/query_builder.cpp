@@ -11,20 +11,6 @@ namespace {
 
 constexpr std::string_view kCombiningDotAbove = "\xCC\x87";  // U+0307
 
-// Turkish letters that fold to their ASCII base before case folding.
-char32_t trfold(char32_t c) {
-    switch (c) {
-        case U'İ': case U'I': case U'ı': case U'Î': case U'î': return U'i';
-        case U'Ş': case U'ş': return U's';
-        case U'Ğ': case U'ğ': return U'g';
-        case U'Ü': case U'ü': case U'Û': case U'û': return U'u';
-        case U'Ö': case U'ö': return U'o';
-        case U'Ç': case U'ç': return U'c';
-        case U'Â': case U'â': return U'a';
-        default: return c;
-    }
-}
-
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -95,7 +81,7 @@ std::string fold(std::string_view s) {
         return pytext::strip(out);
     }
     std::u32string cps = pytext::to_u32(s);
-    std::transform(cps.begin(), cps.end(), cps.begin(), trfold);
+    std::transform(cps.begin(), cps.end(), cps.begin(), detail::trfold);
     std::string folded = pytext::casefold(pytext::from_u32(cps));
     for (auto at = folded.find(kCombiningDotAbove); at != std::string::npos; at = folded.find(kCombiningDotAbove, at)) {
         folded.erase(at, kCombiningDotAbove.size());
@@ -113,6 +99,20 @@ bool is_turkey(std::string_view country) {
 }
 
 namespace detail {
+
+char32_t trfold(char32_t c) {
+    switch (c) {
+        case U'İ': case U'I': case U'ı': case U'Î': case U'î': return U'i';
+        case U'Ş': case U'ş': return U's';
+        case U'Ğ': case U'ğ': return U'g';
+        case U'Ü': case U'ü': case U'Û': case U'û': return U'u';
+        case U'Ö': case U'ö': return U'o';
+        case U'Ç': case U'ç': return U'c';
+        case U'Â': case U'â': return U'a';
+        default: return c;
+    }
+}
+
 
 std::string clean_query(std::string_view q) {
     std::vector<std::string> words = unique_by_fold(clean_words(q));

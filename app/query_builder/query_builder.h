@@ -62,6 +62,8 @@ std::pair<std::int64_t, std::int64_t> estimate_duration(std::int64_t n_queries, 
                                                         std::string_view mode = "full");
 
 namespace detail {
+// The Turkish letters that fold to their ASCII base (İ, I, ı, Ş, Ğ, Ü, Ö, Ç, Â, Î, Û in both cases).
+char32_t trfold(char32_t c);
 // Cleans a keyword that stands without a location.
 std::string clean_query(std::string_view q);
 // Cleans a location: symbols to blanks, a word that repeats the word before it dropped.

@@ -5,24 +5,12 @@
 
 #include "app/common/pytext.h"
 #include "app/countries_cities/countries_cities.h"
+#include "app/query_builder/query_builder.h"
 
 namespace qv::region_filter {
 namespace {
 
 constexpr std::array<std::string_view, 4> kTurkeyCountries{"TR", "TURKEY", "TURKIYE", "TÜRKIYE"};
-
-char32_t tr_ascii(char32_t c) {
-    switch (c) {
-        case U'İ': case U'I': case U'ı': case U'Î': case U'î': return U'i';
-        case U'Ş': case U'ş': return U's';
-        case U'Ğ': case U'ğ': return U'g';
-        case U'Ü': case U'ü': case U'Û': case U'û': return U'u';
-        case U'Ö': case U'ö': return U'o';
-        case U'Ç': case U'ç': return U'c';
-        case U'Â': case U'â': return U'a';
-        default: return c;
-    }
-}
 
 std::string text_field(const Json& object, const char* key) {
     if (!object.is_object()) {
@@ -181,7 +169,7 @@ std::string norm(std::string_view s) {
     }
     std::u32string cps = pytext::to_u32(text);
     for (auto& c : cps) {
-        c = tr_ascii(c);
+        c = query_builder::detail::trfold(c);
     }
     cps = pytext::to_u32(pytext::lower(pytext::from_u32(cps)));
     std::erase_if(cps, pytext::is_space);
