@@ -136,38 +136,9 @@ int add_message(int64_t chat_id, const char* role, const char* content, char** e
     });
 }
 
-ChatMeta meta_of(const Json& changes) {
-    if (!changes.is_object()) throw std::invalid_argument("chat meta must be an object");
-    ChatMeta meta;
-    const auto text = [&](const char* key, std::optional<std::string>& field) {
-        if (const auto it = changes.find(key); it != changes.end()) {
-            if (!it->is_string()) throw std::invalid_argument(std::string(key) + " must be a text");
-            field = it->get<std::string>();
-        }
-    };
-    if (const auto it = changes.find("server_conv_id"); it != changes.end()) {
-        if (!it->is_number_integer()) throw std::invalid_argument("server_conv_id must be an integer");
-        meta.server_conv_id = it->get<std::int64_t>();
-    }
-    text("country", meta.country);
-    text("city", meta.city);
-    text("district", meta.district);
-    if (const auto it = changes.find("keywords"); it != changes.end()) {
-        if (!it->is_array()) throw std::invalid_argument("keywords must be a list of texts");
-        std::vector<std::string> keywords;
-        for (const Json& keyword : *it) {
-            if (!keyword.is_string()) throw std::invalid_argument("keywords must be a list of texts");
-            keywords.push_back(keyword.get<std::string>());
-        }
-        meta.keywords = std::move(keywords);
-    }
-    text("title", meta.title);
-    return meta;
-}
-
 int update_chat_meta(int64_t chat_id, const char* meta_json, char** error) {
     return guarded(error, -1, [&] {
-        store()->update_chat_meta(chat_id, meta_of(pyjson::loads(text_arg(meta_json, "meta"))));
+        store()->update_chat_meta(chat_id, chat_meta_from_json(pyjson::loads(text_arg(meta_json, "meta"))));
         return 0;
     });
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
+#include "tessavo/chat_meta.h"
 
 namespace SQLite {
 class Database;
@@ -24,16 +25,6 @@ class Database;
 namespace qv::tessavo {
 
 inline constexpr std::string_view DEFAULT_CHAT_TITLE = "Yeni Sohbet";
-
-// Optional changes of update_chat_meta; an absent member leaves its column as it is.
-struct ChatMeta {
-    std::optional<std::int64_t> server_conv_id;
-    std::optional<std::string> country;
-    std::optional<std::string> city;
-    std::optional<std::string> district;
-    std::optional<std::vector<std::string>> keywords;  // stored joined with ", "
-    std::optional<std::string> title;
-};
 
 // Rows are Json objects with every column in table order: integers, texts or null.
 class ChatStore {
