@@ -59,12 +59,6 @@ Json row_of(const SQLite::Statement& statement) {
     return row;
 }
 
-std::vector<Json> rows_of(SQLite::Statement& statement) {
-    std::vector<Json> rows;
-    while (statement.executeStep()) rows.push_back(row_of(statement));
-    return rows;
-}
-
 }  // namespace
 
 // A connection for one operation: a file connection of its own, or the shared in-memory database held
@@ -180,35 +174,29 @@ void ChatStore::update_chat_meta(std::int64_t chat_id, const ChatMeta& meta) {
     transaction.commit();
 }
 
-std::vector<Json> ChatStore::list_chats(std::int64_t limit) {
+std::vector<Json> ChatStore::select(const char* sql, std::int64_t value) {
     Lease lease = connect();
     SQLite::Transaction transaction(lease.db());
-    SQLite::Statement query(lease.db(), "SELECT * FROM ai_chats ORDER BY started_at DESC LIMIT ?");
-    query.bind(1, limit);
-    std::vector<Json> rows = rows_of(query);
+    SQLite::Statement query(lease.db(), sql);
+    query.bind(1, value);
+    std::vector<Json> rows;
+    while (query.executeStep()) rows.push_back(row_of(query));
     transaction.commit();
     return rows;
+}
+
+std::vector<Json> ChatStore::list_chats(std::int64_t limit) {
+    return select("SELECT * FROM ai_chats ORDER BY started_at DESC LIMIT ?", limit);
 }
 
 std::vector<Json> ChatStore::get_chat_messages(std::int64_t chat_id) {
-    Lease lease = connect();
-    SQLite::Transaction transaction(lease.db());
-    SQLite::Statement query(lease.db(), "SELECT * FROM ai_chat_messages WHERE chat_id = ? ORDER BY id ASC");
-    query.bind(1, chat_id);
-    std::vector<Json> rows = rows_of(query);
-    transaction.commit();
-    return rows;
+    return select("SELECT * FROM ai_chat_messages WHERE chat_id = ? ORDER BY id ASC", chat_id);
 }
 
 std::optional<Json> ChatStore::get_chat(std::int64_t chat_id) {
-    Lease lease = connect();
-    SQLite::Transaction transaction(lease.db());
-    SQLite::Statement query(lease.db(), "SELECT * FROM ai_chats WHERE id = ?");
-    query.bind(1, chat_id);
-    std::optional<Json> row;
-    if (query.executeStep()) row = row_of(query);
-    transaction.commit();
-    return row;
+    std::vector<Json> rows = select("SELECT * FROM ai_chats WHERE id = ?", chat_id);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
 }
 
 void ChatStore::delete_chat(std::int64_t chat_id) {

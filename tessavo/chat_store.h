@@ -55,6 +55,8 @@ public:
 private:
     class Lease;
     Lease connect();
+    // Rows of a query with one bound value, read in one transaction.
+    std::vector<Json> select(const char* sql, std::int64_t value);
 
     PathFn db_path_;
     std::mutex fallback_mutex_;  // the in-memory database is one handle shared by every caller
