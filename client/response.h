@@ -25,11 +25,11 @@ std::optional<std::string> hget(const Headers& headers, std::string_view name);
 struct ApiResponse {
     int status = 0;                // HTTP status; 0 when no reply came
     Json body = Json::object();    // the reply's JSON object
-    Headers headers;
-    std::string method;            // "GET" or "POST"
-    std::string path;              // below the base URL, such as "/messages"
-    std::string network_error;     // status 0: what failed, at most 300 characters
-    std::string network_kind;      // status 0: "connect" (certainly not sent) or "ambiguous"
+    Headers headers{};
+    std::string method{};          // "GET" or "POST"
+    std::string path{};            // below the base URL, such as "/messages"
+    std::string network_error{};   // status 0: what failed, at most 300 characters
+    std::string network_kind{};    // status 0: "connect" (certainly not sent) or "ambiguous"
 
     bool ok() const;
     Json error() const;            // the error object; always a map

@@ -16,8 +16,8 @@ std::string sign_webhook(std::string_view secret, std::string_view body, std::st
 
 struct VerifyOptions {
     std::int64_t tolerance_sec = 300;     // the largest accepted distance between now and the timestamp
-    std::optional<double> now;            // Unix seconds; the current time when not given
-    std::string_view previous_signature;  // the rotation header's value; empty when there is none
+    std::optional<double> now{};            // Unix seconds; the current time when not given
+    std::string_view previous_signature{};  // the rotation header's value; empty when there is none
 };
 
 // True when the timestamp is fresh and `signature` or `previous_signature` matches; every malformed or

@@ -32,7 +32,7 @@ TEST(Library, LoadsAndCallsThroughItsTable) {
     EXPECT_EQ(lib->network_kind({FailureKind::refused, ""}), "connect");
 
     const std::string_view keys[] = {"templates", "data"};
-    EXPECT_EQ(lib->extract_list(json(R"({"data": [1]})"), keys), json("[1]"));
+    EXPECT_EQ(lib->extract_list(json(R"({"data": [1]})"), std::span<const std::string_view>(keys)), json("[1]"));
     EXPECT_EQ(lib->extract_wamid(json(R"({"wamid": "w"})")), "w");
 
     const Json parsed = lib->parse_template(json(R"({"components": [{"type": "BODY", "text": "{{2}}"}]})"));
