@@ -9,8 +9,6 @@ auto read(const ApiResponse& response) {
     return (response.*Property)();
 }
 
-std::span<const HeaderMediaRule> rules() { return HEADER_MEDIA_RULES; }
-
 constexpr Table TABLE = {
     .size = sizeof(Table),
     .version = TABLE_VERSION,
@@ -45,7 +43,6 @@ constexpr Table TABLE = {
     .parse_template = parse_template,
     .render_text = render_text,
     .build_components = build_components,
-    .header_media_rules = rules,
     .check_header_file = check_header_file,
     .auto_header_media = auto_header_media,
     .sign_webhook = sign_webhook,

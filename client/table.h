@@ -72,8 +72,7 @@ struct Table {
     std::string (*render_text)(std::string_view text, const std::vector<std::string>& values);
     Json (*build_components)(const Json& params, const Json& header_media);
 
-    // Header media.
-    std::span<const HeaderMediaRule> (*header_media_rules)();
+    // Header media (the rules themselves are the constants HEADER_MEDIA_RULES).
     std::optional<std::string> (*check_header_file)(std::string_view kind, const std::filesystem::path& path);
     Json (*auto_header_media)(const Json& tpl, std::string_view kind);
 

@@ -40,7 +40,6 @@ TEST(Library, LoadsAndCallsThroughItsTable) {
     EXPECT_EQ(lib->render_text("Hi {{1}}", {"Ann"}), "Hi Ann");
     EXPECT_EQ(lib->build_components(json(R"({"body": ["x"]})"), nullptr),
               json(R"([{"type": "body", "parameters": [{"type": "text", "text": "x"}]}])"));
-    EXPECT_EQ(lib->header_media_rules().size(), 3u);
     EXPECT_EQ(lib->check_header_file("image", ""), "missing");
     EXPECT_EQ(lib->verify_webhook_signature("s", "b", lib->sign_webhook("s", "b", "5"), "5", {.now = 5.0}), true);
 }
@@ -56,6 +55,12 @@ TEST(Library, RefusesFilesWithoutATable) {
     qv::test::write_file(dir / "libclient.so", "not a library");
     EXPECT_THROW(Library(dir / "libclient.so"), std::runtime_error);
     EXPECT_THROW(Library(dir / "absent.so"), std::runtime_error);
+    try {
+        Library other("libm.so.6");  // a real library, but not ours
+        ADD_FAILURE() << "loaded a library without a table";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("has no entry point qv_client_table"), std::string::npos) << e.what();
+    }
 }
 
 TEST(Library, MovesOwnership) {
