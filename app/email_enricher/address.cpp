@@ -4,32 +4,16 @@
 #include <iterator>
 
 #include "app/common/pytext.h"
+#include "app/email_enricher/ascii.h"
 #include "app/email_enricher/tables.h"
 
 namespace qv::email_enricher {
 
 namespace {
 
-bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
-bool local_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
-std::string_view strip_chars(std::string_view text, std::string_view chars) {
-    const auto first = text.find_first_not_of(chars);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(chars) - first + 1);
-}
+using ascii::is_alnum;
+using ascii::is_alpha;
+using ascii::starts_with_nocase;
 
 // The authority part of an address ("user@host:port"), or "" when it has none.
 std::string_view netloc_of(std::string_view url, std::size_t* end = nullptr) {
@@ -83,7 +67,7 @@ bool looks_like_image(std::string_view lower) {
         while (pos < lower.size() && lower[pos] >= '0' && lower[pos] <= '9') ++pos;
         if (pos == at + 1 || pos >= lower.size() || lower[pos] != 'x') continue;
         const std::size_t after = pos + 1;
-        if (after == lower.size() || !(ascii_alnum(lower[after]) || lower[after] == '_')) return true;
+        if (after == lower.size() || !(is_alnum(lower[after]) || lower[after] == '_')) return true;
     }
     static constexpr std::string_view kImageEndings[] = {"png", "jpg", "jpeg", "gif", "webp", "svg",
                                                           "bmp", "ico", "avif", "tif", "tiff"};
@@ -118,7 +102,7 @@ std::string url_hostname(std::string_view url) {
 }
 
 std::string site_host(std::string_view normalized_url) {
-    std::string host(strip_chars(url_hostname(normalized_url), "."));
+    std::string host(ascii::strip(url_hostname(normalized_url), "."));
     if (host.starts_with("www.")) host.erase(0, 4);
     return host;
 }
@@ -147,7 +131,7 @@ std::string clean_email(std::string_view raw) {
     if (starts_with_nocase(text, "mailto:")) text.erase(0, 7);
     text = text.substr(0, text.find('?'));
     text = pytext::strip(text);
-    text = std::string(strip_chars(text, "<>()[]{}\"'`.,;:!*|/\\"));
+    text = std::string(ascii::strip(text, "<>()[]{}\"'`.,;:!*|/\\"));
     text = pytext::strip(text);
     std::erase(text, ' ');
     return is_strict_email(text) ? text : std::string();
@@ -156,32 +140,32 @@ std::string clean_email(std::string_view raw) {
 bool is_strict_email(std::string_view address) {
     const auto at = address.find('@');
     if (at == std::string_view::npos || at == 0 || at > 64) return false;
-    if (!std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(at), local_char)) return false;
+    if (!std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(at), ascii::is_local)) return false;
     std::string_view domain = address.substr(at + 1);
     const auto last_dot = domain.rfind('.');
     if (last_dot == std::string_view::npos) return false;
     const std::string_view tld = domain.substr(last_dot + 1);
-    if (tld.size() < 2 || tld.size() > 24 || !std::all_of(tld.begin(), tld.end(), ascii_alpha)) return false;
+    if (tld.size() < 2 || tld.size() > 24 || !std::all_of(tld.begin(), tld.end(), is_alpha)) return false;
     domain = domain.substr(0, last_dot + 1);  // labels, each with its dot
     while (!domain.empty()) {
         const auto dot = domain.find('.');
         const std::string_view label = domain.substr(0, dot);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-        if (!std::all_of(label.begin(), label.end(), [](char c) { return ascii_alnum(c) || c == '-'; })) return false;
+        if (!std::all_of(label.begin(), label.end(), [](char c) { return is_alnum(c) || c == '-'; })) return false;
         domain.remove_prefix(dot + 1);
     }
     return true;
 }
 
 bool is_valid_email(std::string_view address) {
-    const std::string lower(strip_chars(ascii_lower(address), ".-_"));
+    const std::string lower(ascii::strip(ascii::lower(address), ".-_"));
     if (lower.empty() || pytext::length(lower) > 64) return false;
     for (const std::string_view junk : kJunkSubstrings) {
         if (lower.find(junk) != std::string::npos) return false;
     }
     const auto dot = lower.rfind('.');
     if (dot == std::string::npos || lower.size() - dot < 3 ||
-        !std::all_of(lower.begin() + static_cast<std::ptrdiff_t>(dot) + 1, lower.end(), ascii_alpha)) {
+        !std::all_of(lower.begin() + static_cast<std::ptrdiff_t>(dot) + 1, lower.end(), is_alpha)) {
         return false;
     }
     if (!is_strict_email(lower)) return false;
@@ -196,7 +180,7 @@ bool is_valid_email(std::string_view address) {
 bool is_valid_for_site(std::string_view address, std::string_view platform) {
     if (!is_valid_email(address)) return false;
     if (platform.empty()) return true;
-    const std::string lower = ascii_lower(address);
+    const std::string lower = ascii::lower(address);
     const auto at = lower.find('@');
     const std::string_view domain = std::string_view(lower).substr(at + 1);
     if (domain_matches(domain, platform)) return false;

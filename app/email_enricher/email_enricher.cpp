@@ -10,19 +10,13 @@
 #include <utility>
 
 #include "app/common/threads.h"
+#include "app/email_enricher/ascii.h"
 #include "app/email_enricher/fetch.h"
 #include "app/email_enricher/scan.h"
 
 namespace qv::email_enricher {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 // Takes the page's candidates that are new (by lower case) and valid for the site; true when any was.
 bool take_candidates(std::string_view text, std::string_view platform, std::set<std::string>& seen,
@@ -31,7 +25,7 @@ bool take_candidates(std::string_view text, std::string_view platform, std::set<
     for (const std::string& candidate : page_candidates(text)) {
         std::string address = clean_email(candidate);
         if (address.empty()) continue;
-        std::string key = ascii_lower(address);
+        std::string key = ascii::lower(address);
         if (seen.contains(key) || !is_valid_for_site(address, platform)) continue;
         seen.insert(std::move(key));
         found.push_back(std::move(address));
@@ -264,7 +258,7 @@ std::vector<std::string> filter_emails(const std::vector<std::string>& emails, s
     for (const std::string& raw : emails) {
         std::string address = clean_email(raw);
         if (address.empty() || !is_valid_for_site(address, platform)) continue;
-        if (seen.insert(ascii_lower(address)).second) kept.push_back(std::move(address));
+        if (seen.insert(ascii::lower(address)).second) kept.push_back(std::move(address));
     }
     return kept;
 }

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/common/pytext.h"
+#include "app/email_enricher/ascii.h"
 
 namespace qv::email_enricher {
 
@@ -27,19 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kDetectBytes = 64 * 1024;  // enough for the detector's statistics
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
+using ascii::lower;
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+std::string_view trim(std::string_view text) { return ascii::strip(text, " \t\r\n"); }
 
 bool ipv4_allowed(const std::uint8_t* a, bool allow_loopback) {
     if (a[0] == 127) return allow_loopback;
@@ -91,7 +82,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
 
 // Bytes in the named charset to UTF-8 with bad sequences substituted; none when ICU has no such charset.
 std::optional<std::string> convert(std::string_view bytes, std::string_view charset) {
-    const std::string name = ascii_lower(charset);
+    const std::string name = lower(charset);
     if (name == "utf-8" || name == "utf8") return pytext::decode_utf8_replace(bytes);
     if (name == "iso-8859-1" || name == "latin-1" || name == "latin1" || name == "iso8859-1" || name == "l1") {
         return latin1_to_utf8(bytes);
@@ -182,13 +173,13 @@ std::string resolve_redirect(std::string_view base, std::string_view location) {
         curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK) {
         return {};
     }
-    const std::string name = ascii_lower(scheme.text);
+    const std::string name = lower(scheme.text);
     return name == "http" || name == "https" ? std::string(full.text) : std::string();
 }
 
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
     const auto semicolon = content_type.find(';');
-    const std::string mime = ascii_lower(trim(content_type.substr(0, semicolon)));
+    const std::string mime = lower(trim(content_type.substr(0, semicolon)));
     std::string charset;
     for (std::string_view params = semicolon == std::string_view::npos ? "" : content_type.substr(semicolon + 1);
          !params.empty();) {
@@ -196,11 +187,9 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
         const std::string_view param = trim(params.substr(0, next));
         params = next == std::string_view::npos ? "" : params.substr(next + 1);
         const auto equals = param.find('=');
-        if (equals == std::string_view::npos || ascii_lower(trim(param.substr(0, equals))) != "charset") continue;
+        if (equals == std::string_view::npos || lower(trim(param.substr(0, equals))) != "charset") continue;
         std::string_view value = trim(param.substr(equals + 1));
-        const auto first = value.find_first_not_of("\"'");
-        value = first == std::string_view::npos ? "" : value.substr(first, value.find_last_not_of("\"'") - first + 1);
-        charset = std::string(value);
+        charset = std::string(ascii::strip(value, "\"'"));
         break;
     }
     if (!charset.empty()) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/common/pytext.h"
+#include "app/email_enricher/ascii.h"
 #include "app/email_enricher/tables.h"
 
 namespace qv::email_enricher {
@@ -15,19 +16,14 @@ namespace {
 constexpr std::size_t kMaxLocal = 64;
 constexpr std::size_t kMaxDomain = 255;
 
-bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
-bool local_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
-bool domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+using ascii::is_alnum;
+using ascii::is_alpha;
+using ascii::is_domain;
+using ascii::is_local;
 
 // True when `word` (lower-case ASCII) stands at `pos`, in any letter case.
 bool word_at(std::string_view text, std::size_t pos, std::string_view word) {
-    if (text.size() - std::min(pos, text.size()) < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (ascii_lower(text[pos + i]) != word[i]) return false;
-    }
-    return true;
+    return pos <= text.size() && ascii::starts_with_nocase(text.substr(pos), word);
 }
 
 // Byte length of the white-space character starting at pos (Python's set), 0 when there is none.
@@ -142,8 +138,8 @@ std::string join_spaced_at(std::string_view text) {
     while ((pos = text.find('@', pos)) != std::string_view::npos) {
         const std::size_t before = spaces_back(text, pos, 0);
         const std::size_t after = skip_spaces(text, pos + 1);
-        const bool match = before < pos && before > done && local_char(text[before - 1]) && after > pos + 1 &&
-                           after < text.size() && (ascii_alnum(text[after]) || text[after] == '-');
+        const bool match = before < pos && before > done && is_local(text[before - 1]) && after > pos + 1 &&
+                           after < text.size() && (is_alnum(text[after]) || text[after] == '-');
         if (!match) {
             ++pos;
             continue;
@@ -164,24 +160,24 @@ std::vector<std::string_view> find_addresses(std::string_view text) {
     std::size_t done = 0;  // end of the previous match: matches never overlap
     for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
         std::size_t start = at;
-        while (start > done && at - start < kMaxLocal && local_char(text[start - 1])) --start;
+        while (start > done && at - start < kMaxLocal && is_local(text[start - 1])) --start;
         if (start == at) continue;
         // The domain is the longest run that still leaves ".xx" after it, as greedy backtracking would end.
         const std::size_t first = at + 1;
         std::size_t run = first;
-        while (run < text.size() && run - first <= kMaxDomain && domain_char(text[run])) ++run;
+        while (run < text.size() && run - first <= kMaxDomain && is_domain(text[run])) ++run;
         std::size_t dot = std::string_view::npos;
         for (std::size_t p = std::min(run, first + kMaxDomain + 1); p > first + 1; --p) {
             const std::size_t candidate = p - 1;
-            if (text[candidate] == '.' && candidate + 2 < text.size() && ascii_alpha(text[candidate + 1]) &&
-                ascii_alpha(text[candidate + 2])) {
+            if (text[candidate] == '.' && candidate + 2 < text.size() && is_alpha(text[candidate + 1]) &&
+                is_alpha(text[candidate + 2])) {
                 dot = candidate;
                 break;
             }
         }
         if (dot == std::string_view::npos) continue;
         std::size_t end = dot + 1;
-        while (end < text.size() && ascii_alpha(text[end])) ++end;
+        while (end < text.size() && is_alpha(text[end])) ++end;
         found.push_back(text.substr(start, end - start));
         done = end;
         at = end - 1;
@@ -213,7 +209,7 @@ std::vector<std::string_view> mailto_targets(std::string_view text) {
 std::string decode_cloudflare(std::string_view hex) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
-        c = ascii_lower(c);
+        c = ascii::lower(c);
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };

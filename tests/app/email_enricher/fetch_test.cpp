@@ -6,19 +6,11 @@
 #include <vector>
 
 #include "app/common/pytext.h"
+#include "utf16.h"
 
 namespace {
 
 using namespace qv::email_enricher;
-
-std::string utf16le(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
 
 TEST(EmailFetch, BodyDecoding) {
     struct Case {
@@ -33,7 +25,7 @@ TEST(EmailFetch, BodyDecoding) {
         {"text/plain;charset=windows-1254", "\xfe\xfd\xf0", "şığ"},
         {"text/html; Charset=\"ISO-8859-9\"", "\xfe", "ş"},
         {"text/html; charset='cp1254'", "\xfd", "ı"},
-        {"text/html; charset=utf-16le", utf16le("a@b.co"), "a@b.co"},
+        {"text/html; charset=utf-16le", qv::test::utf16le("a@b.co"), "a@b.co"},
         {"text/html; charset=x-no-such-charset", "\xc3\xa7 a@b.co", "ç a@b.co"},  // unknown: detected
         {"application/xhtml+xml", "\xc3\xa7", "ç"},               // other types: detected
         {"", "plain", "plain"},

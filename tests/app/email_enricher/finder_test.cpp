@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.h"
+#include "utf16.h"
 
 namespace {
 
@@ -133,15 +135,6 @@ Options loopback() {
     return options;
 }
 
-std::string utf16le(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
-
 // `head`, then `filler_size` blanks, then `tail`, gzip-compressed: a few hundred kilobytes on the wire.
 std::string gzip_bomb(const std::string& head, std::size_t filler_size, const std::string& tail) {
     httplib::detail::gzip_compressor compressor;
@@ -243,7 +236,7 @@ std::vector<SiteCase> site_cases() {
          },
          {"c@kuafor.com"}, {"/", "/iletisim", "/contact"}},
         {"Utf16Page",
-         [] { return fixed({{"/", page(utf16le("<p>bilgi@kuafor.com</p>"), "text/html; charset=utf-16le")}}); },
+         [] { return fixed({{"/", page(qv::test::utf16le("<p>bilgi@kuafor.com</p>"), "text/html; charset=utf-16le")}}); },
          {"bilgi@kuafor.com"}, {"/"}},
         {"UnknownCharset",
          [] { return fixed({{"/", page("\xc3\xa7i\xc3\xa7" "ek bilgi@kuafor.com", "text/html; charset=x-yok")}}); },
@@ -267,6 +260,8 @@ std::vector<SiteCase> site_cases() {
          {"bomba@kuafor.com"}, {"/"}},
     };
 }
+
+void PrintTo(const SiteCase& c, std::ostream* out) { *out << c.name; }
 
 class FinderSites : public testing::TestWithParam<SiteCase> {};
 
