@@ -33,7 +33,9 @@ public:
 };
 
 // json.loads: accepts NaN, Infinity and -Infinity; on duplicate keys the last value wins at the
-// first key's position. Throws ParseError with the position on malformed text.
+// first key's position. Throws ParseError with Python's message and position on malformed text.
+// Where UTF-8 text cannot hold what Python would keep, the nearest is kept: integers beyond 64 bits
+// become floats; lone surrogate escapes and invalid UTF-8 become U+FFFD. Nesting deeper than 1000 is an error.
 Json loads(std::string_view text);
 // The same, returning nothing instead of throwing.
 std::optional<Json> try_loads(std::string_view text) noexcept;

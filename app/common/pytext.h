@@ -46,6 +46,11 @@ std::string from_u32(std::u32string_view s);
 // Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD (errors="replace").
 std::string decode_utf8_replace(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// One code point from bytes at pos, advancing pos; an invalid sequence (its maximal subpart) gives U+FFFD.
+// pos must be < bytes.size().
+char32_t decode_next(std::string_view bytes, std::size_t& pos);
+// Appends cp as UTF-8; surrogates and values beyond U+10FFFF are written as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
 
 // Ordering by code point (Python's default str ordering); equals UTF-8 byte order.
 bool codepoint_less(std::string_view a, std::string_view b);

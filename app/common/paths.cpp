@@ -1,0 +1,115 @@
+#include "app/common/paths.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qv::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path home_dir() {
+    const std::string home = env("HOME");
+    return home.empty() ? fs::path("/tmp") : fs::path(home);
+}
+
+// True when `inner` lies inside `outer` (both absolute, lexically normalised).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    const fs::path rel = inner.lexically_normal().lexically_relative(outer.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+fs::path local_appdata() {
+    const std::string v = env("LOCALAPPDATA");
+    if (!v.empty()) return v;
+    const std::string xdg = env("XDG_DATA_HOME");
+    if (!xdg.empty()) return xdg;
+    return home_dir() / ".local" / "share";
+}
+
+fs::path qv_appdata() { return local_appdata() / std::string(APP_FOLDER); }
+fs::path data_dir() { return qv_appdata() / "data"; }
+fs::path error_log() { return qv_appdata() / "diag.log"; }
+
+fs::path executable_path() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
+bool is_source_tree() {
+    static const bool source_tree = [] {
+        const fs::path exe = executable_path();
+        return !exe.empty() && is_within(exe, fs::path(QV_BINARY_ROOT));
+    }();
+    return source_tree;
+}
+
+fs::path base_dir() {
+    if (is_source_tree()) return fs::path(QV_SOURCE_ROOT);
+    const fs::path exe = executable_path();
+    return exe.empty() ? fs::current_path() : exe.parent_path();
+}
+
+fs::path bundle_dir() { return base_dir(); }
+fs::path binary_path() {
+    // The engine is a build product: in a source tree it lies in the build folder's bin/.
+    if (is_source_tree()) return fs::path(QV_BINARY_ROOT) / "bin" / "mapsvc.dat";
+    return bundle_dir() / "bin" / "mapsvc.dat";
+}
+fs::path assets_dir() { return bundle_dir() / "assets"; }
+
+bool check_internet(double timeout_s, std::string_view host, int port) noexcept {
+    sockaddr_storage addr{};
+    socklen_t addr_len = 0;
+    const std::string h(host);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET, h.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        addr_len = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, h.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        addr_len = sizeof(sockaddr_in6);
+    } else {
+        return false;  // numeric addresses only: no name lookup
+    }
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ms = timeout_s <= 0 ? 0 : static_cast<int>(timeout_s * 1000.0);
+        int rc;
+        do {
+            rc = ::poll(&p, 1, ms);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace qv::paths

@@ -1,0 +1,50 @@
+#include "app/common/threads.h"
+
+#include <exception>
+#include <pthread.h>
+#include <typeinfo>
+
+#include "app/common/logs.h"
+
+namespace qv {
+
+namespace {
+
+thread_local std::string t_name;
+
+std::string describe(std::exception_ptr ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return std::string(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Linux refuses thread names over 15 bytes; cut on a UTF-8 boundary.
+std::string os_thread_name(const std::string& name) {
+    if (name.size() <= 15) return name;
+    std::size_t cut = 15;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+}  // namespace
+
+std::thread spawn_thread(std::string name, std::function<void()> fn) {
+    return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
+        t_name = name;
+        if (!name.empty()) pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+        try {
+            fn();
+        } catch (...) {
+            logs::diag_block("THREAD_EXCEPTION", describe(std::current_exception()),
+                             "thread: " + (name.empty() ? std::string("?") : name));
+        }
+    });
+}
+
+const std::string& current_thread_name() { return t_name; }
+
+}  // namespace qv
