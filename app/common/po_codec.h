@@ -1,17 +1,32 @@
 #pragma once
 // Gettext catalogues: our PO parser, GNU MO writer and MO reader. Shared by the runtime and the
 // catalogue tool.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::po {
 
-// msgid -> translation; ordered by code point (UTF-8 byte order).
-using Catalogue = std::map<std::string, std::string>;
+// msgid -> translation; ordered by code point (UTF-8 byte order); looked up by string_view.
+using Catalogue = std::map<std::string, std::string, std::less<>>;
 
-// Parses PO text line by line: fuzzy and empty entries and the header are left out.
+// One entry as the PO reader closed it, before any filtering.
+struct Entry {
+    std::string msgid;
+    std::string msgstr;
+    bool fuzzy = false;
+    bool operator==(const Entry&) const = default;
+};
+
+// Every entry of PO text in file order, fuzzy and untranslated ones and the header included; an
+// entry that collected neither a msgid nor a translation is not listed. Bytes that are not UTF-8
+// read as U+FFFD.
+std::vector<Entry> parse_po_entries(std::string_view text);
+// The runtime catalogue of PO text: fuzzy and empty entries and the header are left out; a later
+// msgid replaces an earlier one.
 Catalogue parse_po(std::string_view text);
 // Resolves the escapes of one quoted PO piece ("\"a\\n\"" -> "a\n").
 std::string unquote(std::string_view piece);
@@ -19,7 +34,7 @@ std::string unquote(std::string_view piece);
 // The header entry the program writes ("Content-Type: ...; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n").
 std::string default_header();
 // GNU MO bytes: little-endian, revision 0, entries sorted by msgid, no hash table. `entries` should
-// hold the header under the empty msgid when one is wanted.
+// hold the header under the empty msgid when one is wanted. Throws std::length_error past 4 GiB.
 std::string write_mo(const Catalogue& entries);
 // Reads MO bytes of either byte order; nothing on a malformed file.
 std::optional<Catalogue> read_mo(std::string_view bytes);
