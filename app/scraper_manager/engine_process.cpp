@@ -1,5 +1,7 @@
 #include "app/scraper_manager/engine_process.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 
@@ -202,6 +204,13 @@ std::set<std::string> engine_flags(const std::filesystem::path& engine_file, con
 
 // --- error classes ---
 
+std::string mask_credentials(std::string_view text) {
+    static const RE2 userinfo(R"(//[^\s/@]+@)");
+    std::string out(text);
+    RE2::GlobalReplace(&out, userinfo, "//***@");
+    return out;
+}
+
 Json ErrorClasses::to_json() const {
     Json j = Json::object();
     j["engine"] = engine;
@@ -231,7 +240,8 @@ void classify_engine_line(std::string_view raw, ErrorClasses& classes) {
     else
         ++classes.job;
     if (classes.samples.size() < MAX_ERROR_SAMPLES)
-        classes.samples.push_back(qv::pytext::left(qv::pytext::strip(text), ERROR_SAMPLE_CHARS));
+        classes.samples.push_back(
+            qv::pytext::left(mask_credentials(qv::pytext::strip(text)), ERROR_SAMPLE_CHARS));
 }
 
 ErrorClasses classify_engine_lines(const std::vector<std::string>& lines) {

@@ -111,7 +111,10 @@ struct ErrorClasses {
     Json to_json() const;  // {"engine", "network", "job", "samples"}
 };
 
-// Adds one console line to the classes.
+// Hides the user part of URLs ("//user:pass@host" -> "//***@host"): engine lines may quote a proxy.
+std::string mask_credentials(std::string_view text);
+
+// Adds one console line to the classes. Samples are stripped, cut and have credentials masked.
 void classify_engine_line(std::string_view line, ErrorClasses& classes);
 ErrorClasses classify_engine_lines(const std::vector<std::string>& lines);
 

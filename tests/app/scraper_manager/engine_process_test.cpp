@@ -47,6 +47,9 @@ TEST(ErrorClasses, NetworkBeatsEngineBeatsJob) {
         {R"({"level":"info","message":"error: connection refused"})", 0, 0, 0, ""},
         {R"({"title":"Error Cafe"})", 0, 0, 0, ""},
         {"{not json but error", 0, 0, 0, ""},
+        // A proxy's credentials never reach a sample.
+        {"error: proxyconnect tcp: dial http://bob:s3cr@t@127.0.0.1:8080 and socks5://tok@[::1]:1080/", 0, 1, 0,
+         "error: proxyconnect tcp: dial http://***@t@127.0.0.1:8080 and socks5://***@[::1]:1080/"},
     };
     for (const auto& c : cases) {
         auto got = classify_engine_lines({c.line});

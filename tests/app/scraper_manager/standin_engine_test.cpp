@@ -1,5 +1,6 @@
 // The stand-in map engine, driven the way the engine runner drives it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 
@@ -150,6 +151,28 @@ TEST_F(StandInEngine, ResumeSkipsFinishedQueriesAndAppends) {
     auto all = places();
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(std::vector<Json>(all.begin(), all.begin() + 2), after_first);
+}
+
+TEST_F(StandInEngine, HangsAfterCompletionWithOrWithoutTheSideFile) {
+    const std::vector<std::string> qs = {"eczane Konya", "berber Konya"};
+    for (bool side_file : {true, false}) {
+        auto spec = chunk(qs, true);
+        fs::remove(spec.results_file);
+        fs::remove(chunk_side_paths(spec.results_file).resume);
+        prepare_chunk_file(spec.results_file);
+        Json scenario = {{"hang_after", true}, {"side_file", side_file}};
+        platform::ProcessOptions opts;
+        opts.argv = engine_command(spec, nullptr).argv;
+        opts.extra_env = {{qv::test::SCENARIO_ENV, qv::test::write_scenario(dir_, scenario).string()}};
+        qv::test::LineSink sink;
+        auto p = platform::Process::start(opts, sink.handler());
+        ASSERT_TRUE(sink.wait_for("all jobs are finished."));
+        EXPECT_TRUE(p->running());
+        auto completed = completed_inputs(chunk_side_paths(spec.results_file).resume);
+        EXPECT_EQ(completed, side_file ? qs : std::vector<std::string>{});
+        p->kill_tree();
+        EXPECT_EQ(p->exit_code(), -SIGKILL);
+    }
 }
 
 TEST_F(StandInEngine, ConsoleClassesCrashAndExitCodes) {
