@@ -1,10 +1,8 @@
 #include "app/scraper_manager/chunk_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <unordered_set>
 

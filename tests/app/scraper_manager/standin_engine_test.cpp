@@ -122,9 +122,9 @@ TEST_F(StandInEngine, ChunkRunRecordsArgumentsFolderAndEnvironment) {
                                              "postal_code", "keyless"}));
     EXPECT_FALSE(fs::exists(dir_ / "s7_key.jsonl.resume.json"));  // no side file without -resume
 
-    // The same queries give the same places.
+    // The same queries give the same places, also when every line is written in two pieces.
     fs::remove(dir_ / "s7_key.jsonl");
-    run(cmd.argv, {{"places_per_query", 4}}, env);
+    run(cmd.argv, {{"places_per_query", 4}, {"split_lines", true}, {"split_delay_ms", 1}}, env);
     EXPECT_EQ(places(), got);
 }
 
