@@ -229,7 +229,8 @@ TEST_F(BrowserSetup, DownloadsFromTheServerWithEvenProgressSteps) {
     // Progress goes out only at even percentages, each at most once per download, ending at 100.
     std::vector<int> pcts;
     for (const auto& t : texts) {
-        if (const auto p = t.find("… %"); p != std::string::npos) pcts.push_back(std::stoi(t.substr(p + 4)));
+        const std::string mark = "… %";
+        if (const auto p = t.find(mark); p != std::string::npos) pcts.push_back(std::stoi(t.substr(p + mark.size())));
     }
     ASSERT_FALSE(pcts.empty());
     for (int p : pcts) EXPECT_EQ(p % 2, 0);

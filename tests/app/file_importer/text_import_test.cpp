@@ -68,7 +68,7 @@ TEST(TextCodecs, FallsBackThroughTheTurkishCodePages) {
         {"\xC4\xB0\xC5\x9Fletme", "İşletme"},                                // UTF-8
         {"\xDD\xFEletme K\xFDz\xFDlay \xD0\xF0", "İşletme Kızılay Ğğ"},      // Windows-1254
         {"\x80 \x93tamam\x94 \x9F", "€ “tamam” Ÿ"},                          // its 0x80-0x9F range
-        {"\xDD\x81", "İ\u0081"},                                             // 0x81 is not Windows-1254
+        {"A\x81\xDD", "A\u0081İ"},                                           // 0x81 is not Windows-1254
         {"\xDE\x8D\xFE", "Ş\u008Dş"},
         {"\xDD\x90 \x9E", "İ\u0090 \u009E"},
         {"\xEF\xBB\xBF\xDD", "ï»¿İ"},                                       // a mark before non-UTF-8 stays
