@@ -242,6 +242,36 @@ void set(CURL* handle, CURLoption option, T value) {
     curl_easy_setopt(handle, option, value);
 }
 
+// Runs the transfer through a multi handle so that the progress callback, which checks the idle time-out
+// and the cancel test, runs at least every kPollStep instead of about once a second.
+constexpr int kPollStepMs = 50;
+
+CURLcode drive(CURL* easy) {
+    struct MultiDeleter {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), easy};
+
+    int running = 1;
+    while (running != 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running != 0 && curl_multi_poll(multi.get(), nullptr, 0, kPollStepMs, nullptr) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
+}
+
 // Runs one exchange on a fresh handle and fills the common part of the result.
 void run(Transfer& transfer, Result& result) {
     const Request& request = transfer.request;
@@ -314,7 +344,7 @@ void run(Transfer& transfer, Result& result) {
     set(h, CURLOPT_XFERINFODATA, &transfer);
     set(h, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = drive(h);
 
     result.status = transfer.status();
     char* effective = nullptr;

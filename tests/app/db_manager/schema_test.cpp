@@ -380,7 +380,7 @@ TEST(Schema, MigrationFailureIsReported) {
     }
 }
 
-TEST(Schema, LockedFileFailsInitInsteadOfHalfMigrating) {
+TEST(Schema, LockedFileMakesInitFail) {
     init_db(true);
     SQLite::Database holder = get_connection();
     holder.exec("BEGIN IMMEDIATE");
