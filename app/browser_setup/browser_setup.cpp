@@ -564,6 +564,25 @@ bool Installer::download(const Component& component, const fs::path& part, const
     }
 }
 
+bool Installer::accepts(const Component& component, const std::string& digest) const {
+    const auto& accepted = accepted_digests(component);
+    return std::find(accepted.begin(), accepted.end(), digest) != accepted.end();
+}
+
+// Unpacks a package whose digest was accepted and records the component when it is then intact.
+bool Installer::install_package(const fs::path& zip, const Component& component, std::string_view set_name,
+                                const std::string& digest, std::string_view source, const StatusFn& status) {
+    const bool local = source == "local";
+    send(status, tr("📦  Bileşenler hazırlanıyor…"));
+    if (extract(zip, component) && intact(component)) {
+        record(component, set_name, digest, source);
+        log(local ? "OK_LOCAL" : "OK_DOWNLOAD", component.zip);
+        return true;
+    }
+    log(local ? "ERR_LOCAL_EXTRACT" : "ERR_DOWNLOAD_EXTRACT", component.zip);
+    return false;
+}
+
 bool Installer::install_from_server(const Component& component, std::string_view set_name, const StatusFn& status) {
     send(status, tr("⬇️  Bileşenler indiriliyor…"));
     const fs::path part = qv_folder() / "dl" / (component.zip + ".part");
@@ -579,19 +598,11 @@ bool Installer::install_from_server(const Component& component, std::string_view
         send(status, tr("⚠️  Bileşen indirilemedi; yeniden denenecek."));
         return false;
     }
-    const auto& accepted = accepted_digests(component);
-    if (std::find(accepted.begin(), accepted.end(), digest) == accepted.end()) {
+    if (!accepts(component, digest)) {
         log("ERR_DOWNLOAD_SHA", component.zip + " " + digest);
         return false;
     }
-    send(status, tr("📦  Bileşenler hazırlanıyor…"));
-    if (extract(part, component) && intact(component)) {
-        record(component, set_name, digest, "server");
-        log("OK_DOWNLOAD", component.zip);
-        return true;
-    }
-    log("ERR_DOWNLOAD_EXTRACT", component.zip);
-    return false;
+    return install_package(part, component, set_name, digest, "server", status);
 }
 
 bool Installer::install_one(const Component& component, std::string_view set_name, const StatusFn& status) {
@@ -613,17 +624,10 @@ bool Installer::install_one(const Component& component, std::string_view set_nam
             } catch (const std::exception& e) {
                 digest = e.what();
             }
-            const auto& accepted = accepted_digests(component);
-            if (std::find(accepted.begin(), accepted.end(), digest) == accepted.end()) {
+            if (!accepts(component, digest)) {
                 log("ERR_LOCAL_SHA", component.zip + " " + digest);
-            } else {
-                send(status, tr("📦  Bileşenler hazırlanıyor…"));
-                if (extract(zip, component) && intact(component)) {
-                    record(component, set_name, digest, "local");
-                    log("OK_LOCAL", component.zip);
-                    return true;
-                }
-                log("ERR_LOCAL_EXTRACT", component.zip);
+            } else if (install_package(zip, component, set_name, digest, "local", status)) {
+                return true;
             }
         }
     }

@@ -148,6 +148,9 @@ private:
     bool install_one(const Component& component, std::string_view set_name, const StatusFn& status);
     std::vector<std::string> install_list(const std::vector<const Component*>& list, std::string_view set_name,
                                           const StatusFn& status);
+    bool accepts(const Component& component, const std::string& digest) const;
+    bool install_package(const std::filesystem::path& zip, const Component& component, std::string_view set_name,
+                         const std::string& digest, std::string_view source, const StatusFn& status);
     bool install_from_server(const Component& component, std::string_view set_name, const StatusFn& status);
     bool download(const Component& component, const std::filesystem::path& part, const StatusFn& status,
                   std::string& error);

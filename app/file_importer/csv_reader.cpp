@@ -18,17 +18,27 @@ std::vector<Row> parse_csv(std::string_view text, char separator) {
         row.clear();
     };
 
+    // A separator ends the field, a line end ("\r\n" counting as one) the field and the row.
+    const auto ends_field = [&](char c, std::size_t& i) {
+        if (c == separator) {
+            end_field();
+            state = State::start_field;
+            return true;
+        }
+        if (c != '\n' && c != '\r') return false;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        end_field();
+        end_row();
+        state = State::start_record;
+        return true;
+    };
+
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool line_end = c == '\n' || c == '\r';
-        // "\r\n" is one line end wherever a line end counts.
-        const auto skip_crlf = [&] {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        };
         switch (state) {
             case State::start_record:
-                if (line_end) {
-                    skip_crlf();
+                if (c == '\n' || c == '\r') {
+                    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
                     end_row();  // an empty line: a row without cells
                     break;
                 }
@@ -36,31 +46,13 @@ std::vector<Row> parse_csv(std::string_view text, char separator) {
             case State::start_field:
                 if (c == '"') {
                     state = State::in_quoted;
-                } else if (c == separator) {
-                    end_field();
-                    state = State::start_field;
-                } else if (line_end) {
-                    skip_crlf();
-                    end_field();
-                    end_row();
-                    state = State::start_record;
-                } else {
+                } else if (!ends_field(c, i)) {
                     field += c;
                     state = State::in_field;
                 }
                 break;
             case State::in_field:
-                if (c == separator) {
-                    end_field();
-                    state = State::start_field;
-                } else if (line_end) {
-                    skip_crlf();
-                    end_field();
-                    end_row();
-                    state = State::start_record;
-                } else {
-                    field += c;
-                }
+                if (!ends_field(c, i)) field += c;
                 break;
             case State::in_quoted:
                 if (c == '"') {
@@ -73,16 +65,8 @@ std::vector<Row> parse_csv(std::string_view text, char separator) {
                 if (c == '"') {
                     field += '"';
                     state = State::in_quoted;
-                } else if (c == separator) {
-                    end_field();
-                    state = State::start_field;
-                } else if (line_end) {
-                    skip_crlf();
-                    end_field();
-                    end_row();
-                    state = State::start_record;
-                } else {
-                    field += c;
+                } else if (!ends_field(c, i)) {
+                    field += c;  // text after the closing quote joins the field
                     state = State::in_field;
                 }
                 break;
