@@ -74,6 +74,10 @@ bool is_source_file(const fs::path& path) {
     return extensions.count(path.extension().string()) > 0;
 }
 
+void sort_paths(std::vector<fs::path>& paths) {
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.generic_string() < b.generic_string(); });
+}
+
 // Source files of a folder, recursively, in ascending order of path.
 std::vector<fs::path> source_files(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -82,7 +86,7 @@ std::vector<fs::path> source_files(const fs::path& folder) {
         std::error_code type_ec;
         if (it->is_regular_file(type_ec) && is_source_file(it->path())) files.push_back(it->path());
     }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.generic_string() < b.generic_string(); });
+    sort_paths(files);
     return files;
 }
 
@@ -233,7 +237,7 @@ std::vector<fs::path> CatalogueTool::fragments() const {
     for (fs::directory_iterator it(fragment_folder(), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() == ".po") files.push_back(it->path());
     }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.generic_string() < b.generic_string(); });
+    sort_paths(files);
     return files;
 }
 
