@@ -1,5 +1,6 @@
 #include "app/db_manager/businesses.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -62,6 +63,32 @@ KeySet& seed_locked(std::int64_t session_id) {
     }
 }
 
+// The inserting thread's own connection, kept between inserts; each insert is still one transaction.
+// Opening a connection per insert costs a WAL recovery whenever no other connection holds the file open.
+struct InsertConnection {
+    std::string path;
+    std::chrono::milliseconds timeout{};
+    std::optional<SQLite::Database> db;
+    std::optional<SQLite::Statement> insert;  // destroyed before its connection
+};
+
+InsertConnection& insert_connection() {
+    thread_local InsertConnection conn;
+    const std::string path = DB_PATH().string();
+    if (!conn.db || conn.path != path || conn.timeout != busy_timeout()) {
+        conn.insert.reset();
+        conn.db.reset();
+        conn.db.emplace(get_connection());
+        conn.path = path;
+        conn.timeout = busy_timeout();
+        conn.insert.emplace(*conn.db,
+                            "INSERT INTO businesses (session_id, title, category, address, phone, website, rating, "
+                            "reviews_count, email, latitude, longitude, google_maps_link, place_id, raw_data) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    return conn;
+}
+
 }  // namespace
 
 namespace detail {
@@ -108,17 +135,17 @@ bool insert_business(std::int64_t session_id, const Json& record, bool save_revi
     auto found = dedup_cache.find(session_id);
     KeySet& keys = found != dedup_cache.end() ? found->second : seed_locked(session_id);
     if (key && keys.contains(*key)) return false;
-    run_write([&](SQLite::Database& db) {
-        SQLite::Statement stmt(db,
-                               "INSERT INTO businesses (session_id, title, category, address, phone, website, "
-                               "rating, reviews_count, email, latitude, longitude, google_maps_link, place_id, "
-                               "raw_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        stmt.bind(1, session_id);
-        int index = 2;
-        for (const auto& [name, value] : row.items()) bind_json(stmt, index++, value);
-        stmt.bind(index, raw_data);
-        stmt.exec();
-    });
+    InsertConnection& conn = insert_connection();
+    SQLite::Transaction tx(*conn.db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement& stmt = *conn.insert;
+    stmt.reset();
+    stmt.clearBindings();
+    stmt.bind(1, session_id);
+    int index = 2;
+    for (const auto& [name, value] : row.items()) bind_json(stmt, index++, value);
+    stmt.bind(index, raw_data);
+    stmt.exec();
+    tx.commit();
     if (key) keys.insert(*key);
     return true;
 }
