@@ -2,8 +2,6 @@
 // duplicate check, paging a large session with and without a search, and streaming while a writer runs.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,11 +38,9 @@ struct TempAppData {
 
 // A synthetic engine record with 2-20 KB of raw data; `n` picks the place.
 Json engine_record(std::int64_t n, std::mt19937& rng) {
-    Json reviews = Json::array();
     const int review_bytes = std::uniform_int_distribution<int>(1500, 19000)(rng);
-    for (int used = 0; used < review_bytes; used += 200)
-        reviews.push_back({{"author", "Kullanıcı " + std::to_string(used)}, {"rating", 5},
-                           {"text", std::string(150, 'a' + static_cast<char>(used % 26))}});
+    const Json reviews = Json::array({{{"author", "Kullanıcı"}, {"rating", 5},
+                                       {"text", std::string(static_cast<std::size_t>(review_bytes), 'y')}}});
     return {{"title", "İşletme " + std::to_string(n)},
             {"category", n % 3 ? "Restaurant" : "Kafe"},
             {"address", "Cumhuriyet Cad. No " + std::to_string(n) + ", İstanbul"},
@@ -61,15 +57,16 @@ Json engine_record(std::int64_t n, std::mt19937& rng) {
 
 std::int64_t new_session() { return db::create_session("bench", 0, Json::array(), Json::array(), Json::array()); }
 
-// Rows written straight into the table in one transaction: the baseline and the fixture of the reads.
-void bulk_fill(std::int64_t session, std::int64_t count, std::int64_t first, std::mt19937& rng) {
+// Rows written straight into the table in one transaction: the baseline, and the fixture of the reads.
+template <class NextRecord>
+void bulk_insert(std::int64_t session, std::int64_t count, NextRecord next) {
     db::run_write([&](SQLite::Database& conn) {
         SQLite::Statement stmt(conn,
                                "INSERT INTO businesses (session_id, title, category, address, phone, website, rating, "
                                "reviews_count, email, latitude, longitude, google_maps_link, place_id, raw_data) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (std::int64_t n = first; n < first + count; ++n) {
-            const Json record = engine_record(n, rng);
+        for (std::int64_t n = 0; n < count; ++n) {
+            const Json& record = next(n);
             const Json row = db::map_engine_record(record);
             stmt.reset();
             stmt.bind(1, session);
@@ -79,6 +76,11 @@ void bulk_fill(std::int64_t session, std::int64_t count, std::int64_t first, std
             stmt.exec();
         }
     });
+}
+
+void bulk_fill(std::int64_t session, std::int64_t count, std::int64_t first, std::mt19937& rng) {
+    Json record;
+    bulk_insert(session, count, [&](std::int64_t n) -> const Json& { return record = engine_record(first + n, rng); });
 }
 
 long rss_kb() {
@@ -116,21 +118,26 @@ void BM_InsertBusiness(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::sort(latencies.begin(), latencies.end());
 
+        // The same stored records, mapped and written by one transaction.
+        std::vector<const Json*> unique;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (i % 10 != 9) unique.push_back(&records[i]);
         const std::int64_t bulk_session = new_session();
-        std::mt19937 rng2(1);
         const auto bulk_start = Clock::now();
-        bulk_fill(bulk_session, stored, 0, rng2);
+        bulk_insert(bulk_session, static_cast<std::int64_t>(unique.size()),
+                    [&](std::int64_t n) -> const Json& { return *unique[static_cast<std::size_t>(n)]; });
         const double bulk_seconds = std::chrono::duration<double>(Clock::now() - bulk_start).count();
 
         state.counters["stored"] = static_cast<double>(stored);
         state.counters["insert_rec_per_s"] = static_cast<double>(stored) / seconds;
+        state.counters["insert_p50_us"] = latencies[latencies.size() / 2];
         state.counters["insert_p99_us"] = latencies[latencies.size() * 99 / 100];
         state.counters["bulk_rec_per_s"] = static_cast<double>(stored) / bulk_seconds;
     }
 }
 BENCHMARK(BM_InsertBusiness)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A 500k session shared by the seed and page benchmarks.
+// A 500k session shared by the seed, page and count benchmarks, built on first use.
 struct BigSession {
     BigSession() {
         std::mt19937 rng(2);
@@ -140,14 +147,19 @@ struct BigSession {
     TempAppData app;
     std::int64_t session = 0;
 };
-BigSession* big = nullptr;
+std::unique_ptr<BigSession> big;
+std::int64_t big_session() {
+    if (!big) big = std::make_unique<BigSession>();
+    return big->session;
+}
 
 // 2. Seeding the duplicate check of a 500k-row session.
 void BM_SeedDedup(benchmark::State& state) {
+    const std::int64_t session = big_session();
     for (auto _ : state) {
         db::clear_dedup_cache();
         const long before = rss_kb();
-        const auto keys = db::seed_dedup_cache(big->session);
+        const auto keys = db::seed_dedup_cache(session);
         state.counters["keys"] = static_cast<double>(keys);
         state.counters["rss_growth_MB"] = static_cast<double>(rss_kb() - before) / 1024;
     }
@@ -155,17 +167,20 @@ void BM_SeedDedup(benchmark::State& state) {
 }
 BENCHMARK(BM_SeedDedup)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// 3. Pages 0 and 2,000 of the 500k session, with and without a search, and the count.
+// 3. Pages 0 and 2,000 of the 500k session, with and without a search ("site" matches every record),
+// and the counts.
 void BM_Page(benchmark::State& state) {
-    const std::int64_t page = state.range(0);
+    const std::int64_t session = big_session();
     const char* search = state.range(1) ? "site" : "";
-    for (auto _ : state) benchmark::DoNotOptimize(db::get_businesses_page(big->session, page, 200, search, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db::get_businesses_page(session, state.range(0), 200, search, false));
 }
 BENCHMARK(BM_Page)->ArgsProduct({{0, 2000}, {0, 1}})->ArgNames({"page", "search"})->Unit(benchmark::kMillisecond);
 
 void BM_Count(benchmark::State& state) {
+    const std::int64_t session = big_session();
     const char* search = state.range(0) ? "site" : "";
-    for (auto _ : state) benchmark::DoNotOptimize(db::get_businesses_total(big->session, search));
+    for (auto _ : state) benchmark::DoNotOptimize(db::get_businesses_total(session, search));
 }
 BENCHMARK(BM_Count)->Arg(0)->Arg(1)->ArgName("search")->Unit(benchmark::kMillisecond);
 
@@ -205,18 +220,18 @@ void BM_StreamWhileInserting(benchmark::State& state) {
             }
             stream.close();
         }
-        // Let the writer go on for a while after the close: the WAL is reused from its start.
+        // The writer goes on after the close: the WAL is then reused from its start.
         const std::int64_t at_close = inserted.load();
         while (inserted.load() < at_close + 3000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::uintmax_t wal_after_1 = wal_bytes();
+        const std::uintmax_t wal_after = wal_bytes();
         while (inserted.load() < at_close + 6000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop = true;
         writer.join();
         state.counters["rows_read"] = static_cast<double>(read);
-        state.counters["inserted_meanwhile"] = static_cast<double>(at_close);
+        state.counters["inserted_during"] = static_cast<double>(at_close);
         state.counters["rss_growth_MB"] = static_cast<double>(rss_peak - rss_before) / 1024;
         state.counters["wal_peak_MB"] = static_cast<double>(wal_peak) / 1e6;
-        state.counters["wal_after_3k_MB"] = static_cast<double>(wal_after_1) / 1e6;
+        state.counters["wal_after_3k_MB"] = static_cast<double>(wal_after) / 1e6;
         state.counters["wal_after_6k_MB"] = static_cast<double>(wal_bytes()) / 1e6;
     }
 }
@@ -226,15 +241,8 @@ BENCHMARK(BM_StreamWhileInserting)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // The 500k session is built only when a benchmark that needs it is selected.
-    BigSession* session = nullptr;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).find("Seed") != std::string::npos || std::string(argv[i]).find("Page") != std::string::npos ||
-            std::string(argv[i]).find("Count") != std::string::npos)
-            session = new BigSession;
-    big = session;
     benchmark::RunSpecifiedBenchmarks();
-    delete session;
+    big.reset();
     benchmark::Shutdown();
     return 0;
 }
