@@ -1,0 +1,1157 @@
+#include "app/scraper_manager/scraper_manager.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+
+#include "app/browser_setup/browser_setup.h"
+#include "app/common/i18n.h"
+#include "app/common/logs.h"
+#include "app/common/paths.h"
+#include "app/common/pyjson.h"
+#include "app/common/pytext.h"
+#include "app/common/threads.h"
+#include "app/db_manager/businesses.h"
+#include "app/db_manager/engine_record.h"
+#include "app/db_manager/reads.h"
+#include "app/db_manager/sessions.h"
+#include "app/query_builder/queries_file.h"
+#include "app/scraper_manager/console_filter.h"
+#include "app/scraper_manager/results_tail.h"
+
+namespace fs = std::filesystem;
+
+namespace qv::scraper_manager {
+namespace {
+
+std::string with_commas(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+std::string cut(std::string_view text, std::size_t n) { return pytext::left(text, n); }
+
+std::string error_text(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// A fresh empty file in the system temporary folder.
+fs::path make_temp_file(const std::string& prefix, const std::string& suffix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX" + suffix)).string();
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "temporary file " + pattern);
+    ::close(fd);
+    return pattern;
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+}
+
+// Place lines of a results file (also lines of earlier runs of the chunk).
+std::size_t count_result_lines(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    std::size_t n = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string s = pytext::strip(line);
+        if (s.size() >= 2 && s.front() == '{' && s.back() == '}' &&
+            (s.find("\"title\"") != std::string::npos || s.find("\"place_id\"") != std::string::npos))
+            ++n;
+    }
+    return n;
+}
+
+bool is_place_line(const Json& record) {
+    for (const char* key : {"title", "name", "link", "place_id", "cid", "phone"}) {
+        auto it = record.find(key);
+        if (it != record.end() && !db_manager::is_empty(*it)) return true;
+    }
+    return false;
+}
+
+bool keyless(const Json& record) {
+    const Json mapped = db_manager::map_engine_record(record);
+    auto field = [&](const char* k) { return mapped.contains(k) ? mapped[k] : Json(); };
+    return !db_manager::detail::dedup_keys(field("place_id"), field("title"), field("phone"));
+}
+
+std::string first_samples(const ErrorClasses& classes) {
+    std::vector<std::string> two(classes.samples.begin(),
+                                 classes.samples.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, classes.samples.size())));
+    return pytext::join(two, " | ");
+}
+
+std::string queries_sample(const std::vector<std::string>& chunk) {
+    std::vector<std::string> three(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, chunk.size())));
+    return cut(pytext::join(three, " | "), 300);
+}
+
+const char* const TEXT_RECONNECT_CHUNK = "↻  Bağlantı yenileniyor; tarama kaldığı yerden devam ediyor.";
+const char* const TEXT_RETRY_SECTION = "↻  Bağlantı yenileniyor; bölüm yeniden deneniyor…";
+const char* const TEXT_SKIPPED_LATER =
+    "ℹ  Bazı aramalar şu an yanıt vermiyor; taramanın sonunda yeniden denenecek, tarama devam ediyor.";
+const char* const TEXT_FILES_MISSING = "❌  Gerekli program dosyaları bulunamadı. Lütfen programı yeniden kurun.";
+
+}  // namespace
+
+std::string_view state_name(ScraperState state) {
+    switch (state) {
+        case ScraperState::IDLE: return "IDLE";
+        case ScraperState::RUNNING: return "RUNNING";
+        case ScraperState::PAUSED: return "PAUSED";
+        case ScraperState::CANCELLED: return "CANCELLED";
+        case ScraperState::FINISHED: return "FINISHED";
+    }
+    return "?";
+}
+
+void diag(std::string_view code, std::string_view message) noexcept { logs::setup_log(code, message); }
+
+EngineHooks default_engine_hooks() {
+    EngineHooks h;
+    h.engine_file = [](std::string_view engine) {
+        const fs::path current = paths::binary_path();
+        return engine == ENGINE_FALLBACK ? current.parent_path() / "mapsvc_v111.dat" : current;
+    };
+    h.choose = [file = h.engine_file](const std::optional<std::string>& chosen,
+                                      const StatusFn& status) -> std::optional<std::string> {
+        std::string name = chosen.value_or(std::string(ENGINE_CURRENT));
+        if (!chosen && !fs::exists(file(name))) {
+            if (fs::exists(file(ENGINE_FALLBACK))) {
+                diag("ENGINE_CURRENT_MISSING", file(name).string());
+                name = std::string(ENGINE_FALLBACK);
+            } else {
+                if (status) status(qv::tr(TEXT_FILES_MISSING));
+                return std::nullopt;
+            }
+        }
+        try {
+            browser_setup::ensure_ready(status, false, name);
+        } catch (const std::exception& e) {
+            diag("ERR_ENSURE_EXC", cut(e.what(), 300));
+        }
+        bool ready = false;
+        try {
+            ready = browser_setup::is_ready(name);
+        } catch (...) {
+        }
+        if (!ready) {
+            diag("ERR_BROWSER_MISSING", "tarama iptal — tarayıcı hazır değil");
+            if (status)
+                status(qv::tr("❌  Tarayıcı bileşenleri hazır değil (ERR_BROWSER_MISSING). Tarama başlatılamadı — "
+                              "uygulamayı yeniden açın; sorun sürerse destekten offline kurulum paketi isteyin."));
+            return std::nullopt;
+        }
+        return name;
+    };
+    h.switch_to_fallback = [](const std::string&, const StatusFn&) { return false; };
+    h.caps = [](std::string_view, int requested) { return requested; };
+    h.installer_env = [](std::string_view set, const platform::Environment& base) {
+        return browser_setup::engine_env(set, base);
+    };
+    h.fallback_worked = [] {};
+    return h;
+}
+
+// One chunk's engine run: its files, process, reading position and watchdog outcome. Owned by the run
+// thread of its generation; pause and cancel reach it only to end its process.
+struct ScraperManager::Chunk {
+    std::uint64_t gen = 0;
+    std::vector<std::string> queries;
+    std::string key;
+    fs::path query_file;
+    fs::path results;
+    bool persistent = false;
+
+    std::mutex read_mu;
+    std::unique_ptr<ResultsTail> tail;
+    std::int64_t records = 0;  // place lines read, under read_mu
+
+    std::atomic<std::int64_t> last_result_ns{0};  // monotonic
+    std::atomic<bool> stall_killed{false};
+    std::atomic<bool> all_done{false};
+    std::atomic<bool> ended{false};
+    ChunkOffsetWriter offsets;
+
+    std::mutex lines_mu;
+    std::deque<std::string> lines;
+
+    std::mutex proc_mu;
+    std::unique_ptr<platform::Process> process;  // last: its reader thread ends before the rest goes
+
+    explicit Chunk(qv::Clock& clock) : offsets(clock) {}
+    ~Chunk() {
+        std::unique_ptr<platform::Process> p;
+        {
+            std::lock_guard lock(proc_mu);
+            p = std::move(process);
+        }
+    }
+
+    void kill() {
+        std::lock_guard lock(proc_mu);
+        kill_tree(process.get());
+    }
+    bool running() {
+        std::lock_guard lock(proc_mu);
+        return process && process->running();
+    }
+    void touch(qv::Clock& clock) {
+        last_result_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.monotonic().time_since_epoch()).count();
+    }
+    std::chrono::nanoseconds silence(qv::Clock& clock) const {
+        return clock.monotonic().time_since_epoch() - std::chrono::nanoseconds(last_result_ns.load());
+    }
+};
+
+ScraperManager::ScraperManager(ScraperOptions options, Callbacks callbacks, EngineHooks hooks, RunnerTiming timing)
+    : opt_(std::move(options)),
+      cb_(std::move(callbacks)),
+      hooks_(std::move(hooks)),
+      timing_(timing),
+      clock_(*timing_.clock),
+      region_(region_filter::build_target(opt_.region_provinces.value_or(std::vector<std::string>{}),
+                                          opt_.region_mixed)),
+      current_concurrency_(opt_.concurrency) {
+    try {
+        total_found_ = db_manager::get_session_count(opt_.session_id);
+    } catch (...) {
+        total_found_ = 0;
+    }
+    std::vector<std::string> skipped;
+    try {
+        skipped = db_manager::get_session_skipped(opt_.session_id);
+    } catch (...) {
+    }
+    PendingStart start = initial_pending(opt_.queries, opt_.resume_completed, skipped);
+    pending_ = std::move(start.pending);
+    progress_ = std::move(start.progress);
+}
+
+ScraperManager::~ScraperManager() {
+    {
+        std::lock_guard lock(state_mu_);
+        ++gen_;  // every run thread is stale from here on
+    }
+    kill_current_process();
+    std::vector<RunThread> threads;
+    {
+        std::lock_guard lock(state_mu_);
+        threads.swap(threads_);
+    }
+    for (RunThread& t : threads)
+        if (t.thread.joinable()) t.thread.join();
+}
+
+std::optional<std::string> ScraperManager::engine() const {
+    std::lock_guard lock(state_mu_);
+    return engine_;
+}
+
+std::optional<std::string> ScraperManager::pause_reason() const {
+    std::lock_guard lock(state_mu_);
+    return pause_reason_;
+}
+
+bool ScraperManager::run_thread_alive() const {
+    std::lock_guard lock(state_mu_);
+    return !threads_.empty() && !threads_.back().done->load();
+}
+
+std::vector<std::string> ScraperManager::pending_queries() const {
+    std::lock_guard lock(state_mu_);
+    return pending_;
+}
+
+// ---- state and generations ----------------------------------------------------------------------
+
+void ScraperManager::set_state_locked(ScraperState s) {
+    state_ = s;
+    if (cb_.on_state_change) cb_.on_state_change(s);
+}
+
+bool ScraperManager::is_current(std::uint64_t gen) const {
+    std::lock_guard lock(state_mu_);
+    return gen == gen_;
+}
+
+bool ScraperManager::stale_exit(std::uint64_t gen, std::string_view place) {
+    std::uint64_t current;
+    {
+        std::lock_guard lock(state_mu_);
+        if (gen == gen_) return false;
+        current = gen_;
+    }
+    diag("STALE_RUN_EXIT", "gen=" + std::to_string(gen) + " güncel=" + std::to_string(current) + " " +
+                               std::string(place));
+    return true;
+}
+
+bool ScraperManager::auto_pause(std::uint64_t gen, const std::string& reason) {
+    std::lock_guard lock(state_mu_);
+    if (gen != gen_ || state_ != ScraperState::RUNNING) return false;
+    pause_reason_ = reason;
+    set_state_locked(ScraperState::PAUSED);
+    return true;
+}
+
+void ScraperManager::report_paused(std::uint64_t gen) {
+    std::lock_guard report(report_mu_);
+    {
+        std::lock_guard lock(state_mu_);
+        if (gen != gen_ || state_ != ScraperState::PAUSED || reported_.count(gen)) return;
+        reported_.insert(gen);
+    }
+    if (cb_.on_finished) cb_.on_finished(total_found_.load(), ScraperState::PAUSED);
+}
+
+bool ScraperManager::write_status_if(ScraperState expected, std::string_view status, bool ignore_failure) {
+    std::lock_guard lock(status_mu_);
+    if (state_.load() != expected) return false;
+    try {
+        db_manager::update_session_status(opt_.session_id, status);
+    } catch (const std::exception& e) {
+        if (!ignore_failure) throw;
+        diag("ERR_SESSION_STATUS", std::string(status) + ": " + cut(e.what(), 300));
+        return false;
+    }
+    return true;
+}
+
+void ScraperManager::open_generation() {
+    const std::uint64_t gen = ++gen_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread = qv::spawn_thread("", [this, gen, done] {
+        run(gen);
+        done->store(true);
+    });
+    threads_.push_back({gen, std::move(done), std::move(thread)});
+}
+
+void ScraperManager::join_finished_threads() {
+    std::vector<RunThread> finished;
+    {
+        std::lock_guard lock(state_mu_);
+        for (auto it = threads_.begin(); it != threads_.end() && std::next(it) != threads_.end();) {
+            if (it->done->load()) {
+                finished.push_back(std::move(*it));
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (RunThread& t : finished) t.thread.join();
+}
+
+void ScraperManager::notify_status(const std::string& text) {
+    if (cb_.on_status) cb_.on_status(text);
+}
+
+void ScraperManager::kill_current_process() {
+    std::shared_ptr<Chunk> chunk;
+    {
+        std::lock_guard lock(state_mu_);
+        chunk = current_chunk_;
+    }
+    if (chunk) chunk->kill();
+}
+
+// ---- control ------------------------------------------------------------------------------------
+
+void ScraperManager::start() {
+    join_finished_threads();
+    std::lock_guard lock(state_mu_);
+    set_state_locked(ScraperState::RUNNING);
+    open_generation();
+}
+
+void ScraperManager::pause() {
+    {
+        std::lock_guard lock(state_mu_);
+        if (state_ != ScraperState::RUNNING) return;
+        pause_reason_.reset();
+        set_state_locked(ScraperState::PAUSED);
+    }
+    kill_current_process();
+    write_status_if(ScraperState::PAUSED, "paused", false);
+    notify_status(qv::tr("⏸  İşlem duraklatıldı. 'Devam Et' ile kaldığı yerden sürdürün."));
+}
+
+void ScraperManager::resume() {
+    std::lock_guard resume_lock(resume_mu_);
+    if (state_ != ScraperState::PAUSED) return;
+    std::shared_ptr<std::atomic<bool>> previous;
+    {
+        std::lock_guard lock(state_mu_);
+        if (!threads_.empty()) previous = threads_.back().done;
+    }
+    if (previous) {
+        const auto deadline = clock_.monotonic() + timing_.resume_wait;
+        while (!previous->load() && clock_.monotonic() < deadline)
+            clock_.sleep_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(50),
+                                                                 deadline - clock_.monotonic()));
+        if (!previous->load())
+            diag("WARN_RESUME_OLD_THREAD", "eski çalışma thread'i 8 sn'de bitmedi — kuşak geçersiz kılınıyor");
+    }
+    join_finished_threads();
+    try {
+        std::lock_guard lock(state_mu_);
+        if (state_ != ScraperState::PAUSED) return;  // a cancel came meanwhile
+        set_state_locked(ScraperState::RUNNING);
+        try {
+            open_generation();
+        } catch (...) {
+            set_state_locked(ScraperState::PAUSED);
+            throw;
+        }
+    } catch (const std::exception& e) {
+        diag("ERR_RESUME_START", cut(e.what(), 300));
+        notify_status(qv::tr("⚠️  Tarama sürdürülemedi; lütfen 'Devam Et' ile yeniden deneyin."));
+    }
+}
+
+void ScraperManager::cancel() {
+    std::shared_ptr<Chunk> chunk;
+    {
+        std::lock_guard lock(state_mu_);
+        pause_reason_.reset();
+        set_state_locked(ScraperState::CANCELLED);
+        chunk = current_chunk_;
+    }
+    if (chunk) {
+        chunk->kill();
+        chunk->offsets.set_target(std::nullopt);  // no offset file comes back after the delete below
+    }
+    write_status_if(ScraperState::CANCELLED, "cancelled", false);
+    if (chunk) {
+        remove_quietly(chunk->query_file);
+        if (!chunk->persistent) remove_quietly(chunk->results);
+    }
+    drop_session_chunks(chunk_dir(), opt_.session_id);
+    notify_status(qv::tr("🚫  İşlem iptal edildi."));
+    std::lock_guard report(report_mu_);
+    if (cb_.on_finished) cb_.on_finished(total_found_.load(), ScraperState::CANCELLED);
+}
+
+// ---- run thread ---------------------------------------------------------------------------------
+
+void ScraperManager::run(std::uint64_t gen) {
+    try {
+        run_loop(gen);
+    } catch (...) {
+        // Nothing may leave a run stuck in RUNNING: log, pause with a short text, keep chunk and skipped list.
+        const std::string error = error_text(std::current_exception());
+        logs::diag_block("SCRAPER_RUN", error, "gen=" + std::to_string(gen));
+        diag("ERR_RUN_THREAD", cut(error, 300));
+        if (!is_current(gen)) return;
+        kill_current_process();
+        const std::string text = qv::tr("⚠️  Tarama beklenmedik bir hata nedeniyle duraklatıldı; 'Devam Et' ile sürdürebilirsiniz.");
+        if (auto_pause(gen, text)) {
+            write_status_if(ScraperState::PAUSED, "paused", true);
+            persist_progress();
+            persist_skipped();
+            notify_status(text);
+        }
+        report_paused(gen);
+    }
+}
+
+void ScraperManager::mark_start_aborted() {
+    if (state_ != ScraperState::IDLE) return;
+    std::string status;
+    try {
+        const auto session = db_manager::get_session(opt_.session_id);
+        if (session && session->contains("status") && (*session)["status"].is_string())
+            status = (*session)["status"].get<std::string>();
+    } catch (...) {
+    }
+    if (!status.empty() && status != "running") return;
+    try {
+        db_manager::update_session_status(opt_.session_id, "interrupted");
+    } catch (...) {
+    }
+}
+
+void ScraperManager::persist_skipped() {
+    std::vector<std::string> skipped;
+    {
+        std::lock_guard lock(state_mu_);
+        skipped = progress_.skipped;
+    }
+    try {
+        db_manager::update_session_skipped(opt_.session_id, skipped);
+    } catch (const std::exception& e) {
+        diag("ERR_SESSION_SKIPPED", cut(e.what(), 300));
+    }
+}
+
+void ScraperManager::persist_progress() {
+    std::int64_t completed;
+    {
+        std::lock_guard lock(state_mu_);
+        completed = static_cast<std::int64_t>(progress_.completed);
+    }
+    try {
+        db_manager::update_session_progress(opt_.session_id, completed);
+    } catch (const std::exception& e) {
+        diag("ERR_SESSION_PROGRESS", cut(e.what(), 300));
+    }
+}
+
+void ScraperManager::advance(std::uint64_t gen, const std::vector<std::string>& chunk, bool skipped_now) {
+    {
+        std::lock_guard lock(state_mu_);
+        if (gen != gen_) return;
+        advance_after_chunk(progress_, chunk, skipped_now);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(chunk.size(), pending_.size())));
+    }
+    persist_progress();
+    persist_skipped();
+}
+
+void ScraperManager::reset_empty_streak() {
+    empty_err_streak_ = 0;
+    empty_err_last_key_.reset();
+}
+
+ChunkSettings ScraperManager::chunk_settings(std::string_view engine) const {
+    return {opt_.session_id, std::string(engine), opt_.depth, opt_.lang, pytext::strip(opt_.geo),
+            pytext::strip(opt_.grid_bbox), pytext::strip(opt_.grid_cell), pytext::strip(opt_.proxies)};
+}
+
+void ScraperManager::end_paused_from_loop(std::uint64_t gen) {
+    write_status_if(ScraperState::PAUSED, "paused", true);
+    persist_progress();
+    report_paused(gen);
+}
+
+void ScraperManager::run_loop(std::uint64_t gen) {
+    const StatusFn status = [this, gen](const std::string& text) {
+        if (is_current(gen)) notify_status(text);
+    };
+    std::optional<std::string> chosen;
+    try {
+        chosen = hooks_.choose(engine(), status);
+    } catch (const std::exception& e) {
+        if (stale_exit(gen, "(hazırlık sonrası)")) return;
+        diag("ERR_ENGINE_SELECT", e.what());
+        diag("ERR_ENGINE_PREPARE", cut(e.what(), 300));
+        notify_status(qv::tr("⚠️  Tarama hazırlanamadı; lütfen programı yeniden açın."));
+        {
+            std::lock_guard lock(state_mu_);
+            if (gen == gen_ && state_ == ScraperState::RUNNING) set_state_locked(ScraperState::IDLE);
+        }
+        mark_start_aborted();
+        return;
+    }
+    if (stale_exit(gen, "(hazırlık sonrası)")) return;
+    if (!chosen) {
+        {
+            std::lock_guard lock(state_mu_);
+            if (gen == gen_ && state_ == ScraperState::RUNNING) set_state_locked(ScraperState::IDLE);
+        }
+        report_paused(gen);  // only when the user paused during the preparation
+        mark_start_aborted();
+        return;
+    }
+    {
+        std::lock_guard lock(state_mu_);
+        if (gen != gen_) return;
+        engine_ = *chosen;
+        current_concurrency_ = hooks_.caps ? hooks_.caps(*chosen, opt_.concurrency) : opt_.concurrency;
+        reset_empty_streak();
+        pause_reason_.reset();
+    }
+    purge_old_chunk_files(chunk_dir(), clock_.now());
+    persist_skipped();
+    try {
+        if (const std::size_t seeded = db_manager::seed_dedup_cache(opt_.session_id))
+            diag("DEDUP_SEED", std::to_string(seeded) + " mevcut kayıt dedup belleğine yüklendi (devam)");
+    } catch (...) {
+    }
+
+    while (state_ == ScraperState::RUNNING) {
+        if (stale_exit(gen, "(parça döngüsü)")) return;
+        std::vector<std::string> pending;
+        std::vector<std::string> skipped;
+        {
+            std::lock_guard lock(state_mu_);
+            pending = pending_;
+            skipped = progress_.skipped;
+        }
+        const bool limit_reached = opt_.max_results > 0 && total_found_ >= opt_.max_results;
+
+        if (pending.empty() && !skipped.empty() && !limit_reached) {
+            if (!final_retry_done_) {
+                {
+                    std::lock_guard lock(state_mu_);
+                    if (gen != gen_) return;
+                    final_retry_done_ = true;
+                    const ChunkSettings settings = chunk_settings(engine_.value_or(std::string(ENGINE_CURRENT)));
+                    for (std::size_t i = 0; i < skipped.size(); i += timing_.chunk_size) {
+                        std::vector<std::string> slice(skipped.begin() + static_cast<std::ptrdiff_t>(i),
+                                                       skipped.begin() + static_cast<std::ptrdiff_t>(std::min(skipped.size(), i + timing_.chunk_size)));
+                        const std::string key = chunk_key(settings, slice);
+                        stall_retry_[key] = timing_.stall_retries_per_chunk;
+                        empty_retry_[key] = timing_.empty_err_retries_per_chunk;
+                        final_round_keys_.insert(key);
+                    }
+                    pending_ = skipped;
+                }
+                notify_status(qv::tr("↻  Yanıt vermeyen aramalar yeniden deneniyor…"));
+                continue;
+            }
+            {
+                std::lock_guard lock(state_mu_);
+                if (gen != gen_) return;
+                stall_retry_.clear();
+                empty_retry_.clear();
+                final_round_keys_.clear();
+                final_retry_done_ = false;
+            }
+            const std::string n = std::to_string(skipped.size());
+            diag("SCAN_END_WITH_SKIPPED", n + " sorgu tamamlanamadı");
+            const std::string text = qv::tr(
+                "⏸  Tarama bitti — {n} arama tamamlanamadı (Google yanıt vermedi). 'Devam Et' ile yalnız bunlar "
+                "yeniden denenebilir.",
+                {{"n", n}});
+            if (!auto_pause(gen, text)) continue;
+            {
+                std::lock_guard lock(state_mu_);
+                pending_ = skipped;
+            }
+            write_status_if(ScraperState::PAUSED, "paused", true);
+            persist_progress();
+            persist_skipped();
+            notify_status(text);
+            report_paused(gen);
+            return;
+        }
+        if (pending.empty() && !skipped.empty() && limit_reached) {
+            diag("SKIPPED_IGNORED_LIMIT", std::to_string(skipped.size()) + " sorgu (limit doldu)");
+            {
+                std::lock_guard lock(state_mu_);
+                if (gen != gen_) return;
+                progress_.skipped.clear();
+            }
+            persist_skipped();
+        }
+        if (pending.empty()) {
+            // The session is complete. Only the thread that wins RUNNING -> FINISHED writes its end.
+            {
+                std::lock_guard report(report_mu_);
+                {
+                    std::lock_guard lock(state_mu_);
+                    if (gen != gen_ || state_ != ScraperState::RUNNING) break;
+                    progress_.completed = opt_.queries.size();
+                    reported_.insert(gen);
+                    set_state_locked(ScraperState::FINISHED);
+                }
+                try {
+                    db_manager::update_session_progress(opt_.session_id, static_cast<std::int64_t>(opt_.queries.size()));
+                } catch (...) {
+                }
+                write_status_if(ScraperState::FINISHED, "completed", true);
+                drop_session_chunks(chunk_dir(), opt_.session_id);
+                notify_status(qv::tr("✅  Tamamlandı. Toplam {n} kayıt.", {{"n", with_commas(total_found_)}}));
+                try {
+                    db_manager::clear_dedup_cache(opt_.session_id);
+                } catch (...) {
+                }
+                if (state_ == ScraperState::FINISHED && cb_.on_finished)
+                    cb_.on_finished(total_found_.load(), ScraperState::FINISHED);
+            }
+            return;
+        }
+        const std::vector<std::string> chunk(
+            pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), timing_.chunk_size)));
+        if (run_chunk(gen, chunk) == PassResult::End) return;
+    }
+    // The state changed at the loop test.
+    if (!is_current(gen)) return;
+    report_paused(gen);
+}
+
+ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const std::vector<std::string>& queries) {
+    const std::string engine_name = engine().value_or(std::string(ENGINE_CURRENT));
+    const fs::path engine_file = hooks_.engine_file(engine_name);
+    if (!fs::exists(engine_file)) {
+        notify_status(qv::tr(TEXT_FILES_MISSING));
+        {
+            std::lock_guard lock(state_mu_);
+            if (gen == gen_ && state_ == ScraperState::RUNNING) set_state_locked(ScraperState::IDLE);
+        }
+        mark_start_aborted();
+        return PassResult::End;
+    }
+
+    auto chunk = std::make_shared<Chunk>(clock_);
+    chunk->gen = gen;
+    chunk->queries = queries;
+    chunk->key = chunk_key(chunk_settings(engine_name), queries);
+    chunk->query_file = make_temp_file("pelx_queries_", ".txt");
+    query_builder::write_queries_file(queries, chunk->query_file);
+
+    platform::Environment env = engine_env(engine_name, hooks_.installer_env);
+    std::set<std::string> flags;
+    if (engine_name == ENGINE_CURRENT) {
+        HelpProbe probe;
+        flags = engine_flags(engine_file, probe);
+    }
+    bool use_resume = engine_name == ENGINE_CURRENT && flags.count(std::string(FLAG_RESUME)) > 0;
+    std::uint64_t start_offset = 0;
+    bool had_results = false;
+    if (use_resume) {
+        try {
+            const PreparedChunk prepared =
+                prepare_chunk_file(chunk_results_path(chunk_dir(), opt_.session_id, chunk->key));
+            chunk->results = prepared.results;
+            start_offset = prepared.start_offset;
+            had_results = prepared.had_results;
+            chunk->persistent = true;
+            chunk->offsets.set_target(chunk_side_paths(prepared.results).offset);
+        } catch (const std::exception& e) {
+            diag("CHUNK_FILE_ERR", e.what());
+            use_resume = false;
+        }
+    }
+    if (!use_resume) chunk->results = make_temp_file("pelx_out_", ".jsonl");
+
+    EngineRun run;
+    run.engine_file = engine_file;
+    run.engine = engine_name;
+    run.query_file = chunk->query_file;
+    run.results_file = chunk->results;
+    run.concurrency = current_concurrency_;
+    run.depth = opt_.depth;
+    run.lang = opt_.lang;
+    run.flags = flags;
+    run.chunk_file_prepared = chunk->persistent;
+    run.proxies = pytext::strip(opt_.proxies);
+    run.geo = opt_.geo;
+    run.grid_bbox = opt_.grid_bbox;
+    run.grid_cell = opt_.grid_cell;
+    const EngineCommand command = engine_command(run);
+
+    std::size_t done_count;
+    {
+        std::lock_guard lock(state_mu_);
+        done_count = progress_.completed;
+    }
+    notify_status(qv::tr(had_results || done_count > 0 ? "▶  Tarama kaldığı yerden devam ediyor…" : "▶  Veri toplanıyor…"));
+    diag("CHUNK_START", std::to_string(done_count) + "/" + std::to_string(opt_.queries.size()) + " tamam, parça=" +
+                            std::to_string(queries.size()) + " sorgu" + (had_results ? " (yarım parça devam)" : ""));
+    write_status_if(ScraperState::RUNNING, "running", false);
+
+    chunk->tail = std::make_unique<ResultsTail>(chunk->results, start_offset, timing_.max_partial_bytes);
+    chunk->touch(clock_);
+    {
+        std::lock_guard lock(state_mu_);
+        if (gen == gen_) current_chunk_ = chunk;
+    }
+    std::string launch_error;
+    bool started = false;
+    if (stale_exit(gen, "(Popen öncesi)")) {
+        remove_quietly(chunk->query_file);
+        if (!chunk->persistent) remove_quietly(chunk->results);
+        return PassResult::End;
+    }
+    if (state_ == ScraperState::RUNNING) {
+        try {
+            platform::ProcessOptions po;
+            po.argv = command.argv;
+            po.working_dir = paths::base_dir();
+            po.environment = env;
+            Chunk* raw = chunk.get();
+            auto process = platform::Process::start(po, [this, raw](std::string line) { on_console_line(*raw, std::move(line)); });
+            {
+                std::lock_guard lock(chunk->proc_mu);
+                chunk->process = std::move(process);
+            }
+            started = true;
+            if (state_ != ScraperState::RUNNING) chunk->kill();
+        } catch (const std::exception& e) {
+            launch_error = e.what();
+        }
+    }
+    if (started) {
+        std::thread watcher = qv::spawn_thread("", [this, chunk] {
+            try {
+                watch_output(*chunk);
+            } catch (const std::exception& e) {
+                diag("ERR_OUTPUT_WATCH", cut(e.what(), 300));
+            }
+        });
+        std::thread watchdog = qv::spawn_thread("", [this, chunk] {
+            try {
+                stall_watchdog(*chunk);
+            } catch (const std::exception& e) {
+                diag("ERR_STALL_WATCHDOG", cut(e.what(), 300));
+            }
+        });
+        platform::Process* process = chunk->process.get();
+        while (!process->wait_output_for(std::chrono::milliseconds(50))) {
+            if (state_ != ScraperState::RUNNING || !is_current(gen)) {
+                chunk->kill();
+                break;
+            }
+        }
+        process->wait();
+        chunk->ended = true;
+        clock_.sleep_for(timing_.after_exit);
+        watcher.join();
+        watchdog.join();
+    } else if (!launch_error.empty() || state_ == ScraperState::RUNNING) {
+        if (state_ == ScraperState::RUNNING) {
+            diag("ERR_ENGINE_LAUNCH", cut(launch_error, 300));
+            notify_status(qv::tr("⚠️  Bu bölüm başlatılamadı."));
+        }
+        std::lock_guard lock(chunk->lines_mu);
+        chunk->lines.push_back("error: could not launch engine: " + launch_error);
+    }
+
+    // Chunk end.
+    const bool current = is_current(gen);
+    if (current) {
+        read_output(*chunk, true);
+        std::lock_guard lock(chunk->read_mu);
+        chunk->offsets.save(chunk->tail->processed_offset(), true);
+    }
+    std::int64_t records;
+    {
+        std::lock_guard lock(chunk->read_mu);
+        records = chunk->records;
+    }
+    std::optional<int> rc;
+    if (chunk->process) rc = chunk->process->exit_code();
+    if (current) {
+        std::ofstream log(paths::qv_appdata() / "scrape_debug.log", std::ios::app | std::ios::binary);
+        if (log)
+            log << "PARÇA: motor=" << engine_name << " rc=" << (rc ? std::to_string(*rc) : "?")
+                << " | dosya_JSON=" << count_result_lines(chunk->results) << " | parça_kayıt=" << records
+                << " | insert_toplam=" << total_found_.load() << "\r\n";
+    }
+    const std::optional<fs::path> results =
+        chunk->persistent ? std::optional<fs::path>(chunk->results) : std::nullopt;
+    remove_quietly(chunk->query_file);
+    if (!chunk->persistent) remove_quietly(chunk->results);
+    {
+        std::lock_guard lock(state_mu_);
+        if (current_chunk_ == chunk) current_chunk_.reset();
+    }
+    if (!current) return PassResult::End;
+
+    if (state_ == ScraperState::RUNNING && chunk->all_done) {
+        diag("CHUNK_DONE_HUNG_EXIT", engine_name + " rc=" + (rc ? std::to_string(*rc) : "None") +
+                                         " parça_kayıt=" + std::to_string(records));
+        rc = 0;
+        chunk->stall_killed = false;
+    }
+    const std::string rc_text = rc ? std::to_string(*rc) : "None";
+    if (state_ == ScraperState::RUNNING && chunk->stall_killed) {
+        const int used = stall_retry_.count(chunk->key) ? stall_retry_[chunk->key] : 0;
+        diag("WARN_STALL_KILL", engine_name + " rc=" + rc_text + " parça_kayıt=" + std::to_string(records) +
+                                    " deneme=" + std::to_string(used + 1) + " sorgu=" + std::to_string(queries.size()));
+        if (used < timing_.stall_retries_per_chunk) {
+            {
+                std::lock_guard lock(state_mu_);
+                if (gen != gen_) return PassResult::End;
+                stall_retry_[chunk->key] = used + 1;
+            }
+            notify_status(qv::tr(TEXT_RECONNECT_CHUNK));
+            return PassResult::Next;
+        }
+        diag("CHUNK_SKIPPED", std::to_string(queries.size()) + " sorgu: " + queries_sample(queries));
+        diag("CHUNK_SKIPPED", std::to_string(queries.size()) + " arama sonda yeniden denenecek");
+        notify_status(qv::tr(TEXT_SKIPPED_LATER));
+        advance(gen, queries, true);
+        reset_empty_streak();
+        return PassResult::Next;
+    }
+    if (state_ == ScraperState::RUNNING && records == 0) {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(chunk->lines_mu);
+            lines.assign(chunk->lines.begin(), chunk->lines.end());
+        }
+        ErrorClasses classes = classify_engine_lines(lines);
+        if (classes.engine == 0 && rc && *rc != 0) {
+            classes.engine += 1;
+            classes.samples.insert(classes.samples.begin(), "exit code " + std::to_string(*rc));
+            if (classes.samples.size() > MAX_ERROR_SAMPLES) classes.samples.resize(MAX_ERROR_SAMPLES);
+        }
+        if (classes.engine > 0) return handle_engine_failure(gen, classes, rc, results) ? PassResult::Next : PassResult::End;
+        if (classes.network > 0 || classes.job > 0)
+            return handle_empty_error_chunk(gen, classes, queries, chunk->key) ? PassResult::Next : PassResult::End;
+    }
+    if (state_ == ScraperState::RUNNING && rc && *rc != 0) {
+        diag("ENGINE_RC", "kod " + std::to_string(*rc));
+        notify_status(qv::tr("⚠️  Bu bölümde sonuçlar eksik olabilir."));
+    }
+    if (state_ == ScraperState::RUNNING) {
+        chunk_fail_ = 0;
+        reset_empty_streak();
+        if (engine_name == ENGINE_FALLBACK && records > 0 && hooks_.fallback_worked) hooks_.fallback_worked();
+        drop_chunk_files(results);
+        advance(gen, queries, false);
+        if (opt_.max_results > 0 && total_found_ >= opt_.max_results) {
+            std::lock_guard lock(state_mu_);
+            if (gen == gen_) pending_.clear();
+        }
+        return PassResult::Next;
+    }
+    if (state_ == ScraperState::PAUSED) {
+        end_paused_from_loop(gen);
+        return PassResult::End;
+    }
+    drop_chunk_files(results);  // cancelled
+    return PassResult::End;
+}
+
+bool ScraperManager::handle_engine_failure(std::uint64_t gen, const ErrorClasses& classes, std::optional<int> rc,
+                                           const std::optional<fs::path>& results) {
+    const std::string engine_name = engine().value_or(std::string(ENGINE_CURRENT));
+    const std::string rc_text = rc ? std::to_string(*rc) : "None";
+    const std::string sample = first_samples(classes);
+    ++chunk_fail_;
+    diag("ERR_ENGINE_CHUNK", engine_name + " rc=" + rc_text + " n=" + std::to_string(chunk_fail_) + " :: " + sample);
+    drop_chunk_files(results);  // the next try starts afresh
+    if (chunk_fail_ == 1) {
+        notify_status(qv::tr(TEXT_RETRY_SECTION));
+        return true;
+    }
+    if (engine_name == ENGINE_CURRENT && hooks_.switch_to_fallback) {
+        const StatusFn status = [this, gen](const std::string& text) {
+            if (is_current(gen)) notify_status(text);
+        };
+        if (hooks_.switch_to_fallback("chunk: rc=" + rc_text + " " + sample, status)) {
+            std::lock_guard lock(state_mu_);
+            if (gen != gen_) return false;
+            engine_ = std::string(ENGINE_FALLBACK);
+            current_concurrency_ = hooks_.caps ? hooks_.caps(ENGINE_FALLBACK, opt_.concurrency) : opt_.concurrency;
+            chunk_fail_ = 0;
+            return true;
+        }
+    }
+    diag("ERR_ENGINE_FAIL", engine_name + ": " + sample);
+    const std::string text = qv::tr(
+        "❌  Tarama bileşenleri çalışmadı (ERR_ENGINE_FAIL) — tarama duraklatıldı. Bilgisayarı yeniden başlatıp "
+        "'Devam Et' deneyin; sürerse destekle iletişime geçin.");
+    if (!auto_pause(gen, text)) return true;
+    notify_status(text);
+    end_paused_from_loop(gen);
+    return false;
+}
+
+bool ScraperManager::handle_empty_error_chunk(std::uint64_t gen, const ErrorClasses& classes,
+                                              const std::vector<std::string>& chunk, const std::string& key) {
+    const std::string engine_name = engine().value_or(std::string(ENGINE_CURRENT));
+    {
+        std::lock_guard lock(state_mu_);
+        if (gen != gen_) return false;
+        if (!final_round_keys_.count(key) && empty_err_last_key_ != key) {
+            ++empty_err_streak_;
+            empty_err_last_key_ = key;
+        }
+    }
+    diag(classes.network > 0 ? "ERR_NETWORK_CHUNK" : "WARN_CHUNK_JOB_ERRORS",
+         engine_name + " art_arda=" + std::to_string(empty_err_streak_) + " sorgu=" + std::to_string(chunk.size()) +
+             " :: " + first_samples(classes));
+    if (empty_err_streak_ >= timing_.empty_err_breaker) {
+        const std::string text = qv::tr(
+            "⏸  İnternet bağlantısı kesildi ya da Google geçici olarak kısıtladı. Tarama duraklatıldı; birkaç "
+            "dakika sonra 'Devam Et'e basın.");
+        if (!auto_pause(gen, text)) return true;
+        diag("ERR_EMPTY_BREAKER", std::to_string(empty_err_streak_) + " parça art arda 0 kayıt + hata");
+        {
+            std::lock_guard lock(state_mu_);
+            stall_retry_.clear();
+            empty_retry_.clear();
+            final_round_keys_.clear();
+            final_retry_done_ = false;
+            reset_empty_streak();
+        }
+        write_status_if(ScraperState::PAUSED, "paused", true);
+        persist_progress();
+        persist_skipped();
+        notify_status(text);
+        report_paused(gen);
+        return false;
+    }
+    const int used = empty_retry_.count(key) ? empty_retry_[key] : 0;
+    if (used < timing_.empty_err_retries_per_chunk) {
+        {
+            std::lock_guard lock(state_mu_);
+            if (gen != gen_) return false;
+            empty_retry_[key] = used + 1;
+        }
+        notify_status(qv::tr(TEXT_RETRY_SECTION));
+        return true;
+    }
+    diag("CHUNK_SKIPPED", std::to_string(chunk.size()) + " sorgu (0 kayıt + hata): " + queries_sample(chunk));
+    notify_status(qv::tr(TEXT_SKIPPED_LATER));
+    advance(gen, chunk, true);
+    return true;
+}
+
+// ---- per chunk ----------------------------------------------------------------------------------
+
+void ScraperManager::on_console_line(Chunk& chunk, std::string line) {
+    std::string text = pytext::strip(line);
+    if (text.empty()) return;
+    {
+        std::lock_guard lock(chunk.lines_mu);
+        chunk.lines.push_back(text);
+        while (chunk.lines.size() > timing_.console_ring) chunk.lines.pop_front();
+    }
+    if (text.front() == '{') return;
+    if (auto shown = console_status(text); shown && is_current(chunk.gen)) notify_status(*shown);
+}
+
+void ScraperManager::watch_output(Chunk& chunk) {
+    while (state_ == ScraperState::RUNNING && !chunk.ended && chunk.running()) {
+        read_output(chunk, false);
+        clock_.sleep_for(timing_.watch_interval);
+    }
+    read_output(chunk, false);
+}
+
+void ScraperManager::read_output(Chunk& chunk, bool final) {
+    if (!is_current(chunk.gen)) return;
+    std::uint64_t processed;
+    {
+        std::lock_guard lock(chunk.read_mu);
+        auto on_line = [&](const std::string& line, std::uint64_t line_end) {
+            const bool ok = process_json_line(chunk, line, line_end);
+            chunk.touch(clock_);
+            return ok;
+        };
+        final ? chunk.tail->read_final(on_line) : chunk.tail->read(on_line);
+        processed = chunk.tail->processed_offset();
+    }
+    if (!final) chunk.offsets.save(processed);
+}
+
+bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, std::uint64_t line_end) {
+    if (!is_current(chunk.gen)) return false;  // an older run stores nothing; a resume reads it again
+    const auto parsed = pyjson::try_loads(line);
+    if (!parsed || !parsed->is_object()) return true;
+    const Json& record = *parsed;
+    if (record.contains("level") && record.contains("message")) {
+        try {
+            if (auto shown = log_line_status(pyjson::text_form(record["level"]), pyjson::text_form(record["message"])))
+                notify_status(*shown);
+        } catch (...) {
+        }
+        return true;
+    }
+    if (!is_place_line(record)) return true;
+    ++chunk.records;
+
+    bool out_of_target = false;
+    try {
+        out_of_target = region_filter::is_out_of_target(record, region_);
+    } catch (...) {
+    }
+    if (out_of_target) {
+        const std::int64_t n = ++region_filtered_;
+        if (n <= 2 || n % 10 == 0) {
+            try {
+                notify_status("🚫  " + std::to_string(n) + " " + qv::tr("il-dışı kayıt elendi (hedef il korunuyor)"));
+            } catch (...) {
+            }
+        }
+        return true;
+    }
+    if (opt_.max_results > 0 && total_found_ >= opt_.max_results) {
+        try {
+            notify_status(qv::tr("🏁  {n} kayıt limitine ulaşıldı, tamamlanıyor…", {{"n", with_commas(opt_.max_results)}}));
+        } catch (...) {
+        }
+        chunk.kill();
+        return true;
+    }
+    bool stored = false;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            stored = db_manager::insert_business(opt_.session_id, record, opt_.extra_reviews);
+            break;
+        } catch (const std::exception& e) {
+            diag("ERR_INSERT", "deneme=" + std::to_string(attempt) + " :: " + cut(e.what(), 300));
+            if (attempt >= 2) return false;  // the offset stays before this line
+        }
+    }
+    if (!stored) return true;
+    const std::int64_t total = ++total_found_;
+    try {
+        if (cb_.on_progress) cb_.on_progress(total);
+    } catch (...) {
+    }
+    // A record without a key cannot be recognised again: never let a resume read it twice.
+    if (keyless(record) && !chunk.tail->first_failed()) chunk.offsets.save(line_end, true);
+    return true;
+}
+
+void ScraperManager::stall_watchdog(Chunk& chunk) {
+    std::optional<std::chrono::steady_clock::time_point> last_warn;
+    while (state_ == ScraperState::RUNNING && !chunk.ended && chunk.running()) {
+        clock_.sleep_for(timing_.watchdog_poll());
+        if (state_ != ScraperState::RUNNING || chunk.ended || !chunk.running() || !is_current(chunk.gen)) return;
+        const auto silence = chunk.silence(clock_);
+        if (silence > timing_.done_silence && sidecar_all_done(chunk)) {
+            diag("CHUNK_ALL_INPUTS_DONE",
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence).count()) +
+                     " sn sessizlik, sidecar tamam → kapatılıyor");
+            chunk.all_done = true;
+            chunk.kill();
+            return;
+        }
+        if (silence > timing_.hard_kill) {
+            diag("STALL_HARD_KILL", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing_.hard_kill).count()) +
+                                        " sn yeni kayıt yok → yeniden başlatma");
+            notify_status(qv::tr(TEXT_RECONNECT_CHUNK));
+            chunk.stall_killed = true;
+            chunk.kill();
+            return;
+        }
+        const auto now = clock_.monotonic();
+        if (silence > timing_.warn_after() && (!last_warn || now - *last_warn > timing_.warn_repeat)) {
+            last_warn = now;
+            notify_status(qv::tr("ℹ  Google yanıtları yavaşladı; sistem otomatik bekliyor, toplanan veriler korunuyor."));
+        }
+    }
+}
+
+bool ScraperManager::sidecar_all_done(const Chunk& chunk) const {
+    try {
+        if (!chunk.persistent || chunk.results.empty() || !pytext::strip(opt_.grid_bbox).empty()) return false;
+        const std::vector<std::string> done = completed_inputs(chunk_side_paths(chunk.results).resume);
+        const std::set<std::string> distinct(done.begin(), done.end());
+        // Only a side file that covers this chunk's own queries ends it.
+        for (const std::string& q : chunk.queries)
+            if (!distinct.count(q)) return false;
+        return !chunk.queries.empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace qv::scraper_manager
