@@ -1026,10 +1026,20 @@ void ScraperManager::on_console_line(Chunk& chunk, std::string line) {
     if (auto shown = console_status(text); shown && is_current(chunk.gen)) notify_status(*shown);
 }
 
+// Sleeps through the clock in short steps, waking early when the chunk's engine has ended.
+void ScraperManager::nap(const Chunk& chunk, std::chrono::nanoseconds duration) {
+    constexpr std::chrono::nanoseconds step = std::chrono::milliseconds(100);
+    while (duration > std::chrono::nanoseconds::zero() && !chunk.ended) {
+        const auto d = std::min(duration, step);
+        clock_.sleep_for(d);
+        duration -= d;
+    }
+}
+
 void ScraperManager::watch_output(Chunk& chunk) {
     while (state_ == ScraperState::RUNNING && !chunk.ended && chunk.running()) {
         read_output(chunk, false);
-        clock_.sleep_for(timing_.watch_interval);
+        nap(chunk, timing_.watch_interval);
     }
     read_output(chunk, false);
 }
@@ -1113,7 +1123,7 @@ bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, st
 void ScraperManager::stall_watchdog(Chunk& chunk) {
     std::optional<std::chrono::steady_clock::time_point> last_warn;
     while (state_ == ScraperState::RUNNING && !chunk.ended && chunk.running()) {
-        clock_.sleep_for(timing_.watchdog_poll());
+        nap(chunk, timing_.watchdog_poll());
         if (state_ != ScraperState::RUNNING || chunk.ended || !chunk.running() || !is_current(chunk.gen)) return;
         const auto silence = chunk.silence(clock_);
         if (silence > timing_.done_silence && sidecar_all_done(chunk)) {

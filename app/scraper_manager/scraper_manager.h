@@ -144,6 +144,7 @@ private:
     ChunkSettings chunk_settings(std::string_view engine) const;
 
     // -- per chunk
+    void nap(const Chunk& chunk, std::chrono::nanoseconds duration);
     void watch_output(Chunk& chunk);
     void stall_watchdog(Chunk& chunk);
     void read_output(Chunk& chunk, bool final);

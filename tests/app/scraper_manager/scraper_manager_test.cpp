@@ -1,0 +1,501 @@
+// The engine runner end to end on the stand-in engine: whole scans, stalls, failing chunks, limits,
+// pause/resume/cancel and their races. Silences run in scaled time.
+#include "app/scraper_manager/scraper_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/browser_setup/browser_setup.h"
+#include "app/common/paths.h"
+#include "app/db_manager/db_manager.h"
+#include "support/temp_dir.h"
+#include "tests/app/support/scaled_clock.h"
+#include "tests/app/support/standin_engine.h"
+
+namespace qv::scraper_manager {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace db = qv::db_manager;
+
+// What the callbacks saw, with waits for the test thread.
+struct Recorder {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::int64_t> progress;
+    std::vector<std::string> statuses;
+    std::vector<std::pair<std::int64_t, ScraperState>> finished;
+    std::vector<ScraperState> states;
+    std::function<void(const std::string&)> status_hook;
+
+    Callbacks callbacks() {
+        Callbacks cb;
+        cb.on_progress = [this](std::int64_t n) { add([&] { progress.push_back(n); }); };
+        cb.on_status = [this](const std::string& t) {
+            if (std::getenv("QV_TRACE_STATUS"))
+                std::fprintf(stderr, "%lld %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 100000, t.c_str());
+            if (status_hook) status_hook(t);
+            add([&] { statuses.push_back(t); });
+        };
+        cb.on_finished = [this](std::int64_t n, ScraperState s) { add([&] { finished.emplace_back(n, s); }); };
+        cb.on_state_change = [this](ScraperState s) { add([&] { states.push_back(s); }); };
+        return cb;
+    }
+    template <typename F>
+    void add(F f) {
+        std::lock_guard lock(mu);
+        f();
+        cv.notify_all();
+    }
+    template <typename P>
+    bool wait(P pred, std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, limit, pred);
+    }
+    bool wait_finished(std::size_t n = 1) {
+        return wait([&] { return finished.size() >= n; });
+    }
+    bool saw_status(const std::string& part) {
+        std::lock_guard lock(mu);
+        for (const auto& s : statuses)
+            if (s.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::size_t count_status(const std::string& part) {
+        std::lock_guard lock(mu);
+        std::size_t n = 0;
+        for (const auto& s : statuses) n += s.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+std::vector<std::string> make_queries(int n, const std::string& prefix = "kafe") {
+    std::vector<std::string> q;
+    for (int i = 1; i <= n; ++i) q.push_back(prefix + " " + std::to_string(i) + " Konya");
+    return q;
+}
+
+class ScraperRun : public testing::Test {
+protected:
+    void SetUp() override {
+        db::init_db();
+        const fs::path packages = qv::test::standin_engine().parent_path().parent_path() / "browser";
+        browser_setup::configure_paths(std::nullopt, std::optional<fs::path>(packages));
+        ASSERT_TRUE(browser_setup::ensure_ready().ok);
+        set_scenario(Json::object());
+    }
+    void TearDown() override { browser_setup::configure_paths(); }
+
+    void set_scenario(Json scenario) {
+        scenario["invocation_log"] = (dir_ / "invocations.jsonl").string();
+        qv::test::write_scenario(dir_, scenario);  // rewritten in place: the next engine start reads it
+    }
+
+    std::int64_t new_session(const std::vector<std::string>& queries) {
+        return db::create_session("test", static_cast<std::int64_t>(queries.size()), Json::array({"kafe"}),
+                                  Json::array({"Türkiye"}), Json::array({"Konya"}), Json(queries));
+    }
+
+    EngineHooks hooks(bool with_fallback = false) {
+        EngineHooks h = default_engine_hooks();
+        h.engine_file = [with_fallback](std::string_view engine) {
+            if (engine == ENGINE_FALLBACK)
+                return with_fallback ? qv::test::standin_fallback_engine() : fs::path("/nonexistent/mapsvc_v111.dat");
+            return qv::test::standin_engine();
+        };
+        const std::string scenario = (dir_ / "scenario.json").string();
+        h.installer_env = [scenario](std::string_view set, const platform::Environment& base) {
+            auto env = browser_setup::engine_env(set, base);
+            env[qv::test::SCENARIO_ENV] = scenario;
+            return env;
+        };
+        return h;
+    }
+
+    static ScraperOptions with(std::int64_t id, const std::vector<std::string>& queries,
+                               const std::function<void(ScraperOptions&)>& adjust = {}) {
+        ScraperOptions o;
+        o.session_id = id;
+        o.queries = queries;
+        if (adjust) adjust(o);
+        return o;
+    }
+    std::unique_ptr<ScraperManager> runner(ScraperOptions opt, Recorder& rec, RunnerTiming timing = {},
+                                           bool with_fallback = false) {
+        if (timing.clock == &qv::system_clock()) timing.clock = &fast_;  // the fixed waits pass sooner
+        return std::make_unique<ScraperManager>(std::move(opt), rec.callbacks(), hooks(with_fallback), timing);
+    }
+
+    static Json session(std::int64_t id) { return *db::get_session(id); }
+    static std::vector<fs::path> chunk_files(std::int64_t id) {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        const std::string prefix = "s" + std::to_string(id) + "_";
+        for (const auto& e : fs::directory_iterator(chunk_dir(), ec))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+        return out;
+    }
+    // Titles stored for the session (the stand-in gives every place its own title). Places without any
+    // key (no place id, no link, too few phone digits) are counted once too: the engine itself sends the
+    // places of a query again when it resumes inside that query, and nothing can tell those apart.
+    static std::map<std::string, int> stored_places(std::int64_t id) {
+        std::map<std::string, int> out;
+        for (const Json& r : db::get_all_businesses(id)) {
+            const bool keyless = db::is_empty(r["place_id"]) && db::is_empty(r["google_maps_link"]);
+            int& n = out[pyjson::text_form(r["title"])];
+            n = keyless ? 1 : n + 1;
+        }
+        return out;
+    }
+    std::vector<Json> invocations() const {
+        const fs::path p = dir_ / "invocations.jsonl";
+        return fs::exists(p) ? qv::test::read_json_lines(p) : std::vector<Json>{};
+    }
+    // Messages of one code in browser_setup.log.
+    static std::vector<std::string> setup_log(const std::string& code) {
+        std::vector<std::string> out;
+        const fs::path p = qv::paths::qv_appdata() / "browser_setup.log";
+        if (!fs::exists(p)) return out;
+        std::istringstream in(qv::test::read_file(p));
+        std::string line;
+        const std::string mark = "] " + code + "  ";
+        while (std::getline(in, line))
+            if (auto pos = line.find(mark); pos != std::string::npos) out.push_back(line.substr(pos + mark.size()));
+        return out;
+    }
+    static void wait_thread_end(const ScraperManager& m) {
+        for (int i = 0; i < 6000 && m.run_thread_alive(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(m.run_thread_alive());
+    }
+
+    qv::test::TempDir dir_;
+    qv::test::ScaledClock fast_{10};
+};
+
+TEST_F(ScraperRun, FortyFiveQueriesRunInChunksOfTwentyToFinished) {
+    const auto queries = make_queries(45);
+    const auto id = new_session(queries);
+    Recorder rec;
+    auto m = runner(with(id, queries, [&](ScraperOptions& o) { o.depth = 20; }), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{91, ScraperState::FINISHED}}));
+    EXPECT_EQ(m->state(), ScraperState::FINISHED);
+    const auto places = stored_places(id);
+    EXPECT_EQ(places.size(), 91u);  // one place per first word is shared by every query
+    for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
+    ASSERT_EQ(rec.progress.size(), 91u);
+    for (std::size_t i = 0; i < rec.progress.size(); ++i) EXPECT_EQ(rec.progress[i], static_cast<std::int64_t>(i + 1));
+
+    std::size_t runs = 0;
+    for (const Json& inv : invocations()) {
+        const auto argv = inv["argv"].get<std::vector<std::string>>();
+        if (std::find(argv.begin(), argv.end(), "-input") == argv.end()) continue;
+        ++runs;
+        EXPECT_NE(std::find(argv.begin(), argv.end(), "-resume"), argv.end());
+    }
+    EXPECT_EQ(runs, 3u);
+    EXPECT_EQ(setup_log("CHUNK_START"), (std::vector<std::string>{"0/45 tamam, parça=20 sorgu",
+                                                                  "20/45 tamam, parça=20 sorgu",
+                                                                  "40/45 tamam, parça=5 sorgu"}));
+    const Json s = session(id);
+    EXPECT_EQ(s["status"], "completed");
+    EXPECT_EQ(s["completed_queries"], 45);
+    EXPECT_TRUE(chunk_files(id).empty());
+    EXPECT_TRUE(rec.saw_status("✅  Tamamlandı. Toplam 91 kayıt."));
+    EXPECT_EQ(rec.states.front(), ScraperState::RUNNING);
+    EXPECT_EQ(rec.states.back(), ScraperState::FINISHED);
+}
+
+
+// A chunk that stays silent is stopped after the hard limit, retried once in place, skipped, and tried again
+// in the final pass; when that pass stalls too the scan pauses with only those queries left.
+class StallRun : public ScraperRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(StallRun, StalledChunkIsRetriedThenSkippedThenRunInTheFinalPass) {
+    const bool final_pass_recovers = GetParam();
+    const auto queries = make_queries(4);
+    const auto id = new_session(queries);
+    Recorder rec;
+    std::atomic<int> starts{0};
+    const Json stall = {{"silence_ms", 20000}};
+    rec.status_hook = [&](const std::string& t) {
+        if (t.rfind("▶", 0) != 0) return;
+        const int n = ++starts;  // 1, 2: chunk A; 3: chunk B; 4: final pass of A; 5: after resume
+        set_scenario(n <= 2 || (n == 4 && !final_pass_recovers) ? stall : Json::object());
+    };
+    qv::test::ScaledClock clock(120);
+    RunnerTiming timing;
+    timing.clock = &clock;
+    timing.chunk_size = 2;
+    auto m = runner(with(id, queries, [&](ScraperOptions& o) { o.depth = 20; }), rec, timing);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+
+    EXPECT_EQ(setup_log("WARN_STALL_KILL").size(), final_pass_recovers ? 2u : 3u);
+    EXPECT_TRUE(rec.saw_status("ℹ  Google yanıtları yavaşladı"));
+    EXPECT_TRUE(rec.saw_status("↻  Yanıt vermeyen aramalar yeniden deneniyor…"));
+    if (final_pass_recovers) {
+        EXPECT_EQ(rec.finished.back(), std::make_pair(std::int64_t{9}, ScraperState::FINISHED));
+        EXPECT_EQ(session(id)["skipped_queries"], "[]");
+    } else {
+        EXPECT_EQ(rec.finished.back(), std::make_pair(std::int64_t{5}, ScraperState::PAUSED));
+        EXPECT_NE(m->pause_reason().value_or("").find("2 arama tamamlanamadı"), std::string::npos);
+        const Json s = session(id);
+        EXPECT_EQ(s["status"], "paused");
+        EXPECT_EQ(s["completed_queries"], 4);
+        EXPECT_EQ(db::get_session_skipped(id), (std::vector<std::string>{queries[0], queries[1]}));
+        EXPECT_EQ(m->pending_queries(), (std::vector<std::string>{queries[0], queries[1]}));
+        m->resume();
+        ASSERT_TRUE(rec.wait_finished(2));
+        wait_thread_end(*m);
+        EXPECT_EQ(rec.finished.back(), std::make_pair(std::int64_t{9}, ScraperState::FINISHED));
+    }
+    EXPECT_EQ(stored_places(id).size(), 9u);
+    EXPECT_EQ(session(id)["status"], "completed");
+}
+
+INSTANTIATE_TEST_SUITE_P(FinalPass, StallRun, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Recovers" : "StallsAgain"; });
+
+TEST_F(ScraperRun, ThreeEmptyChunksWithNetworkErrorsTripTheBreaker) {
+    const auto queries = make_queries(6);
+    const auto id = new_session(queries);
+    set_scenario({{"places_per_query", 0}, {"errors", {{"network", 2}}}});
+    Recorder rec;
+    RunnerTiming timing;
+    timing.chunk_size = 2;
+    auto m = runner(with(id, queries), rec, timing);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{0, ScraperState::PAUSED}}));
+    EXPECT_NE(m->pause_reason().value_or("").find("İnternet bağlantısı kesildi"), std::string::npos);
+    EXPECT_EQ(setup_log("ERR_EMPTY_BREAKER"), (std::vector<std::string>{"3 parça art arda 0 kayıt + hata"}));
+    EXPECT_EQ(invocations().size(), 5u);  // A, A again, B, B again, C
+    EXPECT_EQ(session(id)["status"], "paused");
+    EXPECT_EQ(db::get_session_skipped(id), (std::vector<std::string>(queries.begin(), queries.begin() + 4)));
+    EXPECT_EQ(m->pending_queries(), (std::vector<std::string>{queries[4], queries[5]}));
+}
+
+TEST_F(ScraperRun, RecordLimitEndsTheSessionCompleted) {
+    const auto queries = make_queries(45);
+    const auto id = new_session(queries);
+    Recorder rec;
+    auto m = runner(with(id, queries, [&](ScraperOptions& o) { o.max_results = 10; }), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{10, ScraperState::FINISHED}}));
+    EXPECT_EQ(stored_places(id).size(), 10u);
+    EXPECT_TRUE(rec.saw_status("🏁  10 kayıt limitine ulaşıldı, tamamlanıyor…"));
+    EXPECT_EQ(session(id)["completed_queries"], 45);
+    EXPECT_EQ(session(id)["status"], "completed");
+}
+
+struct CrashCase {
+    const char* name;
+    Json scenario;
+    ScraperState end;
+    std::int64_t stored;
+    const char* text;  // a status or pause reason that must appear
+};
+
+class CrashedEngine : public ScraperRun, public testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashedEngine, EndsAsTheChunkOutcomeSays) {
+    const CrashCase& c = GetParam();
+    const auto queries = make_queries(2);
+    const auto id = new_session(queries);
+    set_scenario(c.scenario);
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{c.stored, c.end}}));
+    EXPECT_EQ(static_cast<std::int64_t>(stored_places(id).size()), c.stored);
+    EXPECT_TRUE(rec.saw_status(c.text) || m->pause_reason().value_or("").find(c.text) != std::string::npos) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashedEngine,
+    testing::Values(CrashCase{"PanicAfterRecords", {{"crash_after_records", 2}}, ScraperState::FINISHED, 2,
+                              "⚠️  Bu bölümde sonuçlar eksik olabilir."},
+                    CrashCase{"ExitCodeWithoutRecords", {{"places_per_query", 0}, {"exit_code", 3}}, ScraperState::PAUSED, 0,
+                              "ERR_ENGINE_FAIL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScraperRun, ExitCodeWithoutRecordsIsAnEngineFailureWithItsCodeFirst) {
+    const auto queries = make_queries(1);
+    const auto id = new_session(queries);
+    set_scenario({{"places_per_query", 0}, {"exit_code", 3}});
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    const auto chunk_errors = setup_log("ERR_ENGINE_CHUNK");
+    ASSERT_EQ(chunk_errors.size(), 2u);
+    EXPECT_EQ(chunk_errors[0], "current rc=3 n=1 :: exit code 3");
+    EXPECT_EQ(session(id)["status"], "paused");
+}
+
+TEST_F(ScraperRun, PauseKeepsTheChunkFileAndResumeContinuesFromIt) {
+    const auto queries = make_queries(20);
+    const auto id = new_session(queries);
+    set_scenario({{"delay_ms", 20}});
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 10; }));
+    m->pause();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    const std::int64_t before = rec.finished[0].first;
+    EXPECT_EQ(rec.finished[0].second, ScraperState::PAUSED);
+    EXPECT_EQ(session(id)["status"], "paused");
+    const auto files = chunk_files(id);
+    EXPECT_EQ(files.size(), 3u);  // results, engine side file, offset file
+    EXPECT_EQ(m->pending_queries(), queries);
+
+    set_scenario(Json::object());
+    m->resume();
+    ASSERT_TRUE(rec.wait_finished(2));
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished[1], std::make_pair(db::get_session_count(id), ScraperState::FINISHED));
+    EXPECT_GT(before, 0);
+    const auto places = stored_places(id);
+    EXPECT_EQ(places.size(), 41u);
+    for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
+    EXPECT_TRUE(rec.saw_status("▶  Tarama kaldığı yerden devam ediyor…"));
+    EXPECT_TRUE(chunk_files(id).empty());
+}
+
+TEST_F(ScraperRun, CancelStopsTheEngineAndDeletesTheChunkFiles) {
+    const auto queries = make_queries(20);
+    const auto id = new_session(queries);
+    const auto other = new_session(queries);
+    qv::test::write_file(chunk_dir() / ("s" + std::to_string(other) + "_0123456789abcdef.jsonl"), "");
+    set_scenario({{"delay_ms", 20}});
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 5; }));
+    m->cancel();
+    wait_thread_end(*m);
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_EQ(rec.finished[0].second, ScraperState::CANCELLED);
+    EXPECT_EQ(m->state(), ScraperState::CANCELLED);
+    EXPECT_EQ(session(id)["status"], "cancelled");
+    EXPECT_TRUE(chunk_files(id).empty());
+    EXPECT_EQ(chunk_files(other).size(), 1u);
+}
+
+TEST_F(ScraperRun, ANewRunnerResumesAStoredSession) {
+    const auto queries = make_queries(45);
+    const auto id = new_session(queries);
+    set_scenario({{"delay_ms", 5}});
+    std::int64_t first_total = 0;
+    {
+        Recorder rec;
+        auto m = runner(with(id, queries), rec);
+        m->start();
+        ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 50; }));  // into the second chunk
+        m->pause();
+        ASSERT_TRUE(rec.wait_finished());
+        first_total = rec.finished[0].first;
+    }
+    const Json s = session(id);
+    EXPECT_EQ(s["completed_queries"], 20);
+    set_scenario(Json::object());
+    Recorder rec;
+    auto m = runner(with(id, queries, [&](ScraperOptions& o) { o.resume_completed = s["completed_queries"].get<std::int64_t>(); }),
+                    rec);
+    EXPECT_EQ(m->total_found(), first_total);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished.back(), std::make_pair(db::get_session_count(id), ScraperState::FINISHED));
+    ASSERT_FALSE(rec.progress.empty());
+    EXPECT_EQ(rec.progress.front(), first_total + 1);
+    const auto places = stored_places(id);
+    EXPECT_EQ(places.size(), 91u);
+    for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
+}
+
+// Races: whatever the interleaving, one CANCELLED report comes last, the run thread reports at most once
+// and the session's status matches the final state.
+TEST_F(ScraperRun, CancelRacingPauseAndChunkEndGivesOneConsistentEnd) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool at_chunk_end = round % 2 == 1;
+        const auto queries = make_queries(at_chunk_end ? 1 : 20, "r" + std::to_string(round));
+        const auto id = new_session(queries);
+        set_scenario(at_chunk_end ? Json::object() : Json{{"delay_ms", 5}});
+        Recorder rec;
+        auto m = runner(with(id, queries), rec);
+        m->start();
+        if (at_chunk_end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 * round));
+            m->cancel();
+        } else {
+            ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 3; }));
+            std::thread a([&] { m->pause(); });
+            std::thread b([&] { m->cancel(); });
+            a.join();
+            b.join();
+        }
+        wait_thread_end(*m);
+        std::lock_guard lock(rec.mu);
+        ASSERT_FALSE(rec.finished.empty());
+        EXPECT_EQ(rec.finished.back().second, ScraperState::CANCELLED);
+        EXPECT_EQ(std::count_if(rec.finished.begin(), rec.finished.end(),
+                                [](const auto& f) { return f.second == ScraperState::CANCELLED; }),
+                  1);
+        EXPECT_LE(rec.finished.size(), 2u);
+        EXPECT_EQ(m->state(), ScraperState::CANCELLED);
+        EXPECT_EQ(session(id)["status"], "cancelled");
+        EXPECT_TRUE(chunk_files(id).empty());
+    }
+}
+
+TEST_F(ScraperRun, ResumeWhileTheOldThreadIsFinishingRunsOneGeneration) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto queries = make_queries(20, "g" + std::to_string(round));
+        const auto id = new_session(queries);
+        set_scenario({{"delay_ms", 5}});
+        Recorder rec;
+        auto m = runner(with(id, queries), rec);
+        m->start();
+        ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 5; }));
+        m->pause();
+        m->resume();
+        ASSERT_TRUE(rec.wait([&] {
+            return !rec.finished.empty() && rec.finished.back().second == ScraperState::FINISHED;
+        }));
+        wait_thread_end(*m);
+        std::lock_guard lock(rec.mu);
+        EXPECT_EQ(rec.finished.back(), std::make_pair(db::get_session_count(id), ScraperState::FINISHED));
+        EXPECT_LE(rec.finished.size(), 2u);
+        EXPECT_EQ(session(id)["status"], "completed");
+        const auto places = stored_places(id);
+        EXPECT_EQ(places.size(), 41u);
+        for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
+    }
+}
+
+}  // namespace
+}  // namespace qv::scraper_manager
