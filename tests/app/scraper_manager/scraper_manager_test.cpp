@@ -38,8 +38,6 @@ struct Recorder {
         Callbacks cb;
         cb.on_progress = [this](std::int64_t n) { add([&] { progress.push_back(n); }); };
         cb.on_status = [this](const std::string& t) {
-            if (std::getenv("QV_TRACE_STATUS"))
-                std::fprintf(stderr, "%lld %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 100000, t.c_str());
             if (status_hook) status_hook(t);
             add([&] { statuses.push_back(t); });
         };
@@ -433,6 +431,27 @@ TEST_F(ScraperRun, ANewRunnerResumesAStoredSession) {
     const auto places = stored_places(id);
     EXPECT_EQ(places.size(), 91u);
     for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
+}
+
+// A failure that escapes the run thread pauses the scan with a short text instead of leaving it RUNNING.
+TEST_F(ScraperRun, AnUnexpectedFailureOnTheRunThreadPausesTheScan) {
+    const auto queries = make_queries(3);
+    const auto id = new_session(queries);
+    Recorder rec;
+    EngineHooks h = hooks();
+    h.caps = [](std::string_view, int) -> int { throw std::runtime_error("caps table unreadable"); };
+    RunnerTiming timing;
+    timing.clock = &fast_;
+    ScraperManager m(with(id, queries), rec.callbacks(), h, timing);
+    m.start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(m);
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{0, ScraperState::PAUSED}}));
+    EXPECT_EQ(m.state(), ScraperState::PAUSED);
+    EXPECT_FALSE(m.pause_reason().value_or("").empty());
+    EXPECT_EQ(session(id)["status"], "paused");
+    EXPECT_EQ(m.pending_queries(), queries);
+    EXPECT_EQ(setup_log("ERR_RUN_THREAD").size(), 1u);
 }
 
 // Races: whatever the interleaving, one CANCELLED report comes last, the run thread reports at most once
