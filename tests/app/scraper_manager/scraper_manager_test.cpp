@@ -265,6 +265,25 @@ TEST_P(StallRun, StalledChunkIsRetriedThenSkippedThenRunInTheFinalPass) {
 INSTANTIATE_TEST_SUITE_P(FinalPass, StallRun, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Recovers" : "StallsAgain"; });
 
+// An engine that finished every query of its chunk but does not exit is ended after the done-silence.
+TEST_F(ScraperRun, AHungEngineWhoseSideFileListsTheChunkIsEndedAsDone) {
+    const auto queries = make_queries(3);
+    const auto id = new_session(queries);
+    set_scenario({{"hang_after", true}});
+    Recorder rec;
+    qv::test::ScaledClock clock(120);
+    RunnerTiming timing;
+    timing.clock = &clock;
+    auto m = runner(with(id, queries), rec, timing);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{7, ScraperState::FINISHED}}));
+    EXPECT_EQ(setup_log("CHUNK_ALL_INPUTS_DONE").size(), 1u);
+    EXPECT_TRUE(setup_log("STALL_HARD_KILL").empty());
+    EXPECT_EQ(setup_log("CHUNK_DONE_HUNG_EXIT").size(), 1u);
+}
+
 TEST_F(ScraperRun, ThreeEmptyChunksWithNetworkErrorsTripTheBreaker) {
     const auto queries = make_queries(6);
     const auto id = new_session(queries);
