@@ -138,7 +138,7 @@ bool insert_business(std::int64_t session_id, const Json& record, bool save_revi
     InsertConnection& conn = insert_connection();
     SQLite::Transaction tx(*conn.db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement& stmt = *conn.insert;
-    stmt.reset();
+    stmt.tryReset();  // reports the last step's failure, which has been raised already
     stmt.clearBindings();
     stmt.bind(1, session_id);
     int index = 2;
