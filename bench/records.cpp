@@ -83,6 +83,13 @@ void bulk_fill(std::int64_t session, std::int64_t count, std::int64_t first, std
     bulk_insert(session, count, [&](std::int64_t n) -> const Json& { return record = engine_record(first + n, rng); });
 }
 
+// Empties the WAL left by the fixture's big transactions, which every later open would otherwise
+// read through (see the report on connections opened while no other is open).
+void truncate_wal() {
+    SQLite::Database conn = db::get_connection();
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 long rss_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -143,6 +150,7 @@ struct BigSession {
         std::mt19937 rng(2);
         session = new_session();
         for (std::int64_t first = 0; first < 500000; first += 50000) bulk_fill(session, 50000, first, rng);
+        truncate_wal();
     }
     TempAppData app;
     std::int64_t session = 0;
@@ -195,6 +203,7 @@ void BM_StreamWhileInserting(benchmark::State& state) {
             bulk_fill(id, 200000, s * 200000, rng);
             sessions.push_back(id);
         }
+        truncate_wal();
         const std::int64_t live = new_session();
         std::atomic<bool> stop{false};
         std::atomic<std::int64_t> inserted{0};

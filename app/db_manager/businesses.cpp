@@ -45,13 +45,26 @@ KeySet& seed_locked(std::int64_t session_id) {
     dedup_cache.erase(session_id);
     try {
         KeySet keys = run_read([&](SQLite::Database& db) {
+            // Place ids come from the (session_id, place_id) index alone; the large rows are read only
+            // for the records without one.
             KeySet out;
-            SQLite::Statement stmt(db, "SELECT place_id, title, phone FROM businesses WHERE session_id = ?");
-            stmt.bind(1, session_id);
-            while (stmt.executeStep()) {
-                const Json row = row_to_json(stmt);
-                if (auto key = detail::dedup_keys(row["place_id"], row["title"], row["phone"]))
-                    out.insert(std::move(*key));
+            std::vector<std::int64_t> without_place_id;
+            SQLite::Statement ids(db, "SELECT id, place_id FROM businesses WHERE session_id = ?");
+            ids.bind(1, session_id);
+            while (ids.executeStep()) {
+                const SQLite::Column place_id = ids.getColumn(1);
+                const std::string pid =
+                    place_id.isNull() ? std::string() : detail::norm_for_dedup(row_to_json(ids)["place_id"]);
+                if (pid.empty()) without_place_id.push_back(ids.getColumn(0).getInt64());
+                else out.insert("p:" + pid);
+            }
+            SQLite::Statement rows(db, "SELECT title, phone FROM businesses WHERE id = ?");
+            for (const std::int64_t id : without_place_id) {
+                rows.reset();
+                rows.bind(1, id);
+                if (!rows.executeStep()) continue;
+                const Json row = row_to_json(rows);
+                if (auto key = detail::dedup_keys("", row["title"], row["phone"])) out.insert(std::move(*key));
             }
             return out;
         });
@@ -138,7 +151,7 @@ bool insert_business(std::int64_t session_id, const Json& record, bool save_revi
     InsertConnection& conn = insert_connection();
     SQLite::Transaction tx(*conn.db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement& stmt = *conn.insert;
-    stmt.reset();
+    stmt.tryReset();  // reports the last step's failure, which has been raised already
     stmt.clearBindings();
     stmt.bind(1, session_id);
     int index = 2;
