@@ -322,6 +322,9 @@ void run(Transfer& transfer, Result& result) {
         result.effective_url = effective;
     }
     result.headers = std::move(transfer.headers);
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+    result.connected = connect_time > 0 || transfer.connected || result.status != 0;
 
     if (code == CURLE_OK) {
         result.ok = true;

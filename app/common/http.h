@@ -70,6 +70,8 @@ struct Result {
     ErrorKind error = ErrorKind::none;
     std::string message;  // what failed, in libcurl's words; empty when ok
     std::string effective_url;
+    // A connection to the server was made (so the request may have been sent), whether or not it succeeded.
+    bool connected = false;
 
     bool success() const { return ok && status >= 200 && status < 300; }
     // The header's value, or "" when absent (`name` in lower case).
