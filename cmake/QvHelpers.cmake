@@ -22,3 +22,14 @@ function(qv_add_test_program name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1"
                TIMEOUT 300)
 endfunction()
+
+# Compiles a data file of the source tree into a target, as `std::string_view qv::embedded::<symbol>()`.
+set(QV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvEmbed.cmake)
+function(qv_embed_data target file symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol} -P ${QV_EMBED_SCRIPT}
+    DEPENDS ${file} ${QV_EMBED_SCRIPT}
+    COMMENT "Embedding ${file}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

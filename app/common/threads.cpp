@@ -12,16 +12,6 @@ namespace {
 
 thread_local std::string t_name;
 
-std::string describe(std::exception_ptr ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return std::string(typeid(e).name()) + ": " + e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // Linux refuses thread names over 15 bytes; cut on a UTF-8 boundary.
 std::string os_thread_name(const std::string& name) {
     if (name.size() <= 15) return name;
@@ -39,10 +29,20 @@ std::thread spawn_thread(std::string name, std::function<void()> fn) {
         try {
             fn();
         } catch (...) {
-            logs::diag_block("THREAD_EXCEPTION", describe(std::current_exception()),
+            logs::diag_block("THREAD_EXCEPTION", describe_exception(std::current_exception()),
                              "thread: " + (name.empty() ? std::string("?") : name));
         }
     });
+}
+
+std::string describe_exception(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 
 const std::string& current_thread_name() { return t_name; }

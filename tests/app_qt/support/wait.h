@@ -1,0 +1,25 @@
+#pragma once
+// Processes GUI events until a condition holds. The bound only keeps a broken test from hanging.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace qv::test {
+
+inline bool wait_until(const std::function<bool()>& condition, int bound_ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > bound_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets every event posted so far run (and whatever they post in turn, a few rounds deep).
+inline void drain_events() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace qv::test
