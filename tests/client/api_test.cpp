@@ -313,7 +313,8 @@ TEST(QVApiCore, OneClientServesManyThreadsAtOnce) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
     EXPECT_FALSE(ids.front().empty());
-    EXPECT_EQ(client->rate("send")->remaining, 1000 - 8);
+    EXPECT_EQ(f.gateway.state()["balance"], 250.0 - 8);
+    EXPECT_TRUE(client->rate("send"));  // whichever reply came last
 }
 
 }  // namespace
