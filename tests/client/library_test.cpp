@@ -4,6 +4,7 @@
 #include "client/loader.h"
 #include "support.h"
 #include "support/temp_dir.h"
+#include "qv_test_paths.h"
 
 namespace qv::client {
 namespace {
