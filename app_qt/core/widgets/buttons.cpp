@@ -119,12 +119,12 @@ void make_soft(VButton* button, int height, bool danger, int weight, int size) {
     const QString padding = square ? QStringLiteral("0px") : QStringLiteral("0px 12px");
     themed(button, [danger, padding] {
         return QStringLiteral(
-                   "QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:%4;}"
-                   "QPushButton:hover{background:%5;color:%6;border-color:%7;}"
-                   "QPushButton:pressed{background:%3;}"
-                   "QPushButton:disabled{background:transparent;color:%8;border-color:%3;}"
-                   "QPushButton:checked{background:%9;color:%10;border-color:%11;}"
-                   "QPushButton::menu-indicator{image:none;width:0px;}")
+                   "qv--ui_kit--VButton{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:%4;}"
+                   "qv--ui_kit--VButton:hover{background:%5;color:%6;border-color:%7;}"
+                   "qv--ui_kit--VButton:pressed{background:%3;}"
+                   "qv--ui_kit--VButton:disabled{background:transparent;color:%8;border-color:%3;}"
+                   "qv--ui_kit--VButton:checked{background:%9;color:%10;border-color:%11;}"
+                   "qv--ui_kit--VButton::menu-indicator{image:none;width:0px;}")
             .arg(c("soft"), c("ink"), c("line"), padding, c("hover"), danger ? c("red") : c("ink"),
                  danger ? tint("red", 0.4) : c("mute"), c("disabled_fg"), tint("brand", 0.12))
             .arg(c("brand"), tint("brand", 0.35));
@@ -146,10 +146,11 @@ VButton* brand_btn(const QString& text, NamedIcon icon, int height, int size) {
         const QString fill = c("brand_fill");
         const QString hover = hover_of("brand_fill");
         return QStringLiteral(
-                   "QPushButton{background:%1;color:#ffffff;border:1px solid %1;border-radius:8px;padding:0px 14px;}"
-                   "QPushButton:hover{background:%2;border-color:%2;}"
-                   "QPushButton:pressed{background:%3;}"
-                   "QPushButton:disabled{background:%4;color:%5;border-color:%4;}")
+                   "qv--ui_kit--VButton{background:%1;color:#ffffff;border:1px solid %1;border-radius:8px;"
+                   "padding:0px 14px;}"
+                   "qv--ui_kit--VButton:hover{background:%2;border-color:%2;}"
+                   "qv--ui_kit--VButton:pressed{background:%3;}"
+                   "qv--ui_kit--VButton:disabled{background:%4;color:%5;border-color:%4;}")
             .arg(fill, hover, QColor(fill).darker(125).name(), c("disabled_bg"), c("disabled_fg"));
     });
     return button;
@@ -163,9 +164,9 @@ VButton* text_btn(const QString& text, NamedIcon icon, int height, const QString
     button->setIconSize(QSize(13, 13));
     themed(button, [color] {
         return QStringLiteral(
-                   "QPushButton{background:transparent;color:%1;border:none;border-radius:6px;padding:0px 6px;}"
-                   "QPushButton:hover{background:%2;}"
-                   "QPushButton:disabled{color:%3;}")
+                   "qv--ui_kit--VButton{background:transparent;color:%1;border:none;border-radius:6px;padding:0px 6px;}"
+                   "qv--ui_kit--VButton:hover{background:%2;}"
+                   "qv--ui_kit--VButton:disabled{color:%3;}")
             .arg(c(color), tint("brand", 0.1), c("disabled_fg"));
     });
     const int advance = QFontMetrics(button->font()).horizontalAdvance(text.trimmed());
@@ -183,9 +184,9 @@ QPushButton* ctrl_btn(const QString& text, NamedIcon icon, const QString& color,
     const QString hover_color = hover.isEmpty() ? hover_of(color) : hover;  // fixed at construction
     themed(button, [color, hover_color] {
         return QStringLiteral(
-                   "QPushButton{background:%1;color:white;border:none;border-radius:9px;padding:0px 16px;}"
-                   "QPushButton:hover{background:%2;}"
-                   "QPushButton:disabled{background:%3;color:%4;}")
+                   ".QPushButton{background:%1;color:white;border:none;border-radius:9px;padding:0px 16px;}"
+                   ".QPushButton:hover{background:%2;}"
+                   ".QPushButton:disabled{background:%3;color:%4;}")
             .arg(c(color), c(hover_color), c("disabled_bg"), c("disabled_fg"));
     });
     white_icon_by_state(button, std::move(icon));
@@ -200,9 +201,9 @@ QPushButton* exp_btn(const QString& text, NamedIcon icon, const QString& color, 
     button->setFont(qfont(12, 600));
     themed(button, [color] {
         return QStringLiteral(
-                   "QPushButton{background:%1;color:%2;border:none;border-radius:8px;padding:0px 12px;}"
-                   "QPushButton:hover{background:%3;}"
-                   "QPushButton:disabled{background:%4;color:%5;}")
+                   ".QPushButton{background:%1;color:%2;border:none;border-radius:8px;padding:0px 12px;}"
+                   ".QPushButton:hover{background:%3;}"
+                   ".QPushButton:disabled{background:%4;color:%5;}")
             .arg(tint(color, 0.12), c(color), tint(color, 0.22), c("disabled_bg"), c("disabled_fg"));
     });
     button->setIcon(icon.icon(color));
@@ -218,10 +219,10 @@ QPushButton* nav_item(NamedIcon icon, const QString& text, bool active) {
     button->setChecked(active);
     themed(button, [] {
         return QStringLiteral(
-                   "QPushButton{background:transparent;color:%1;border:none;border-radius:9px;padding:0px 15px;"
+                   ".QPushButton{background:transparent;color:%1;border:none;border-radius:9px;padding:0px 15px;"
                    "text-align:left;}"
-                   "QPushButton:hover{background:%2;}"
-                   "QPushButton:checked{background:%3;color:%4;}")
+                   ".QPushButton:hover{background:%2;}"
+                   ".QPushButton:checked{background:%3;color:%4;}")
             .arg(c("sub"), c("soft"), tint("brand", 0.12), c("brand"));
     });
     auto refresh = [button, icon = std::move(icon)] {
@@ -243,10 +244,11 @@ VButton* primary(const QString& text, NamedIcon icon, int height) {
     themed(button, [] {
         const QString fill = c("brand_fill");
         return QStringLiteral(
-                   "QPushButton{background:%1;color:#ffffff;border:1px solid %1;border-radius:6px;padding:0px 16px;}"
-                   "QPushButton:hover{background:%2;border-color:%2;}"
-                   "QPushButton:pressed{background:%3;border-color:%3;}"
-                   "QPushButton:disabled{background:%4;color:%5;border-color:%4;}")
+                   "qv--ui_kit--VButton{background:%1;color:#ffffff;border:1px solid %1;border-radius:6px;"
+                   "padding:0px 16px;}"
+                   "qv--ui_kit--VButton:hover{background:%2;border-color:%2;}"
+                   "qv--ui_kit--VButton:pressed{background:%3;border-color:%3;}"
+                   "qv--ui_kit--VButton:disabled{background:%4;color:%5;border-color:%4;}")
             .arg(fill, QColor(fill).lighter(110).name(), QColor(fill).darker(115).name(), c("disabled_bg"),
                  c("disabled_fg"));
     });
@@ -260,10 +262,10 @@ VButton* ghost(const QString& text, NamedIcon icon, int height) {
     button->setIconSize(QSize(16, 16));
     themed(button, [] {
         return QStringLiteral(
-                   "QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:0px 14px;}"
-                   "QPushButton:hover{background:%4;}"
-                   "QPushButton:pressed{background:%3;}"
-                   "QPushButton:disabled{background:%5;color:%6;border-color:%3;}")
+                   "qv--ui_kit--VButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:0px 14px;}"
+                   "qv--ui_kit--VButton:hover{background:%4;}"
+                   "qv--ui_kit--VButton:pressed{background:%3;}"
+                   "qv--ui_kit--VButton:disabled{background:%5;color:%6;border-color:%3;}")
             .arg(c("card"), c("ink"), c("line"), c("hover"), c("disabled_bg"), c("disabled_fg"));
     });
     return button;
@@ -276,9 +278,9 @@ VButton* icon_btn(NamedIcon icon, const QString& tooltip, int size) {
     button->setIconSize(QSize(glyph, glyph));
     themed(button, [] {
         return QStringLiteral(
-                   "QPushButton{background:transparent;border:none;border-radius:6px;padding:0px;}"
-                   "QPushButton:hover{background:%1;}"
-                   "QPushButton:pressed{background:%2;}")
+                   "qv--ui_kit--VButton{background:transparent;border:none;border-radius:6px;padding:0px;}"
+                   "qv--ui_kit--VButton:hover{background:%1;}"
+                   "qv--ui_kit--VButton:pressed{background:%2;}")
             .arg(c("hover"), c("soft"));
     });
     if (!tooltip.isEmpty()) tip(button, tooltip);

@@ -11,12 +11,12 @@ namespace qv::ui_kit {
 namespace {
 
 QString label_style(const QString& color) {
-    return QStringLiteral("QLabel{color:%1;background:transparent;}").arg(c(color));
+    return QStringLiteral(".QLabel{color:%1;background:transparent;}").arg(c(color));
 }
 
 // Lines and dots are leaf frames: their own class is a safe selector.
 QString frame_style(const QString& background, int radius = -1) {
-    QString rule = QStringLiteral("QFrame{background:%1;border:none;").arg(c(background));
+    QString rule = QStringLiteral(".QFrame{background:%1;border:none;").arg(c(background));
     if (radius >= 0) rule += QStringLiteral("border-radius:%1px;").arg(radius);
     return rule + u'}';
 }
@@ -43,7 +43,7 @@ FIcon::FIcon(NamedIcon icon, int size, QString color, QWidget* parent)
     : QLabel(parent), icon_(std::move(icon)), size_(size), color_(std::move(color)) {
     setFixedSize(size_, size_);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
+    setStyleSheet(QStringLiteral("qv--ui_kit--FIcon{background:transparent;}"));
     on_theme([this] { repaint_icon(); }, this);
     repaint_icon();
 }
@@ -98,9 +98,11 @@ void PillLabel::set_tone(QString tone) {
 
 QString PillLabel::style() const {
     if (!tone_.isEmpty())
-        return QStringLiteral("QLabel{background:%1;color:%2;border:none;border-radius:9px;padding:2px 9px;}")
+        return QStringLiteral("qv--ui_kit--PillLabel{background:%1;color:%2;border:none;border-radius:9px;"
+                              "padding:2px 9px;}")
             .arg(tint(tone_, 0.12), c(tone_));
-    return QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %3;border-radius:9px;padding:1px 8px;}")
+    return QStringLiteral("qv--ui_kit--PillLabel{background:%1;color:%2;border:1px solid %3;border-radius:9px;"
+                          "padding:1px 8px;}")
         .arg(c("soft"), c("sub"), c("line"));
 }
 

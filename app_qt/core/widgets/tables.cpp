@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -87,7 +88,8 @@ KitTable* make_table(const QStringList& columns, const std::vector<int>& widths,
 
 void soften_progress(std::initializer_list<QWidget*> bars) {
     for (QWidget* bar : bars)
-        if (auto* kit = qobject_cast<KitProgressBar*>(bar)) kit->set_track_colors(QColor(0xE8, 0xEC, 0xF4), QColor(0x26, 0x2D, 0x3C));
+        if (auto* kit = qobject_cast<KitProgressBar*>(bar))
+            kit->set_track_colors(QColor(0xE8, 0xEC, 0xF4), QColor(0x26, 0x2D, 0x3C));
 }
 
 QPixmap star_pix(int size, const QString& color, qreal dpr) {
@@ -138,7 +140,7 @@ QWidget* name_cell(const QString& name, int idx) {
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFont(qfont(13, 600));
     themed(avatar, [colour] {
-        return QStringLiteral("QLabel{background:%1;color:%2;border-radius:8px;}").arg(tint(colour, 0.15), colour);
+        return QStringLiteral(".QLabel{background:%1;color:%2;border-radius:8px;}").arg(tint(colour, 0.15), colour);
     });
     row->addWidget(avatar);
     row->addWidget(lab(name, 12, 500, QStringLiteral("ink")));
@@ -148,7 +150,10 @@ QWidget* name_cell(const QString& name, int idx) {
 
 QString rating_text(const QVariant& value) {
     const std::optional<double> number = read_rating(value);
-    return number ? QString::number(*number, 'f', 1) : QStringLiteral("\u2014");
+    if (!number) return QStringLiteral("\u2014");
+    char buf[400];  // room for every finite double in fixed notation
+    std::snprintf(buf, sizeof buf, "%.1f", *number);  // rounds the exact binary value, half to even
+    return QString::fromLatin1(buf);
 }
 
 QWidget* rating_cell(const QVariant& value) {
