@@ -7,11 +7,12 @@ namespace qv::ui_kit {
 namespace {
 
 const char* const kDeferredMark = "qv_deferred_clicks";
+const char* const kKeeperName = "qv_menu_keeper";
 
 // The menu a holder keeps alive: deleted when the next one opens for the holder, or with the holder.
 class MenuKeeper : public QObject {
 public:
-    explicit MenuKeeper(QWidget* holder) : QObject(holder) {}
+    explicit MenuKeeper(QWidget* holder) : QObject(holder) { setObjectName(QString::fromLatin1(kKeeperName)); }
     ~MenuKeeper() override {
         if (menu) menu->deleteLater();
     }
@@ -19,7 +20,9 @@ public:
 };
 
 MenuKeeper* keeper_of(const QWidget* holder) {
-    return holder ? holder->findChild<MenuKeeper*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!holder) return nullptr;
+    QObject* found = holder->findChild<QObject*>(QString::fromLatin1(kKeeperName), Qt::FindDirectChildrenOnly);
+    return dynamic_cast<MenuKeeper*>(found);
 }
 
 // Routes item clicks through the next loop turn; false when the menu keeps its own handling.
@@ -42,7 +45,8 @@ QMenu* held_menu(const QWidget* holder) {
     return keeper ? keeper->menu.data() : nullptr;
 }
 
-void popup_menu(QPointer<QMenu> menu, const QPoint& global_pos, QWidget* holder) {
+void popup_menu(QMenu* menu_ptr, const QPoint& global_pos, QWidget* holder) {
+    const QPointer<QMenu> menu(menu_ptr);
     if (!menu) return;
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
     if (holder) {

@@ -19,8 +19,8 @@
 namespace qv::ui_kit {
 
 // Opens `menu` at the global position for `holder` and returns when it has closed. A menu that no longer
-// exists opens nothing.
-void popup_menu(QPointer<QMenu> menu, const QPoint& global_pos, QWidget* holder);
+// exists (null, as a QPointer to it reads) opens nothing.
+void popup_menu(QMenu* menu, const QPoint& global_pos, QWidget* holder);
 
 // The menu `holder` keeps from popup_menu, or none.
 QMenu* held_menu(const QWidget* holder);
