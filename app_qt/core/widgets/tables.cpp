@@ -124,7 +124,7 @@ QWidget* badge(const QString& text, const QString& color) {
     auto* inner_row = bare_row(box, 10, 3, 12, 3, 6);
     inner_row->addWidget(dot(color, 6), 0, Qt::AlignVCenter);
     inner_row->addWidget(lab(text, 12, 500, color));
-    outer_row->addWidget(box);
+    outer_row->addWidget(box, 0, Qt::AlignVCenter);  // a badge, not a band as tall as its cell
     outer_row->addStretch(1);
     return outer;
 }
