@@ -29,6 +29,15 @@ private:
     std::function<void()> fn_;
 };
 
+// Height, font and icon size, the three measures every factory fixes.
+template <class B>
+B* measured(B* button, int height, int px, int weight, int icon) {
+    button->setFixedHeight(height);
+    button->setFont(qfont(px, weight));
+    button->setIconSize(QSize(icon, icon));
+    return button;
+}
+
 void follow_enabled_cursor(QPushButton* button) {
     button->setCursor(button->isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
@@ -111,15 +120,14 @@ void make_soft(VButton* button, int height, bool danger, int weight, int size) {
     button->set_fluent_icon(button->fluent_icon(), IconColor([button, danger] {
         return danger && button->hovered() && button->isEnabled() ? QStringLiteral("red") : QStringLiteral("sub");
     }));
-    button->setFixedHeight(height);
-    button->setFont(qfont(size, weight));
-    button->setIconSize(QSize(14, 14));
+    measured(button, height, size, weight, 14);
     const bool square = button->text().isEmpty();
     if (square) button->setFixedWidth(height);
     const QString padding = square ? QStringLiteral("0px") : QStringLiteral("0px 12px");
     themed(button, [danger, padding] {
         return QStringLiteral(
-                   "qv--ui_kit--VButton{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:%4;}"
+                   "qv--ui_kit--VButton{background:%1;color:%2;border:1px solid %3;border-radius:8px;"
+                   "padding:%4;}"
                    "qv--ui_kit--VButton:hover{background:%5;color:%6;border-color:%7;}"
                    "qv--ui_kit--VButton:pressed{background:%3;}"
                    "qv--ui_kit--VButton:disabled{background:transparent;color:%8;border-color:%3;}"
@@ -139,9 +147,7 @@ VButton* soft_btn(const QString& text, NamedIcon icon, int height, bool danger, 
 
 VButton* brand_btn(const QString& text, NamedIcon icon, int height, int size) {
     auto* button = new VButton(text, std::move(icon), kWhite);
-    button->setFixedHeight(height);
-    button->setFont(qfont(size, 600));
-    button->setIconSize(QSize(14, 14));
+    measured(button, height, size, 600, 14);
     themed(button, [] {
         const QString fill = c("brand_fill");
         const QString hover = hover_of("brand_fill");
@@ -159,12 +165,11 @@ VButton* brand_btn(const QString& text, NamedIcon icon, int height, int size) {
 VButton* text_btn(const QString& text, NamedIcon icon, int height, const QString& color, int size) {
     const bool has_icon = !icon.isNull();
     auto* button = new VButton(text, std::move(icon), color);
-    button->setFixedHeight(height);
-    button->setFont(qfont(size, 500));
-    button->setIconSize(QSize(13, 13));
+    measured(button, height, size, 500, 13);
     themed(button, [color] {
         return QStringLiteral(
-                   "qv--ui_kit--VButton{background:transparent;color:%1;border:none;border-radius:6px;padding:0px 6px;}"
+                   "qv--ui_kit--VButton{background:transparent;color:%1;border:none;border-radius:6px;"
+                   "padding:0px 6px;}"
                    "qv--ui_kit--VButton:hover{background:%2;}"
                    "qv--ui_kit--VButton:disabled{color:%3;}")
             .arg(c(color), tint("brand", 0.1), c("disabled_fg"));
@@ -178,9 +183,7 @@ VButton* text_btn(const QString& text, NamedIcon icon, int height, const QString
 QPushButton* ctrl_btn(const QString& text, NamedIcon icon, const QString& color, const QString& hover,
                       int height) {
     auto* button = new QPushButton(QStringLiteral("  ") + text);
-    button->setIconSize(QSize(15, 15));
-    button->setFixedHeight(height);
-    button->setFont(qfont(13, 600));
+    measured(button, height, 13, 600, 15);
     const QString hover_color = hover.isEmpty() ? hover_of(color) : hover;  // fixed at construction
     themed(button, [color, hover_color] {
         return QStringLiteral(
@@ -195,10 +198,8 @@ QPushButton* ctrl_btn(const QString& text, NamedIcon icon, const QString& color,
 
 QPushButton* exp_btn(const QString& text, NamedIcon icon, const QString& color, int height) {
     auto* button = new QPushButton(QStringLiteral("  ") + text);
-    button->setIconSize(QSize(15, 15));
-    button->setFixedHeight(height);
+    measured(button, height, 12, 600, 15);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(qfont(12, 600));
     themed(button, [color] {
         return QStringLiteral(
                    ".QPushButton{background:%1;color:%2;border:none;border-radius:8px;padding:0px 12px;}"
@@ -238,9 +239,7 @@ QPushButton* nav_item(NamedIcon icon, const QString& text, bool active) {
 
 VButton* primary(const QString& text, NamedIcon icon, int height) {
     auto* button = new VButton(text, std::move(icon), kWhite);
-    button->setFixedHeight(height);
-    button->setFont(qfont(13, 600));
-    button->setIconSize(QSize(16, 16));
+    measured(button, height, 13, 600, 16);
     themed(button, [] {
         const QString fill = c("brand_fill");
         return QStringLiteral(
@@ -257,12 +256,11 @@ VButton* primary(const QString& text, NamedIcon icon, int height) {
 
 VButton* ghost(const QString& text, NamedIcon icon, int height) {
     auto* button = new VButton(text, std::move(icon), QStringLiteral("ink"));
-    button->setFixedHeight(height);
-    button->setFont(qfont(12, 500));
-    button->setIconSize(QSize(16, 16));
+    measured(button, height, 12, 500, 16);
     themed(button, [] {
         return QStringLiteral(
-                   "qv--ui_kit--VButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:0px 14px;}"
+                   "qv--ui_kit--VButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;"
+                   "padding:0px 14px;}"
                    "qv--ui_kit--VButton:hover{background:%4;}"
                    "qv--ui_kit--VButton:pressed{background:%3;}"
                    "qv--ui_kit--VButton:disabled{background:%5;color:%6;border-color:%3;}")
