@@ -2,6 +2,15 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -67,6 +76,8 @@ struct Transfer {
     bool too_large = false;
     bool cancelled = false;
     bool stalled = false;
+    bool sink_stopped = false;
+    std::string refused_peer;
     std::string write_error;
 
     std::chrono::steady_clock::time_point last_activity{};
@@ -131,6 +142,13 @@ struct Transfer {
             return 0;
         }
         received += size;
+        if (request.on_body) {
+            if (!request.on_body(status(), std::string_view(data, size))) {
+                sink_stopped = true;
+                return 0;
+            }
+            return size;
+        }
         if (to_file()) {
             if (!file && !prepare_file()) return 0;
             if (std::fwrite(data, 1, size, file.get()) != size) {
@@ -206,6 +224,35 @@ int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off
     return static_cast<Transfer*>(user)->progress(down_total, down_now, up_now);
 }
 
+// Opens the socket for a connection only when the peer check allows its address.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && transfer->request.allow_peer) {
+        char text[INET6_ADDRSTRLEN] = {};
+        int port = 0;
+        const void* raw = nullptr;
+        if (address->family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+            raw = &in->sin_addr;
+            port = ntohs(in->sin_port);
+        } else if (address->family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+            raw = &in6->sin6_addr;
+            port = ntohs(in6->sin6_port);
+        }
+        if (raw == nullptr || inet_ntop(address->family, raw, text, sizeof text) == nullptr ||
+            !transfer->request.allow_peer(text, port)) {
+            transfer->refused_peer = raw == nullptr ? std::string("a non-IP address") : std::string(text);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    int type = address->socktype;
+#ifdef SOCK_CLOEXEC
+    type |= SOCK_CLOEXEC;
+#endif
+    return ::socket(address->family, type, address->protocol);
+}
+
 ErrorKind classify(CURLcode code) {
     switch (code) {
     case CURLE_OK: return ErrorKind::none;
@@ -240,6 +287,36 @@ ErrorKind classify(CURLcode code) {
 template <typename T>
 void set(CURL* handle, CURLoption option, T value) {
     curl_easy_setopt(handle, option, value);
+}
+
+// Runs the transfer through a multi handle so that the progress callback, which checks the idle time-out
+// and the cancel test, runs at least every kPollStep instead of about once a second.
+constexpr int kPollStepMs = 50;
+
+CURLcode drive(CURL* easy) {
+    struct MultiDeleter {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), easy};
+
+    int running = 1;
+    while (running != 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running != 0 && curl_multi_poll(multi.get(), nullptr, 0, kPollStepMs, nullptr) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
 }
 
 // Runs one exchange on a fresh handle and fills the common part of the result.
@@ -313,8 +390,12 @@ void run(Transfer& transfer, Result& result) {
     set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     set(h, CURLOPT_XFERINFODATA, &transfer);
     set(h, CURLOPT_NOPROGRESS, 0L);
+    if (request.allow_peer) {
+        set(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        set(h, CURLOPT_OPENSOCKETDATA, &transfer);
+    }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = drive(h);
 
     result.status = transfer.status();
     char* effective = nullptr;
@@ -322,6 +403,9 @@ void run(Transfer& transfer, Result& result) {
         result.effective_url = effective;
     }
     result.headers = std::move(transfer.headers);
+    curl_off_t connect_time = 0;
+    result.connected = result.status > 0 ||
+                       (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0);
 
     if (code == CURLE_OK) {
         result.ok = true;
@@ -333,6 +417,12 @@ void run(Transfer& transfer, Result& result) {
     } else if (transfer.stalled) {
         result.error = ErrorKind::timeout;
         result.message = "no data for " + std::to_string(request.idle_timeout.count()) + " ms";
+    } else if (transfer.sink_stopped) {
+        result.error = ErrorKind::aborted;
+        result.message = "stopped by the body receiver";
+    } else if (!transfer.refused_peer.empty() && !result.connected) {
+        result.error = ErrorKind::connect;
+        result.message = "connection to " + transfer.refused_peer + " refused: address not allowed";
     } else if (transfer.cancelled) {
         result.error = ErrorKind::aborted;
         result.message = "cancelled";

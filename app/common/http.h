@@ -34,6 +34,13 @@ std::string_view kind_name(ErrorKind kind);
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Asked often during a transfer; true stops it with ErrorKind::aborted.
 using CancelFn = std::function<bool()>;
+// Asked before every connection with the numeric address ("203.0.113.5", "2001:db8::1") and port it is
+// about to use, after name resolution; false refuses it (no socket is opened) and the request fails
+// with ErrorKind::connect unless another address of the host is allowed.
+using PeerCheck = std::function<bool(const std::string& address, int port)>;
+// Receives the (decoded) body piece by piece with the response's status; false stops the transfer
+// with ErrorKind::aborted and keeps the status and headers in the result.
+using BodySink = std::function<bool(long status, std::string_view piece)>;
 
 struct Request {
     std::string method = "GET";
@@ -60,6 +67,8 @@ struct Request {
 
     ProgressFn progress;
     CancelFn cancelled;
+    PeerCheck allow_peer;  // unset: every address
+    BodySink on_body;      // set: the body goes here instead of Result::body
 };
 
 struct Result {
@@ -70,6 +79,7 @@ struct Result {
     ErrorKind error = ErrorKind::none;
     std::string message;  // what failed, in libcurl's words; empty when ok
     std::string effective_url;
+    bool connected = false;  // a connection was made (false for refusals, name and connect failures)
 
     bool success() const { return ok && status >= 200 && status < 300; }
     // The header's value, or "" when absent (`name` in lower case).

@@ -12,30 +12,16 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Calls `fn` for every line; "\n", "\r\n" and a lone "\r" all end a line.
-template <typename Fn>
-void for_each_line(std::string_view text, Fn&& fn) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            fn(text.substr(start));
-            return;
-        }
-        fn(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    }
-}
-
 // Collects the pieces of one entry at a time.
 class Reader {
 public:
-    void line(std::string_view raw) {
+    void line(std::string_view raw, std::size_t index) {
         const std::string line = pytext::strip(raw);
         if (line.empty()) {
             flush();
-        } else if (line[0] == '#') {
+            return;
+        }
+        if (line[0] == '#') {
             // A comment after a translation opens the next entry: its flags belong there.
             if (mode_ == Mode::msgstr) flush();
             if (starts_with(line, "#,") && line.find("fuzzy") != std::string::npos) fuzzy_ = true;
@@ -51,10 +37,13 @@ public:
             (mode_ == Mode::msgid ? msgid_ : msgstr_) += unquote(line);
         }
         // Anything else (msgctxt, msgid_plural, ...) is not read.
+        if (!first_line_) first_line_ = index;
+        last_line_ = index;
     }
 
-    std::vector<Entry> finish() {
+    std::vector<Entry> finish(std::vector<LineRange>* lines) {
         flush();
+        if (lines) *lines = std::move(lines_);
         return std::move(entries_);
     }
 
@@ -62,7 +51,11 @@ private:
     enum class Mode { none, msgid, msgstr };
 
     void flush() {
-        if (!msgid_.empty() || !msgstr_.empty()) entries_.push_back({std::move(msgid_), std::move(msgstr_), fuzzy_});
+        if (!msgid_.empty() || !msgstr_.empty()) {
+            entries_.push_back({std::move(msgid_), std::move(msgstr_), fuzzy_});
+            lines_.push_back({first_line_.value_or(0), last_line_ + 1});
+        }
+        first_line_.reset();
         msgid_.clear();
         msgstr_.clear();
         mode_ = Mode::none;
@@ -70,6 +63,9 @@ private:
     }
 
     std::vector<Entry> entries_;
+    std::vector<LineRange> lines_;
+    std::optional<std::size_t> first_line_;
+    std::size_t last_line_ = 0;
     std::string msgid_;
     std::string msgstr_;
     Mode mode_ = Mode::none;
@@ -113,11 +109,39 @@ std::string unquote(std::string_view piece) {
     return out;
 }
 
-std::vector<Entry> parse_po_entries(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+std::vector<Entry> read_entries(std::string_view text, std::vector<LineRange>* lines) {
+    // Replacing undecodable bytes never adds or removes a line end, so the ranges hold for the raw text too.
     const std::string decoded = pytext::decode_utf8_replace(text);
+    const std::vector<std::string_view> all = split_lines(decoded);
     Reader reader;
-    for_each_line(decoded, [&](std::string_view line) { reader.line(line); });
-    return reader.finish();
+    for (std::size_t i = 0; i < all.size(); ++i) reader.line(all[i], i);
+    return reader.finish(lines);
+}
+
+}  // namespace
+
+std::vector<Entry> parse_po_entries(std::string_view text) { return read_entries(text, nullptr); }
+
+std::vector<Entry> parse_po_entries(std::string_view text, std::vector<LineRange>& lines) {
+    return read_entries(text, &lines);
 }
 
 Catalogue parse_po(std::string_view text) {
@@ -127,6 +151,24 @@ Catalogue parse_po(std::string_view text) {
         catalogue.insert_or_assign(std::move(e.msgid), std::move(e.msgstr));
     }
     return catalogue;
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out.push_back(c); break;
+        }
+    }
+    out.push_back('"');
+    return out;
 }
 
 std::string default_header() { return "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n"; }

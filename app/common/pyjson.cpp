@@ -503,6 +503,12 @@ std::optional<Json> try_loads(std::string_view text) noexcept {
     }
 }
 
+std::string repr(std::string_view text) {
+    std::string out;
+    write_repr_string(out, text);
+    return out;
+}
+
 std::string float_repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -43,6 +43,10 @@ std::optional<Json> try_loads(std::string_view text) noexcept;
 // Python's repr(float): shortest round trip, ".0" for whole values, "1e-05", "1e+16", "nan", "inf".
 std::string float_repr(double value);
 
+// Python's repr(str): single quotes unless the text holds ' and no ", backslash, the quote and
+// non-printable characters escaped, everything else as it is.
+std::string repr(std::string_view text);
+
 // Python's str(value): "5", "1.0", "True", "None", the text itself for a string, repr for containers.
 std::string text_form(const Json& value);
 

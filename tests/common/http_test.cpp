@@ -289,4 +289,58 @@ TEST_F(HttpTest, DownloadErrorsLeaveTheFileAlone) {
     EXPECT_EQ(qv::test::read_file(target), "kept");
 }
 
+
+// The peer check sees every connection's address; a refusal opens no socket and reads as a connect error.
+TEST_F(HttpTest, PeerCheckRefusesAddressesBeforeConnecting) {
+    std::vector<std::string> seen;
+    auto request = get("/status/200");
+    request.allow_peer = [&](const std::string& address, int port) {
+        seen.push_back(address + ":" + std::to_string(port));
+        return false;
+    };
+    const auto refused = qv::http::perform(request);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.connected);
+    EXPECT_EQ(refused.error, ErrorKind::connect);
+    EXPECT_NE(refused.message.find("127.0.0.1"), std::string::npos) << refused.message;
+    EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1:" + std::to_string(fake_.port())});
+
+    request.allow_peer = [](const std::string&, int) { return true; };
+    const auto allowed = qv::http::perform(request);
+    EXPECT_TRUE(allowed.ok) << allowed.message;
+    EXPECT_TRUE(allowed.connected);
+}
+
+// A body sink gets the decoded pieces with the status; stopping keeps status and headers.
+TEST_F(HttpTest, BodySinkReceivesPiecesAndCanStop) {
+    auto request = get("/text");
+    request.decode_content = true;
+    std::string received;
+    long status_seen = 0;
+    request.on_body = [&](long status, std::string_view piece) {
+        status_seen = status;
+        received.append(piece);
+        return received.size() < 100'000;
+    };
+    const auto stopped = qv::http::perform(request);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error, ErrorKind::aborted);
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(status_seen, 200);
+    EXPECT_EQ(stopped.header("content-type"), "text/plain");
+    EXPECT_TRUE(stopped.body.empty());
+    EXPECT_GE(received.size(), 100'000u);
+    EXPECT_LT(received.size(), std::size_t{1} << 20);
+    EXPECT_EQ(received, std::string(received.size(), 'a'));
+
+    received.clear();
+    request.on_body = [&](long, std::string_view piece) {
+        received.append(piece);
+        return true;
+    };
+    const auto whole = qv::http::perform(request);
+    EXPECT_TRUE(whole.ok) << whole.message;
+    EXPECT_EQ(received, std::string(1 << 20, 'a'));
+}
+
 }  // namespace

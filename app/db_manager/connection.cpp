@@ -1,0 +1,140 @@
+#include "app/db_manager/connection.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "app/common/paths.h"
+
+namespace qv::db_manager {
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{30000};
+
+// The journal mode is stored in the file, so one switch per process is enough.
+std::atomic<bool> wal_done{false};
+std::atomic<std::chrono::milliseconds::rep> busy_timeout_ms{kBusyTimeout.count()};
+
+SQLite::Statement prepare(SQLite::Database& db, std::string_view sql, const Params& params) {
+    SQLite::Statement stmt(db, std::string(sql));
+    for (std::size_t i = 0; i < params.size(); ++i) bind_json(stmt, static_cast<int>(i + 1), params[i]);
+    return stmt;
+}
+
+}  // namespace
+
+std::filesystem::path DB_PATH() { return paths::data_dir() / "bot.db"; }
+
+std::chrono::milliseconds busy_timeout() { return std::chrono::milliseconds(busy_timeout_ms.load()); }
+
+ScopedBusyTimeout::ScopedBusyTimeout(std::chrono::milliseconds timeout) : previous_(busy_timeout()) {
+    busy_timeout_ms.store(timeout.count());
+}
+
+ScopedBusyTimeout::~ScopedBusyTimeout() { busy_timeout_ms.store(previous_.count()); }
+
+SQLite::Database get_connection() {
+    const int timeout_ms = static_cast<int>(busy_timeout().count());
+    SQLite::Database db(DB_PATH().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, timeout_ms);
+    db.exec("PRAGMA busy_timeout=" + std::to_string(timeout_ms));
+    // Every operation opens and closes its own connection. Without this, closing the last open
+    // connection checkpoints and removes the WAL each time, which costs a sync per operation; the
+    // automatic checkpoint keeps the WAL bounded instead.
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!wal_done.load(std::memory_order_acquire)) {
+        db.exec("PRAGMA journal_mode=WAL");
+        wal_done.store(true, std::memory_order_release);
+    }
+    db.exec("PRAGMA synchronous=NORMAL");
+    db.exec("PRAGMA foreign_keys=ON");
+    return db;
+}
+
+Json row_to_json(SQLite::Statement& stmt) {
+    Json row = Json::object();
+    const int count = stmt.getColumnCount();
+    for (int i = 0; i < count; ++i) {
+        const SQLite::Column column = stmt.getColumn(i);
+        Json& value = row[column.getName()];
+        switch (column.getType()) {
+            case SQLITE_INTEGER:
+                value = column.getInt64();
+                break;
+            case SQLITE_FLOAT:
+                value = column.getDouble();
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                value = column.getString();
+                break;
+            default:
+                value = nullptr;
+                break;
+        }
+    }
+    return row;
+}
+
+void bind_json(SQLite::Statement& stmt, int index, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            stmt.bind(index);
+            break;
+        case Json::value_t::boolean:
+            stmt.bind(index, static_cast<std::int64_t>(value.get<bool>() ? 1 : 0));
+            break;
+        case Json::value_t::number_integer:
+            stmt.bind(index, value.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned: {
+            const auto v = value.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                throw std::invalid_argument("integer parameter " + std::to_string(v) + " is beyond SQLite's range");
+            stmt.bind(index, static_cast<std::int64_t>(v));
+            break;
+        }
+        case Json::value_t::number_float:
+            stmt.bind(index, value.get<double>());
+            break;
+        case Json::value_t::string:
+            stmt.bind(index, value.get_ref<const std::string&>());
+            break;
+        default:
+            throw std::invalid_argument(std::string("cannot bind a JSON ") + value.type_name() + " as a parameter");
+    }
+}
+
+std::vector<Json> query_all(SQLite::Database& db, std::string_view sql, const Params& params) {
+    SQLite::Statement stmt = prepare(db, sql, params);
+    std::vector<Json> rows;
+    while (stmt.executeStep()) rows.push_back(row_to_json(stmt));
+    return rows;
+}
+
+std::optional<Json> query_one(SQLite::Database& db, std::string_view sql, const Params& params) {
+    SQLite::Statement stmt = prepare(db, sql, params);
+    if (!stmt.executeStep()) return std::nullopt;
+    return row_to_json(stmt);
+}
+
+Json query_value(SQLite::Database& db, std::string_view sql, const Params& params) {
+    std::optional<Json> row = query_one(db, sql, params);
+    if (!row || row->empty()) return nullptr;
+    return row->begin().value();
+}
+
+int execute(SQLite::Database& db, std::string_view sql, const Params& params) {
+    SQLite::Statement stmt = prepare(db, sql, params);
+    return stmt.exec();
+}
+
+std::int64_t insert(SQLite::Database& db, std::string_view sql, const Params& params) {
+    execute(db, sql, params);
+    return db.getLastInsertRowid();
+}
+
+}  // namespace qv::db_manager

@@ -1,0 +1,97 @@
+#pragma once
+// bot.db: where it lies, how a connection is opened, and the small tools every store operation uses.
+//
+// Every store operation opens its own connection, runs as one transaction and closes the connection
+// before it returns; database errors reach the caller as SQLite::Exception.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/common/pyjson.h"
+
+namespace qv::db_manager {
+
+// data_dir()/bot.db; follows LOCALAPPDATA at the time of the call.
+std::filesystem::path DB_PATH();
+
+// A new connection to DB_PATH(): 30 s busy timeout, WAL (set once per process), synchronous=NORMAL,
+// foreign keys on. The caller owns it; it closes when destroyed.
+SQLite::Database get_connection();
+
+// The wait for a locked database, 30 s. Tests shorten it with ScopedBusyTimeout.
+std::chrono::milliseconds busy_timeout();
+
+// Test seam: connections opened while this lives wait `timeout` for a lock instead of 30 s.
+class ScopedBusyTimeout {
+public:
+    explicit ScopedBusyTimeout(std::chrono::milliseconds timeout);
+    ~ScopedBusyTimeout();
+    ScopedBusyTimeout(const ScopedBusyTimeout&) = delete;
+    ScopedBusyTimeout& operator=(const ScopedBusyTimeout&) = delete;
+
+private:
+    std::chrono::milliseconds previous_;
+};
+
+// ---- rows and parameters -------------------------------------------------------------------------
+
+// The statement's current row as an object keyed by column name, in column order:
+// INTEGER -> int64, REAL -> double, TEXT -> string, NULL -> null (a BLOB reads as its bytes).
+Json row_to_json(SQLite::Statement& stmt);
+
+// Binds a value to the 1-based parameter `index`: null, bool (0/1), integers, floats and strings.
+// Containers and integers beyond int64 throw std::invalid_argument: they need converting first.
+void bind_json(SQLite::Statement& stmt, int index, const Json& value);
+
+using Params = std::vector<Json>;
+
+// Runs `sql` with bound parameters and returns every row / the first row.
+std::vector<Json> query_all(SQLite::Database& db, std::string_view sql, const Params& params = {});
+std::optional<Json> query_one(SQLite::Database& db, std::string_view sql, const Params& params = {});
+// The first column of the first row (null when there is no row).
+Json query_value(SQLite::Database& db, std::string_view sql, const Params& params = {});
+// Runs a statement that returns no rows; the number of rows it changed.
+int execute(SQLite::Database& db, std::string_view sql, const Params& params = {});
+// Runs an INSERT; the new row's id.
+std::int64_t insert(SQLite::Database& db, std::string_view sql, const Params& params = {});
+
+// ---- operations ----------------------------------------------------------------------------------
+
+namespace detail {
+template <class Fn>
+auto run_in_transaction(SQLite::TransactionBehavior behavior, Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
+    SQLite::Database db = get_connection();
+    SQLite::Transaction tx(db, behavior);  // rolls back unless committed
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn, SQLite::Database&>>) {
+        std::forward<Fn>(fn)(db);
+        tx.commit();
+    } else {
+        auto result = std::forward<Fn>(fn)(db);
+        tx.commit();
+        return result;
+    }
+}
+}  // namespace detail
+
+// Runs `fn(db)` as one read transaction on a new connection (one consistent snapshot) and returns its
+// result.
+template <class Fn>
+auto run_read(Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
+    return detail::run_in_transaction(SQLite::TransactionBehavior::DEFERRED, std::forward<Fn>(fn));
+}
+
+// Runs `fn(db)` as one write transaction on a new connection: the write lock is taken at the start
+// (waiting up to the busy timeout), committed when `fn` returns and rolled back when it throws.
+template <class Fn>
+auto run_write(Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
+    return detail::run_in_transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Fn>(fn));
+}
+
+}  // namespace qv::db_manager

@@ -1,0 +1,49 @@
+#pragma once
+// Contact lists from the user's own files: Excel workbooks, CSV and tab-separated text. Reads a file into
+// headers and rows of text, guesses which column holds which contact field, and turns rows into contact
+// records by a field-to-column mapping the user can correct.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/common/pyjson.h"
+#include "app/file_importer/csv_reader.h"
+
+namespace qv::file_importer {
+
+struct SystemVar {
+    std::string key;    // telefon, firma, isim, adres, website, kategori, puan, yorum, email
+    std::string label;  // translated on first use
+};
+// SYSTEM_VARS, in field order.
+const std::vector<SystemVar>& system_vars();
+
+// "xlsx" (.xlsx, .xls), "csv" (.csv) or "txt" (.txt, .tsv); throws std::invalid_argument with
+// "Desteklenmeyen dosya formatı: <extension>" (translated) for anything else.
+std::string detect_file_type(const std::filesystem::path& path);
+
+struct Table {
+    std::vector<std::string> headers;
+    std::vector<Row> rows;  // each as long as in the file, not padded to the headers
+};
+
+// Reads the file by its type. Throws the reader's error (std::system_error when it cannot be read,
+// WorkbookError for a damaged or legacy workbook).
+Table read_file(const std::filesystem::path& path);
+// Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
+// "txt": tab) and finds the headers.
+Table read_text(std::string_view text, std::string_view file_type);
+
+// A mapping is a JSON object from contact field to header text, or null for a field without a column.
+Json auto_detect_mapping(const std::vector<std::string>& headers);
+// One contact record per row: every field of the mapping as stripped text, plus "_raw" (header -> cell).
+std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                                const Json& mapping);
+
+// Stores the contacts as a new contact list and returns its id. Either the list and all its contacts are
+// stored, or (on a failure, which is raised) nothing is.
+std::int64_t save_contact_list(std::string_view name, std::string_view source_file, const Json& mapping,
+                               const std::vector<Json>& contacts);
+
+}  // namespace qv::file_importer

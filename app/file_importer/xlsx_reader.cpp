@@ -1,0 +1,613 @@
+#include "app/file_importer/xlsx_reader.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/common/pyjson.h"
+#include "app/common/pytext.h"
+#include "app/zip_archive/zip_archive.h"
+
+namespace qv::file_importer {
+
+namespace {
+
+// --- XML over expat ----------------------------------------------------------------------------------
+
+using Attributes = std::map<std::string, std::string, std::less<>>;
+
+// A namespace-aware expat parser that hands local names to its subclass and refuses any document type
+// declaration (so no entity can be declared, let alone expanded).
+class XmlReader {
+public:
+    XmlReader() : parser_(XML_ParserCreateNS(nullptr, '|')) {
+        if (parser_ == nullptr) throw WorkbookError("cannot create an XML parser");
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &XmlReader::on_start, &XmlReader::on_end);
+        XML_SetCharacterDataHandler(parser_, &XmlReader::on_text);
+        XML_SetStartDoctypeDeclHandler(parser_, &XmlReader::on_doctype);
+        XML_SetEntityDeclHandler(parser_, &XmlReader::on_entity);
+    }
+    virtual ~XmlReader() { XML_ParserFree(parser_); }
+    XmlReader(const XmlReader&) = delete;
+    XmlReader& operator=(const XmlReader&) = delete;
+
+    void parse_member(const zip_archive::Archive& archive, std::uint64_t index, std::uint64_t cap,
+                      const std::string& member) {
+        member_ = member;
+        archive.stream(index, cap, [&](std::string_view block) { feed(block, false); });
+        feed({}, true);
+    }
+
+protected:
+    virtual void start(std::string_view name, const Attributes& attributes) = 0;
+    virtual void end(std::string_view name) = 0;
+    virtual void text(std::string_view) {}
+
+    void fail(const std::string& message) {
+        error_ = message;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+private:
+    static std::string_view local(const XML_Char* name) {
+        std::string_view n(name);
+        const auto bar = n.rfind('|');
+        return bar == std::string_view::npos ? n : n.substr(bar + 1);
+    }
+    static void on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
+        auto* reader = static_cast<XmlReader*>(self);
+        Attributes attributes;
+        for (int i = 0; attrs[i] != nullptr; i += 2) attributes.emplace(local(attrs[i]), attrs[i + 1]);
+        reader->guard([&] { reader->start(local(name), attributes); });
+    }
+    static void on_end(void* self, const XML_Char* name) {
+        auto* reader = static_cast<XmlReader*>(self);
+        reader->guard([&] { reader->end(local(name)); });
+    }
+    static void on_text(void* self, const XML_Char* data, int length) {
+        auto* reader = static_cast<XmlReader*>(self);
+        reader->guard([&] { reader->text(std::string_view(data, static_cast<std::size_t>(length))); });
+    }
+    static void on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<XmlReader*>(self)->fail("document type declarations are not accepted");
+    }
+    static void on_entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                          const XML_Char*, const XML_Char*) {
+        static_cast<XmlReader*>(self)->fail("entity declarations are not accepted");
+    }
+
+    // Exceptions must not cross expat's C frames: keep the first and stop.
+    template <typename Fn>
+    void guard(Fn&& fn) {
+        if (!error_.empty()) return;
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+
+    void feed(std::string_view block, bool final) {
+        if (!error_.empty()) throw WorkbookError(member_ + ": " + error_);
+        if (XML_Parse(parser_, block.data(), static_cast<int>(block.size()), final ? XML_TRUE : XML_FALSE) !=
+            XML_STATUS_OK) {
+            if (error_.empty()) {
+                error_ = std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +
+                         std::to_string(XML_GetCurrentLineNumber(parser_));
+            }
+            throw WorkbookError(member_ + ": " + error_);
+        }
+    }
+
+    XML_Parser parser_;
+    std::string error_;
+    std::string member_;
+};
+
+// --- package parts -----------------------------------------------------------------------------------
+
+struct Relationship {
+    std::string type;    // the last segment of the type URI ("worksheet", "sharedStrings", ...)
+    std::string target;  // resolved member name
+};
+
+// Resolves a relationship target against the folder of the part that holds it.
+std::string resolve(std::string_view base_dir, std::string_view target) {
+    std::string path = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+class RelsReader final : public XmlReader {
+public:
+    explicit RelsReader(std::string base_dir) : base_dir_(std::move(base_dir)) {}
+    std::map<std::string, Relationship> rels;
+
+private:
+    void start(std::string_view name, const Attributes& a) override {
+        if (name != "Relationship") return;
+        const auto id = a.find("Id"), type = a.find("Type"), target = a.find("Target");
+        if (id == a.end() || target == a.end()) return;
+        std::string kind = type == a.end() ? "" : type->second;
+        kind = kind.substr(kind.rfind('/') + 1);
+        rels[id->second] = {kind, resolve(base_dir_, target->second)};
+    }
+    void end(std::string_view) override {}
+    std::string base_dir_;
+};
+
+struct WorkbookInfo {
+    std::vector<std::string> sheet_ids;  // relationship ids in sheet order
+    std::size_t active = 0;
+    bool date1904 = false;
+};
+
+class WorkbookReader final : public XmlReader {
+public:
+    WorkbookInfo info;
+
+private:
+    void start(std::string_view name, const Attributes& a) override {
+        if (name == "sheet") {
+            const auto id = a.find("id");
+            info.sheet_ids.push_back(id == a.end() ? "" : id->second);
+        } else if (name == "workbookView" && !seen_view_) {
+            seen_view_ = true;
+            if (const auto tab = a.find("activeTab"); tab != a.end()) {
+                std::size_t value = 0;
+                const auto& t = tab->second;
+                if (std::from_chars(t.data(), t.data() + t.size(), value).ec == std::errc()) info.active = value;
+            }
+        } else if (name == "workbookPr") {
+            if (const auto d = a.find("date1904"); d != a.end()) info.date1904 = d->second == "1" || d->second == "true";
+        }
+    }
+    void end(std::string_view) override {}
+    bool seen_view_ = false;
+};
+
+// Text values may carry _xHHHH_ escapes for characters XML cannot hold.
+std::string unescape_ooxml(std::string_view text) {
+    if (text.find("_x") == std::string_view::npos) return std::string(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && text[i + 6] == '_') {
+            unsigned value = 0;
+            const auto digits = text.substr(i + 2, 4);
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + 4, value, 16);
+            if (ec == std::errc() && end == digits.data() + 4) {
+                pytext::append_utf8(out, static_cast<char32_t>(value));
+                i += 7;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+// Shared strings: the text of each <si>, runs joined, phonetic hints left out.
+class SharedStringsReader final : public XmlReader {
+public:
+    explicit SharedStringsReader(std::uint64_t cap) : cap_(cap) {}
+    std::vector<std::string> strings;
+
+private:
+    void start(std::string_view name, const Attributes&) override {
+        if (name == "si") {
+            in_si_ = true;
+            current_.clear();
+        } else if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t" && in_si_ && phonetic_ == 0) {
+            in_t_ = true;
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "si") {
+            strings.push_back(unescape_ooxml(current_));
+            in_si_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "t") {
+            in_t_ = false;
+        }
+    }
+    void text(std::string_view data) override {
+        if (!in_t_) return;
+        total_ += data.size();
+        if (total_ > cap_) throw WorkbookError("shared strings larger than allowed");
+        current_.append(data);
+    }
+    std::uint64_t cap_;
+    std::uint64_t total_ = 0;
+    bool in_si_ = false;
+    bool in_t_ = false;
+    int phonetic_ = 0;
+    std::string current_;
+};
+
+// Which cell styles show numbers as dates or times.
+bool date_format_code(std::string_view code) {
+    // Quoted text, bracketed sections (colours, conditions, elapsed time aside) and escaped characters
+    // do not count.
+    std::string plain;
+    bool quoted = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const auto close = code.find(']', i);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else {
+            plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (plain == "general") return false;
+    return plain.find_first_of("dmyhs") != std::string::npos;
+}
+
+class StylesReader final : public XmlReader {
+public:
+    std::vector<bool> date_styles;  // by cell style index
+
+private:
+    void start(std::string_view name, const Attributes& a) override {
+        if (name == "numFmt") {
+            const auto id = a.find("numFmtId"), code = a.find("formatCode");
+            if (id != a.end() && code != a.end()) custom_[id->second] = code->second;
+        } else if (name == "cellXfs") {
+            in_xfs_ = true;
+        } else if (name == "xf" && in_xfs_) {
+            const auto id = a.find("numFmtId");
+            date_styles.push_back(id != a.end() && is_date(id->second));
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "cellXfs") in_xfs_ = false;
+    }
+    bool is_date(const std::string& id) const {
+        if (const auto it = custom_.find(id); it != custom_.end()) return date_format_code(it->second);
+        int n = -1;
+        std::from_chars(id.data(), id.data() + id.size(), n);
+        return (n >= 14 && n <= 22) || (n >= 45 && n <= 47);
+    }
+    std::map<std::string, std::string> custom_;
+    bool in_xfs_ = false;
+};
+
+// --- values ------------------------------------------------------------------------------------------
+
+std::string two(int v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+// A date serial number as text, the 1900 system's phantom 29 February included.
+std::string serial_to_text(double value, bool date1904) {
+    using namespace std::chrono;
+    const auto total_seconds = static_cast<long long>(std::llround(value * 86400.0));
+    long long days = total_seconds / 86400;
+    long long seconds = total_seconds % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    const std::string clock = two(static_cast<int>(seconds / 3600)) + ":" + two(static_cast<int>(seconds / 60 % 60)) +
+                              ":" + two(static_cast<int>(seconds % 60));
+    if (value >= 0 && value < 1) return clock;
+    sys_days epoch = date1904 ? sys_days(year{1904} / January / 1) : sys_days(year{1899} / December / 30);
+    if (!date1904 && value > 0 && value < 60) days += 1;
+    const year_month_day ymd{epoch + std::chrono::days(days)};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u ", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return buf + clock;
+}
+
+// The text of an ISO date cell (t="d"): "2024-01-05T10:20:30Z" -> "2024-01-05 10:20:30".
+std::string iso_to_text(std::string_view iso) {
+    std::string out(iso.substr(0, 19));
+    if (out.size() > 10 && out[10] == 'T') out[10] = ' ';
+    if (out.size() == 10) out += " 00:00:00";
+    return out;
+}
+
+class SheetReader final : public XmlReader {
+public:
+    SheetReader(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
+                std::uint64_t max_cells)
+        : strings_(strings), date_styles_(date_styles), date1904_(date1904), max_cells_(max_cells) {}
+
+    Sheet take() {
+        Sheet sheet;
+        std::size_t width = 0;
+        std::size_t height = 0;
+        for (const auto& [row, cells] : cells_) {
+            height = std::max(height, row);
+            for (const auto& [col, cell] : cells) width = std::max(width, col);
+        }
+        sheet.rows.assign(height, std::vector<Cell>(width));
+        for (auto& [row, cells] : cells_) {
+            for (auto& [col, cell] : cells) sheet.rows[row - 1][col - 1] = std::move(cell);
+        }
+        return sheet;
+    }
+
+private:
+    static std::optional<std::pair<std::size_t, std::size_t>> parse_ref(std::string_view ref) {
+        std::size_t col = 0, i = 0;
+        while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+            col = col * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+            if (col > 16384) return std::nullopt;
+            ++i;
+        }
+        std::size_t row = 0;
+        const auto [end, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
+        if (col == 0 || ec != std::errc() || end != ref.data() + ref.size() || row == 0 || row > 1048576) {
+            return std::nullopt;
+        }
+        return std::make_pair(row, col);
+    }
+
+    void start(std::string_view name, const Attributes& a) override {
+        if (name == "row") {
+            std::size_t r = row_ + 1;
+            if (const auto it = a.find("r"); it != a.end()) {
+                std::from_chars(it->second.data(), it->second.data() + it->second.size(), r);
+            }
+            if (r == 0 || r > 1048576) throw WorkbookError("row number out of range");
+            row_ = r;
+            col_ = 0;
+        } else if (name == "c") {
+            in_c_ = true;
+            value_.clear();
+            inline_.clear();
+            type_ = "n";
+            style_ = 0;
+            std::size_t c = col_ + 1;
+            if (const auto it = a.find("r"); it != a.end()) {
+                const auto ref = parse_ref(it->second);
+                if (!ref) throw WorkbookError("bad cell reference " + it->second);
+                c = ref->second;
+                row_ = ref->first;
+            }
+            col_ = c;
+            if (const auto it = a.find("t"); it != a.end()) type_ = it->second;
+            if (const auto it = a.find("s"); it != a.end()) {
+                std::from_chars(it->second.data(), it->second.data() + it->second.size(), style_);
+            }
+        } else if (in_c_ && name == "v") {
+            in_v_ = true;
+        } else if (in_c_ && name == "is") {
+            in_is_ = true;
+        } else if (in_is_ && name == "rPh") {
+            ++phonetic_;
+        } else if (in_is_ && name == "t" && phonetic_ == 0) {
+            in_t_ = true;
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "v") {
+            in_v_ = false;
+        } else if (name == "t") {
+            in_t_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "is") {
+            in_is_ = false;
+        } else if (name == "c" && in_c_) {
+            in_c_ = false;
+            Cell cell = make_cell();
+            if (cell.kind != Cell::Kind::empty) {
+                if (++count_ > max_cells_) throw WorkbookError("too many cells");
+                if (row_ == 0) row_ = 1;
+                cells_[row_][col_] = std::move(cell);
+            }
+        }
+    }
+
+    void text(std::string_view data) override {
+        if (in_v_) value_.append(data);
+        if (in_t_) inline_.append(data);
+    }
+
+    Cell make_cell() const {
+        Cell cell;
+        if (type_ == "inlineStr") {
+            cell.kind = Cell::Kind::text;
+            cell.text = unescape_ooxml(inline_);
+            return cell;
+        }
+        if (value_.empty()) return cell;
+        if (type_ == "s") {
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+            if (ec != std::errc() || end != value_.data() + value_.size() || index >= strings_.size()) {
+                throw WorkbookError("bad shared string index " + value_);
+            }
+            cell.kind = Cell::Kind::text;
+            cell.text = strings_[index];
+        } else if (type_ == "str") {
+            cell.kind = Cell::Kind::text;
+            cell.text = unescape_ooxml(value_);
+        } else if (type_ == "b") {
+            cell.kind = Cell::Kind::boolean;
+            cell.flag = value_ == "1" || value_ == "true";
+        } else if (type_ == "e") {
+            cell.kind = Cell::Kind::error;
+            cell.text = value_;
+        } else if (type_ == "d") {
+            cell.kind = Cell::Kind::date;
+            cell.text = iso_to_text(value_);
+        } else {
+            const std::string_view v = pytext::strip(value_) == value_ ? std::string_view(value_) : std::string_view();
+            double number = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
+            if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+                cell.kind = Cell::Kind::text;  // not a number after all: keep what is written
+                cell.text = value_;
+                return cell;
+            }
+            if (style_ < date_styles_.size() && date_styles_[style_] && std::isfinite(number)) {
+                cell.kind = Cell::Kind::date;
+                cell.text = serial_to_text(number, date1904_);
+                return cell;
+            }
+            cell.number = number;
+            const bool real = v.find_first_of(".eE") != std::string_view::npos;
+            cell.kind = real ? Cell::Kind::real : Cell::Kind::integer;
+            if (!real) {
+                // Integers keep every digit (no rounding through a double); leading zeros go.
+                std::string_view digits = v;
+                bool negative = false;
+                if (digits.front() == '-' || digits.front() == '+') {
+                    negative = digits.front() == '-';
+                    digits.remove_prefix(1);
+                }
+                while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+                cell.text = (negative && digits != "0" ? "-" : "") + std::string(digits);
+            }
+        }
+        return cell;
+    }
+
+    const std::vector<std::string>& strings_;
+    const std::vector<bool>& date_styles_;
+    bool date1904_;
+    std::uint64_t max_cells_;
+    std::uint64_t count_ = 0;
+    std::map<std::size_t, std::map<std::size_t, Cell>> cells_;
+    std::size_t row_ = 0;
+    std::size_t col_ = 0;
+    bool in_c_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
+    int phonetic_ = 0;
+    std::string type_;
+    std::size_t style_ = 0;
+    std::string value_;
+    std::string inline_;
+};
+
+std::string folder_of(const std::string& member) {
+    const auto slash = member.rfind('/');
+    return slash == std::string::npos ? std::string() : member.substr(0, slash + 1);
+}
+
+std::string rels_of(const std::string& member) {
+    const auto slash = member.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : member.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? member : member.substr(slash + 1);
+    return dir + "_rels/" + file + ".rels";
+}
+
+std::map<std::string, Relationship> read_rels(const zip_archive::Archive& archive, const std::string& part,
+                                              const XlsxLimits& limits) {
+    const std::string member = rels_of(part);
+    const auto index = archive.find(member);
+    if (index < 0) return {};
+    RelsReader reader(folder_of(part));
+    reader.parse_member(archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, member);
+    return std::move(reader.rels);
+}
+
+}  // namespace
+
+Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& limits) {
+    try {
+        const zip_archive::Archive archive(path);
+
+        std::string workbook = "xl/workbook.xml";
+        for (const auto& [id, rel] : read_rels(archive, "", limits)) {
+            if (rel.type == "officeDocument") workbook = rel.target;
+        }
+        const auto workbook_index = archive.find(workbook);
+        if (workbook_index < 0) throw WorkbookError("not an xlsx workbook: " + workbook + " is missing");
+        WorkbookReader book;
+        book.parse_member(archive, static_cast<std::uint64_t>(workbook_index), limits.max_member_bytes, workbook);
+        const WorkbookInfo& info = book.info;
+        if (info.active >= info.sheet_ids.size()) return {};
+
+        const auto rels = read_rels(archive, workbook, limits);
+        std::vector<std::string> strings;
+        std::vector<bool> date_styles;
+        for (const auto& [id, rel] : rels) {
+            const auto index = archive.find(rel.target);
+            if (index < 0) continue;
+            if (rel.type == "sharedStrings") {
+                SharedStringsReader reader(limits.max_member_bytes);
+                reader.parse_member(archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, rel.target);
+                strings = std::move(reader.strings);
+            } else if (rel.type == "styles") {
+                StylesReader reader;
+                reader.parse_member(archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, rel.target);
+                date_styles = std::move(reader.date_styles);
+            }
+        }
+
+        const auto sheet_rel = rels.find(info.sheet_ids[info.active]);
+        if (sheet_rel == rels.end() || sheet_rel->second.type != "worksheet") return {};
+        const auto sheet_index = archive.find(sheet_rel->second.target);
+        if (sheet_index < 0) throw WorkbookError("damaged workbook: " + sheet_rel->second.target + " is missing");
+        SheetReader reader(strings, date_styles, info.date1904, limits.max_cells);
+        reader.parse_member(archive, static_cast<std::uint64_t>(sheet_index), limits.max_member_bytes,
+                            sheet_rel->second.target);
+        return reader.take();
+    } catch (const zip_archive::Error& e) {
+        throw WorkbookError(e.what());
+    }
+}
+
+std::string cell_text(const Cell& cell) {
+    if (cell.kind == Cell::Kind::real && std::isfinite(cell.number) && std::floor(cell.number) == cell.number) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.0f", cell.number);
+        return std::string(buf) == "-0" ? "0" : buf;
+    }
+    return cell_header_text(cell);
+}
+
+std::string cell_header_text(const Cell& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::empty: return {};
+        case Cell::Kind::real: return pyjson::float_repr(cell.number);
+        case Cell::Kind::boolean: return cell.flag ? "True" : "False";
+        default: return cell.text;
+    }
+}
+
+}  // namespace qv::file_importer

@@ -1,0 +1,45 @@
+#pragma once
+// A small reader of xlsx workbooks over libzip and expat: the active sheet's stored cell values (formula
+// results, never formulas). Members are read with size caps and XML with a document type declaration is
+// refused, so no entity is ever expanded.
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::file_importer {
+
+class WorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Cell {
+    enum class Kind { empty, text, integer, real, boolean, date, error };
+    Kind kind = Kind::empty;
+    std::string text;  // text, error and date values as text ("YYYY-MM-DD HH:MM:SS" or "HH:MM:SS")
+    double number = 0;  // integer and real values
+    bool flag = false;  // boolean values
+};
+
+struct Sheet {
+    // Rows 1 to the last row that holds a cell; each row has a cell for every column up to the last
+    // column used anywhere in the sheet.
+    std::vector<std::vector<Cell>> rows;
+};
+
+struct XlsxLimits {
+    std::uint64_t max_member_bytes = 256ull << 20;  // any one XML member, as unpacked
+    std::uint64_t max_cells = 50'000'000;
+};
+
+// Throws WorkbookError for a file that is not an xlsx workbook or is damaged, or passes a limit.
+Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& limits = {});
+
+// Text forms of a cell: the data form (whole numbers as integer digits) and the header form (Python's
+// str() of the value: 5.0 stays "5.0").
+std::string cell_text(const Cell& cell);
+std::string cell_header_text(const Cell& cell);
+
+}  // namespace qv::file_importer

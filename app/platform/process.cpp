@@ -1,0 +1,303 @@
+#include "app/platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/common/pytext.h"
+#include "app/common/threads.h"
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace {
+
+void close_fd(int& fd) noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Frees the posix_spawn attribute objects however start() leaves.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+void check(int rc, const std::string& what) {
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+}
+
+}  // namespace
+
+Environment current_environment() {
+    Environment env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return env;
+}
+
+std::unique_ptr<Process> Process::start(const ProcessOptions& options, LineHandler on_line) {
+    if (options.argv.empty() || options.argv.front().empty())
+        throw std::system_error(EINVAL, std::generic_category(), "cannot start a process without a program");
+    const std::string& program = options.argv.front();
+
+    std::unique_ptr<Process> p(new Process());
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create the output pipe for " + program);
+    if (::pipe2(p->wake_fd_, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        throw std::system_error(err, std::generic_category(), "cannot create the wake pipe for " + program);
+    }
+    p->out_fd_ = out[0];
+    int write_end = out[1];
+
+    Environment env = options.environment ? *options.environment : current_environment();
+    for (const auto& [k, v] : options.extra_env) env[k] = v;
+    std::vector<std::string> env_items;
+    env_items.reserve(env.size());
+    for (const auto& [k, v] : env) env_items.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& item : env_items) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = options.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int rc = 0;
+    {
+        SpawnSetup s;
+        try {
+            const std::string what = "cannot prepare the start of " + program;
+            check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0), what);
+            check(posix_spawn_file_actions_adddup2(&s.actions, write_end, 1), what);
+            check(posix_spawn_file_actions_adddup2(&s.actions, write_end, 2), what);
+            if (!options.working_dir.empty())
+                check(posix_spawn_file_actions_addchdir_np(&s.actions, options.working_dir.c_str()), what);
+            check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), what);
+
+            // Own process group, so the whole tree can be ended at once; no inherited mask or ignored signals.
+            sigset_t empty_mask, defaults;
+            sigemptyset(&empty_mask);
+            sigemptyset(&defaults);
+            for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
+                sigaddset(&defaults, sig);
+            check(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF),
+                  what);
+            check(posix_spawnattr_setpgroup(&s.attr, 0), what);
+            check(posix_spawnattr_setsigmask(&s.attr, &empty_mask), what);
+            check(posix_spawnattr_setsigdefault(&s.attr, &defaults), what);
+        } catch (...) {
+            ::close(write_end);
+            throw;
+        }
+        pid_t pid = -1;
+        bool has_path = program.find('/') != std::string::npos;
+        rc = has_path ? posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())
+                      : posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+        p->pid_ = pid;
+    }
+    ::close(write_end);
+    if (rc != 0) {
+        p->pid_ = -1;
+        throw std::system_error(rc, std::generic_category(), "cannot start " + program);
+    }
+
+    Process* self = p.get();
+    self->waiter_ = qv::spawn_thread("qv-proc-wait", [self] { self->wait_loop(); });
+    self->reader_ = qv::spawn_thread("qv-proc-out", [self, h = std::move(on_line)]() mutable {
+        self->read_loop(std::move(h));
+    });
+    return p;
+}
+
+Process::~Process() {
+    if (pid_ > 0) kill_tree();
+    if (wake_fd_[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd_[1], &c, 1);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (waiter_.joinable()) waiter_.join();
+    close_fd(out_fd_);
+    close_fd(wake_fd_[0]);
+    close_fd(wake_fd_[1]);
+}
+
+void Process::wait_loop() {
+    // Observe the exit without reaping: the zombie keeps the pid and its group id from being reused
+    // until kill_tree has signalled the group.
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    std::lock_guard lock(mu_);
+    if (rc != 0) {
+        exit_code_ = -1;
+        reaped_ = true;  // someone else reaped it: never signal that pid again
+    } else {
+        exit_code_ = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+    }
+    cv_.notify_all();
+}
+
+void Process::read_loop(LineHandler on_line) {
+    std::string line;
+    bool after_cr = false;
+    auto emit = [&] {
+        std::string text = qv::pytext::decode_utf8_replace(line);
+        line.clear();
+        if (!on_line) return;
+        try {
+            on_line(std::move(text));
+        } catch (...) {
+            // A failing consumer must not stop the draining of the pipe.
+        }
+    };
+    char buf[65536];
+    bool stopping = false;
+    for (;;) {
+        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+        int r = ::poll(fds, 2, stopping ? 0 : -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) break;  // stopping and nothing left to read
+        if (fds[1].revents) stopping = true;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(out_fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buf[i];
+            if (after_cr) {
+                after_cr = false;
+                if (c == '\n') continue;
+            }
+            if (c == '\n') {
+                emit();
+            } else if (c == '\r') {
+                emit();
+                after_cr = true;
+            } else {
+                line.push_back(c);
+            }
+        }
+    }
+    if (!line.empty()) emit();
+    std::lock_guard lock(mu_);
+    output_done_ = true;
+    cv_.notify_all();
+}
+
+bool Process::running() const {
+    std::lock_guard lock(mu_);
+    return !exit_code_.has_value();
+}
+
+std::optional<int> Process::exit_code() const {
+    std::lock_guard lock(mu_);
+    return exit_code_;
+}
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [this] { return exit_code_.has_value(); });
+    return exit_code_;
+}
+
+int Process::wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return exit_code_.has_value(); });
+    return *exit_code_;
+}
+
+bool Process::wait_output_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [this] { return output_done_; });
+}
+
+void Process::wait_output() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return output_done_; });
+}
+
+void Process::kill_tree(std::chrono::milliseconds grace) noexcept {
+    std::lock_guard kill_lock(kill_mu_);
+    {
+        std::lock_guard lock(mu_);
+        if (reaped_ || pid_ <= 0) return;
+    }
+    // The leader is not reaped yet (running or a zombie), so the group id still names our group only.
+    ::kill(-pid_, SIGKILL);
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, grace, [this] { return exit_code_.has_value(); })) return;
+    if (reaped_) return;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+}
+
+CapturedRun run_captured(const ProcessOptions& options, std::chrono::milliseconds limit) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto lines_mu = std::make_shared<std::mutex>();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto p = Process::start(options, [lines, lines_mu](std::string line) {
+        std::lock_guard lock(*lines_mu);
+        lines->push_back(std::move(line));
+    });
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    };
+    CapturedRun run;
+    auto code = p->wait_for(left());
+    if (!code || !p->wait_output_for(left())) {
+        run.timed_out = true;
+        p->kill_tree();
+    } else {
+        run.exit_code = code;
+    }
+    p.reset();  // joins the reader: every line is in
+    std::lock_guard lock(*lines_mu);
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        if (i) run.output += '\n';
+        run.output += (*lines)[i];
+    }
+    return run;
+}
+
+}  // namespace qv::platform

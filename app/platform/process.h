@@ -1,0 +1,94 @@
+#pragma once
+// Child processes without a shell: an argument list, a working folder, an environment, their own process
+// group, standard output and error merged into one pipe and read as UTF-8 text lines by a reader thread.
+// Ending a process ends its whole group. The leader is reaped only after its group has been killed, so a
+// signal never reaches a recycled pid.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::platform {
+
+using Environment = std::map<std::string, std::string>;
+
+// The environment of this process.
+Environment current_environment();
+
+struct ProcessOptions {
+    std::vector<std::string> argv;                // argv[0] is the program; a path when it holds a "/"
+    std::filesystem::path working_dir;            // empty: this process's working folder
+    std::optional<Environment> environment;       // none: this process's environment
+    Environment extra_env;                        // set on top of the environment
+};
+
+// Receives every console line, decoded as UTF-8 with replacement, without its line end ("\n", "\r\n" or
+// "\r"). Runs on the reader thread; it must not destroy the Process.
+using LineHandler = std::function<void(std::string line)>;
+
+class Process {
+public:
+    // Starts the program. Throws std::system_error naming the program when it cannot be started.
+    static std::unique_ptr<Process> start(const ProcessOptions& options, LineHandler on_line);
+
+    // Ends the process group when anything of it may still run, then joins the reader.
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return pid_; }
+
+    // True until the leader has exited.
+    bool running() const;
+    // The leader's exit: its code, or minus the signal that ended it; none while it runs.
+    std::optional<int> exit_code() const;
+    // Waits for the leader to exit; none when the timeout passed first.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    int wait();
+
+    // Waits until every writer of the output pipe has gone (the leader and any descendant holding it).
+    bool wait_output_for(std::chrono::milliseconds timeout);
+    void wait_output();
+
+    // Kills the whole process group, waits up to `grace` for the leader and reaps it. Safe from any
+    // thread and more than once; does nothing once the process has been ended this way.
+    void kill_tree(std::chrono::milliseconds grace = std::chrono::seconds(5)) noexcept;
+
+private:
+    Process() = default;
+    void read_loop(LineHandler on_line);
+    void wait_loop();
+
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int wake_fd_[2] = {-1, -1};  // lets the destructor stop a reader whose pipe a stray process holds
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<int> exit_code_;
+    bool output_done_ = false;
+    bool reaped_ = false;
+
+    std::mutex kill_mu_;
+    std::thread waiter_;
+    std::thread reader_;
+};
+
+struct CapturedRun {
+    bool timed_out = false;
+    std::optional<int> exit_code;  // none when the run timed out
+    std::string output;            // merged console text, lines joined by "\n"
+};
+
+// Runs a program to its end within `limit` (the process tree is killed when the limit passes) and returns
+// its merged console text. Throws std::system_error when the program cannot be started.
+CapturedRun run_captured(const ProcessOptions& options, std::chrono::milliseconds limit);
+
+}  // namespace qv::platform

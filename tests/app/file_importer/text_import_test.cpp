@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/file_importer/csv_reader.h"
+#include "app/file_importer/file_importer.h"
+#include "app/file_importer/py_float.h"
+#include "app/file_importer/text_codecs.h"
+#include "support/temp_dir.h"
+
+namespace fi = qv::file_importer;
+using fi::Row;
+
+TEST(PyFloat, AcceptsWhatPythonAccepts) {
+    struct Case {
+        std::string text;
+        double value;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case accepted[] = {
+        {"1", 1},
+        {" 1.5 ", 1.5},
+        {"-2", -2},
+        {"+3.", 3},
+        {".5", 0.5},
+        {"1e5", 1e5},
+        {"1E-5", 1e-5},
+        {"1_000", 1000},
+        {"1_000.000_5", 1000.0005},
+        {"1e1_0", 1e10},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"\t\n\v\f\r 7 ", 7},
+        {"\u00a012\u2003", 12},             // no-break and em space
+        {"\u0661\u0662\u0663", 123},       // Arabic-Indic digits
+        {"\uff11\uff12.5", 12.5},          // full-width digits
+        {"1e400", inf},                    // overflow gives infinity, as in Python
+        {"-1e-400", -0.0},
+        {"123456789012345678901234567890", 1.2345678901234568e29},
+    };
+    for (const Case& c : accepted) {
+        const auto v = fi::py_float(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text;
+        EXPECT_EQ(*v, c.value) << c.text;
+    }
+    EXPECT_TRUE(std::isnan(*fi::py_float("nAn")));
+    EXPECT_TRUE(std::isnan(*fi::py_float("-nan")));
+
+    const std::string rejected[] = {
+        "", " ", "0x10", "0X1p3", "1_", "_1", "1__0", "1_.5", "1._5", "1e", "e5", ".", "1 2", "--1", "+-1",
+        "infinit", "nan1", "in f", "\x1c" "1", "1\x1f", "1,5", "1e5.0", "١,٥", "5€", "1d",
+    };
+    for (const std::string& text : rejected) EXPECT_FALSE(fi::py_float(text).has_value()) << text;
+
+    EXPECT_TRUE(fi::is_numeric_text("1,5"));
+    EXPECT_TRUE(fi::is_numeric_text(" 5321234567 "));
+    EXPECT_FALSE(fi::is_numeric_text("0532 123 45 67"));
+    EXPECT_FALSE(fi::is_numeric_text("1,000,5"));
+}
+
+TEST(TextCodecs, FallsBackThroughTheTurkishCodePages) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" "Firma", "Firma"},                                   // UTF-8 with its mark dropped
+        {"\xC4\xB0\xC5\x9Fletme", "İşletme"},                                // UTF-8
+        {"\xDD\xFEletme K\xFDz\xFDlay \xD0\xF0", "İşletme Kızılay Ğğ"},      // Windows-1254
+        {"\x80 \x93tamam\x94 \x9F", "€ “tamam” Ÿ"},                          // its 0x80-0x9F range
+        {"A\x81\xDD", "A\u0081İ"},                                           // 0x81 is not Windows-1254
+        {"\xDE\x8D\xFE", "Ş\u008Dş"},
+        {"\xDD\x90 \x9E", "İ\u0090 \u009E"},
+        {"\xEF\xBB\xBF\xDD", "ï»¿İ"},                                       // a mark before non-UTF-8 stays
+    };
+    for (const Case& c : cases) EXPECT_EQ(fi::decode_text(c.bytes), c.text) << c.text;
+    for (const unsigned char undefined : {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}) {
+        EXPECT_FALSE(fi::decode_cp1254(std::string(1, static_cast<char>(undefined))).has_value()) << int(undefined);
+    }
+}
+
+TEST(CsvReader, SplitsByTheCommonRules) {
+    struct Case {
+        std::string text;
+        char sep;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"a,b\n1,2", ',', {{"a", "b"}, {"1", "2"}}},
+        {"a,b\r\n1,2\r\n", ',', {{"a", "b"}, {"1", "2"}}},
+        {"a\rb\n", ',', {{"a"}, {"b"}}},
+        {"a,\n", ',', {{"a", ""}}},
+        {"\"\"", ',', {{""}}},
+        {"\n\na\n", ',', {{}, {}, {"a"}}},
+        {"\"x, y\",\"a\nb\r\nc\"\n", ',', {{"x, y", "a\nb\r\nc"}}},          // separators and line breaks kept
+        {"\"say \"\"hi\"\"\",z", ',', {{"say \"hi\"", "z"}}},
+        {"\"ab\"c,d", ',', {{"abc", "d"}}},                                   // text after the closing quote joins
+        {"a\"b,c", ',', {{"a\"b", "c"}}},                                     // a quote inside a field is text
+        {"a, \"b\"", ',', {{"a", " \"b\""}}},                                // blanks after a separator belong to the cell
+        {"\"open,end", ',', {{"open,end"}}},                                  // unclosed quote: ends with the text
+        {"a;b,c\td", ';', {{"a", "b,c\td"}}},
+        {"a\tb;c", '\t', {{"a", "b;c"}}},
+        {"", ',', {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fi::parse_csv(c.text, c.sep), c.rows) << c.text;
+}
+
+TEST(TextImport, HeadersSeparatorsAndNumericFirstRows) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string type;
+        std::vector<std::string> headers;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"comma", "Firma,Telefon\nA,1\n", "csv", {"Firma", "Telefon"}, {{"A", "1"}}},
+        {"more semicolons", "Firma;Telefon;Puan\nA;1;4,5\n", "csv", {"Firma", "Telefon", "Puan"}, {{"A", "1", "4,5"}}},
+        {"equal counts stay with commas", "a;b,c\n", "csv", {"a;b", "c"}, {}},
+        {"txt is always tabs", "Ad;Soyad\tTel\nX;Y\t5\n", "txt", {"Ad;Soyad", "Tel"}, {{"X;Y", "5"}}},
+        {"phone digits are data", "5321234567\n5339876543\n", "txt", {"Sütun 1"}, {{"5321234567"}, {"5339876543"}}},
+        {"grouped digits are a header", "0532 123 45 67\n0533 000 00 00\n", "txt", {"0532 123 45 67"},
+         {{"0533 000 00 00"}}},
+        {"comma decimals and blanks are numeric", "3,5\t1e3\t \n", "txt", {"Sütun 1", "Sütun 2", "Sütun 3"},
+         {{"3,5", "1e3", " "}}},
+        {"empty first line", "\nA,B\n", "csv", {}, {{}, {"A", "B"}}},
+        {"blank header cells", " Firma , ,Tel\nA, b,1\n", "csv", {"Firma", "Sütun 2", "Tel"}, {{"A", " b", "1"}}},
+        {"rows keep their length", "a,b,c\n1\n1,2,3,4\n", "csv", {"a", "b", "c"}, {{"1"}, {"1", "2", "3", "4"}}},
+        {"quotes across lines", "Firma,Not\n\"Kafe, Bar\",\"satır 1\nsatır 2\"\n", "csv", {"Firma", "Not"},
+         {{"Kafe, Bar", "satır 1\nsatır 2"}}},
+        {"nothing", "", "csv", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fi::Table t = fi::read_text(c.text, c.type);
+        EXPECT_EQ(t.headers, c.headers);
+        EXPECT_EQ(t.rows, c.rows);
+    }
+    // Only the first 2,000 characters decide the separator.
+    const std::string late = "a,b\n" + std::string(1996, 'x') + ";;;;\n";
+    EXPECT_EQ(fi::read_text(late, "csv").headers, (std::vector<std::string>{"a", "b"}));
+    // They are characters, not bytes.
+    const std::string wide = "a;b\n" + std::string(1990, 'x') + std::string(10, ',') + "\n";
+    const std::string wide_turkish = "a;b\n" + [] {
+        std::string s;
+        for (int i = 0; i < 1990; ++i) s += "ş";
+        return s;
+    }() + std::string(10, ',') + "\n";
+    EXPECT_EQ(fi::read_text(wide, "csv").headers, (std::vector<std::string>{"a;b"}));
+    EXPECT_EQ(fi::read_text(wide_turkish, "csv").headers, (std::vector<std::string>{"a;b"}));
+}
+
+TEST(TextImport, ReadsFilesByTypeAndEncoding) {
+    const qv::test::TempDir dir;
+    struct Case {
+        std::string file;
+        std::string bytes;
+        std::vector<std::string> headers;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"bom.csv", "\xEF\xBB\xBF" "Firma,Telefon\nA,1\n", {"Firma", "Telefon"}, {{"A", "1"}}},
+        {"turkish.CSV", "\xDD\xFEletme;Telefon\nK\xFDz\xFDlay \xDE" "ube;0532\n", {"İşletme", "Telefon"},
+         {{"Kızılay Şube", "0532"}}},
+        {"latin5.csv", "Ad\xFD,Not\nA,\x81\n", {"Adı", "Not"}, {{"A", "\u0081"}}},
+        {"phones.txt", "5321234567\r\n5339876543\r\n", {"Sütun 1"}, {{"5321234567"}, {"5339876543"}}},
+        {"list.tsv", "Ad\tTel\nX\t5\n", {"Ad", "Tel"}, {{"X", "5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        qv::test::write_file(dir / c.file, c.bytes);
+        const fi::Table t = fi::read_file(dir / c.file);
+        EXPECT_EQ(t.headers, c.headers);
+        EXPECT_EQ(t.rows, c.rows);
+    }
+    EXPECT_THROW(fi::read_file(dir / "missing.csv"), std::system_error);
+}
+
+TEST(FileImporter, FileTypes) {
+    const std::pair<std::string, std::string> known[] = {
+        {"a.xlsx", "xlsx"}, {"a.XLS", "xlsx"}, {"b.csv", "csv"}, {"c.Txt", "txt"}, {"d.tsv", "txt"}, {"x.y.csv", "csv"},
+    };
+    for (const auto& [name, type] : known) EXPECT_EQ(fi::detect_file_type(name), type) << name;
+    const std::pair<std::string, std::string> unknown[] = {
+        {"notes.pdf", "Desteklenmeyen dosya formatı: .pdf"},
+        {"README", "Desteklenmeyen dosya formatı: "},
+        {"csv.", "Desteklenmeyen dosya formatı: ."},
+    };
+    for (const auto& [name, message] : unknown) {
+        try {
+            fi::detect_file_type(name);
+            ADD_FAILURE() << name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+}
