@@ -1,5 +1,7 @@
 #include "app/common/paths.h"
 
+#include "qv_build_paths.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include "fakes/fake_gateway.h"
 #include "support.h"
 #include "support/temp_dir.h"
+#include "qv_test_paths.h"
 
 namespace qv::client {
 namespace {

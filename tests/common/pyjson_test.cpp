@@ -7,12 +7,13 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include "support/temp_dir.h"
 
 namespace qv::pyjson {
 namespace {
 
 std::string read_golden(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
+    const auto path = (qv::test::source_dir() / "common") / "golden" / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     std::ostringstream text;

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "qv_test_paths.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,8 @@ ScopedAppData::~ScopedAppData() {
     else
         unsetenv("LOCALAPPDATA");
 }
+
+std::filesystem::path source_dir() { return QV_TEST_SOURCE_DIR; }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());

@@ -36,6 +36,9 @@ private:
     bool had_previous_ = false;
 };
 
+// The tests folder of the source tree (fixtures and golden files).
+std::filesystem::path source_dir();
+
 // Writes a file, creating its folder.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -220,7 +220,7 @@ std::string masked(std::string body, const Json& envelope) {
 }
 
 std::string golden(const std::string& name) {
-    return qv::test::read_file(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+    return qv::test::read_file((qv::test::source_dir() / "tessavo") / "golden" / name);
 }
 
 TEST(AiService, EnvelopesMatchTheGoldenFiles) {

@@ -12,6 +12,7 @@
 #include "app/common/paths.h"
 #include "fakes/fake_vendor_ai.h"
 #include "support/temp_dir.h"
+#include "qv_test_paths.h"
 
 namespace {
 

@@ -273,7 +273,7 @@ TEST(Schema, FreshFileHasTheWholeLayout) {
 
 TEST(Schema, SeedsTheDefaultTemplatesWordForWord) {
     init_db(true);
-    const auto golden = std::filesystem::path(__FILE__).parent_path() / "golden" / "default_templates.txt";
+    const auto golden = (qv::test::source_dir() / "app/db_manager") / "golden" / "default_templates.txt";
     EXPECT_EQ(templates_text(), qv::test::read_file(golden));
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/common/pyjson.h"
 #include "support/temp_dir.h"
+#include "qv_test_paths.h"
 
 namespace qv::test {
 

@@ -12,6 +12,7 @@
 #include "app/common/paths.h"
 #include "support/temp_dir.h"
 #include "tools/i18n/catalogue_tool.h"
+#include "qv_test_paths.h"
 
 namespace fs = std::filesystem;
 
