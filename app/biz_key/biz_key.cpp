@@ -117,13 +117,15 @@ std::string percent_decode(std::string_view s) {
     return pytext::decode_utf8_replace(bytes);
 }
 
+// URL-safe base64 as the common decoders read it: "+" and "/" are accepted beside "-" and "_", and the
+// unused low bits of the last character are ignored.
 std::optional<std::string> base64url_decode(std::string_view text) {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
         if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
+        if (c == '-' || c == '+') return 62;
+        if (c == '_' || c == '/') return 63;
         return -1;
     };
     std::string out;
@@ -139,8 +141,8 @@ std::optional<std::string> base64url_decode(std::string_view text) {
             out += static_cast<char>((acc >> bits) & 0xFF);
         }
     }
-    // Left-over bits must be zero padding, as a strict decoder requires.
-    if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    // A single character left over cannot make a byte.
+    if (bits >= 6) return std::nullopt;
     return out;
 }
 

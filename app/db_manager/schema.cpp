@@ -1,9 +1,11 @@
 #include "app/db_manager/schema.h"
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/common/logs.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/repair.h"
 #include "app/platform/named_mutex.h"
@@ -359,7 +361,13 @@ void init_db(bool first_copy) {
         tx.commit();
     }
     seed_default_templates();
-    repair_empty_records();
+    // A damaged record must not keep the program from starting: the failure is logged and the next
+    // start tries again.
+    try {
+        repair_empty_records();
+    } catch (const std::exception& e) {
+        logs::diag_block("DB_REPAIR", std::string("Repairing empty records failed: ") + e.what());
+    }
 }
 
 }  // namespace qv::db_manager

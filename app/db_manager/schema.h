@@ -10,7 +10,8 @@ namespace qv::db_manager {
 // default WhatsApp templates into an empty table and repairs records whose columns came out empty.
 // Sessions left "running" by a process that ended become "interrupted" only in the first copy of the
 // program (qv::platform::first_copy()): a second copy must not touch the run of the first.
-// Throws when a table cannot be created or migrated, when the seed fails or when the repair fails.
+// Throws when a table cannot be created or migrated or when the seed fails; a failing repair is logged to
+// diag.log and the start goes on.
 void init_db();
 // The same, with the caller deciding whether this process is the first copy.
 void init_db(bool first_copy);

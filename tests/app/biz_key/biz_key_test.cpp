@@ -48,6 +48,9 @@ TEST(BizKey, TextForms) {
         {std::string("https://maps.example/?q=place_id:") + kPlaceId42, false, 42},
         {std::string("x") + kPlaceId42 + "Z", false, std::nullopt},  // 24 characters after ChIJ
         {kPlaceIdBadTag, false, std::nullopt},
+        {"ChIJAQIDBAUGBwgRKgAAAAAAAAB", false, 42},  // unused low bits of the last character are ignored
+        {"ChIJ+QIDBAUGBwgRKgAAAAAAAAA", false, 42},  // "+" reads as "-"
+        {"ChIJ-QIDBAUGBwgRKgAAAAAAAAA", false, 42},
         {kPlaceIdMax, false, 18446744073709551615ull},
         {"ChIJ!!!!!!!!!!!!!!!!!!!!!!!", false, std::nullopt},
         {long_link, false, std::nullopt},  // over 4000 characters

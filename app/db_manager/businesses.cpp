@@ -1,0 +1,217 @@
+#include "app/db_manager/businesses.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/common/logs.h"
+#include "app/common/pytext.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/engine_record.h"
+
+namespace qv::db_manager {
+
+namespace {
+
+using KeySet = std::unordered_set<std::string>;
+
+constexpr std::size_t kMinPhoneDigits = 7;
+constexpr std::size_t kKeyPhoneDigits = 10;
+constexpr std::size_t kMaxEmailLength = 200;
+
+// One lock for the map and every set in it: the check, the insert and the new key form one step, so two
+// workers can never store the same key twice.
+std::mutex dedup_lock;
+std::unordered_map<std::int64_t, KeySet> dedup_cache;
+
+std::string without_whitespace(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t cp = pytext::decode_next(s, i);
+        if (!pytext::is_space(cp)) out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string text_of(const Json& value) { return value.is_null() ? std::string() : pyjson::text_form(value); }
+
+// Reads the session's rows and makes its key set. On a failure nothing is kept: a partial set would let
+// duplicates of the unread rows in.
+KeySet& seed_locked(std::int64_t session_id) {
+    dedup_cache.erase(session_id);
+    try {
+        KeySet keys = run_read([&](SQLite::Database& db) {
+            // Place ids come from the (session_id, place_id) index alone; the large rows are read only
+            // for the records without one.
+            KeySet out;
+            std::vector<std::int64_t> without_place_id;
+            SQLite::Statement ids(db, "SELECT id, place_id FROM businesses WHERE session_id = ?");
+            ids.bind(1, session_id);
+            while (ids.executeStep()) {
+                const SQLite::Column place_id = ids.getColumn(1);
+                const std::string pid =
+                    place_id.isNull() ? std::string() : detail::norm_for_dedup(row_to_json(ids)["place_id"]);
+                if (pid.empty()) without_place_id.push_back(ids.getColumn(0).getInt64());
+                else out.insert("p:" + pid);
+            }
+            SQLite::Statement rows(db, "SELECT title, phone FROM businesses WHERE id = ?");
+            for (const std::int64_t id : without_place_id) {
+                rows.reset();
+                rows.bind(1, id);
+                if (!rows.executeStep()) continue;
+                const Json row = row_to_json(rows);
+                if (auto key = detail::dedup_keys("", row["title"], row["phone"])) out.insert(std::move(*key));
+            }
+            return out;
+        });
+        return dedup_cache.emplace(session_id, std::move(keys)).first->second;
+    } catch (const std::exception& e) {
+        logs::diag_block("DEDUP_SEED", "Session " + std::to_string(session_id) +
+                                           ": the duplicate check could not read the stored records: " + e.what());
+        throw;
+    }
+}
+
+// The inserting thread's own connection, kept between inserts; each insert is still one transaction.
+// Opening a connection per insert costs a WAL recovery whenever no other connection holds the file open.
+struct InsertConnection {
+    std::string path;
+    std::chrono::milliseconds timeout{};
+    std::optional<SQLite::Database> db;
+    std::optional<SQLite::Statement> insert;  // destroyed before its connection
+};
+
+InsertConnection& insert_connection() {
+    thread_local InsertConnection conn;
+    const std::string path = DB_PATH().string();
+    if (!conn.db || conn.path != path || conn.timeout != busy_timeout()) {
+        conn.insert.reset();
+        conn.db.reset();
+        conn.db.emplace(get_connection());
+        conn.path = path;
+        conn.timeout = busy_timeout();
+        conn.insert.emplace(*conn.db,
+                            "INSERT INTO businesses (session_id, title, category, address, phone, website, rating, "
+                            "reviews_count, email, latitude, longitude, google_maps_link, place_id, raw_data) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    return conn;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string norm_for_dedup(const Json& place_id) { return without_whitespace(pytext::lower(text_of(place_id))); }
+
+std::string dedup_fold(const Json& title) {
+    const std::string bare = without_whitespace(text_of(title));
+    std::string mapped;
+    mapped.reserve(bare.size());
+    for (std::size_t i = 0; i < bare.size();) {
+        const std::size_t start = i;
+        const char32_t cp = pytext::decode_next(bare, i);
+        if (cp == U'\u0130') mapped += 'i';
+        else if (cp == U'I') mapped += "\u0131";
+        else mapped.append(bare, start, i - start);
+    }
+    return pytext::casefold(mapped);
+}
+
+std::optional<std::string> dedup_keys(const Json& place_id, const Json& title, const Json& phone) {
+    if (std::string pid = norm_for_dedup(place_id); !pid.empty()) return "p:" + pid;
+    const std::string text = text_of(phone);
+    std::vector<std::string> digits;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (pytext::is_decimal(pytext::decode_next(text, i))) digits.push_back(text.substr(start, i - start));
+    }
+    if (digits.size() < kMinPhoneDigits) return std::nullopt;
+    std::string key = "tp:" + dedup_fold(title) + "|";
+    for (std::size_t i = digits.size() > kKeyPhoneDigits ? digits.size() - kKeyPhoneDigits : 0; i < digits.size(); ++i)
+        key += digits[i];
+    return key;
+}
+
+}  // namespace detail
+
+bool insert_business(std::int64_t session_id, const Json& record, bool save_reviews) {
+    const Json row = map_engine_record(record);
+    const std::optional<std::string> key = detail::dedup_keys(row["place_id"], row["title"], row["phone"]);
+    const std::string raw_data = pyjson::dumps(record_for_raw_data(record, save_reviews));
+
+    std::lock_guard lock(dedup_lock);
+    auto found = dedup_cache.find(session_id);
+    KeySet& keys = found != dedup_cache.end() ? found->second : seed_locked(session_id);
+    if (key && keys.contains(*key)) return false;
+    InsertConnection& conn = insert_connection();
+    SQLite::Transaction tx(*conn.db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement& stmt = *conn.insert;
+    stmt.tryReset();  // reports the last step's failure, which has been raised already
+    stmt.clearBindings();
+    stmt.bind(1, session_id);
+    int index = 2;
+    for (const auto& [name, value] : row.items()) bind_json(stmt, index++, value);
+    stmt.bind(index, raw_data);
+    stmt.exec();
+    tx.commit();
+    if (key) keys.insert(*key);
+    return true;
+}
+
+std::size_t seed_dedup_cache(std::int64_t session_id) {
+    std::lock_guard lock(dedup_lock);
+    try {
+        return seed_locked(session_id).size();
+    } catch (const std::exception&) {
+        return 0;  // logged; the next insert seeds again
+    }
+}
+
+void clear_dedup_cache(std::optional<std::int64_t> session_id) {
+    std::lock_guard lock(dedup_lock);
+    if (session_id) dedup_cache.erase(*session_id);
+    else dedup_cache.clear();
+}
+
+namespace {
+
+constexpr std::string_view kNeedsEmail =
+    "SELECT id, website FROM businesses WHERE session_id = ? AND website IS NOT NULL AND TRIM(website) != '' "
+    "AND (email IS NULL OR TRIM(email) = '')";
+
+std::vector<std::pair<std::int64_t, std::string>> id_website_pairs(SQLite::Database& db, const std::string& sql,
+                                                                   const Params& params) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const Json& row : query_all(db, sql, params)) out.emplace_back(row["id"].get<std::int64_t>(), text_of(row["website"]));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::string>> get_businesses_needing_email(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) { return id_website_pairs(db, std::string(kNeedsEmail), {session_id}); });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> get_businesses_needing_email_after(std::int64_t session_id,
+                                                                                     std::int64_t after_id,
+                                                                                     std::int64_t limit) {
+    return run_read([&](SQLite::Database& db) {
+        return id_website_pairs(db, std::string(kNeedsEmail) + " AND id > ? ORDER BY id LIMIT ?",
+                                {session_id, after_id, std::max<std::int64_t>(limit, 1)});
+    });
+}
+
+bool update_business_email(std::int64_t business_id, const Json& email) {
+    if (is_empty(email)) return false;
+    const std::string value = pytext::left(pyjson::text_form(email), kMaxEmailLength);
+    return run_write([&](SQLite::Database& db) {
+        return execute(db, "UPDATE businesses SET email = ? WHERE id = ?", {value, business_id}) > 0;
+    });
+}
+
+}  // namespace qv::db_manager

@@ -1,0 +1,218 @@
+#include "app/db_manager/reads.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "app/common/pytext.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/repair.h"
+
+namespace qv::db_manager {
+
+namespace {
+
+constexpr std::string_view kSearchTerm =
+    " AND (title LIKE ? OR address LIKE ? OR phone LIKE ? OR website LIKE ?)";
+
+// The WHERE clause of a session's records matching `search`, with its parameters.
+std::pair<std::string, Params> session_filter(std::int64_t session_id, std::string_view search) {
+    std::string where = " WHERE session_id = ?";
+    Params params{session_id};
+    if (!search.empty()) {
+        const std::string pattern = "%" + std::string(search) + "%";
+        where += kSearchTerm;
+        params.insert(params.end(), 4, pattern);
+    }
+    return {where, params};
+}
+
+std::int64_t count(SQLite::Database& db, const std::string& where, const Params& params) {
+    return query_value(db, "SELECT COUNT(*) FROM businesses" + where, params).get<std::int64_t>();
+}
+
+std::vector<Json> completed(std::vector<Json> records) {
+    for (Json& r : records) r = enrich(std::move(r));
+    return records;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::int64_t to_id(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer() || value.is_number_unsigned()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            throw std::invalid_argument("id " + pyjson::text_form(value) + " is out of range");
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+            throw std::invalid_argument("id " + pyjson::text_form(value) + " is not a whole number");
+        return static_cast<std::int64_t>(d);
+    }
+    if (value.is_string()) {
+        std::string text = pytext::strip(value.get_ref<const std::string&>());
+        if (!text.empty() && text.front() == '+') text.erase(0, 1);
+        std::int64_t id = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return id;
+    }
+    throw std::invalid_argument("invalid record id: " + pyjson::dumps(value));
+}
+
+}  // namespace detail
+
+BusinessPage get_businesses_page(std::int64_t session_id, std::int64_t page, std::int64_t page_size,
+                                 std::string_view search, bool with_total) {
+    const auto [where, params] = session_filter(session_id, search);
+    return run_read([&](SQLite::Database& db) {
+        Params page_params = params;
+        page_params.push_back(page_size);
+        page_params.push_back(page * page_size);
+        BusinessPage result;
+        result.records =
+            completed(query_all(db, "SELECT * FROM businesses" + where + " ORDER BY id LIMIT ? OFFSET ?", page_params));
+        if (with_total) result.total = count(db, where, params);
+        return result;
+    });
+}
+
+std::int64_t get_businesses_total(std::int64_t session_id, std::string_view search) {
+    const auto [where, params] = session_filter(session_id, search);
+    return run_read([&](SQLite::Database& db) { return count(db, where, params); });
+}
+
+std::vector<Json> get_all_businesses(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) {
+        return completed(query_all(db, "SELECT * FROM businesses WHERE session_id = ? ORDER BY id", {session_id}));
+    });
+}
+
+std::map<std::int64_t, Json> get_businesses_by_ids(const std::vector<Json>& ids, SQLite::Database* conn,
+                                                   std::size_t batch) {
+    std::vector<std::int64_t> wanted;
+    for (const Json& id : ids)
+        if (!id.is_null()) wanted.push_back(detail::to_id(id));
+    batch = std::max<std::size_t>(batch, 1);
+    auto read = [&](SQLite::Database& db) {
+        std::map<std::int64_t, Json> out;
+        for (std::size_t start = 0; start < wanted.size(); start += batch) {
+            const std::size_t n = std::min(batch, wanted.size() - start);
+            std::string sql = "SELECT * FROM businesses WHERE id IN (?";
+            for (std::size_t i = 1; i < n; ++i) sql += ", ?";
+            Params params(wanted.begin() + static_cast<std::ptrdiff_t>(start),
+                          wanted.begin() + static_cast<std::ptrdiff_t>(start + n));
+            for (Json& record : query_all(db, sql + ")", params)) {
+                const std::int64_t id = record["id"].get<std::int64_t>();
+                out.insert_or_assign(id, enrich(std::move(record)));
+            }
+        }
+        return out;
+    };
+    if (conn) return read(*conn);
+    return run_read(read);
+}
+
+std::vector<Json> get_businesses_with_phone(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) {
+        return query_all(db, "SELECT * FROM businesses WHERE session_id = ? AND phone IS NOT NULL AND phone != '' ORDER BY id",
+                         {session_id});
+    });
+}
+
+std::vector<Json> get_businesses_with_email(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) {
+        return query_all(db, "SELECT * FROM businesses WHERE session_id = ? AND email IS NOT NULL AND email != '' ORDER BY id",
+                         {session_id});
+    });
+}
+
+std::int64_t get_session_count(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) { return count(db, " WHERE session_id = ?", {session_id}); });
+}
+
+std::int64_t get_phone_count(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) {
+        return count(db, " WHERE session_id = ? AND phone IS NOT NULL AND phone != ''", {session_id});
+    });
+}
+
+std::int64_t get_email_count(std::int64_t session_id, std::string_view source_type) {
+    return run_read([&](SQLite::Database& db) {
+        if (source_type == "scraper")
+            return count(db, " WHERE session_id = ? AND email IS NOT NULL AND email != ''", {session_id});
+        return query_value(db,
+                           "SELECT COUNT(*) FROM imported_contacts WHERE dataset_id = ? AND excluded = 0 "
+                           "AND email IS NOT NULL AND email != ''",
+                           {session_id})
+            .get<std::int64_t>();
+    });
+}
+
+// ---- BusinessStream ------------------------------------------------------------------------------
+
+BusinessStream::BusinessStream(const std::vector<Json>& session_ids, std::size_t batch)
+    : batch_(std::max<std::size_t>(batch, 1)) {
+    db_.emplace(get_connection());
+    // The snapshot is fixed by the first read of this transaction: the counts below.
+    db_->exec("BEGIN");
+    for (const Json& given : session_ids) {
+        try {
+            const std::int64_t id = detail::to_id(given);
+            total_ += count(*db_, " WHERE session_id = ?", {id});
+            sessions_.push_back(id);
+        } catch (const std::exception& e) {
+            errors_.emplace_back(given, e.what());
+        }
+    }
+}
+
+BusinessStream::~BusinessStream() { close(); }
+
+void BusinessStream::rewind() {
+    query_.reset();
+    buffer_.clear();
+    buffer_pos_ = 0;
+    session_index_ = 0;
+}
+
+bool BusinessStream::fill() {
+    buffer_.clear();
+    buffer_pos_ = 0;
+    if (!db_) return false;
+    while (session_index_ < sessions_.size()) {
+        if (!query_) {
+            query_ = std::make_unique<SQLite::Statement>(*db_, "SELECT * FROM businesses WHERE session_id = ? ORDER BY id");
+            query_->bind(1, sessions_[session_index_]);
+        }
+        while (buffer_.size() < batch_ && query_->executeStep()) buffer_.push_back(row_to_json(*query_));
+        if (buffer_.size() == batch_) return true;
+        // The session is done: its query goes before the next one starts.
+        query_.reset();
+        ++session_index_;
+        if (!buffer_.empty()) return true;
+    }
+    return false;
+}
+
+std::optional<Json> BusinessStream::next() {
+    if (buffer_pos_ >= buffer_.size() && !fill()) return std::nullopt;
+    return enrich(std::move(buffer_[buffer_pos_++]));
+}
+
+void BusinessStream::close() noexcept {
+    if (!db_) return;
+    query_.reset();
+    try {
+        db_->exec("ROLLBACK");
+    } catch (...) {
+    }
+    db_.reset();
+    buffer_.clear();
+}
+
+}  // namespace qv::db_manager

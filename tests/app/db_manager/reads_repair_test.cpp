@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include "app/common/paths.h"
+#include "app/db_manager/businesses.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/contacts.h"
+#include "app/db_manager/reads.h"
+#include "app/db_manager/repair.h"
+#include "app/db_manager/schema.h"
+#include "app/db_manager/sessions.h"
+#include "store_test_util.h"
+#include "support/temp_dir.h"
+
+namespace qv::db_manager {
+namespace {
+
+using test::raw_exec;
+using test::raw_row;
+using test::raw_value;
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_db(true);
+        clear_dedup_cache();
+        s1 = create_session("s1", 0, Json::array(), Json::array(), Json::array());
+        s2 = create_session("s2", 0, Json::array(), Json::array(), Json::array());
+    }
+    void TearDown() override { clear_dedup_cache(); }
+    // Inserts rows directly: column values as given, the rest NULL.
+    static void put(std::int64_t session, const Json& columns) {
+        std::string names = "session_id", marks = "?";
+        Params params{session};
+        for (const auto& [name, value] : columns.items()) {
+            names += ", " + name;
+            marks += ", ?";
+            params.push_back(value);
+        }
+        raw_exec("INSERT INTO businesses (" + names + ") VALUES (" + marks + ")", params);
+    }
+    static std::vector<std::string> titles(const std::vector<Json>& records) {
+        std::vector<std::string> out;
+        for (const Json& r : records) out.push_back(r["title"].is_string() ? r["title"].get<std::string>() : "?");
+        return out;
+    }
+    std::int64_t s1 = 0, s2 = 0;
+};
+
+// ---- reads ---------------------------------------------------------------------------------------
+
+TEST_F(Store, SearchIsALikePatternAsTyped) {
+    put(s1, {{"title", "Kafe 50%"}, {"phone", ""}});
+    put(s1, {{"title", "abc"}, {"address", "x"}});
+    put(s1, {{"title", "istanbul çay"}, {"website", "https://CAY.example"}});
+    put(s1, {{"title", "Börek"}, {"phone", "0212 150 00 00"}});
+    put(s2, {{"title", "abc"}});
+    struct Case {
+        const char* search;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"", {"Kafe 50%", "abc", "istanbul çay", "Börek"}},
+        {"50%", {"Kafe 50%", "Börek"}},  // "%" is a wildcard: "150 00" matches
+        {"a_c", {"abc"}},
+        {"ABC", {"abc"}},                // ASCII letters ignore case
+        {"cay.EX", {"istanbul çay"}},
+        {"İstanbul", {}},                // non-ASCII letters do not
+        {"ÇAY", {}},
+        {" abc", {}},                    // not trimmed
+    };
+    for (const auto& c : cases) {
+        const BusinessPage page = get_businesses_page(s1, 0, 200, c.search);
+        EXPECT_EQ(titles(page.records), c.titles) << c.search;
+        EXPECT_EQ(page.total, static_cast<std::int64_t>(c.titles.size())) << c.search;
+        EXPECT_EQ(get_businesses_total(s1, c.search), static_cast<std::int64_t>(c.titles.size())) << c.search;
+    }
+}
+
+TEST_F(Store, PagesCountsAndCompletion) {
+    for (int i = 0; i < 7; ++i) put(s1, {{"title", "t" + std::to_string(i)}, {"category", "hotel"}});
+    put(s1, {{"title", ""}, {"phone", " "}, {"email", " "},
+             {"raw_data", R"({"name": "Adı raw", "phones": ["5"], "rating": 0, "address": "Adres"})"}});
+    BusinessPage p = get_businesses_page(s1, 1, 3);
+    EXPECT_EQ(titles(p.records), (std::vector<std::string>{"t3", "t4", "t5"}));
+    EXPECT_EQ(p.total, 8);
+    EXPECT_EQ(p.records[0]["category"], "Otel");
+    EXPECT_EQ(p.records[0].size(), 16u);
+    EXPECT_FALSE(get_businesses_page(s1, 1, 3, "", false).total);
+    p = get_businesses_page(s1, 9, 3);
+    EXPECT_TRUE(p.records.empty());
+    EXPECT_EQ(p.total, 8);
+
+    const std::vector<Json> all = get_all_businesses(s1);
+    ASSERT_EQ(all.size(), 8u);
+    const Json& filled = all.back();
+    EXPECT_EQ(filled["title"], "Adı raw");
+    EXPECT_EQ(filled["phone"], " ") << "its own non-empty value stays";
+    EXPECT_EQ(filled["address"], "Adres");
+    EXPECT_TRUE(filled["rating"].is_null()) << "a zero from raw_data does not fill at read time";
+    EXPECT_EQ(raw_value("SELECT title FROM businesses WHERE id = 8"), "") << "reads never write";
+
+    EXPECT_EQ(get_session_count(s1), 8);
+    EXPECT_EQ(get_phone_count(s1), 1) << "a blank phone counts as present";
+    EXPECT_EQ(get_email_count(s1), 1);
+    EXPECT_EQ(get_businesses_with_phone(s1).size(), 1u);
+    EXPECT_EQ(get_businesses_with_email(s1)[0]["title"], "") << "not completed";
+    EXPECT_EQ(get_session_count(s2), 0);
+
+    const std::int64_t list = create_imported_dataset("l", "", Json::object(), 3);
+    insert_imported_contacts(list, {{{"email", " "}}, {{"email", "a@b"}}, {{"email", ""}}, {{"email", "x@y"}}});
+    raw_exec("UPDATE imported_contacts SET excluded = 1 WHERE email = 'x@y'");
+    EXPECT_EQ(get_email_count(list, "imported"), 2);
+}
+
+TEST_F(Store, ById) {
+    run_write([&](SQLite::Database& db) {
+        for (int i = 0; i < 1234; ++i)
+            execute(db, "INSERT INTO businesses (session_id, title, category) VALUES (?, ?, 'bank')",
+                    {s1, "t" + std::to_string(i)});
+    });
+    std::vector<Json> ids;
+    for (int i = 1; i <= 1300; ++i) ids.push_back(i);
+    ids.push_back(nullptr);
+    ids.push_back("7");
+    ids.push_back(8.9);
+    const std::map<std::int64_t, Json> found = get_businesses_by_ids(ids);
+    EXPECT_EQ(found.size(), 1234u);
+    EXPECT_EQ(found.at(8)["title"], "t7");
+    EXPECT_EQ(found.at(8)["category"], "Banka");
+    EXPECT_THROW(get_businesses_by_ids({1, "x"}), std::invalid_argument);
+    EXPECT_THROW(get_businesses_by_ids({Json::array()}), std::invalid_argument);
+
+    SQLite::Database conn = get_connection();
+    EXPECT_EQ(get_businesses_by_ids({1, 2, 3}, &conn, 2).size(), 3u);
+    EXPECT_EQ(query_value(conn, "SELECT COUNT(*) FROM businesses"), 1234) << "the caller's connection stays usable";
+}
+
+TEST_F(Store, StreamSeesOneSnapshot) {
+    for (int i = 0; i < 5; ++i) put(s1, {{"title", "a" + std::to_string(i)}, {"category", "cafe"}});
+    for (int i = 0; i < 3; ++i) put(s2, {{"title", "b" + std::to_string(i)}});
+    BusinessStream stream({s2, "x", s1, Json::array()}, 2);
+    EXPECT_EQ(stream.total(), 8);
+    ASSERT_EQ(stream.errors().size(), 2u);
+    EXPECT_EQ(stream.errors()[0].first, "x");
+
+    for (int i = 0; i < 100; ++i) insert_business(s1, {{"title", "late" + std::to_string(i)}});
+    EXPECT_EQ(get_session_count(s1), 105) << "writers are not blocked";
+
+    auto pass = [&] {
+        std::vector<std::string> out;
+        stream.rewind();
+        while (std::optional<Json> r = stream.next()) out.push_back((*r)["title"]);
+        return out;
+    };
+    const std::vector<std::string> expected{"b0", "b1", "b2", "a0", "a1", "a2", "a3", "a4"};
+    EXPECT_EQ(pass(), expected);
+    EXPECT_EQ(pass(), expected);
+    stream.rewind();
+    EXPECT_EQ((*stream.next())["title"], "b0");  // stopped early; the next pass starts afresh
+    EXPECT_EQ(pass(), expected);
+    stream.rewind();
+    for (int i = 0; i < 4; ++i) stream.next();
+    EXPECT_EQ((*stream.next())["category"], "Kafe");
+    stream.close();
+    stream.close();
+    EXPECT_FALSE(stream.next());
+}
+
+// ---- repair --------------------------------------------------------------------------------------
+
+TEST_F(Store, RepairFillsOnlyEmptyColumnsOfCandidates) {
+    struct Case {
+        const char* name;
+        const char* columns;   // stored row
+        const char* raw;       // raw_data
+        const char* expected;  // the row's columns after the repair
+    };
+    const Case cases[] = {
+        {"aliases", R"({"title": null, "address": "", "phone": null})",
+         R"({"name": "Ad", "full_address": "Adres", "phones": ["1", "2"], "longtitude": 29.5, "categories": ["hotel"]})",
+         R"({"title": "Ad", "address": "Adres", "phone": "1", "longitude": 29.5, "category": "Otel"})"},
+        {"title and phone but no website: not a candidate", R"({"title": "T", "phone": "1"})",
+         R"({"title": "X", "website": "w"})", R"({"title": "T", "website": null})"},
+        {"own values stay", R"({"title": "", "email": "found@x", "category": "Kafe"})",
+         R"({"title": "X", "email": "raw@x", "category": "bar", "rating": 0, "stars": 0})",
+         R"({"title": "X", "email": "found@x", "category": "Kafe", "rating": 0.0})"},
+        {"raw without a title", R"({"title": ""})", R"({"phone": "1"})", R"({"title": "", "phone": null})"},
+        {"not JSON", R"({"title": ""})", "{oops", R"({"title": ""})"},
+        {"complete address, phones as text", R"({"title": ""})",
+         R"({"title": "X", "complete_address": {"street": "Cad. 1", "city": "İzmir", "state": "", "country_code": "TR"},
+            "phones": "123", "emails": "a@b"})",
+         R"({"address": "Cad. 1, İzmir, TR", "phone": null, "email": null})"},
+    };
+    for (const auto& c : cases) {
+        Json columns = Json::parse(c.columns);
+        columns["raw_data"] = c.raw;
+        put(s1, columns);
+    }
+    put(s1, {{"title", ""}, {"raw_data", R"({"title": "other session"})"}});
+    raw_exec("UPDATE businesses SET session_id = ? WHERE id = 7", {s2});
+    repair_empty_records(s1);
+    EXPECT_EQ(raw_value("SELECT title FROM businesses WHERE id = 7"), "");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Json row = raw_row("SELECT * FROM businesses WHERE id = ?", {static_cast<std::int64_t>(i + 1)});
+        const Json expected = Json::parse(cases[i].expected);
+        for (const auto& [key, value] : expected.items())
+            EXPECT_EQ(row[key], value) << cases[i].name << ": " << key;
+    }
+    repair_empty_records();
+    EXPECT_EQ(raw_value("SELECT title FROM businesses WHERE id = 7"), "other session");
+}
+
+TEST_F(Store, RepairPagesAndKeepsWhatItDidOnAFailure) {
+    run_write([&](SQLite::Database& db) {
+        for (int i = 0; i < 1201; ++i)
+            execute(db, "INSERT INTO businesses (session_id, title, raw_data) VALUES (?, '', ?)",
+                    {s1, R"({"title": "T)" + std::to_string(i) + R"("})"});
+    });
+    raw_exec("CREATE TRIGGER refuse BEFORE UPDATE ON businesses WHEN OLD.id = 1100 BEGIN SELECT RAISE(ABORT, 'no'); END");
+    EXPECT_ANY_THROW(repair_empty_records());
+    EXPECT_EQ(raw_value("SELECT COUNT(*) FROM businesses WHERE title != ''"), 1099)
+        << "two whole pages and the rows of the third before the failure";
+
+    // At start-up a failing repair is logged and the start goes on.
+    init_db(true);
+    EXPECT_NE(qv::test::read_file(paths::error_log()).find("[DB_REPAIR]"), std::string::npos);
+    raw_exec("DROP TRIGGER refuse");
+    init_db(true);
+    EXPECT_EQ(raw_value("SELECT COUNT(*) FROM businesses WHERE title = ''"), 0);
+}
+
+TEST_F(Store, EnrichTable) {
+    struct Case {
+        const char* record;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"title": "", "phone": "", "category": "", "raw_data": "{\"name\": \"Raw\", \"phones\": [\"9\"], \"category\": \"hotel\"}"})",
+         R"({"title": "Raw", "phone": "9", "category": "Otel", "raw_data": "{\"name\": \"Raw\", \"phones\": [\"9\"], \"category\": \"hotel\"}"})"},
+        {R"({"title": "Own", "phone": "", "raw_data": "{\"phone\": \"9\"}"})", R"({"title": "Own", "phone": "", "raw_data": "{\"phone\": \"9\"}"})"},
+        {R"({"title": 0, "raw_data": "{\"title\": \"Raw\"}"})", R"({"title": "Raw", "raw_data": "{\"title\": \"Raw\"}"})"},
+        {R"({"title": null, "raw_data": "[1]"})", R"({"title": null, "raw_data": "[1]"})"},
+        {R"({"title": null, "category": "Restaurant, Bar"})", R"({"title": null, "category": "Restoran"})"},
+        {R"({"title": "x"})", R"({"title": "x"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(enrich(Json::parse(c.record)), Json::parse(c.expected)) << c.record;
+}
+
+}  // namespace
+}  // namespace qv::db_manager
