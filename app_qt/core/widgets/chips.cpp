@@ -429,7 +429,6 @@ MultiPopup::MultiPopup(MultiSelect* owner)
     scroll_->setStyleSheet(QStringLiteral(".QScrollArea{background:transparent;border:none;}"));
     scroll_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
-    list_->setAttribute(Qt::WA_TranslucentBackground);
     list_layout_->setContentsMargins(2, 2, 2, 2);
     list_layout_->setSpacing(2);
     scroll_->setWidget(list_);

@@ -1,6 +1,8 @@
 #pragma once
 // Collapsible sections with a per-user memory of which are open, and the themed number and time editors.
 #include <QFrame>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -15,8 +17,6 @@
 
 class QLabel;
 class QPropertyAnimation;
-class QSpinBox;
-class QTimeEdit;
 class QVBoxLayout;
 
 namespace qv::ui_kit {
