@@ -1,5 +1,6 @@
 // kit_gallery [out_dir]: writes kit_light.png and kit_dark.png with every named icon and both flags, and
-// widgets_light.png and widgets_dark.png with the widget library.
+// widgets_light.png and widgets_dark.png with the widget library, selectors_light.png and selectors_dark.png
+// with the chips, selectors, sections and editors.
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include "app_qt/core/flags.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
+#include "selectors_page.h"
 #include "widgets_page.h"
 
 namespace {
@@ -78,6 +80,13 @@ int main(int argc, char** argv) {
             rc = 1;
         } else {
             std::printf("%s\n", qPrintable(page));
+        }
+        const QString selectors = QDir(out).filePath(dark ? "selectors_dark.png" : "selectors_light.png");
+        if (!qv::kit_gallery::render_selectors_page().save(selectors)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(selectors));
+            rc = 1;
+        } else {
+            std::printf("%s\n", qPrintable(selectors));
         }
     }
     return rc;
