@@ -110,7 +110,7 @@ void SysButton::paintEvent(QPaintEvent*) {
 
 // ---- TitleBarBase ----
 
-TitleBarBase::TitleBarBase(QWidget* window) : QWidget(window) {
+TitleBarBase::TitleBarBase(QWidget* win) : QWidget(win) {
     setFixedHeight(32);
     hBoxLayout = new QHBoxLayout(this);
     hBoxLayout->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +123,7 @@ TitleBarBase::TitleBarBase(QWidget* window) : QWidget(window) {
     connect(minBtn, &QAbstractButton::clicked, this, [this] { window()->showMinimized(); });
     connect(maxBtn, &QAbstractButton::clicked, this, &TitleBarBase::toggle_max);
     connect(closeBtn, &QAbstractButton::clicked, this, [this] { window()->close(); });
-    if (window) window->installEventFilter(this);
+    if (win) win->installEventFilter(this);
 }
 
 void TitleBarBase::toggle_max() {

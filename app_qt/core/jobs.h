@@ -91,10 +91,12 @@ bool start_job(QWidget* parent, const QString& title, bool progress,
 namespace detail {
 template <class D, class... A>
 void call_done(D& done, A&... args) {
-    if constexpr (std::is_constructible_v<bool, D&>) {
-        if (!static_cast<bool>(done)) return;
+    if constexpr (!std::is_null_pointer_v<D>) {
+        if constexpr (std::is_constructible_v<bool, D&>) {
+            if (!static_cast<bool>(done)) return;
+        }
+        done(args...);
     }
-    done(args...);
 }
 }  // namespace detail
 
