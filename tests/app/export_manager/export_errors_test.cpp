@@ -42,7 +42,7 @@ TEST(ExportErrors, ExportAllPathsAreOrderedAndTouchNothing) {
     EXPECT_EQ(paths[1], std::make_pair(std::string("xml"), std::filesystem::path("/no/such/dir/liste 2024.v1.xml")));
     EXPECT_EQ(paths[2], std::make_pair(std::string("pdf"), std::filesystem::path("/no/such/dir/liste 2024.v1.pdf")));
     EXPECT_FALSE(std::filesystem::exists("/no/such/dir"));
-    EXPECT_EQ(export_all_paths("/d", "İşletmeler")[1].second.filename().u8string(), u8"İşletmeler.xml");
+    EXPECT_EQ(export_all_paths("/d", "İşletmeler")[1].second.filename().string(), "İşletmeler.xml");
 }
 
 TEST(ExportErrors, ExportAllFailedKeepsOrderAndDropsThePrefix) {
