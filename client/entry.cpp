@@ -4,6 +4,11 @@
 namespace qv::client {
 namespace {
 
+std::shared_ptr<QVApi> make_api(std::string_view key, std::string_view base_url, double timeout,
+                                std::shared_ptr<Session> session, Clock* clock, WarningSink warn) {
+    return std::make_shared<QVApi>(key, base_url, timeout, std::move(session), clock, std::move(warn));
+}
+
 template <auto Property>
 auto read(const ApiResponse& response) {
     return (response.*Property)();
@@ -47,6 +52,7 @@ constexpr Table TABLE = {
     .auto_header_media = auto_header_media,
     .sign_webhook = sign_webhook,
     .verify_webhook_signature = verify_webhook_signature,
+    .make_api = make_api,
 };
 
 }  // namespace

@@ -8,12 +8,14 @@
 // TABLE_VERSION. A loader accepts a table of its own version whose size covers the entries it knows.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/api.h"
 #include "client/classify.h"
 #include "client/keys.h"
 #include "client/media.h"
@@ -80,6 +82,11 @@ struct Table {
     std::string (*sign_webhook)(std::string_view secret, std::string_view body, std::string_view timestamp);
     bool (*verify_webhook_signature)(std::string_view secret, std::string_view body, std::string_view signature,
                                      std::string_view timestamp, const VerifyOptions& options);
+
+    // The gateway client. Its operations are virtual: the program calls them on the instance made here.
+    // Throws std::invalid_argument("invalid api key format") as the constructor does.
+    std::shared_ptr<QVApi> (*make_api)(std::string_view key, std::string_view base_url, double timeout,
+                                       std::shared_ptr<Session> session, Clock* clock, WarningSink warn);
 };
 
 }  // namespace qv::client

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,24 @@ constexpr std::chrono::milliseconds kBusyTimeout{30000};
 // The journal mode is stored in the file, so one switch per process is enough.
 std::atomic<bool> wal_done{false};
 std::atomic<std::chrono::milliseconds::rep> busy_timeout_ms{kBusyTimeout.count()};
+
+// One idle connection stays open for the life of the process. While it is open, closing an
+// operation's connection is never the last close, so SQLite neither checkpoints and syncs on every
+// close nor rebuilds the WAL index from the whole WAL when the next operation opens. It runs no
+// statements and holds no lock while idle.
+void keep_open(const std::string& path) {
+    static std::mutex mutex;
+    static std::unique_ptr<SQLite::Database> keeper;
+    static std::string keeper_path;
+    std::lock_guard lock(mutex);
+    if (keeper && keeper_path == path) return;
+    keeper = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+    keeper_path = path;
+}
+
+// After a checkpoint the WAL is reused from its start; this cuts it back so one large write does not
+// leave a file of that size behind.
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
 
 SQLite::Statement prepare(SQLite::Database& db, std::string_view sql, const Params& params) {
     SQLite::Statement stmt(db, std::string(sql));
@@ -39,16 +59,15 @@ ScopedBusyTimeout::~ScopedBusyTimeout() { busy_timeout_ms.store(previous_.count(
 
 SQLite::Database get_connection() {
     const int timeout_ms = static_cast<int>(busy_timeout().count());
-    SQLite::Database db(DB_PATH().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, timeout_ms);
+    const std::string path = DB_PATH().string();
+    SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, timeout_ms);
     db.exec("PRAGMA busy_timeout=" + std::to_string(timeout_ms));
-    // Every operation opens and closes its own connection. Without this, closing the last open
-    // connection checkpoints and removes the WAL each time, which costs a sync per operation; the
-    // automatic checkpoint keeps the WAL bounded instead.
-    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (!wal_done.load(std::memory_order_acquire)) {
         db.exec("PRAGMA journal_mode=WAL");
         wal_done.store(true, std::memory_order_release);
     }
+    keep_open(path);
+    db.exec(kJournalSizeLimit);
     db.exec("PRAGMA synchronous=NORMAL");
     db.exec("PRAGMA foreign_keys=ON");
     return db;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client/loader.h"
+#include "fakes/fake_gateway.h"
 #include "support.h"
 #include "support/temp_dir.h"
 #include "qv_test_paths.h"
@@ -62,6 +63,25 @@ TEST(Library, RefusesFilesWithoutATable) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("has no entry point qv_client_table"), std::string::npos) << e.what();
     }
+}
+
+TEST(Library, MakesAGatewayClientWhoseOperationsRunInTheLibrary) {
+    Library lib(QV_CLIENT_LIBRARY);
+    fakes::FakeGateway gateway;
+    std::vector<std::string> warnings;
+    std::shared_ptr<QVApi> api = lib->make_api(std::string(" ") + fakes::GATEWAY_TEST_KEY, gateway.base_url(), 30.0,
+                                               nullptr, nullptr,
+                                               [&warnings](const std::string& line) { warnings.push_back(line); });
+    EXPECT_TRUE(api->is_test());
+    EXPECT_EQ(api->key(), fakes::GATEWAY_TEST_KEY);
+    EXPECT_EQ(lib->extract_balance(api->balance().body), 250.0);
+    EXPECT_EQ(api->templates_all().items.size(), 2u);
+    EXPECT_EQ(api->template_(404).status, 404);
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(gateway.request_count(), 3u);
+
+    EXPECT_THROW(lib->make_api("nope", gateway.base_url(), 30.0, nullptr, nullptr, nullptr), std::invalid_argument);
+    EXPECT_THROW(api->template_("x"), std::invalid_argument);
 }
 
 TEST(Library, MovesOwnership) {

@@ -2,7 +2,10 @@
 
 #include "qv_test_paths.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +40,20 @@ ScopedAppData::~ScopedAppData() {
 }
 
 std::filesystem::path source_dir() { return QV_TEST_SOURCE_DIR; }
+
+namespace {
+
+class FreshAppData : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { scope_ = std::make_unique<ScopedAppData>(); }
+    void OnTestEnd(const testing::TestInfo&) override { scope_.reset(); }
+    std::unique_ptr<ScopedAppData> scope_;
+};
+
+}  // namespace
+
+void give_each_test_fresh_appdata() {
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshAppData);
+}
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());

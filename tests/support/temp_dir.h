@@ -39,6 +39,9 @@ private:
 // The tests folder of the source tree (fixtures and golden files).
 std::filesystem::path source_dir();
 
+// Gives every test of the program a fresh LOCALAPPDATA (call once from main, after InitGoogleTest).
+void give_each_test_fresh_appdata();
+
 // Writes a file, creating its folder.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

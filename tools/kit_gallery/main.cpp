@@ -1,4 +1,6 @@
-// kit_gallery [out_dir]: writes kit_light.png and kit_dark.png with every named icon and both flags.
+// kit_gallery [out_dir]: writes kit_light.png and kit_dark.png with every named icon and both flags, and
+// widgets_light.png and widgets_dark.png with the widget library, selectors_light.png and selectors_dark.png
+// with the chips, selectors, sections and editors.
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -8,6 +10,8 @@
 #include "app_qt/core/flags.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
+#include "selectors_page.h"
+#include "widgets_page.h"
 
 namespace {
 
@@ -68,6 +72,21 @@ int main(int argc, char** argv) {
             rc = 1;
         } else {
             std::printf("%s\n", qPrintable(file));
+        }
+        set_dark(dark, false);
+        const QString page = QDir(out).filePath(dark ? "widgets_dark.png" : "widgets_light.png");
+        if (!qv::kit_gallery::render_widgets_page().save(page)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(page));
+            rc = 1;
+        } else {
+            std::printf("%s\n", qPrintable(page));
+        }
+        const QString selectors = QDir(out).filePath(dark ? "selectors_dark.png" : "selectors_light.png");
+        if (!qv::kit_gallery::render_selectors_page().save(selectors)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(selectors));
+            rc = 1;
+        } else {
+            std::printf("%s\n", qPrintable(selectors));
         }
     }
     return rc;
