@@ -6,7 +6,6 @@
 // and a stall watchdog run beside it. Every thread is joined by the destructor at the latest. A thread of
 // an older generation changes nothing shared and calls no callback.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -114,7 +113,6 @@ public:
 
 private:
     struct Chunk;
-    struct Generation;
 
     // -- state and generations
     void set_state_locked(ScraperState s);
@@ -195,7 +193,6 @@ private:
         std::thread thread;
     };
     std::vector<RunThread> threads_;  // guarded by state_mu_
-    std::condition_variable thread_done_cv_;
 };
 
 }  // namespace qv::scraper_manager
