@@ -81,27 +81,27 @@ const Table& table() {
     static const Table t = [] {
         Table out;
         out.components.reserve(std::size(layout::COMPONENT_SPECS));
-        for (const auto& spec : layout::COMPONENT_SPECS) {
+        for (const auto& row : layout::COMPONENT_SPECS) {
             Component c;
-            c.name = spec.name;
+            c.name = row.name;
             c.zip = c.name + ".zip";
-            c.root = spec.root == layout::Root::go ? "go" : "br";
-            c.folder = spec.folder;
-            c.size = spec.size;
-            for (const auto key : spec.keys) {
+            c.root = row.root == layout::Root::go ? "go" : "br";
+            c.folder = row.folder;
+            c.size = row.size;
+            for (const auto key : row.keys) {
                 if (!key.empty()) c.keys.emplace_back(key);
             }
-            c.bundled = spec.bundled;
+            c.bundled = row.bundled;
             for (const auto& built : built::PACKAGE_DIGESTS) {
                 if (built.zip != c.zip) continue;
-                for (int i = 0; i < spec.digest_count; ++i) c.sha256.emplace_back(built.sha256[i]);
+                for (int i = 0; i < row.digest_count; ++i) c.sha256.emplace_back(built.sha256[i]);
             }
             out.components.push_back(std::move(c));
         }
-        for (const auto& spec : layout::SET_SPECS) {
-            ComponentSet set{std::string(spec.name), std::string(spec.engine_tag), std::string(spec.engine_file),
-                             std::string(spec.driver_version), {}};
-            for (const auto name : spec.components) {
+        for (const auto& row : layout::SET_SPECS) {
+            ComponentSet set{std::string(row.name), std::string(row.engine_tag), std::string(row.engine_file),
+                             std::string(row.driver_version), {}};
+            for (const auto name : row.components) {
                 if (name.empty()) continue;
                 for (const Component& c : out.components) {
                     if (c.name == name) set.components.push_back(&c);

@@ -48,17 +48,17 @@ void add_entry(zip_t* archive, const std::string& name, const std::string& conte
     zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0);
 }
 
-void write_package(const fs::path& path, const layout::ComponentSpec& spec, bool second_variant) {
+void write_package(const fs::path& path, const layout::ComponentSpec& component, bool second_variant) {
     fs::create_directories(path.parent_path());
     fs::remove(path);
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("cannot create " + path.string());
     try {
-        for (const std::string_view key : spec.keys) {
+        for (const std::string_view key : component.keys) {
             if (key.empty()) continue;
             add_entry(archive, std::string(key),
-                      "stand-in " + std::string(spec.name) + ": " + std::string(key) + "\n");
+                      "stand-in " + std::string(component.name) + ": " + std::string(key) + "\n");
         }
         if (second_variant) add_entry(archive, "VARIANT", "b\n");
     } catch (...) {
@@ -106,16 +106,16 @@ int main(int argc, char** argv) {
             << "inline constexpr std::string_view SERVER_DIR = " << quoted(server_dir.string()) << ";\n\n"
             << "struct PackageDigests {\n    std::string_view zip;\n    std::array<std::string_view, 2> sha256;\n};\n\n"
             << "inline constexpr PackageDigests PACKAGE_DIGESTS[] = {\n";
-        for (const auto& spec : layout::COMPONENT_SPECS) {
-            const std::string zip = std::string(spec.name) + ".zip";
+        for (const auto& component : layout::COMPONENT_SPECS) {
+            const std::string zip = std::string(component.name) + ".zip";
             std::string digests[2];
-            for (int variant = 0; variant < spec.digest_count; ++variant) {
+            for (int variant = 0; variant < component.digest_count; ++variant) {
                 const fs::path server_copy =
-                    server_dir / (variant == 0 ? zip : std::string(spec.name) + ".variant-b.zip");
-                write_package(server_copy, spec, variant == 1);
+                    server_dir / (variant == 0 ? zip : std::string(component.name) + ".variant-b.zip");
+                write_package(server_copy, component, variant == 1);
                 digests[variant] = upper_digest(server_copy);
             }
-            if (spec.bundled) {
+            if (component.bundled) {
                 fs::create_directories(shipped_dir);
                 fs::copy_file(server_dir / zip, shipped_dir / zip, fs::copy_options::overwrite_existing);
             }

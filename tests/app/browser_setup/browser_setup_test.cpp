@@ -159,10 +159,10 @@ TEST(BrowserSetupTable, SetsAndDerivedValues) {
     EXPECT_EQ(bs::space_needed(*bs::find_component("chromium_headless_shell-1228.zip")), 476464460u);
     EXPECT_EQ(bs::find_component("nothing.zip"), nullptr);
     // Every component carries as many build-time digests as it accepts.
-    for (const auto& spec : bs::layout::COMPONENT_SPECS) {
-        const bs::Component* c = bs::find_component(std::string(spec.name) + ".zip");
+    for (const auto& row : bs::layout::COMPONENT_SPECS) {
+        const bs::Component* c = bs::find_component(std::string(row.name) + ".zip");
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->sha256.size(), static_cast<std::size_t>(spec.digest_count)) << c->name;
+        EXPECT_EQ(c->sha256.size(), static_cast<std::size_t>(row.digest_count)) << c->name;
         for (const auto& d : c->sha256) EXPECT_EQ(d.size(), 64u);
     }
 }

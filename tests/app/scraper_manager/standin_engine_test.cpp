@@ -130,20 +130,20 @@ TEST_F(StandInEngine, ChunkRunRecordsArgumentsFolderAndEnvironment) {
 
 TEST_F(StandInEngine, ResumeSkipsFinishedQueriesAndAppends) {
     const std::vector<std::string> qs = {"kuaför Konya", "berber Konya", "eczane Konya"};
-    auto spec = chunk(qs, true);
-    auto prepared = prepare_chunk_file(spec.results_file);
+    auto job = chunk(qs, true);
+    auto prepared = prepare_chunk_file(job.results_file);
     EXPECT_FALSE(prepared.had_results);
-    auto cmd = engine_command(spec, nullptr);
+    auto cmd = engine_command(job, nullptr);
     ASSERT_TRUE(cmd.resume);
 
     auto first = run(cmd.argv, {{"places_per_query", 2}, {"stop_after_queries", 1}, {"exit_code", 1}});
     EXPECT_EQ(first.rc, 1);
-    auto side = chunk_side_paths(spec.results_file).resume;
+    auto side = chunk_side_paths(job.results_file).resume;
     EXPECT_EQ(completed_inputs(side), (std::vector<std::string>{"kuaför Konya"}));
     auto after_first = places();
     EXPECT_EQ(after_first.size(), 2u);
 
-    prepared = prepare_chunk_file(spec.results_file);
+    prepared = prepare_chunk_file(job.results_file);
     EXPECT_TRUE(prepared.had_results);
     auto second = run(cmd.argv, {{"places_per_query", 2}});
     EXPECT_EQ(second.rc, 0);
@@ -156,19 +156,19 @@ TEST_F(StandInEngine, ResumeSkipsFinishedQueriesAndAppends) {
 TEST_F(StandInEngine, HangsAfterCompletionWithOrWithoutTheSideFile) {
     const std::vector<std::string> qs = {"eczane Konya", "berber Konya"};
     for (bool side_file : {true, false}) {
-        auto spec = chunk(qs, true);
-        fs::remove(spec.results_file);
-        fs::remove(chunk_side_paths(spec.results_file).resume);
-        prepare_chunk_file(spec.results_file);
+        auto job = chunk(qs, true);
+        fs::remove(job.results_file);
+        fs::remove(chunk_side_paths(job.results_file).resume);
+        prepare_chunk_file(job.results_file);
         Json scenario = {{"hang_after", true}, {"side_file", side_file}};
         platform::ProcessOptions opts;
-        opts.argv = engine_command(spec, nullptr).argv;
+        opts.argv = engine_command(job, nullptr).argv;
         opts.extra_env = {{qv::test::SCENARIO_ENV, qv::test::write_scenario(dir_, scenario).string()}};
         qv::test::LineSink sink;
         auto p = platform::Process::start(opts, sink.handler());
         ASSERT_TRUE(sink.wait_for("all jobs are finished."));
         EXPECT_TRUE(p->running());
-        auto completed = completed_inputs(chunk_side_paths(spec.results_file).resume);
+        auto completed = completed_inputs(chunk_side_paths(job.results_file).resume);
         EXPECT_EQ(completed, side_file ? qs : std::vector<std::string>{});
         p->kill_tree();
         EXPECT_EQ(p->exit_code(), -SIGKILL);
