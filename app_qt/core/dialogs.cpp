@@ -16,6 +16,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
+#include "app_qt/core/widgets/sections.h"
 
 namespace qv::ui_kit {
 
@@ -194,8 +195,8 @@ InputBox::InputBox(QWidget* parent, const QString& title, const QString& label_t
     if (!label_text.isEmpty()) body_layout->addWidget(lab(label_text, 12, 400, "sub", true));
     QWidget* field = nullptr;
     if (is_int) {
-        spin = new QSpinBox(body);
-        spin->setFont(qfont(13));
+        // The range and value come from the caller once the box is built.
+        spin = num_spin(0, 0, 0, 1, 0);
         field = spin;
     } else {
         line = new QLineEdit(body);

@@ -206,6 +206,24 @@ TEST(Dialogs, AskTextGivesTheTextUnchangedOrNothing) {
     EXPECT_EQ(ask_int(&win, "Sayı", {}, 42, 0, 100), 42);
 }
 
+TEST(Dialogs, AskIntKeepsTheNumberInRangeAndEnterAccepts) {
+    QWidget win;
+    win.show();
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<InputBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(box->spin, nullptr);
+        EXPECT_EQ(box->spin->minimum(), 5);
+        EXPECT_EQ(box->spin->maximum(), 100);
+        EXPECT_EQ(box->spin->value(), 42);
+        box->spin->setValue(250);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box->spin, &enter);
+        if (box->isVisible()) box->reject();  // keeps a failing run from hanging
+    });
+    EXPECT_EQ(ask_int(&win, "Sayı", {}, 42, 5, 100), 100);
+}
+
 TEST(Dialogs, ChooserHookStandsInFrontOfNativeDialogs) {
     std::vector<QString> kinds;
     auto previous = set_chooser_hook([&](const ChooserRequest& r) -> std::optional<QString> {
