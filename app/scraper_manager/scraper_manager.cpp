@@ -18,6 +18,7 @@
 #include "app/db_manager/engine_record.h"
 #include "app/db_manager/reads.h"
 #include "app/db_manager/sessions.h"
+#include "app/email_enricher/email_enricher.h"
 #include "app/query_builder/queries_file.h"
 #include "app/scraper_manager/console_filter.h"
 #include "app/scraper_manager/results_tail.h"
@@ -250,11 +251,19 @@ ScraperManager::~ScraperManager() {
         std::lock_guard lock(state_mu_);
         ++gen_;  // every run thread is stale from here on
     }
+    ++live_enrich_gen_;
+    wake_enricher();
     kill_current_process();
     std::vector<RunThread> threads;
     {
         std::lock_guard lock(state_mu_);
         threads.swap(threads_);
+    }
+    for (RunThread& t : threads)
+        if (t.thread.joinable()) t.thread.join();
+    {
+        std::lock_guard lock(state_mu_);
+        threads.swap(live_threads_);
     }
     for (RunThread& t : threads)
         if (t.thread.joinable()) t.thread.join();
@@ -580,6 +589,16 @@ void ScraperManager::run_loop(std::uint64_t gen) {
         reset_empty_streak();
         pause_reason_.reset();
     }
+    // The live e-mail loop follows this generation only: it stops on any way out of the chunk loop.
+    struct LiveStop {
+        ScraperManager* self;
+        std::uint64_t live_gen;
+        ~LiveStop() {
+            if (live_gen) self->stop_live_enricher(live_gen, std::chrono::milliseconds(0));
+        }
+    } live{this, opt_.email ? start_live_enricher() : 0};
+    bool swept = false;
+
     purge_old_chunk_files(chunk_dir(), clock_.now());
     persist_skipped();
     try {
@@ -653,6 +672,12 @@ void ScraperManager::run_loop(std::uint64_t gen) {
                 progress_.skipped.clear();
             }
             persist_skipped();
+        }
+        if (pending.empty() && opt_.email && !swept && state_ == ScraperState::RUNNING) {
+            swept = true;
+            stop_live_enricher(live.live_gen, std::chrono::seconds(10));
+            if (stale_exit(gen, "(e-posta taraması)")) return;
+            enrich_emails_phase(gen);
         }
         if (pending.empty()) {
             // The session is complete. Only the thread that wins RUNNING -> FINISHED writes its end.
@@ -1110,6 +1135,7 @@ bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, st
         }
     }
     if (!stored) return true;
+    if (opt_.email) wake_enricher();
     const std::int64_t total = ++total_found_;
     try {
         if (cb_.on_progress) cb_.on_progress(total);
@@ -1161,6 +1187,220 @@ bool ScraperManager::sidecar_all_done(const Chunk& chunk) const {
         return !chunk.queries.empty();
     } catch (...) {
         return false;
+    }
+}
+
+// ---- e-mail lookup ------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kLiveBatch = 12;
+constexpr int kLiveWorkers = 6;
+constexpr int kSweepWorkers = 10;
+constexpr email_enricher::Seconds kEnrichTimeout{6.0};
+constexpr auto kLiveIdleWait = std::chrono::milliseconds(1200);
+constexpr auto kProgressEvery = std::chrono::milliseconds(500);
+}  // namespace
+
+void ScraperManager::wake_enricher() {
+    {
+        std::lock_guard lock(enrich_mu_);
+        enrich_wake_ = true;
+    }
+    enrich_cv_.notify_all();
+}
+
+std::uint64_t ScraperManager::start_live_enricher() {
+    std::vector<RunThread> finished;
+    std::lock_guard lock(state_mu_);
+    const std::uint64_t live_gen = ++live_enrich_gen_;
+    for (auto it = live_threads_.begin(); it != live_threads_.end();) {
+        if (it->done->load()) {
+            finished.push_back(std::move(*it));
+            it = live_threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (RunThread& t : finished) t.thread.join();  // already ended: returns at once
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread = qv::spawn_thread("", [this, live_gen, done] {
+            try {
+                live_enrich_loop(live_gen);
+            } catch (...) {
+                diag("ERR_LIVE_EMAIL", cut(error_text(std::current_exception()), 300));
+            }
+            done->store(true);
+        });
+        live_threads_.push_back({live_gen, std::move(done), std::move(thread)});
+    } catch (const std::exception& e) {
+        diag("ERR_LIVE_EMAIL", cut(e.what(), 300));  // the final sweep still visits every site
+    }
+    return live_gen;
+}
+
+void ScraperManager::stop_live_enricher(std::uint64_t live_gen, std::chrono::milliseconds wait) {
+    std::uint64_t expected = live_gen;
+    live_enrich_gen_.compare_exchange_strong(expected, live_gen + 1);  // a newer loop is left alone
+    wake_enricher();
+    if (wait <= std::chrono::milliseconds(0)) return;
+    std::shared_ptr<std::atomic<bool>> done;
+    {
+        std::lock_guard lock(state_mu_);
+        for (const RunThread& t : live_threads_)
+            if (t.gen == live_gen) done = t.done;
+    }
+    if (!done) return;
+    const auto deadline = clock_.monotonic() + wait;
+    while (!done->load() && clock_.monotonic() < deadline)
+        clock_.sleep_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(50), deadline - clock_.monotonic()));
+    if (!done->load()) diag("WARN_LIVE_EMAIL_SLOW", "canlı e-posta taraması zamanında bitmedi");
+}
+
+void ScraperManager::live_enrich_loop(std::uint64_t live_gen) {
+    const auto stopped = [this, live_gen] {
+        return state_ != ScraperState::RUNNING || live_enrich_gen_ != live_gen;
+    };
+    std::deque<email_enricher::WorkItem> queue;
+    std::int64_t mark = 0;
+    while (!stopped()) {
+        std::vector<std::pair<std::int64_t, std::string>> fresh;
+        try {
+            fresh = db_manager::get_businesses_needing_email_after(opt_.session_id, mark);
+        } catch (...) {
+        }
+        std::vector<email_enricher::WorkItem> batch;
+        {
+            std::lock_guard lock(enrich_mu_);
+            if (!fresh.empty()) mark = fresh.back().first;
+            for (auto& [id, website] : fresh)
+                if (!enrich_attempted_.count(id)) queue.push_back({id, std::move(website)});
+            while (!queue.empty() && batch.size() < kLiveBatch) {
+                if (!enrich_attempted_.count(queue.front().id)) batch.push_back(std::move(queue.front()));
+                queue.pop_front();
+            }
+            enrich_pending_ = static_cast<std::int64_t>(batch.size() + queue.size());
+        }
+        if (batch.empty()) {
+            emit_enrich_progress();
+            std::unique_lock lock(enrich_mu_);
+            enrich_wake_ = false;
+            enrich_cv_.wait_for(lock, kLiveIdleWait, [&] { return enrich_wake_ || stopped(); });
+            continue;
+        }
+        email_enricher::EnrichOptions eo;
+        eo.on_one = [this](std::int64_t id, const std::string& email) { email_store(id, email); };
+        eo.should_stop = stopped;
+        eo.on_tried = [this](std::int64_t id) { mark_tried(id); };
+        eo.max_workers = kLiveWorkers;
+        eo.timeout = kEnrichTimeout;
+        eo.options.allow_loopback = opt_.email_allow_loopback;
+        try {
+            email_enricher::enrich(batch, eo);
+        } catch (...) {
+        }
+    }
+}
+
+void ScraperManager::enrich_emails_phase(std::uint64_t gen) {
+    std::vector<std::pair<std::int64_t, std::string>> all;
+    try {
+        all = db_manager::get_businesses_needing_email(opt_.session_id);
+    } catch (...) {
+        return;
+    }
+    std::vector<email_enricher::WorkItem> items;
+    std::int64_t found = 0;
+    {
+        std::lock_guard lock(enrich_mu_);
+        for (auto& [id, website] : all)
+            if (!enrich_attempted_.count(id)) items.push_back({id, std::move(website)});
+        enrich_pending_ = static_cast<std::int64_t>(items.size());
+        found = email_found_total_;
+    }
+    emit_enrich_progress(true);
+    const auto status = [this, gen](const std::string& text) {
+        if (is_current(gen)) notify_status(text);
+    };
+    const auto found_now = [this] {
+        std::lock_guard lock(enrich_mu_);
+        return std::to_string(email_found_total_);
+    };
+    const std::string done_text = "📧  E-posta toplama bitti — {n} işletmede e-posta bulundu.";
+    if (items.empty()) {
+        if (found > 0) status(qv::tr(done_text, {{"n", std::to_string(found)}}));
+        return;
+    }
+    const std::string left = std::to_string(items.size());
+    status(qv::tr("📧  Tarama bitti — kalan {left} sitenin e-postası toplanıyor… ({n} e-posta tarama sırasında bulundu)",
+                  {{"left", left}, {"n", std::to_string(found)}}));
+    email_enricher::EnrichOptions eo;
+    eo.on_one = [&](std::int64_t id, const std::string& email) {
+        if (email_store(id, email))
+            status(qv::tr("📧  E-postalar toplanıyor… {n} e-posta bulundu (kalan {left} site taranıyor)",
+                          {{"n", found_now()}, {"left", left}}));
+    };
+    eo.should_stop = [this, gen] { return state_ != ScraperState::RUNNING || !is_current(gen); };
+    eo.on_tried = [this](std::int64_t id) { mark_tried(id); };
+    eo.max_workers = kSweepWorkers;
+    eo.timeout = kEnrichTimeout;
+    eo.options.allow_loopback = opt_.email_allow_loopback;
+    try {
+        email_enricher::enrich(items, eo);
+    } catch (...) {
+    }
+    emit_enrich_progress(true);
+    if (state_ != ScraperState::RUNNING) return;  // the chunk loop reports the pause
+    status(qv::tr(done_text, {{"n", found_now()}}));
+}
+
+bool ScraperManager::email_store(std::int64_t id, const std::string& email) {
+    bool written = false;
+    try {
+        written = db_manager::update_business_email(id, Json(email));
+    } catch (const std::exception& e) {
+        diag("ERR_EMAIL_STORE", cut(e.what(), 300));
+    }
+    if (!written) {
+        std::lock_guard lock(enrich_mu_);
+        enrich_attempted_.erase(id);  // the final sweep visits it again
+        return false;
+    }
+    {
+        std::lock_guard lock(enrich_mu_);
+        ++email_found_total_;
+    }
+    try {
+        if (cb_.on_email_found) cb_.on_email_found(id, cut(email, 200));
+    } catch (...) {
+    }
+    emit_enrich_progress();
+    return true;
+}
+
+void ScraperManager::mark_tried(std::int64_t id) {
+    {
+        std::lock_guard lock(enrich_mu_);
+        if (enrich_attempted_.insert(id).second) enrich_pending_ = std::max<std::int64_t>(0, enrich_pending_ - 1);
+    }
+    emit_enrich_progress();
+}
+
+void ScraperManager::emit_enrich_progress(bool force) {
+    if (!cb_.on_enrich_progress) return;
+    std::int64_t found, tried, pending;
+    {
+        std::lock_guard lock(enrich_mu_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && enrich_last_emit_ && now - *enrich_last_emit_ < kProgressEvery) return;
+        enrich_last_emit_ = now;
+        found = email_found_total_;
+        tried = static_cast<std::int64_t>(enrich_attempted_.size());
+        pending = std::max<std::int64_t>(0, enrich_pending_);
+    }
+    try {
+        cb_.on_enrich_progress(found, tried, pending);
+    } catch (...) {
     }
 }
 

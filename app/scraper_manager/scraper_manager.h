@@ -6,6 +6,8 @@
 // and a stall watchdog run beside it. Every thread is joined by the destructor at the latest. A thread of
 // an older generation changes nothing shared and calls no callback.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,8 @@ struct ScraperOptions {
     std::optional<std::vector<std::string>> region_provinces;
     bool region_mixed = false;
     std::int64_t resume_completed = 0;
+    // Lets the e-mail lookup reach loopback sites: for test servers only, never set in the program.
+    bool email_allow_loopback = false;
 };
 
 using StatusFn = std::function<void(const std::string&)>;
@@ -153,6 +157,16 @@ private:
     void notify_status(const std::string& text);
     void kill_current_process();
 
+    // -- e-mail lookup (full mode): a live thread per run generation, a final sweep on the run thread
+    std::uint64_t start_live_enricher();
+    void stop_live_enricher(std::uint64_t live_gen, std::chrono::milliseconds wait);
+    void live_enrich_loop(std::uint64_t live_gen);
+    void enrich_emails_phase(std::uint64_t gen);
+    bool email_store(std::int64_t id, const std::string& email);
+    void mark_tried(std::int64_t id);
+    void emit_enrich_progress(bool force = false);
+    void wake_enricher();
+
     const ScraperOptions opt_;
     const Callbacks cb_;
     const EngineHooks hooks_;
@@ -193,6 +207,16 @@ private:
         std::thread thread;
     };
     std::vector<RunThread> threads_;  // guarded by state_mu_
+
+    std::mutex enrich_mu_;  // guards the five values below and the wake flag
+    std::condition_variable enrich_cv_;
+    std::set<std::int64_t> enrich_attempted_;
+    std::int64_t email_found_total_ = 0;
+    std::int64_t enrich_pending_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> enrich_last_emit_;
+    bool enrich_wake_ = false;
+    std::atomic<std::uint64_t> live_enrich_gen_{0};
+    std::vector<RunThread> live_threads_;  // guarded by state_mu_; joined by the destructor at the latest
 };
 
 }  // namespace qv::scraper_manager

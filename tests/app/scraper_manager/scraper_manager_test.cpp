@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "app/browser_setup/browser_setup.h"
 #include "app/common/paths.h"
 #include "app/db_manager/db_manager.h"
+#include "fakes/loopback_server.h"
 #include "support/temp_dir.h"
 #include "tests/app/support/scaled_clock.h"
 #include "tests/app/support/standin_engine.h"
@@ -533,6 +536,87 @@ TEST_F(ScraperRun, ResumeWhileTheOldThreadIsFinishingRunsOneGeneration) {
         EXPECT_EQ(places.size(), 41u);
         for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
     }
+}
+
+
+// Full mode: addresses of the places' websites are found while the engine runs and, for what the live
+// lookup could not finish, in the final sweep; every one is written to its record and reported.
+TEST_F(ScraperRun, FullModeFillsEmailsLiveAndInTheFinalSweep) {
+    fakes::LoopbackServer site;
+    site.server().Get(R"(/site/.*)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body>Bize yazın: info@konyakafe.com.tr</body></html>", "text/html");
+    });
+    site.start();
+    set_scenario({{"places_per_query", 2}, {"delay_ms", 700}, {"website_base", site.url("/site/")}});
+    const auto queries = make_queries(2);
+    const auto id = new_session(queries);
+
+    // The first address (found live) is held until the sweep has begun, so the sweep has sites left.
+    Recorder rec;
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    std::vector<std::array<std::int64_t, 3>> enrich_progress;
+    std::size_t statuses_at_first_find = 0;
+    Callbacks cb = rec.callbacks();
+    cb.on_email_found = [&](std::int64_t business, const std::string& email) {
+        bool first = false;
+        rec.add([&] {
+            first = found.empty();
+            if (first) statuses_at_first_find = rec.statuses.size();
+            found.emplace_back(business, email);
+        });
+        if (first) rec.wait([&] {
+            for (const auto& s : rec.statuses)
+                if (s.find("Tarama bitti — kalan") != std::string::npos) return true;
+            return false;
+        }, 30s);
+    };
+    cb.on_enrich_progress = [&](std::int64_t f, std::int64_t t, std::int64_t p) {
+        rec.add([&] { enrich_progress.push_back({f, t, p}); });
+    };
+    RunnerTiming timing;
+    timing.clock = &fast_;
+    ScraperManager m(with(id, queries, [](ScraperOptions& o) {
+                         o.email = true;
+                         o.email_allow_loopback = true;
+                     }),
+                     cb, hooks(), timing);
+    m.start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(m);
+
+    const auto rows = db::get_all_businesses(id);
+    ASSERT_GE(rows.size(), 3u);
+    std::set<std::int64_t> ids;
+    for (const Json& row : rows) {
+        EXPECT_EQ(row["email"], "info@konyakafe.com.tr");
+        ids.insert(row["id"].get<std::int64_t>());
+    }
+    std::lock_guard lock(rec.mu);
+    EXPECT_EQ(rec.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{
+                                {static_cast<std::int64_t>(rows.size()), ScraperState::FINISHED}}));
+    std::set<std::int64_t> reported;
+    for (const auto& [business, email] : found) {
+        EXPECT_EQ(email, "info@konyakafe.com.tr");
+        reported.insert(business);
+    }
+    EXPECT_EQ(found.size(), rows.size());
+    EXPECT_EQ(reported, ids);
+
+    // The first address came before the sweep began; the sweep found the rest and closed with the count.
+    const std::string n = std::to_string(rows.size());
+    const auto at = [&](const std::string& part) {
+        for (std::size_t i = 0; i < rec.statuses.size(); ++i)
+            if (rec.statuses[i].find(part) != std::string::npos) return i;
+        return rec.statuses.size();
+    };
+    const std::size_t sweep_start = at("📧  Tarama bitti — kalan ");
+    ASSERT_LT(sweep_start, rec.statuses.size());
+    EXPECT_LE(statuses_at_first_find, sweep_start);
+    EXPECT_LT(at("📧  E-postalar toplanıyor… "), rec.statuses.size());
+    EXPECT_LT(at("📧  E-posta toplama bitti — " + n + " işletmede e-posta bulundu."), at("✅  Tamamlandı."));
+    ASSERT_FALSE(enrich_progress.empty());
+    EXPECT_EQ(enrich_progress.back(), (std::array<std::int64_t, 3>{static_cast<std::int64_t>(rows.size()),
+                                                                    static_cast<std::int64_t>(rows.size()), 0}));
 }
 
 }  // namespace
