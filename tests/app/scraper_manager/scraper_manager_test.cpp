@@ -547,7 +547,7 @@ TEST_F(ScraperRun, FullModeFillsEmailsLiveAndInTheFinalSweep) {
         res.set_content("<html><body>Bize yazın: info@konyakafe.com.tr</body></html>", "text/html");
     });
     site.start();
-    set_scenario({{"places_per_query", 2}, {"delay_ms", 700}, {"website_base", site.url("/site/")}});
+    set_scenario({{"places_per_query", 2}, {"delay_ms", 1500}, {"website_base", site.url("/site/")}});
     const auto queries = make_queries(2);
     const auto id = new_session(queries);
 
