@@ -39,8 +39,16 @@ KomutaLauncher::KomutaLauncher(QWidget* dialogs, Options options, QObject* paren
 
 KomutaLauncher::~KomutaLauncher() {
     stopping_ = true;
-    for (std::thread& t : monitors_)
-        if (t.joinable()) t.join();
+    for (Monitor& m : monitors_)
+        if (m.thread.joinable()) m.thread.join();
+}
+
+void KomutaLauncher::join_finished_monitors() {
+    std::erase_if(monitors_, [](Monitor& m) {
+        if (!m.done->load()) return false;
+        m.thread.join();
+        return true;
+    });
 }
 
 std::optional<int> KomutaLauncher::running_pid() const {
@@ -89,7 +97,14 @@ void KomutaLauncher::open() {
             options_.hide_window)
             options_.hide_window();
     });
-    monitors_.push_back(qv::spawn_thread("komuta-monitor", [this, gen, child] { monitor(gen, child); }));
+    join_finished_monitors();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    monitors_.push_back({qv::spawn_thread("komuta-monitor",
+                                          [this, gen, child, done] {
+                                              monitor(gen, child);
+                                              *done = true;
+                                          }),
+                         done});
 }
 
 void KomutaLauncher::monitor(int gen, std::shared_ptr<platform::DetachedChild> child) {

@@ -69,6 +69,8 @@ signals:
 
 private:
     void monitor(int generation, std::shared_ptr<platform::DetachedChild> child);
+    // Joins the monitors whose process has ended.
+    void join_finished_monitors();
     void open_url(const QString& url);
 
     QPointer<QWidget> dialogs_;
@@ -77,7 +79,11 @@ private:
     std::shared_ptr<platform::DetachedChild> child_;
 
     std::atomic<bool> stopping_{false};
-    std::vector<std::thread> monitors_;
+    struct Monitor {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Monitor> monitors_;
 };
 
 }  // namespace qv::startup

@@ -11,6 +11,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/startup/splash.h"
+#include "fakes/fake_vendor_version.h"
 #include "tests/app_qt/support/wait.h"
 
 namespace qv::startup {
@@ -28,6 +29,7 @@ void shoot(QWidget& w, const QString& name) {
 }
 
 TEST(SplashShots, DISABLED_LightAndDark) {
+    ui_kit::load_fonts();
     for (const bool dark : {false, true}) {
         ui_kit::set_dark(dark, false);
         SplashWindow window;
@@ -40,9 +42,11 @@ TEST(SplashShots, DISABLED_LightAndDark) {
         shoot(window, dark ? "splash-dark-done" : "splash-light-done");
     }
     ui_kit::set_dark(false, false);
+    fallback_pixmap(250, 380).save(shots_dir() + "/splash-fallback-visual.png");
 }
 
-// The real start-up checks of this build, photographed while they run.
+// The start-up checks of this build (engine file, browser components), photographed while they run; the
+// connectivity probe and the vendor are loopback fakes.
 TEST(SplashShots, DISABLED_FullStart) {
     ui_kit::init_bridge();
     int n = 0;
@@ -53,7 +57,11 @@ TEST(SplashShots, DISABLED_FullStart) {
                 splash->grab().save(shots_dir() + QString("/full-start-%1.png").arg(++n, 2, 10, QChar('0')));
     });
     timer.start(150);
+    fakes::FakeVendorVersion vendor;
+    vendor.reply(R"({"success": true, "latest_version": "7.0.4"})");
     auto deps = SplashDeps::defaults();
+    deps.online = [] { return true; };
+    deps.fetch_version = [&vendor] { return fetch_version(vendor.version_url(), FetchOptions{}); };
     const auto outcome = run_splash_checks(deps);
     std::cout << "outcome " << static_cast<int>(outcome) << ", " << n << " shots\n";
 }
