@@ -93,20 +93,6 @@ std::optional<std::string> web_url(std::string_view text) {
     return url;
 }
 
-bool truthy(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object: return !value.empty();
-        default: return false;
-    }
-}
-
 VersionReply read_version_reply(std::string_view body) {
     VersionReply reply;
     auto data = pyjson::try_loads(body);
@@ -124,7 +110,7 @@ VersionReply read_version_reply(std::string_view body) {
         return it == data->end() ? nullptr : &*it;
     };
     const Json* success = field("success");
-    if (success == nullptr || !truthy(*success)) {
+    if (success == nullptr || !pyjson::truthy(*success)) {
         reply.kind = VersionReply::Kind::refused;
         return reply;
     }

@@ -39,9 +39,6 @@ std::string probe_host();
 // control characters; none otherwise, so an address from the network is never opened as anything else.
 std::optional<std::string> web_url(std::string_view text);
 
-// Python's truth value of a JSON value.
-bool truthy(const Json& value);
-
 struct VersionReply {
     enum class Kind {
         failed,      // no reply: network, status (where tested) or a body that is not JSON

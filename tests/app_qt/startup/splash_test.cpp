@@ -75,6 +75,19 @@ std::function<VersionReply()> replying(const char* body) {
     return [text = std::string(body)] { return read_version_reply(text); };
 }
 
+// One run of the checks with fakes: `answer` answers every box, `reply` is the vendor's reply body.
+struct StepsRun {
+    explicit StepsRun(bool answer = false, const char* reply = nullptr) : boxes(answer), deps(fake_deps(fakes)) {
+        if (reply) deps.fetch_version = replying(reply);
+    }
+    SplashOutcome go() { return splash_steps(view, deps); }
+
+    Fakes fakes;
+    RecordingView view;
+    test::MessageRecorder boxes;
+    SplashDeps deps;
+};
+
 const QStringList kUpToEngine = {
     "0 Başlatılıyor…",
     "step Gereksinimler kontrol ediliyor… | Bileşenler doğrulanıyor",
@@ -102,47 +115,39 @@ QStringList join(std::initializer_list<QStringList> parts) {
 }
 
 TEST(SplashSteps, UpToDateStartShowsEveryStepInOrder) {
-    Fakes fakes;
-    RecordingView view;
-    test::MessageRecorder boxes;
-    EXPECT_EQ(splash_steps(view, fake_deps(fakes)), SplashOutcome::go_on);
-    EXPECT_EQ(view.events(), join({kUpToEngine, kBrowserAndVersionStart, {"90 Versiyon güncel"}, kFinish}));
-    EXPECT_EQ(boxes.count(), 0u);
+    StepsRun run;
+    EXPECT_EQ(run.go(), SplashOutcome::go_on);
+    EXPECT_EQ(run.view.events(), join({kUpToEngine, kBrowserAndVersionStart, {"90 Versiyon güncel"}, kFinish}));
+    EXPECT_EQ(run.boxes.count(), 0u);
 }
 
 TEST(SplashSteps, MissingEngineStopsWithAnErrorAndNoDownload) {
-    Fakes fakes;
-    RecordingView view;
-    test::MessageRecorder boxes;
-    auto deps = fake_deps(fakes);
-    deps.engine_ok = [](const std::filesystem::path&) { return false; };
-    const auto outcome = splash_steps(view, deps);
+    StepsRun run;
+    run.deps.engine_ok = [](const std::filesystem::path&) { return false; };
+    const auto outcome = run.go();
     EXPECT_EQ(outcome, SplashOutcome::engine_missing);
     EXPECT_NE(splash_exit_code(outcome), 0);
-    EXPECT_EQ(view.events(), join({kUpToEngine, {"close"}}));
-    EXPECT_EQ(fakes.logged, std::vector<std::string>{"ERR_ENGINE_MISSING  /opt/qv/bin/mapsvc.dat eksik/bozuk (splash)"});
-    EXPECT_EQ(boxes.summary(),
+    EXPECT_EQ(run.view.events(), join({kUpToEngine, {"close"}}));
+    EXPECT_EQ(run.fakes.logged, std::vector<std::string>{"ERR_ENGINE_MISSING  /opt/qv/bin/mapsvc.dat eksik/bozuk (splash)"});
+    EXPECT_EQ(run.boxes.summary(),
               QStringList{"error | Tarama Bileşenleri Eksik | Tarama bileşenlerinden biri eksik veya bozuk (antivirüs "
                           "karantinaya almış olabilir). Lütfen programı yeniden kurun."});
-    EXPECT_EQ(fakes.fetches, 0);
+    EXPECT_EQ(run.fakes.fetches, 0);
 }
 
 TEST(SplashSteps, OfflineWarnsOnceAndStartsOffline) {
-    Fakes fakes;
-    RecordingView view;
-    test::MessageRecorder boxes;
-    auto deps = fake_deps(fakes);
-    deps.online = [] { return false; };
-    EXPECT_EQ(splash_steps(view, deps), SplashOutcome::go_on);
-    EXPECT_EQ(view.events(),
+    StepsRun run;
+    run.deps.online = [] { return false; };
+    EXPECT_EQ(run.go(), SplashOutcome::go_on);
+    EXPECT_EQ(run.view.events(),
               join({kUpToEngine, kBrowserAndVersionStart,
                     {"90 İnternet bağlantısı bulunamadı", "hide", "show", "98 Çevrimdışı mod",
                      "done Her şey hazır, uygulama açılıyor…", "close"}}));
-    EXPECT_EQ(boxes.summary(),
+    EXPECT_EQ(run.boxes.summary(),
               QStringList{"warn | İnternet Bağlantısı | İnternet bağlantısı bulunamadı!\n\nUygulama çevrimdışı modda "
                           "başlatılacak.\nVeri çekme, WhatsApp ve E-posta gibi özellikler\niçin internet bağlantısı "
                           "gereklidir."});
-    EXPECT_EQ(fakes.fetches, 0);
+    EXPECT_EQ(run.fakes.fetches, 0);
 }
 
 const char* kNewerWithUrl =
@@ -152,82 +157,62 @@ const QString kOffer =
     "Daha hızlı tarama\n\nŞimdi güncellemek ister misiniz?";
 
 TEST(SplashSteps, DeclinedUpdateGoesOn) {
-    Fakes fakes;
-    RecordingView view;
-    test::MessageRecorder boxes(false);
-    auto deps = fake_deps(fakes);
-    deps.fetch_version = replying(kNewerWithUrl);
-    EXPECT_EQ(splash_steps(view, deps), SplashOutcome::go_on);
-    EXPECT_EQ(view.events(), join({kUpToEngine, kBrowserAndVersionStart,
+    StepsRun run(false, kNewerWithUrl);
+    EXPECT_EQ(run.go(), SplashOutcome::go_on);
+    EXPECT_EQ(run.view.events(), join({kUpToEngine, kBrowserAndVersionStart,
                                    {"90 Yeni versiyon mevcut: v7.1.0", "hide", "show"}, kFinish}));
-    EXPECT_EQ(boxes.summary(), QStringList{kOffer});
-    EXPECT_TRUE(fakes.opened.empty());
+    EXPECT_EQ(run.boxes.summary(), QStringList{kOffer});
+    EXPECT_TRUE(run.fakes.opened.empty());
 }
 
 TEST(SplashSteps, AcceptedUpdateOpensTheDownloadAndStops) {
-    Fakes fakes;
-    RecordingView view;
-    test::MessageRecorder boxes(true);
-    auto deps = fake_deps(fakes);
-    deps.fetch_version = replying(kNewerWithUrl);
-    const auto outcome = splash_steps(view, deps);
+    StepsRun run(true, kNewerWithUrl);
+    const auto outcome = run.go();
     EXPECT_EQ(outcome, SplashOutcome::update_accepted);
     EXPECT_EQ(splash_exit_code(outcome), 0);
-    EXPECT_EQ(view.events(),
+    EXPECT_EQ(run.view.events(),
               join({kUpToEngine, kBrowserAndVersionStart, {"90 Yeni versiyon mevcut: v7.1.0", "hide", "close"}}));
-    EXPECT_EQ(fakes.opened, std::vector<std::string>{"https://vendor.example/indir"});
+    EXPECT_EQ(run.fakes.opened, std::vector<std::string>{"https://vendor.example/indir"});
 }
 
 TEST(SplashSteps, AcceptedUpdateWithoutAUsableAddressGoesOn) {
     for (const char* body : {R"({"success": true, "latest_version": "8"})",
                              R"({"success": true, "latest_version": "8", "download_url": ""})",
                              R"({"success": true, "latest_version": "8", "download_url": "file:///tmp/x.exe"})"}) {
-        Fakes fakes;
-        RecordingView view;
-        test::MessageRecorder boxes(true);
-        auto deps = fake_deps(fakes);
-        deps.fetch_version = replying(body);
-        EXPECT_EQ(splash_steps(view, deps), SplashOutcome::go_on) << body;
-        EXPECT_TRUE(fakes.opened.empty()) << body;
-        EXPECT_EQ(boxes.count(), 1u) << body;
-        EXPECT_TRUE(view.events().contains("show")) << body;
-        EXPECT_EQ(view.events().back(), "close") << body;
+        StepsRun run(true, body);
+        EXPECT_EQ(run.go(), SplashOutcome::go_on) << body;
+        EXPECT_TRUE(run.fakes.opened.empty()) << body;
+        EXPECT_EQ(run.boxes.count(), 1u) << body;
+        EXPECT_TRUE(run.view.events().contains("show")) << body;
+        EXPECT_EQ(run.view.events().back(), "close") << body;
     }
 }
 
 TEST(SplashSteps, UnusableRepliesShowNothing) {
     for (const char* body : {R"({"success": false, "latest_version": "9"})", "[1]", "<html>",
                              R"({"success": true, "latest_version": "v7.0.4.0"})"}) {
-        Fakes fakes;
-        RecordingView view;
-        test::MessageRecorder boxes(true);
-        auto deps = fake_deps(fakes);
-        deps.fetch_version = replying(body);
-        EXPECT_EQ(splash_steps(view, deps), SplashOutcome::go_on) << body;
-        EXPECT_EQ(boxes.count(), 0u) << body;
+        StepsRun run(true, body);
+        EXPECT_EQ(run.go(), SplashOutcome::go_on) << body;
+        EXPECT_EQ(run.boxes.count(), 0u) << body;
         const bool current = std::string(body).find("v7.0.4.0") != std::string::npos;
-        EXPECT_EQ(view.events(), join({kUpToEngine, kBrowserAndVersionStart,
+        EXPECT_EQ(run.view.events(), join({kUpToEngine, kBrowserAndVersionStart,
                                        current ? QStringList{"90 Versiyon güncel"} : QStringList{}, kFinish}))
             << body;
     }
 }
 
 TEST(SplashSteps, AFailingVersionCheckCountsAsPassed) {
-    Fakes fakes;
-    RecordingView view;
-    auto deps = fake_deps(fakes);
-    deps.fetch_version = []() -> VersionReply { throw std::runtime_error("boom"); };
-    EXPECT_EQ(splash_steps(view, deps), SplashOutcome::go_on);
-    EXPECT_EQ(view.events(), join({kUpToEngine, kBrowserAndVersionStart, kFinish}));
+    StepsRun run;
+    run.deps.fetch_version = []() -> VersionReply { throw std::runtime_error("boom"); };
+    EXPECT_EQ(run.go(), SplashOutcome::go_on);
+    EXPECT_EQ(run.view.events(), join({kUpToEngine, kBrowserAndVersionStart, kFinish}));
 }
 
 TEST(SplashSteps, InstallerProgressMapsIntoTheBar) {
-    Fakes fakes;
-    RecordingView view;
-    auto deps = fake_deps(fakes);
-    deps.chrome_found = [] { return true; };
-    deps.browser_ready = [] { return false; };
-    deps.ensure_browser = [](const browser_setup::StatusFn& status) {
+    StepsRun run;
+    run.deps.chrome_found = [] { return true; };
+    run.deps.browser_ready = [] { return false; };
+    run.deps.ensure_browser = [](const browser_setup::StatusFn& status) {
         status("📦  Yerel paket açılıyor");
         status("⬇️  Bileşenler indiriliyor… %0");
         status("⬇️  Bileşenler indiriliyor… %50");
@@ -235,8 +220,8 @@ TEST(SplashSteps, InstallerProgressMapsIntoTheBar) {
         status("⬇️  %250 " + std::string(80, 'x'));
         return browser_setup::EnsureResult{false, "no space"};
     };
-    splash_steps(view, deps);
-    const QStringList events = view.events();
+    run.go();
+    const QStringList events = run.view.events();
     const auto from = events.indexOf("85 Tarayıcı hazır");
     ASSERT_GE(from, 0);
     EXPECT_EQ(events.at(from - 1), "75 Tarayıcı hazırlanıyor");
