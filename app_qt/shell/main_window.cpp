@@ -36,7 +36,6 @@ using namespace qv::ui_kit;
 
 namespace {
 
-QString T(std::string_view text) { return QString::fromStdString(qv::tr(text)); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 void print_failure(const char* what, const std::exception_ptr& error) {
@@ -113,7 +112,7 @@ MainWindow::MainWindow(ShellDeps deps) : deps_(std::move(deps)) {
     if (!deps_.account_key) deps_.account_key = [] { return stored_credentials().account_key; };
     if (!deps_.machine_id) deps_.machine_id = [] { return stored_credentials().machine_id; };
 
-    setWindowTitle(T("Quorvane v") + qs(_short_ver()));
+    setWindowTitle(qs(qv::tr("Quorvane v")) + qs(_short_ver()));
     setWindowIcon(app_icon());
     resize(1360, 860);
     setMinimumSize(1100, 700);
@@ -209,8 +208,8 @@ QWidget* MainWindow::build_menu_row() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(4, 3, 12, 3);
     h->setSpacing(2);
-    auto menu_button = [&](std::string_view text, const char* name) {
-        auto* b = new QPushButton(T(text).trimmed(), row);
+    auto menu_button = [&](const QString& text, const char* name) {
+        auto* b = new QPushButton(text.trimmed(), row);
         b->setObjectName(name);
         b->setFont(qfont(12, 500));
         b->setFixedHeight(24);
@@ -223,8 +222,8 @@ QWidget* MainWindow::build_menu_row() {
         h->addWidget(b);
         return b;
     };
-    file_btn_ = menu_button("  Dosya  ", "QVMenuFile");
-    help_btn_ = menu_button("  Yardım  ", "QVMenuHelp");
+    file_btn_ = menu_button(qs(qv::tr("  Dosya  ")), "QVMenuFile");
+    help_btn_ = menu_button(qs(qv::tr("  Yardım  ")), "QVMenuHelp");
     connect(file_btn_, &QPushButton::clicked, this, &MainWindow::_open_file_menu);
     connect(help_btn_, &QPushButton::clicked, this, &MainWindow::_open_help_menu);
     h->addStretch(1);
@@ -246,17 +245,17 @@ QWidget* MainWindow::build_menu_row() {
 
 void MainWindow::_open_file_menu() {
     auto* menu = new KitMenu(file_btn_);
-    QAction* quit = menu->add_action("POWER_BUTTON", T("Çıkış"));
+    QAction* quit = menu->add_action("POWER_BUTTON", qs(qv::tr("Çıkış")));
     connect(quit, &QAction::triggered, this, &MainWindow::_on_quit);
     popup_menu(menu, file_btn_->mapToGlobal(QPoint(0, file_btn_->height())), file_btn_);
 }
 
 void MainWindow::_open_help_menu() {
     auto* menu = new KitMenu(help_btn_);
-    connect(menu->add_action("BOOK_SHELF", T("Kullanım Kılavuzu")), &QAction::triggered, this,
+    connect(menu->add_action("BOOK_SHELF", qs(qv::tr("Kullanım Kılavuzu"))), &QAction::triggered, this,
             &MainWindow::_open_guide);
     menu->addSeparator();
-    connect(menu->add_action("SYNC", T("Versiyon Kontrol")), &QAction::triggered, this, &MainWindow::_check_version);
+    connect(menu->add_action("SYNC", qs(qv::tr("Versiyon Kontrol"))), &QAction::triggered, this, &MainWindow::_check_version);
     menu->addSeparator();
     connect(menu->add_action("GLOBE", brand_text()), &QAction::triggered, this, [] {
         const QString home = vendor_home_page();
@@ -282,7 +281,7 @@ QWidget* MainWindow::build_header() {
     logo_->setTextFormat(Qt::PlainText);
     h->addWidget(logo_, 0, Qt::AlignVCenter);
     h->addSpacing(26);
-    komuta_btn_ = new VButton(T("Komuta Merkezi"), "GLOBE", "brand", header);
+    komuta_btn_ = new VButton(qs(qv::tr("Komuta Merkezi")), "GLOBE", "brand", header);
     komuta_btn_->setObjectName("QVKomutaBtn");
     komuta_btn_->setIconSize(QSize(15, 15));
     komuta_btn_->setFont(qfont(12, 600));
@@ -307,7 +306,7 @@ QWidget* MainWindow::build_header() {
     ph->setSpacing(4);
     for (const PageSpec& spec : deps_.pages) {
         const std::string key = spec.key;
-        auto* b = new VButton(T(spec.title), spec.icon, IconColor([this, key] {
+        auto* b = new VButton(qs(qv::tr(spec.title)), spec.icon, IconColor([this, key] {
                                   return key == active_tab_ ? QStringLiteral("brand") : QStringLiteral("sub");
                               }),
                               pill);
@@ -367,7 +366,7 @@ QWidget* MainWindow::build_status_bar() {
     });
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(12, 0, 12, 0);
-    h->addWidget(lab(T("Sistem tepsisine küçültülünce arka planda çalışmaya devam eder."), 11, 400, "sub"));
+    h->addWidget(lab(qs(qv::tr("Sistem tepsisine küçültülünce arka planda çalışmaya devam eder.")), 11, 400, "sub"));
     h->addStretch(1);
     h->addWidget(lab(strip_emoji(brand_text()), 11, 400, "sub"));
     return bar;
@@ -393,7 +392,7 @@ void MainWindow::build_appearance_panel() {
     col->setContentsMargins(14, 12, 14, 12);
     col->setSpacing(8);
     col->addWidget(hline_soft());
-    QLabel* title = lab(T("Görünüm").toUpper(), 10, 600, "mute");
+    QLabel* title = lab(qs(qv::tr("Görünüm")).toUpper(), 10, 600, "mute");
     QFont f = title->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     title->setFont(f);
@@ -449,7 +448,7 @@ void MainWindow::_refresh_logo() {
         logo_->setPixmap(pm);
         return;
     }
-    logo_->setText(T(BRAND_TEXT));
+    logo_->setText(qs(qv::tr(BRAND_TEXT)));
     logo_->setFont(qfont(15, 700));
     logo_->setStyleSheet(QString("#QVLogo{color:%1;background:transparent;}").arg(c("ink")));
 }
@@ -471,7 +470,7 @@ QWidget* MainWindow::_make_page(const PageSpec& spec) {
         _log_error("PAGE_BUILD", trace);
         std::printf("%s\n", trace.c_str());
         std::fflush(stdout);
-        return new Placeholder(T(spec.title), qs(trace));
+        return new Placeholder(qs(qv::tr(spec.title)), qs(trace));
     }
 }
 
@@ -521,9 +520,9 @@ void MainWindow::_apply_responsive() {
     if (narrow) {
         komuta_btn_->setText({});
         komuta_btn_->setFixedWidth(kKomutaNarrowWidth);
-        komuta_btn_->setToolTip(T("Komuta Merkezi"));
+        komuta_btn_->setToolTip(qs(qv::tr("Komuta Merkezi")));
     } else {
-        komuta_btn_->setText(T("Komuta Merkezi"));
+        komuta_btn_->setText(qs(qv::tr("Komuta Merkezi")));
         komuta_btn_->setMinimumWidth(0);
         komuta_btn_->setMaximumWidth(QWIDGETSIZE_MAX);
         komuta_btn_->setToolTip({});
@@ -583,7 +582,7 @@ void MainWindow::restart_app() {
     } catch (...) {
         _log_error("RESTART", describe_exception(std::current_exception()));
         // The chosen language is stored already; the user only has to start the program again.
-        error(nullptr, T("Hata"), T("Program yeniden başlatılamadı. Lütfen programı tekrar başlatın."));
+        error(nullptr, qs(qv::tr("Hata")), qs(qv::tr("Program yeniden başlatılamadı. Lütfen programı tekrar başlatın.")));
     }
     deps_.quit_app();
 }
@@ -712,9 +711,9 @@ void MainWindow::_startup_push_remainder() {
 
 void MainWindow::_set_language(const std::string& code) {
     if (code == i18n::get_locale()) return;
-    const QString text = T("Dil şu seçeneğe değiştirilecek:") + "  " + lang_name(code) + "\n\n" +
-                         T("Değişikliğin uygulanması için program yeniden başlatılacak. Devam edilsin mi?");
-    if (!confirm(this, T("Dil Değişikliği"), text)) return;
+    const QString text = qs(qv::tr("Dil şu seçeneğe değiştirilecek:")) + "  " + lang_name(code) + "\n\n" +
+                         qs(qv::tr("Değişikliğin uygulanması için program yeniden başlatılacak. Devam edilsin mi?"));
+    if (!confirm(this, qs(qv::tr("Dil Değişikliği")), text)) return;
     i18n::set_locale(code);
     kill_komuta();
     restart_app();
@@ -736,7 +735,7 @@ void MainWindow::_refresh_lang_buttons() {
 
 void MainWindow::_refresh_theme_btn() {
     const bool dark = is_dark();
-    theme_btn_->setText(" " + (dark ? T("Açık Mod") : T("Koyu Mod")));
+    theme_btn_->setText(" " + (dark ? qs(qv::tr("Açık Mod")) : qs(qv::tr("Koyu Mod"))));
     theme_btn_->set_fluent_icon(dark ? "BRIGHTNESS" : "QUIET_HOURS", "ink");
 }
 
@@ -784,7 +783,7 @@ void MainWindow::_open_guide() {
     } catch (...) {
         const std::string trace = describe_exception(std::current_exception());
         _log_error("GUIDE", trace);
-        error(this, T("Hata"), qs(trace));
+        error(this, qs(qv::tr("Hata")), qs(trace));
     }
 }
 
