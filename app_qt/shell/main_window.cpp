@@ -286,11 +286,7 @@ QWidget* MainWindow::build_header() {
     komuta_btn_->setIconSize(QSize(15, 15));
     komuta_btn_->setFont(qfont(12, 600));
     komuta_btn_->setFixedHeight(32);
-    themed(komuta_btn_, [] {
-        return QString("#QVKomutaBtn{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:0px 14px;}"
-                       "#QVKomutaBtn:hover{background:%4;border-color:%5;}")
-            .arg(c("soft"), c("ink"), c("line"), tint("brand", 0.10), tint("brand", 0.35));
-    });
+    themed(komuta_btn_, [this] { return komuta_style(); });
     connect(komuta_btn_, &QPushButton::clicked, this, &MainWindow::_open_komuta_merkezi);
     h->addWidget(komuta_btn_, 0, Qt::AlignVCenter);
     h->addStretch(1);
@@ -453,6 +449,14 @@ void MainWindow::_refresh_logo() {
     logo_->setStyleSheet(QString("#QVLogo{color:%1;background:transparent;}").arg(c("ink")));
 }
 
+QString MainWindow::komuta_style() const {
+    // Icon only in the narrow header: no side padding then, or the 36-px button would clip its icon.
+    return QString("#QVKomutaBtn{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:%6;}"
+                   "#QVKomutaBtn:hover{background:%4;border-color:%5;}")
+        .arg(c("soft"), c("ink"), c("line"), tint("brand", 0.10), tint("brand", 0.35),
+             narrow_.value_or(false) ? "0px" : "0px 14px");
+}
+
 void MainWindow::tint_header_icons() {
     if (chevron_) chevron_->set_icon("CHEVRON_DOWN_MED", "sub");
 }
@@ -527,6 +531,7 @@ void MainWindow::_apply_responsive() {
         komuta_btn_->setMaximumWidth(QWIDGETSIZE_MAX);
         komuta_btn_->setToolTip({});
     }
+    komuta_btn_->setStyleSheet(komuta_style());
 }
 
 // ---- tray and exit ------------------------------------------------------------------------------------

@@ -164,6 +164,7 @@ private:
     void _style_tabs();
     void _refresh_logo();
     void tint_header_icons();
+    QString komuta_style() const;
     const ScanView* scan_view() const;
 
     ShellDeps deps_;

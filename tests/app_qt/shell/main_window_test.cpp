@@ -236,6 +236,7 @@ TEST(MainWindowHeader, NarrowHeaderSwitchesOnceAt1280) {
     EXPECT_EQ(w.tab_button("email")->size(), QSize(118, 30));
     EXPECT_TRUE(w.komuta_button()->text().isEmpty());
     EXPECT_EQ(w.komuta_button()->width(), 36);
+    EXPECT_TRUE(w.komuta_button()->styleSheet().contains("padding:0px;"));
     EXPECT_EQ(w.komuta_button()->toolTip(), QString::fromStdString(qv::tr("Komuta Merkezi")));
 
     // Further narrow sizes change nothing: a mark left on the button survives them.
