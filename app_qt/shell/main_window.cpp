@@ -792,4 +792,10 @@ void MainWindow::_open_guide() {
     }
 }
 
+MainWindow* find_main_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<MainWindow*>(w)) return main;
+    return nullptr;
+}
+
 }  // namespace qv::shell

@@ -195,4 +195,7 @@ private:
     QPointer<QWidget> guide_;
 };
 
+// The main window among the application's top-level windows, or none.
+MainWindow* find_main_window();
+
 }  // namespace qv::shell

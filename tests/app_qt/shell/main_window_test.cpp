@@ -18,6 +18,7 @@
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/frameless.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/shell.h"
 #include "support/temp_dir.h"
@@ -252,6 +253,28 @@ TEST(MainWindowHeader, NarrowHeaderSwitchesOnceAt1280) {
     EXPECT_TRUE(w.komuta_button()->toolTip().isEmpty());
     EXPECT_EQ(w.komuta_button()->text(), QString::fromStdString(qv::tr("Komuta Merkezi")));
     w.hide();
+}
+
+TEST(MainWindowHeader, CustomTitleBarCarriesTheMenuRowElseItIsTheFirstRow) {
+    {
+        Rig rig;
+        MainWindow& w = rig.build();
+        ASSERT_NE(w.title_bar(), nullptr);
+        EXPECT_EQ(w.menu_row()->parentWidget(), w.title_bar());
+        EXPECT_EQ(w.centralWidget()->layout()->contentsMargins().top(), w.title_bar()->height());
+        EXPECT_EQ(find_main_window(), &w);
+    }
+    const bool was = ui_kit::frameless_ok();
+    ui_kit::set_frameless_ok(false);
+    {
+        Rig rig;
+        MainWindow& w = rig.build();
+        EXPECT_EQ(w.title_bar(), nullptr);
+        EXPECT_EQ(w.centralWidget()->layout()->itemAt(0)->widget(), w.menu_row());
+        EXPECT_EQ(w.centralWidget()->layout()->itemAt(1)->widget(), w.header());
+        EXPECT_EQ(w.centralWidget()->layout()->contentsMargins().top(), 0);
+    }
+    ui_kit::set_frameless_ok(was);
 }
 
 TEST(MainWindowHeader, ShortVersion) {
