@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,17 @@ TEST(CrashHooksDeathTest, FaultDumpFollowsTheArmingLine) {
     EXPECT_LT(armed, dump);
     EXPECT_EQ(count_of(log, "[FAULTHANDLER]"), 1);
     EXPECT_NE(log.find("Current thread ", dump), std::string::npos);
+}
+
+TEST(CrashHooks, CallbackFailureBlockHasAnEmptyExtraLine) {
+    report_callback_exception(std::make_exception_ptr(std::runtime_error("slot failed")));
+    const std::string log = test::read_file(paths::error_log());
+    const std::string rule_eq(60, '='), rule_dash(60, '-');
+    const std::size_t tag = log.find("\n" + rule_eq + "\n[QT_CALLBACK_EXC] ");
+    ASSERT_EQ(tag, 0u) << log;
+    const std::size_t line_end = log.find('\n', tag + rule_eq.size() + 2);
+    EXPECT_EQ(log.substr(line_end, rule_dash.size() + 3), "\n\n" + rule_dash + "\n");
+    EXPECT_NE(log.find("slot failed\n"), std::string::npos);
 }
 
 }  // namespace
