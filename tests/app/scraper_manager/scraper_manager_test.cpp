@@ -85,6 +85,7 @@ std::vector<std::string> make_queries(int n, const std::string& prefix = "kafe")
 class ScraperRun : public testing::Test {
 protected:
     void SetUp() override {
+        settled_.set_selftest_done();
         db::init_db();
         const fs::path packages = qv::test::standin_engine().parent_path().parent_path() / "browser";
         browser_setup::configure_paths(std::nullopt, std::optional<fs::path>(packages));
@@ -103,8 +104,11 @@ protected:
                                   Json::array({"Türkiye"}), Json::array({"Konya"}), Json(queries));
     }
 
+    // The runner's own behaviour, in a process whose engine self-test is already settled.
     EngineHooks hooks(bool with_fallback = false) {
-        EngineHooks h = default_engine_hooks();
+        EngineChoice::Setup setup;
+        setup.process = &settled_;
+        EngineHooks h = engine_hooks(std::make_shared<EngineChoice>(setup));
         h.engine_file = [with_fallback](std::string_view engine) {
             if (engine == ENGINE_FALLBACK)
                 return with_fallback ? qv::test::standin_fallback_engine() : fs::path("/nonexistent/mapsvc_v111.dat");
@@ -177,6 +181,7 @@ protected:
 
     qv::test::TempDir dir_;
     qv::test::ScaledClock fast_{10};
+    EngineProcessState settled_;
 };
 
 TEST_F(ScraperRun, FortyFiveQueriesRunInChunksOfTwentyToFinished) {
@@ -461,7 +466,7 @@ TEST_F(ScraperRun, AnUnexpectedFailureOnTheRunThreadPausesTheScan) {
     const auto id = new_session(queries);
     Recorder rec;
     EngineHooks h = hooks();
-    h.caps = [](std::string_view, int) -> int { throw std::runtime_error("caps table unreadable"); };
+    h.caps = [](std::string_view, int, bool) -> int { throw std::runtime_error("caps table unreadable"); };
     RunnerTiming timing;
     timing.clock = &fast_;
     ScraperManager m(with(id, queries), rec.callbacks(), h, timing);
