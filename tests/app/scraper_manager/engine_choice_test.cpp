@@ -20,6 +20,8 @@
 #include "app/scraper_manager/scraper_manager.h"
 #include "app/system_detector/system_detector.h"
 #include "support/temp_dir.h"
+#include "tests/app/support/run_recorder.h"
+#include "tests/app/support/scaled_clock.h"
 #include "tests/app/support/standin_engine.h"
 
 namespace qv::scraper_manager {
@@ -29,69 +31,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace db = qv::db_manager;
 
-// Scaled time that a test can also move forward at once (to pass the wait before another self-test).
-class JumpClock final : public qv::Clock {
-public:
-    explicit JumpClock(int factor) : factor_(factor) {}
-    std::chrono::system_clock::time_point now() const override {
-        return sys_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(scaled());
-    }
-    std::chrono::steady_clock::time_point monotonic() const override { return steady_start_ + scaled(); }
-    void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / factor_); }
-    void jump(std::chrono::nanoseconds d) { offset_ += d.count(); }
-
-private:
-    std::chrono::nanoseconds scaled() const {
-        return (std::chrono::steady_clock::now() - steady_start_) * factor_ + std::chrono::nanoseconds(offset_.load());
-    }
-    int factor_;
-    std::atomic<std::int64_t> offset_{0};
-    std::chrono::steady_clock::time_point steady_start_ = std::chrono::steady_clock::now();
-    std::chrono::system_clock::time_point sys_start_ = std::chrono::system_clock::now();
-};
-
-// What one runner reported.
-struct Seen {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> statuses;
-    std::vector<std::pair<std::int64_t, ScraperState>> finished;
-    std::vector<ScraperState> states;
-    std::function<void(const std::string&)> status_hook;
-
-    Callbacks callbacks() {
-        Callbacks cb;
-        cb.on_status = [this](const std::string& t) {
-            if (status_hook) status_hook(t);
-            add([&] { statuses.push_back(t); });
-        };
-        cb.on_finished = [this](std::int64_t n, ScraperState s) { add([&] { finished.emplace_back(n, s); }); };
-        cb.on_state_change = [this](ScraperState s) { add([&] { states.push_back(s); }); };
-        return cb;
-    }
-    template <typename F>
-    void add(F f) {
-        std::lock_guard lock(mu);
-        f();
-        cv.notify_all();
-    }
-    template <typename P>
-    bool wait(P pred, std::chrono::seconds limit = 90s) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, limit, pred);
-    }
-    // The index of the first status containing `part`, or the number of statuses.
-    std::size_t at(const std::string& part) {
-        std::lock_guard lock(mu);
-        for (std::size_t i = 0; i < statuses.size(); ++i)
-            if (statuses[i].find(part) != std::string::npos) return i;
-        return statuses.size();
-    }
-    bool saw(const std::string& part) { return at(part) < statuses.size(); }
-};
-
 struct Scan {
-    Seen seen;
+    qv::test::RunRecorder seen;
     std::unique_ptr<ScraperManager> runner;
 };
 
@@ -232,17 +173,7 @@ protected:
     }
     std::size_t selftests(const fs::path& engine) const { return runs(true, engine).size(); }
 
-    static std::vector<std::string> setup_log(const std::string& code) {
-        std::vector<std::string> out;
-        const fs::path p = qv::paths::qv_appdata() / "browser_setup.log";
-        if (!fs::exists(p)) return out;
-        std::istringstream in(qv::test::read_file(p));
-        std::string line;
-        const std::string mark = "] " + code + "  ";
-        while (std::getline(in, line))
-            if (auto pos = line.find(mark); pos != std::string::npos) out.push_back(line.substr(pos + mark.size()));
-        return out;
-    }
+    static std::vector<std::string> setup_log(const std::string& code) { return qv::test::setup_log_messages(code); }
 
     std::string fingerprint() { return EngineChoice(setup()).engine_fingerprint(ENGINE_CURRENT, engine_file()); }
 
@@ -282,7 +213,7 @@ protected:
     }
 
     qv::test::TempDir dir_;
-    JumpClock clock_{20};
+    qv::test::ScaledClock clock_{20};
     std::unique_ptr<EngineProcessState> process_;
     std::string app_version_ = "7.0.4";
     std::function<int(int, std::string_view, bool)> cap_;
@@ -293,10 +224,10 @@ TEST_F(EngineChoiceRun, TheCurrentEngineIsTestedOncePerFingerprintAcrossRestarts
     // First scan: the browser set is installed, the engine tested, and the pass recorded.
     auto first = scan(3);
     EXPECT_EQ(first->seen.finished.back().second, ScraperState::FINISHED);
-    const std::size_t preparing = first->seen.at("⏳  Tarama hazırlanıyor (ilk kullanımda bir kez, en fazla 1 dakika)…");
-    EXPECT_LT(first->seen.at("🌐  Tarayıcı bileşenleri hazırlanıyor"), preparing);
-    EXPECT_LT(preparing, first->seen.at("✅  Tarama hazır."));
-    EXPECT_LT(first->seen.at("✅  Tarama hazır."), first->seen.at("▶  Veri toplanıyor…"));
+    const std::size_t preparing = first->seen.status_index("⏳  Tarama hazırlanıyor (ilk kullanımda bir kez, en fazla 1 dakika)…");
+    EXPECT_LT(first->seen.status_index("🌐  Tarayıcı bileşenleri hazırlanıyor"), preparing);
+    EXPECT_LT(preparing, first->seen.status_index("✅  Tarama hazır."));
+    EXPECT_LT(first->seen.status_index("✅  Tarama hazır."), first->seen.status_index("▶  Veri toplanıyor…"));
     const auto tests = runs(true, current_file());
     ASSERT_EQ(tests.size(), 1u);
     const fs::path folder = tests[0]["cwd"].get<std::string>();
@@ -317,7 +248,7 @@ TEST_F(EngineChoiceRun, TheCurrentEngineIsTestedOncePerFingerprintAcrossRestarts
     auto second = scan(2);
     EXPECT_EQ(second->seen.finished.back().second, ScraperState::FINISHED);
     EXPECT_EQ(selftests(current_file()), 0u);
-    EXPECT_FALSE(second->seen.saw("⏳  Tarama hazırlanıyor"));
+    EXPECT_FALSE(second->seen.saw_status("⏳  Tarama hazırlanıyor"));
     EXPECT_EQ(qv::test::read_file(engine_state_file()), recorded);
 
     // One changed byte of the engine file: one new self-test, then none again.
@@ -325,7 +256,7 @@ TEST_F(EngineChoiceRun, TheCurrentEngineIsTestedOncePerFingerprintAcrossRestarts
     restart();
     auto third = scan(2);
     EXPECT_EQ(selftests(current_file()), 1u);
-    EXPECT_TRUE(third->seen.saw("✅  Tarama hazır."));
+    EXPECT_TRUE(third->seen.saw_status("✅  Tarama hazır."));
     EXPECT_NE(fingerprint(), fp);
     EXPECT_EQ(state_text(), golden("engine_state_passed.json"));
     auto fourth = scan(2);  // the same process
@@ -345,8 +276,8 @@ TEST_F(EngineChoiceRun, ACurrentEngineThatCrashesInItsSelfTestMovesTheSystemToTh
     auto first = scan(3);
     EXPECT_EQ(first->seen.finished, (std::vector<std::pair<std::int64_t, ScraperState>>{{4, ScraperState::FINISHED}}));
     EXPECT_EQ(first->runner->engine(), std::string(ENGINE_FALLBACK));
-    EXPECT_LT(first->seen.at("↻  Bu bilgisayarla uyumlu tarama bileşenine geçiliyor…"),
-              first->seen.at("✅  Uyumlu tarama bileşeni hazır."));
+    EXPECT_LT(first->seen.status_index("↻  Bu bilgisayarla uyumlu tarama bileşenine geçiliyor…"),
+              first->seen.status_index("✅  Uyumlu tarama bileşeni hazır."));
     EXPECT_EQ(selftests(current_file()), 1u);
     EXPECT_EQ(selftests(fallback_file()), 1u);
     EXPECT_EQ(setup_log("ENGINE_FALLBACK"), (std::vector<std::string>{"kalıcı: engine"}));
@@ -401,7 +332,7 @@ TEST_P(MissingEngineFiles, EndAsTheFilesAllowAndLeaveTheStateFileAlone) {
     const auto id = new_session(queries);
     auto s = scan(id, queries);
     EXPECT_EQ(s->runner->state(), c.end);
-    EXPECT_TRUE(s->seen.saw(c.text)) << c.text;
+    EXPECT_TRUE(s->seen.saw_status(c.text)) << c.text;
     if (c.diag_code) {
         EXPECT_FALSE(setup_log(c.diag_code).empty()) << c.diag_code;
     }
@@ -489,7 +420,7 @@ TEST_F(EngineChoiceRun, AnInconclusiveSelftestScansOnTheCurrentEngineAndWaitsBef
     EXPECT_EQ(first->seen.finished.back().second, ScraperState::FINISHED);
     EXPECT_EQ(first->runner->engine(), std::string(ENGINE_CURRENT));
     EXPECT_EQ(selftests(current_file()), 1u);
-    EXPECT_TRUE(first->seen.saw("⚠️  İlk deneme sonuç vermedi — internet/Google erişimini kontrol edin; tarama yine de "
+    EXPECT_TRUE(first->seen.saw_status("⚠️  İlk deneme sonuç vermedi — internet/Google erişimini kontrol edin; tarama yine de "
                                 "başlatılıyor."));
     EXPECT_EQ(state_text(), "<none>");
 
@@ -555,7 +486,7 @@ TEST_P(ChunkFallback, SwitchesTheRunAndRecordsItOnlyAfterAFallbackRecord) {
         EXPECT_EQ(s->seen.finished.back().second, ScraperState::PAUSED);
     }
     EXPECT_EQ(s->runner->engine(), std::string(ENGINE_FALLBACK));
-    EXPECT_TRUE(s->seen.saw("↻  Bu bilgisayarla uyumlu tarama bileşenine geçiliyor…"));
+    EXPECT_TRUE(s->seen.saw_status("↻  Bu bilgisayarla uyumlu tarama bileşenine geçiliyor…"));
     EXPECT_EQ(setup_log("ENGINE_FALLBACK_CHUNK"), (std::vector<std::string>{"chunk: rc=3 exit code 3"}));
     EXPECT_EQ(setup_log("FALLBACK_CONC"), (std::vector<std::string>{"7 işçi (önceki motor · RAM sınırı)"}));
     const auto current_chunks = runs(false, current_file());
