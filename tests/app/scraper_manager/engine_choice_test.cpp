@@ -580,5 +580,60 @@ TEST_F(EngineChoiceRun, ANewRunnerAfterARestartResumesTheStoredSession) {
     for (const char* t : {"kafe 1 Konya 2", "kafe 2 Konya 2", "kafe 5 Konya 2", "kafe 6 Konya 2"}) EXPECT_TRUE(titles.count(t)) << t;
 }
 
+TEST(EngineState, UnreadableFilesCountAsEmptyAndAFailedWriteIsLogged) {
+    const fs::path file = engine_state_file();
+    EXPECT_EQ(load_engine_state(), Json::object());
+    for (const char* text : {"", "[1, 2]", "{\"engine\": ", "\"fallback\""}) {
+        qv::test::write_file(file, text);
+        EXPECT_EQ(load_engine_state(), Json::object()) << text;
+    }
+    const Json state = {{"engine", "fallback"}, {"fallback_reason", "çökme"}};
+    ASSERT_TRUE(save_engine_state(state));
+    EXPECT_EQ(qv::test::read_file(file), "{\n  \"engine\": \"fallback\",\n  \"fallback_reason\": \"çökme\"\n}");
+    EXPECT_EQ(load_engine_state(), state);
+
+    fs::remove(file);
+    fs::create_directories(file);  // a folder where the file should be
+    EXPECT_FALSE(save_engine_state(state));
+    EXPECT_EQ(qv::test::setup_log_messages("ENGINE_STATE_WRITE_ERR").size(), 1u);
+    EXPECT_FALSE(fs::exists(qv::paths::qv_appdata() / "engine_state.tmp"));
+    EXPECT_EQ(load_engine_state(), Json::object());
+}
+
+// Browser sets that the installer cannot make ready: the choice falls back for this runner only, or gives up.
+TEST_F(EngineChoiceRun, ABrowserSetThatCannotBeInstalledIsJudgedByItsReadiness) {
+    struct Case {
+        bool fallback_ready;
+        std::optional<std::string> engine;
+        std::vector<std::string> browser_missing;
+    };
+    const Case cases[] = {
+        {true, std::string(ENGINE_FALLBACK), {"current set hazır değil → yedek motor (bu tarama)"}},
+        {false, std::nullopt,
+         {"current set hazır değil → yedek motor (bu tarama)", "tarama iptal — tarayıcı hazır değil"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fallback_ready);
+        fs::remove(qv::paths::qv_appdata() / "browser_setup.log");
+        EngineChoice::Setup s = setup();
+        s.browser.is_ready = [&](std::string_view set) { return set == ENGINE_FALLBACK && c.fallback_ready; };
+        s.browser.install = [](std::string_view set, const StatusFn&) {
+            throw std::runtime_error(std::string(set) + " paketi okunamadı");
+        };
+        std::vector<std::string> statuses;
+        EngineRunView v = view();
+        v.status = [&](const std::string& t) { statuses.push_back(t); };
+        EXPECT_EQ(EngineChoice(s).choose(std::nullopt, v), c.engine);
+        EXPECT_EQ(setup_log("ERR_BROWSER_MISSING"), c.browser_missing);
+        EXPECT_EQ(setup_log("ERR_ENSURE_EXC").front(), "current: current paketi okunamadı");
+        EXPECT_EQ(setup_log("ERR_BROWSER_ENSURE_EXC").front(), "current paketi okunamadı");
+        EXPECT_EQ(statuses.front(), "⚠️  Tarayıcı bileşenleri hazırlanamadı; lütfen programı yeniden açın.");
+        EXPECT_EQ(c.engine.has_value(),
+                  statuses.back().rfind("❌  Tarayıcı bileşenleri hazır değil (ERR_BROWSER_MISSING)", 0) != 0);
+        EXPECT_EQ(state_text(), "<none>");
+        EXPECT_EQ(selftests(current_file()), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace qv::scraper_manager
