@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTextLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QTimer>
@@ -130,6 +133,70 @@ TEST(MsgDialog, HeightFitsTheTextBetweenMinimumAndMaximum) {
     MsgDialog long_box(nullptr, "t", many.join('\n'), "Tamam", {}, false);
     EXPECT_EQ(long_box.size(), QSize(460, 640));
     EXPECT_EQ(long_box.minimumSize(), long_box.maximumSize());
+}
+
+// The widest line of `text` when wrapped at word boundaries to `width`, as a word-wrapped label lays it out.
+qreal widest_wrapped_line(const QString& text, const QFont& font, int width) {
+    qreal widest = 0;
+    for (const QString& line : text.split('\n')) {
+        QTextLayout layout(line, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            widest = std::max(widest, l.naturalTextWidth());
+        }
+        layout.endLayout();
+    }
+    return widest;
+}
+
+TEST(MsgDialog, WordsWiderThanTheBoxWrapAndCopyBackUnchanged) {
+    const QString path = "C:\\Users\\kullanici\\Belgeler\\Quorvane\\disa_aktarimlar\\istanbul_restoranlar_2026.xlsx";
+    const QString unbroken(120, QChar('x'));
+    for (const QString& text : {"Dosya yazılamadı:\n" + path, "Kod: " + unbroken, QString("Kısa bir metin.")}) {
+        MsgDialog box(nullptr, "Hata", text, "Tamam", {}, false);
+        EXPECT_LE(widest_wrapped_line(box.label->text(), box.label->font(), 420), 420.0) << text.toStdString();
+        EXPECT_EQ(QString(box.label->text()).remove(QChar(0x200B)), text);
+        if (text.startsWith("Kısa")) {
+            EXPECT_EQ(box.label->text(), text);  // nothing added where it fits
+        }
+
+        QApplication::clipboard()->clear();
+        box.label->setSelection(0, static_cast<int>(box.label->text().size()));
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(box.label, &copy);
+        EXPECT_EQ(QApplication::clipboard()->text(), text);
+    }
+}
+
+TEST(Dialogs, ToastTextTakesOneLineUntilTheBarIsFull) {
+    QWidget shown;
+    shown.resize(900, 600);
+    shown.show();
+    const QString short_text = "E-posta adresi olmayan 32 kayıt atlandı.";
+    QStringList words;
+    for (int i = 0; i < 30; ++i) words << "kayıt";
+    for (const QString& text : {short_text, words.join(' ')}) {
+        QWidget* bar = toast(&shown, text, "warn");
+        ASSERT_NE(bar, nullptr);
+        qv::test::drain_events();
+        QLabel* label = nullptr;
+        for (QLabel* l : bar->findChildren<QLabel*>())
+            if (l->text() == text) label = l;
+        ASSERT_NE(label, nullptr);
+        const int line = QFontMetrics(label->font()).lineSpacing();
+        EXPECT_LE(bar->width(), 420);
+        if (text == short_text) {
+            EXPECT_LT(label->height(), 2 * line);
+        } else {
+            EXPECT_GE(label->height(), 2 * line);
+        }
+        EXPECT_LE(widest_wrapped_line(label->text(), label->font(), label->width()), label->width());
+        delete bar;
+    }
 }
 
 TEST(MsgDialog, EnterPressesTheDefaultButtonAndEscAnswersNo) {
