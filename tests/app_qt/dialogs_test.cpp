@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTextLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -108,6 +109,40 @@ TEST(BaseModal, CentresOnTheParentWindowOnlyOnTheFirstShowing) {
     dialog.move(5, 5);
     dialog.show();
     EXPECT_EQ(dialog.pos(), QPoint(5, 5));
+}
+
+// Edge resizing by hand (the window system refuses it here, as without a window manager).
+TEST(Frameless, EdgeResizeStopsWhereTheTitleBarStillFits) {
+    BaseModal dialog(nullptr, "Uzun bir pencere başlığı", 600, 300, true, false);
+    dialog.setGeometry(200, 150, 600, 334);
+    dialog.show();
+    qv::test::drain_events();
+    const QRect before = dialog.geometry();
+    const auto mouse = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        const QPoint local = dialog.mapFromGlobal(global);
+        QMouseEvent event(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &event);
+    };
+    struct Case {
+        const char* name;
+        QPoint press;  // in the window
+        QPoint by;
+        bool keeps_right;  // else keeps the left edge
+    };
+    for (const Case& c : {Case{"left", {1, 150}, {2000, 0}, true}, Case{"right", {598, 150}, {-2000, 0}, false}}) {
+        dialog.setGeometry(before);
+        qv::test::drain_events();
+        const QPoint at = dialog.mapToGlobal(c.press);
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouse(QEvent::MouseMove, at + c.by, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at + c.by, Qt::NoButton);
+        qv::test::drain_events();
+        const QRect now = dialog.geometry();
+        EXPECT_EQ(now.width(), dialog.title_bar()->minimumSizeHint().width()) << c.name;
+        EXPECT_EQ(c.keeps_right ? now.right() : now.left(), c.keeps_right ? before.right() : before.left()) << c.name;
+        EXPECT_LE(dialog.title_bar()->closeBtn->geometry().right(), now.width() - 1) << c.name;
+        EXPECT_GT(dialog.title_bar()->titleLabel->width(), 0) << c.name;
+    }
 }
 
 TEST(Frameless, EdgesAt) {
