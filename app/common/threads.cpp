@@ -1,6 +1,10 @@
 #include "app/common/threads.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <pthread.h>
 #include <typeinfo>
 
@@ -35,11 +39,23 @@ std::thread spawn_thread(std::string name, std::function<void()> fn) {
     });
 }
 
+namespace {
+
+// "std::runtime_error" rather than the ABI's "St13runtime_error".
+std::string demangled(const char* abi_name) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(abi_name, nullptr, nullptr, &status),
+                                                           &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(abi_name);
+}
+
+}  // namespace
+
 std::string describe_exception(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return std::string(typeid(e).name()) + ": " + e.what();
+        return demangled(typeid(e).name()) + ": " + e.what();
     } catch (...) {
         return "unknown exception";
     }

@@ -25,6 +25,7 @@
 #include "app/common/logs.h"
 #include "app/common/paths.h"
 #include "app/common/threads.h"
+#include "app/platform/shared_library.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
@@ -104,7 +105,9 @@ namespace {
 // A shared library of the system, loaded by name from the program's folder and kept for the process.
 void load_library(const char* name) {
     const std::filesystem::path folder = paths::executable_path().parent_path();
-    auto* lib = new QLibrary(QString::fromStdString((folder / name).string()));  // never unloaded
+    // The platform's full file name: the build tree also has folders named after the libraries.
+    const std::filesystem::path file = folder / platform::SharedLibrary::file_name(name);
+    auto* lib = new QLibrary(QString::fromStdString(file.string()));  // never unloaded
     if (!lib->load()) {
         const std::string cause = lib->errorString().toStdString();
         delete lib;

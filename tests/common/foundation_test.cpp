@@ -158,6 +158,6 @@ TEST(Threads, AnEscapingExceptionIsLoggedWithTheThreadName) {
     const std::string log = qv::fileio::read_file(qv::paths::error_log()).value();
     EXPECT_NE(log.find("[THREAD_EXCEPTION]"), std::string::npos);
     EXPECT_NE(log.find("thread: qv-version-check\n"), std::string::npos);
-    EXPECT_NE(log.find("no route"), std::string::npos);
+    EXPECT_NE(log.find("\nstd::runtime_error: no route\n"), std::string::npos) << log;
     EXPECT_NE(log.find("thread: ?\n"), std::string::npos);
 }

@@ -1,0 +1,128 @@
+#include "app_qt/shell/entry.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/common/i18n.h"
+#include "app/common/logs.h"
+#include "app/common/threads.h"
+#include "app/platform/named_mutex.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/preload.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/shell/crash_hooks.h"
+#include "app_qt/shell/shell.h"
+
+namespace qv::shell {
+
+namespace {
+
+bool quit_after_show() { return qEnvironmentVariableIsSet(QUIT_AFTER_SHOW_ENV); }
+
+// A windowed program may start without standard streams; they become the null device.
+void ensure_std_streams() {
+    for (int fd : {0, 1, 2}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+bool has_globe(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::string_view(argv[i]) == "--globe") return true;
+    return false;
+}
+
+// Worker threads are daemons: static destructors must never run under them. Buffers are flushed, then
+// the process ends without the destructors.
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    std::quick_exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv, const StartupHooks& hooks) {
+    ensure_std_streams();
+    if (has_globe(argc, argv)) {
+        if (hooks.globe) return hooks.globe(argc, argv);
+        std::fprintf(stderr, "The command center is not part of this build.\n");
+        return EXIT_WEBVIEW_MISSING;
+    }
+    _install_crash_handlers();
+    // Held until the process ends; a second copy starts like the first.
+    (void)platform::first_copy();
+    static int s_argc = argc;  // QApplication keeps a reference to it
+    int code = 1;
+    try {
+        code = _run(s_argc, argv, hooks);
+    } catch (...) {
+        _fatal(describe_exception(std::current_exception()));
+        code = 1;
+    }
+    end_process(code);
+}
+
+int _run(int& argc, char** argv, const StartupHooks& hooks) {
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Never destroyed: the process ends without static destructors, and _fatal may still need it.
+    auto* app = new QvApplication(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(APP_DISPLAY_NAME.data(), APP_DISPLAY_NAME.size()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui_kit::init_theme();
+    QApplication::setFont(ui_kit::app_font());
+    ui_kit::init_bridge();
+    QApplication::setWindowIcon(app_icon());
+
+    if (hooks.run_splash && !hooks.run_splash()) return 0;
+    try {
+        ui_kit::preload_all();
+    } catch (...) {
+    }
+
+    ShellDeps deps;
+    deps.hooks = hooks.frame;
+    std::unique_ptr<MainWindow> window = start_main(std::move(deps));
+    if (quit_after_show()) ui_kit::later(0, window.get(), [w = window.get()] { w->_on_quit(); });
+    const int code = app->exec();
+    window.reset();
+    return code;
+}
+
+std::unique_ptr<MainWindow> start_main(ShellDeps deps) {
+    auto window = std::make_unique<MainWindow>(std::move(deps));
+    window->show();
+    return window;
+}
+
+void _fatal(const std::string& text) noexcept {
+    logs::diag_append("\n" + text + "\n");
+    try {
+        const QString title = QString::fromStdString(qv::tr("Kritik Hata"));
+        const QString message = QString::fromStdString(qv::tr("Uygulama başlatılırken hata oluştu.")) + "\n" +
+                                QString::fromStdString(qv::tr("Ayrıntılar diag.log dosyasına kaydedildi."));
+        std::fprintf(stderr, "%s: %s\n%s\n", title.toUtf8().constData(), message.toUtf8().constData(), text.c_str());
+        std::fflush(stderr);
+        static int argc = 1;
+        static char name[] = "Quorvane";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QvApplication(argc, argv);
+        QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+        if (quit_after_show()) QTimer::singleShot(0, &box, &QMessageBox::accept);
+        box.exec();
+    } catch (...) {
+    }
+}
+
+}  // namespace qv::shell

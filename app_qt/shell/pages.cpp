@@ -1,0 +1,28 @@
+// The program's page factories. A tab whose page is not part of this build fails to build, and the main
+// window shows its placeholder instead.
+#include <stdexcept>
+
+#include "app_qt/shell/page.h"
+
+namespace qv::shell {
+
+namespace {
+
+PageFactory missing(std::string module, std::string class_name) {
+    return [module = std::move(module), class_name = std::move(class_name)](MainWindow&) -> QWidget* {
+        throw std::runtime_error("page module app_qt/pages/" + module + " is not part of this build (" +
+                                 class_name + ")");
+    };
+}
+
+}  // namespace
+
+std::vector<PageSpec> page_table() {
+    return {
+        {"scraper", "Veri Toplama", "SEARCH", missing("scraper_page", "ScraperPage")},
+        {"whatsapp", "WhatsApp", "CHAT", missing("whatsapp_page", "WhatsAppPage")},
+        {"email", "E-posta", "MAIL", missing("email_page", "EmailPage")},
+    };
+}
+
+}  // namespace qv::shell
