@@ -1,12 +1,27 @@
 #include "app/scraper_manager/results_tail.h"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "app/common/pyjson.h"
 #include "app/common/pytext.h"
 
 namespace qv::scraper_manager {
+
+std::size_t count_result_lines(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    std::size_t n = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string s = pytext::strip(line);
+        if (s.size() >= 2 && s.front() == '{' && s.back() == '}' &&
+            (s.find("\"title\"") != std::string::npos || s.find("\"place_id\"") != std::string::npos))
+            ++n;
+    }
+    return n;
+}
 
 ResultsTail::ResultsTail(std::filesystem::path file, std::uint64_t start_offset, std::size_t max_partial)
     : file_(std::move(file)), byte_offset_(start_offset), max_partial_(max_partial) {}

@@ -11,6 +11,10 @@
 
 namespace qv::scraper_manager {
 
+// Place lines of a results file, counted quickly: stripped lines that begin with "{", end with "}" and
+// hold "title" or "place_id" (quotes included). 0 when the file cannot be read.
+std::size_t count_result_lines(const std::filesystem::path& path);
+
 class ResultsTail {
 public:
     // Receives one decoded, stripped, non-empty line and the file offset just after it; returns false when

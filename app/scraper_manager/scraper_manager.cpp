@@ -64,21 +64,6 @@ void remove_quietly(const fs::path& path) noexcept {
     if (!path.empty()) fs::remove(path, ec);
 }
 
-// Place lines of a results file (also lines of earlier runs of the chunk).
-std::size_t count_result_lines(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    std::size_t n = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string s = pytext::strip(line);
-        if (s.size() >= 2 && s.front() == '{' && s.back() == '}' &&
-            (s.find("\"title\"") != std::string::npos || s.find("\"place_id\"") != std::string::npos))
-            ++n;
-    }
-    return n;
-}
-
 bool is_place_line(const Json& record) {
     for (const char* key : {"title", "name", "link", "place_id", "cid", "phone"}) {
         auto it = record.find(key);
@@ -125,51 +110,28 @@ std::string_view state_name(ScraperState state) {
 
 void diag(std::string_view code, std::string_view message) noexcept { logs::setup_log(code, message); }
 
-EngineHooks default_engine_hooks() {
+EngineHooks engine_hooks(std::shared_ptr<EngineChoice> choice) {
     EngineHooks h;
-    h.engine_file = [](std::string_view engine) {
-        const fs::path current = paths::binary_path();
-        return engine == ENGINE_FALLBACK ? current.parent_path() / "mapsvc_v111.dat" : current;
+    h.engine_file = default_engine_file;
+    h.choose = [choice](const std::optional<std::string>& chosen, const EngineRunView& run) {
+        return choice->choose(chosen, run);
     };
-    h.choose = [file = h.engine_file](const std::optional<std::string>& chosen,
-                                      const StatusFn& status) -> std::optional<std::string> {
-        std::string name = chosen.value_or(std::string(ENGINE_CURRENT));
-        if (!chosen && !fs::exists(file(name))) {
-            if (fs::exists(file(ENGINE_FALLBACK))) {
-                diag("ENGINE_CURRENT_MISSING", file(name).string());
-                name = std::string(ENGINE_FALLBACK);
-            } else {
-                if (status) status(qv::tr(TEXT_FILES_MISSING));
-                return std::nullopt;
-            }
-        }
-        try {
-            browser_setup::ensure_ready(status, false, name);
-        } catch (const std::exception& e) {
-            diag("ERR_ENSURE_EXC", cut(e.what(), 300));
-        }
-        bool ready = false;
-        try {
-            ready = browser_setup::is_ready(name);
-        } catch (...) {
-        }
-        if (!ready) {
-            diag("ERR_BROWSER_MISSING", "tarama iptal — tarayıcı hazır değil");
-            if (status)
-                status(qv::tr("❌  Tarayıcı bileşenleri hazır değil (ERR_BROWSER_MISSING). Tarama başlatılamadı — "
-                              "uygulamayı yeniden açın; sorun sürerse destekten offline kurulum paketi isteyin."));
-            return std::nullopt;
-        }
-        return name;
+    h.switch_to_fallback = [choice](const std::string& reason, const EngineRunView& run) {
+        return choice->switch_to_fallback(reason, run);
     };
-    h.switch_to_fallback = [](const std::string&, const StatusFn&) { return false; };
-    h.caps = [](std::string_view, int requested) { return requested; };
+    h.caps = [choice](std::string_view engine, int requested, bool full_mode) {
+        return choice->caps(engine, requested, full_mode);
+    };
     h.installer_env = [](std::string_view set, const platform::Environment& base) {
         return browser_setup::engine_env(set, base);
     };
-    h.fallback_worked = [] {};
+    h.fallback_worked = [choice](const std::string& reason, const EngineRunView& run) {
+        choice->persist_fallback(reason, run);
+    };
     return h;
 }
+
+EngineHooks default_engine_hooks() { return engine_hooks(std::make_shared<EngineChoice>()); }
 
 // One chunk's engine run: its files, process, reading position and watchdog outcome. Owned by the run
 // thread of its generation; pause and cancel reach it only to end its process.
@@ -381,6 +343,33 @@ void ScraperManager::kill_current_process() {
         chunk = current_chunk_;
     }
     if (chunk) chunk->kill();
+    std::lock_guard lock(selftest_mu_);
+    kill_tree(selftest_process_);
+}
+
+EngineRunView ScraperManager::run_view(std::uint64_t gen) {
+    EngineRunView view;
+    view.engine_file = hooks_.engine_file;
+    view.installer_env = hooks_.installer_env;
+    view.status = [this, gen](const std::string& text) {
+        if (is_current(gen)) notify_status(text);
+    };
+    view.running = [this, gen] { return state_ == ScraperState::RUNNING && is_current(gen); };
+    view.hold_process = [this](platform::Process* process) {
+        std::lock_guard lock(selftest_mu_);
+        selftest_process_ = process;
+    };
+    view.proxies = pytext::strip(opt_.proxies);
+    return view;
+}
+
+// Under state_mu_: the worker count in force once `engine` is chosen.
+void ScraperManager::apply_engine_caps(const std::string& engine) {
+    const int cap = hooks_.caps ? hooks_.caps(engine, opt_.concurrency, opt_.extra_reviews) : opt_.concurrency;
+    if (engine == ENGINE_FALLBACK && cap != current_concurrency_)
+        diag("FALLBACK_CONC", std::to_string(cap) + (opt_.extra_reviews ? " işçi (önceki motor · yorum güvenli)"
+                                                                         : " işçi (önceki motor · RAM sınırı)"));
+    current_concurrency_ = cap;
 }
 
 // ---- control ------------------------------------------------------------------------------------
@@ -553,12 +542,9 @@ void ScraperManager::end_paused_from_loop(std::uint64_t gen) {
 }
 
 void ScraperManager::run_loop(std::uint64_t gen) {
-    const StatusFn status = [this, gen](const std::string& text) {
-        if (is_current(gen)) notify_status(text);
-    };
     std::optional<std::string> chosen;
     try {
-        chosen = hooks_.choose(engine(), status);
+        chosen = hooks_.choose(engine(), run_view(gen));
     } catch (const std::exception& e) {
         if (stale_exit(gen, "(hazırlık sonrası)")) return;
         diag("ERR_ENGINE_SELECT", e.what());
@@ -585,7 +571,7 @@ void ScraperManager::run_loop(std::uint64_t gen) {
         std::lock_guard lock(state_mu_);
         if (gen != gen_) return;
         engine_ = *chosen;
-        current_concurrency_ = hooks_.caps ? hooks_.caps(*chosen, opt_.concurrency) : opt_.concurrency;
+        apply_engine_caps(*chosen);
         reset_empty_streak();
         pause_reason_.reset();
     }
@@ -934,7 +920,14 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     if (state_ == ScraperState::RUNNING) {
         chunk_fail_ = 0;
         reset_empty_streak();
-        if (engine_name == ENGINE_FALLBACK && records > 0 && hooks_.fallback_worked) hooks_.fallback_worked();
+        if (engine_name == ENGINE_FALLBACK && records > 0) {
+            std::optional<std::string> reason;
+            {
+                std::lock_guard lock(state_mu_);
+                reason.swap(persist_fallback_reason_);
+            }
+            if (reason && hooks_.fallback_worked) hooks_.fallback_worked(*reason, run_view(gen));
+        }
         drop_chunk_files(results);
         advance(gen, queries, false);
         if (opt_.max_results > 0 && total_found_ >= opt_.max_results) {
@@ -964,14 +957,13 @@ bool ScraperManager::handle_engine_failure(std::uint64_t gen, const ErrorClasses
         return true;
     }
     if (engine_name == ENGINE_CURRENT && hooks_.switch_to_fallback) {
-        const StatusFn status = [this, gen](const std::string& text) {
-            if (is_current(gen)) notify_status(text);
-        };
-        if (hooks_.switch_to_fallback("chunk: rc=" + rc_text + " " + sample, status)) {
+        const std::string reason = "chunk: rc=" + rc_text + " " + sample;
+        if (hooks_.switch_to_fallback(reason, run_view(gen))) {
             std::lock_guard lock(state_mu_);
             if (gen != gen_) return false;
             engine_ = std::string(ENGINE_FALLBACK);
-            current_concurrency_ = hooks_.caps ? hooks_.caps(ENGINE_FALLBACK, opt_.concurrency) : opt_.concurrency;
+            apply_engine_caps(*engine_);
+            persist_fallback_reason_ = reason;
             chunk_fail_ = 0;
             return true;
         }

@@ -23,6 +23,7 @@
 
 #include "app/region_filter/region_filter.h"
 #include "app/scraper_manager/chunk_files.h"
+#include "app/scraper_manager/engine_choice.h"
 #include "app/scraper_manager/engine_process.h"
 #include "app/scraper_manager/runner_timing.h"
 
@@ -30,9 +31,6 @@ namespace qv::scraper_manager {
 
 enum class ScraperState { IDLE = 1, RUNNING = 2, PAUSED = 3, CANCELLED = 4, FINISHED = 5 };
 std::string_view state_name(ScraperState state);
-
-inline constexpr std::string_view ENGINE_CURRENT = "current";
-inline constexpr std::string_view ENGINE_FALLBACK = "fallback";
 
 // Writes one coded line to browser_setup.log; failures are ignored.
 void diag(std::string_view code, std::string_view message = {}) noexcept;
@@ -67,28 +65,28 @@ struct ScraperOptions {
     bool email_allow_loopback = false;
 };
 
-using StatusFn = std::function<void(const std::string&)>;
-
-// How a run finds and prepares its engine. The defaults use the current engine beside the program with
-// its browser set; the engine choice with self-test and fallback plugs in here.
+// How a run finds and prepares its engine. default_engine_hooks() is the engine choice with its
+// self-test and fallback over the engines beside the program; tests replace single parts.
 struct EngineHooks {
     // The engine file of "current" or "fallback".
-    std::function<std::filesystem::path(std::string_view engine)> engine_file;
-    // Chooses the engine for a run generation: its name, or none when the run cannot start (it has sent
+    EngineFileFn engine_file;
+    // Chooses the engine for a run generation: its name, or none when the run cannot go on (it has sent
     // its status text). `chosen` is the engine of an earlier generation of this runner, if any.
-    std::function<std::optional<std::string>(const std::optional<std::string>& chosen, const StatusFn& status)>
+    std::function<std::optional<std::string>(const std::optional<std::string>& chosen, const EngineRunView& run)>
         choose;
     // Switches to the fallback engine after repeated failures; true when the run goes on with it.
-    std::function<bool(const std::string& reason, const StatusFn& status)> switch_to_fallback;
-    // The worker count in force for an engine.
-    std::function<int(std::string_view engine, int requested)> caps;
+    std::function<bool(const std::string& reason, const EngineRunView& run)> switch_to_fallback;
+    // The worker count a run may use on an engine.
+    std::function<int(std::string_view engine, int requested, bool full_mode)> caps;
     // The browser installer's environment for an engine.
     InstallerEnv installer_env;
-    // A chunk of the fallback engine produced places (the choice may become lasting).
-    std::function<void()> fallback_worked;
+    // A chunk of the fallback engine, switched to for `reason`, produced places: the switch may last.
+    std::function<void(const std::string& reason, const EngineRunView& run)> fallback_worked;
 };
 
-// The engine beside the program (bin/mapsvc.dat, fallback bin/mapsvc_v111.dat) with its browser set.
+// The hooks of one engine choice (its setup decides the self-test flags, clock and browser sets).
+EngineHooks engine_hooks(std::shared_ptr<EngineChoice> choice);
+// The engine choice of this process over the engines beside the program.
 EngineHooks default_engine_hooks();
 
 class ScraperManager {
@@ -156,6 +154,8 @@ private:
 
     void notify_status(const std::string& text);
     void kill_current_process();
+    EngineRunView run_view(std::uint64_t gen);
+    void apply_engine_caps(const std::string& engine);
 
     // -- e-mail lookup (full mode): a live thread per run generation, a final sweep on the run thread
     std::uint64_t start_live_enricher();
@@ -178,6 +178,8 @@ private:
     std::atomic<std::int64_t> total_found_{0};
     std::atomic<std::int64_t> region_filtered_{0};
 
+    std::mutex selftest_mu_;                          // guards selftest_process_
+    platform::Process* selftest_process_ = nullptr;  // the engine's self-test while it runs
     mutable std::mutex state_mu_;   // state changes, generation, pause reason, current chunk, bookkeeping
     std::mutex resume_mu_;          // serialises resume
     std::mutex status_mu_;          // final session status writes, re-checked against the state
@@ -186,6 +188,7 @@ private:
     std::uint64_t gen_ = 0;
     std::optional<std::string> pause_reason_;
     std::optional<std::string> engine_;
+    std::optional<std::string> persist_fallback_reason_;  // a chunk-level switch not yet lasting
     std::shared_ptr<Chunk> current_chunk_;
     std::set<std::uint64_t> reported_;  // generations whose run thread has reported on_finished
 

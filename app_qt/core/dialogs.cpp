@@ -1,11 +1,13 @@
 #include "app_qt/core/dialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <filesystem>
@@ -23,6 +25,17 @@ namespace qv::ui_kit {
 namespace {
 
 QString T(const char* text) { return QString::fromStdString(qv::tr(text)); }
+
+constexpr QChar ZWSP(0x200B);
+
+// Copies of a selection in a text with added break points lose those points again, so a copied path works.
+void strip_breaks_from_copies(QLabel* label) {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, label, [label] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QString copied = clipboard->text();
+        if (label->hasSelectedText() && copied.contains(ZWSP)) clipboard->setText(copied.remove(ZWSP));
+    });
+}
 
 MessageHook& message_hook() {
     static MessageHook hook;
@@ -84,6 +97,7 @@ const char* toast_accent(const QString& kind) {
 
 class ToastBar : public QFrame {
 public:
+    static constexpr int kMaxWidth = 420;
     ToastBar(QWidget* host, const QString& title, const QString& text, const QString& kind, int ms) : QFrame(host) {
         setObjectName("QvToast");
         setAttribute(Qt::WA_StyledBackground, true);
@@ -95,13 +109,24 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 8, 8, 8);
         row->setSpacing(8);
-        if (!title.isEmpty()) row->addWidget(lab(title, 12, 600, "ink"));
-        text_label = lab(text, 12, 400, "ink", true);
+        QLabel* title_label = title.isEmpty() ? nullptr : lab(title, 12, 600, "ink");
+        if (title_label) row->addWidget(title_label);
+        text_label = lab({}, 12, 400, "ink", true);
         row->addWidget(text_label, 1);
         auto* close = soft_btn({}, "CLOSE", 24);
         row->addWidget(close, 0, Qt::AlignTop);
         connect(close, &QPushButton::clicked, this, &QWidget::deleteLater);
-        setMaximumWidth(420);
+        // The text takes the room it needs on one line and wraps only beyond the bar's 420 px; a wrapped
+        // label's own size hint would wrap even a short text.
+        const int room = kMaxWidth - 12 - 8 - (title_label ? title_label->sizeHint().width() + 8 : 0) -
+                         close->sizeHint().width() - 8;
+        const QFontMetrics metrics(text_label->font());
+        text_label->setText(wrappable(text, metrics, room));
+        strip_breaks_from_copies(text_label);
+        int widest = 0;
+        for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+        text_label->setMinimumWidth(std::min(widest + 1, room));
+        setMaximumWidth(kMaxWidth);
         adjustSize();
         host->installEventFilter(this);
         place();
@@ -147,6 +172,58 @@ InputHook set_input_hook(InputHook hook) { return std::exchange(input_hook(), st
 ChooserHook set_chooser_hook(ChooserHook hook) { return std::exchange(chooser_hook(), std::move(hook)); }
 
 QString clean_title(const QString& title) { return strip_emoji(title); }
+
+QString wrappable(const QString& text, const QFontMetrics& metrics, int width) {
+    static const QString separators = QStringLiteral("\\/_.-,;:@?&=+|");
+    QStringList lines = text.split('\n');
+    for (QString& line : lines) {
+        QString out;
+        qsizetype i = 0;
+        while (i < line.size()) {
+            qsizetype end = i;
+            if (line[i].isSpace()) {
+                while (end < line.size() && line[end].isSpace()) ++end;
+                out += line.mid(i, end - i);
+                i = end;
+                continue;
+            }
+            while (end < line.size() && !line[end].isSpace()) ++end;
+            const QString word = line.mid(i, end - i);
+            i = end;
+            if (metrics.horizontalAdvance(word) <= width) {
+                out += word;
+                continue;
+            }
+            // After each run of separators first; a piece that is still too wide may break anywhere.
+            QStringList pieces;
+            QString piece;
+            for (qsizetype k = 0; k < word.size(); ++k) {
+                piece += word[k];
+                const bool next_is_separator = k + 1 < word.size() && separators.contains(word[k + 1]);
+                if (separators.contains(word[k]) && !next_is_separator) {
+                    pieces << piece;
+                    piece.clear();
+                }
+            }
+            if (!piece.isEmpty()) pieces << piece;
+            for (QString& p : pieces) {
+                if (metrics.horizontalAdvance(p) <= width) continue;
+                QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, p);
+                QString split;
+                qsizetype from = 0;
+                for (qsizetype to = graphemes.toNextBoundary(); to != -1; to = graphemes.toNextBoundary()) {
+                    if (from > 0) split += ZWSP;
+                    split += p.mid(from, to - from);
+                    from = to;
+                }
+                p = split;
+            }
+            out += pieces.join(ZWSP);
+        }
+        line = out;
+    }
+    return lines.join('\n');
+}
 QString clean_text(const QString& text) { return strip_emoji(text, true); }
 
 // ---- MsgDialog ----
@@ -154,11 +231,14 @@ QString clean_text(const QString& text) { return strip_emoji(text, true); }
 MsgDialog::MsgDialog(QWidget* parent, const QString& title, const QString& text, const QString& yes,
                      const QString& no, bool default_no)
     : BaseModal(parent, title, 460, 200) {
-    label = new QLabel(text, body);
+    label = new QLabel(body);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(qfont(13));
+    // A word wider than the box (a Windows path, which has no break point) would be cut off at its edge.
+    label->setText(wrappable(text, QFontMetrics(label->font()), 420));
+    strip_breaks_from_copies(label);
     themed(label, [] { return QString("QLabel{color:%1;background:transparent;}").arg(c("ink")); });
     body_layout->addWidget(label, 1);
 

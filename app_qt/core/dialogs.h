@@ -5,6 +5,7 @@
 // Everything runs on the GUI thread. Callers pass texts already translated; titles lose their emoji and
 // texts are cleaned line by line (a leading symbol becomes a bullet, indentation kept).
 // Tests answer the boxes and choosers through the hooks below instead of showing anything.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -97,6 +98,10 @@ bool report_export_all(QWidget* parent, const qv::export_manager::FormatMap& res
 // Title loses all emoji; text is cleaned line by line with bullets.
 QString clean_title(const QString& title);
 QString clean_text(const QString& text);
+// The text with invisible break points (U+200B) inside every word wider than `width`: after its separators
+// (such as "\\" and "/"), and between all its characters where a piece is still too wide. A word-wrapped
+// label cuts such a word off at its edge otherwise.
+QString wrappable(const QString& text, const QFontMetrics& metrics, int width);
 
 class MsgDialog : public BaseModal {
     Q_OBJECT

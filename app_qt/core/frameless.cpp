@@ -4,10 +4,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace qv::ui_kit {
 
@@ -128,8 +132,24 @@ TitleBarBase::TitleBarBase(QWidget* win) : QWidget(win) {
 
 void TitleBarBase::toggle_max() {
     QWidget* w = window();
-    if (w->isMaximized()) w->showNormal();
-    else w->showMaximized();
+    if (w->isMaximized()) {
+        w->showNormal();
+        // Filled by hand: the window system will not give the old geometry back either.
+        if (manual_restore_.isValid()) w->setGeometry(std::exchange(manual_restore_, QRect()));
+    } else {
+        const QRect normal = w->geometry();
+        manual_restore_ = {};
+        w->showMaximized();
+        // Without a window manager the state changes but the window keeps its geometry: fill the screen
+        // ourselves once the window system has had its chance.
+        QTimer::singleShot(kMaximiseGraceMs, this, [this, normal] {
+            QWidget* win = window();
+            if (!win->isMaximized() || win->geometry() != normal || !win->screen()) return;
+            manual_restore_ = normal;
+            win->setGeometry(win->screen()->availableGeometry());
+            win->setWindowState(win->windowState() | Qt::WindowMaximized);  // a new geometry clears the state
+        });
+    }
     maxBtn->update();
 }
 
@@ -182,6 +202,13 @@ void FramelessHelper::set_title_bar(TitleBarBase* bar) {
     bar->raise();
 }
 
+QSize FramelessHelper::minimum_size() const {
+    QSize min = window_->minimumSize().expandedTo(window_->minimumSizeHint());
+    // The title bar lies over the window, outside its layout: keep its title and buttons in reach.
+    if (bar_) min = min.expandedTo(QSize(bar_->minimumSizeHint().width(), bar_->height()));
+    return min;
+}
+
 void FramelessHelper::place_bar() {
     if (bar_) bar_->setGeometry(0, 0, window_->width(), bar_->height());
 }
@@ -209,11 +236,12 @@ bool FramelessHelper::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::MouseMove && resizing_) {  // manual resize in progress
         QRect g = press_geometry_;
         const QPoint d = global - press_global_;
-        const QSize min = window_->minimumSize();
-        if (resizing_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + d.x(), g.right() - min.width()));
-        if (resizing_ & Qt::RightEdge) g.setRight(g.right() + d.x());
-        if (resizing_ & Qt::TopEdge) g.setTop(std::min(g.top() + d.y(), g.bottom() - min.height()));
-        if (resizing_ & Qt::BottomEdge) g.setBottom(g.bottom() + d.y());
+        const QSize min = minimum_size();
+        // The edge opposite the dragged one stays where it is, also at the minimum size.
+        if (resizing_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + d.x(), g.right() + 1 - min.width()));
+        if (resizing_ & Qt::RightEdge) g.setRight(std::max(g.right() + d.x(), g.left() - 1 + min.width()));
+        if (resizing_ & Qt::TopEdge) g.setTop(std::min(g.top() + d.y(), g.bottom() + 1 - min.height()));
+        if (resizing_ & Qt::BottomEdge) g.setBottom(std::max(g.bottom() + d.y(), g.top() - 1 + min.height()));
         window_->setGeometry(g);
         return true;
     }

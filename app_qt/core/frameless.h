@@ -3,7 +3,8 @@
 //
 // The window gets the frameless hint; a TitleBarBase child lies over its top edge and moves the window when
 // its empty area is dragged (the window system's move, or a manual drag where that is refused, as without a
-// window manager); a double click maximises a resizable window. FramelessHelper resizes the window by its
+// window manager); a double click maximises a resizable window (filling the screen by hand where the window
+// system leaves the geometry as it was). FramelessHelper resizes the window by its
 // edges. The switch `frameless_ok()` decides at run time whether windows use all this or the system frame.
 #include <QAbstractButton>
 #include <QColor>
@@ -71,8 +72,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kMaximiseGraceMs = 150;
     void toggle_max();
     bool dragging_ = false;
+    QRect manual_restore_;  // the geometry to go back to after a maximise done by hand
     QPoint grab_;  // cursor position relative to the window's top left at the press
 };
 
@@ -85,6 +88,8 @@ public:
     TitleBarBase* title_bar() const { return bar_; }
     void set_resize_enabled(bool enabled) { resize_enabled_ = enabled; }
     bool resize_enabled() const { return resize_enabled_; }
+    // The smallest size edge resizing leaves: the window's own minimum, and room for the title bar.
+    QSize minimum_size() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

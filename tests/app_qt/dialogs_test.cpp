@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTextLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -107,6 +111,40 @@ TEST(BaseModal, CentresOnTheParentWindowOnlyOnTheFirstShowing) {
     EXPECT_EQ(dialog.pos(), QPoint(5, 5));
 }
 
+// Edge resizing by hand (the window system refuses it here, as without a window manager).
+TEST(Frameless, EdgeResizeStopsWhereTheTitleBarStillFits) {
+    BaseModal dialog(nullptr, "Uzun bir pencere başlığı", 600, 300, true, false);
+    dialog.setGeometry(200, 150, 600, 334);
+    dialog.show();
+    qv::test::drain_events();
+    const QRect before = dialog.geometry();
+    const auto mouse = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        const QPoint local = dialog.mapFromGlobal(global);
+        QMouseEvent event(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &event);
+    };
+    struct Case {
+        const char* name;
+        QPoint press;  // in the window
+        QPoint by;
+        bool keeps_right;  // else keeps the left edge
+    };
+    for (const Case& c : {Case{"left", {1, 150}, {2000, 0}, true}, Case{"right", {598, 150}, {-2000, 0}, false}}) {
+        dialog.setGeometry(before);
+        qv::test::drain_events();
+        const QPoint at = dialog.mapToGlobal(c.press);
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouse(QEvent::MouseMove, at + c.by, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at + c.by, Qt::NoButton);
+        qv::test::drain_events();
+        const QRect now = dialog.geometry();
+        EXPECT_EQ(now.width(), dialog.title_bar()->minimumSizeHint().width()) << c.name;
+        EXPECT_EQ(c.keeps_right ? now.right() : now.left(), c.keeps_right ? before.right() : before.left()) << c.name;
+        EXPECT_LE(dialog.title_bar()->closeBtn->geometry().right(), now.width() - 1) << c.name;
+        EXPECT_GT(dialog.title_bar()->titleLabel->width(), 0) << c.name;
+    }
+}
+
 TEST(Frameless, EdgesAt) {
     const QSize s(100, 50);
     struct Case {
@@ -130,6 +168,70 @@ TEST(MsgDialog, HeightFitsTheTextBetweenMinimumAndMaximum) {
     MsgDialog long_box(nullptr, "t", many.join('\n'), "Tamam", {}, false);
     EXPECT_EQ(long_box.size(), QSize(460, 640));
     EXPECT_EQ(long_box.minimumSize(), long_box.maximumSize());
+}
+
+// The widest line of `text` when wrapped at word boundaries to `width`, as a word-wrapped label lays it out.
+qreal widest_wrapped_line(const QString& text, const QFont& font, int width) {
+    qreal widest = 0;
+    for (const QString& line : text.split('\n')) {
+        QTextLayout layout(line, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            widest = std::max(widest, l.naturalTextWidth());
+        }
+        layout.endLayout();
+    }
+    return widest;
+}
+
+TEST(MsgDialog, WordsWiderThanTheBoxWrapAndCopyBackUnchanged) {
+    const QString path = "C:\\Users\\kullanici\\Belgeler\\Quorvane\\disa_aktarimlar\\istanbul_restoranlar_2026.xlsx";
+    const QString unbroken(120, QChar('x'));
+    for (const QString& text : {"Dosya yazılamadı:\n" + path, "Kod: " + unbroken, QString("Kısa bir metin.")}) {
+        MsgDialog box(nullptr, "Hata", text, "Tamam", {}, false);
+        EXPECT_LE(widest_wrapped_line(box.label->text(), box.label->font(), 420), 420.0) << text.toStdString();
+        EXPECT_EQ(QString(box.label->text()).remove(QChar(0x200B)), text);
+        if (text.startsWith("Kısa")) {
+            EXPECT_EQ(box.label->text(), text);  // nothing added where it fits
+        }
+
+        QApplication::clipboard()->clear();
+        box.label->setSelection(0, static_cast<int>(box.label->text().size()));
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(box.label, &copy);
+        EXPECT_EQ(QApplication::clipboard()->text(), text);
+    }
+}
+
+TEST(Dialogs, ToastTextTakesOneLineUntilTheBarIsFull) {
+    QWidget shown;
+    shown.resize(900, 600);
+    shown.show();
+    const QString short_text = "E-posta adresi olmayan 32 kayıt atlandı.";
+    QStringList words;
+    for (int i = 0; i < 30; ++i) words << "kayıt";
+    for (const QString& text : {short_text, words.join(' ')}) {
+        QWidget* bar = toast(&shown, text, "warn");
+        ASSERT_NE(bar, nullptr);
+        qv::test::drain_events();
+        QLabel* label = nullptr;
+        for (QLabel* l : bar->findChildren<QLabel*>())
+            if (l->text() == text) label = l;
+        ASSERT_NE(label, nullptr);
+        const int line = QFontMetrics(label->font()).lineSpacing();
+        EXPECT_LE(bar->width(), 420);
+        if (text == short_text) {
+            EXPECT_LT(label->height(), 2 * line);
+        } else {
+            EXPECT_GE(label->height(), 2 * line);
+        }
+        EXPECT_LE(widest_wrapped_line(label->text(), label->font(), label->width()), label->width());
+        delete bar;
+    }
 }
 
 TEST(MsgDialog, EnterPressesTheDefaultButtonAndEscAnswersNo) {

@@ -9,11 +9,13 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
 #include "app/common/paths.h"
 #include "app_qt/core/named_icon.h"
+#include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/labels.h"
 #include "support/temp_dir.h"
 #include "support/events.h"
@@ -216,6 +218,33 @@ TEST(EditorTest, NumberEditorsKeepTheirRanges) {
     EXPECT_EQ(time->text(), QStringLiteral("09:05"));
     EXPECT_EQ(time->width(), 90);
     EXPECT_TRUE(spin_qss(QStringLiteral("QTimeEdit")).startsWith(QStringLiteral("QTimeEdit{")));
+}
+
+double luminance(const QColor& col) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(col.redF()) + 0.7152 * channel(col.greenF()) + 0.0722 * channel(col.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(EditorTest, SelectedNumberStaysReadableInBothModes) {
+    for (bool dark : {false, true}) {
+        apply_palette(dark);
+        std::unique_ptr<QSpinBox> spin(num_spin(0, 100, 25));
+        spin->ensurePolished();
+        const QPalette pal = spin->palette();
+        // The selection colour is translucent: what shows is it laid over the field.
+        const QColor over = pal.color(QPalette::Highlight), field(c("input"));
+        const double a = over.alphaF();
+        const QColor shown = QColor::fromRgbF(over.redF() * a + field.redF() * (1 - a),
+                                              over.greenF() * a + field.greenF() * (1 - a),
+                                              over.blueF() * a + field.blueF() * (1 - a));
+        EXPECT_GE(contrast(pal.color(QPalette::HighlightedText), shown), 4.5) << (dark ? "dark" : "light");
+    }
+    apply_palette(false);
 }
 
 }  // namespace

@@ -1,15 +1,27 @@
-// kit_gallery [out_dir]: writes kit_light.png and kit_dark.png with every named icon and both flags, and
+// kit_gallery [out_dir [pages]]: writes kit_light.png and kit_dark.png with every named icon and both flags,
 // widgets_light.png and widgets_dark.png with the widget library, selectors_light.png and selectors_dark.png
-// with the chips, selectors, sections and editors.
+// with the chips, selectors, sections and editors, and dialogs_light.png and dialogs_dark.png with the message
+// and input boxes, the export reports, toasts, a modal with its title bar and the job panel during a job (each
+// of those also on its own under dialogs/). `pages` picks some of kit,widgets,selectors,dialogs (default all).
+// The run ends by itself: boxes are answered by timers, and a watchdog ends a run that still hangs.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include "app_qt/core/bridge.h"
 #include "app_qt/core/flags.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
+#include "dialogs_page.h"
 #include "selectors_page.h"
 #include "widgets_page.h"
 
@@ -57,36 +69,61 @@ QImage render_sheet(bool dark) {
     return sheet;
 }
 
+// Ends the process when a page keeps it waiting: screenshot runs are unattended, so a dialog that waits for
+// an answer nobody gives must not hold the run forever.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds bound)
+        : thread_([this, bound](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, stop, bound, [] { return false; })) {
+                  if (stop.stop_requested()) return;
+                  std::fprintf(stderr, "kit_gallery: still running after %llds, giving up\n",
+                               static_cast<long long>(bound.count()));
+                  std::fflush(nullptr);
+                  std::_Exit(3);
+              }
+          }) {}
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::jthread thread_;  // last: stopped and joined first
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    const QStringList pages = argc > 2 ? QString::fromLocal8Bit(argv[2]).split(',')
+                                       : QStringList{"kit", "widgets", "selectors", "dialogs"};
     QDir().mkpath(out);
+    const Watchdog watchdog(std::chrono::seconds(180));
     load_fonts();
+    init_bridge();
     int rc = 0;
-    for (bool dark : {false, true}) {
-        const QString file = QDir(out).filePath(dark ? "kit_dark.png" : "kit_light.png");
-        if (!render_sheet(dark).save(file)) {
+    const auto save = [&](const QImage& picture, const QString& name) {
+        const QString file = QDir(out).filePath(name);
+        QDir().mkpath(QFileInfo(file).path());
+        if (picture.isNull() || !picture.save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             rc = 1;
         } else {
             std::printf("%s\n", qPrintable(file));
+            std::fflush(stdout);
         }
+    };
+    for (bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        if (pages.contains("kit")) save(render_sheet(dark), "kit_" + mode + ".png");
         set_dark(dark, false);
-        const QString page = QDir(out).filePath(dark ? "widgets_dark.png" : "widgets_light.png");
-        if (!qv::kit_gallery::render_widgets_page().save(page)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(page));
-            rc = 1;
-        } else {
-            std::printf("%s\n", qPrintable(page));
-        }
-        const QString selectors = QDir(out).filePath(dark ? "selectors_dark.png" : "selectors_light.png");
-        if (!qv::kit_gallery::render_selectors_page().save(selectors)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(selectors));
-            rc = 1;
-        } else {
-            std::printf("%s\n", qPrintable(selectors));
+        if (pages.contains("widgets")) save(qv::kit_gallery::render_widgets_page(), "widgets_" + mode + ".png");
+        if (pages.contains("selectors")) save(qv::kit_gallery::render_selectors_page(), "selectors_" + mode + ".png");
+        if (pages.contains("dialogs")) {
+            std::vector<qv::kit_gallery::Shot> shots;
+            save(qv::kit_gallery::render_dialogs_page(&shots), "dialogs_" + mode + ".png");
+            for (const auto& shot : shots) save(shot.image, "dialogs/" + shot.name + "_" + mode + ".png");
         }
     }
     return rc;

@@ -12,6 +12,7 @@
 //   queries            {"<query>": {"places": n}} per-query place counts
 //   delay_ms           wait after every record
 //   split_lines        write every record line in two pieces, split_delay_ms apart
+//   name_only          write every place with its "name" only (no title, no place id)
 //   log_lines          write engine log objects ({"level","message"}) into the results file
 //   console, console_stderr   extra lines printed after the banner
 //   errors             {"network": n, "engine": n, "job": n}: typical error lines of each class
@@ -435,6 +436,7 @@ int main(int argc, char** argv) {
     const bool log_lines = get<bool>(s, "log_lines", true);
     const long crash_after = get<long>(s, "crash_after_records", -1);
     const long stop_after = get<long>(s, "stop_after_queries", -1);
+    const bool name_only = get<bool>(s, "name_only", false);
     const Json per_query_override = s.contains("queries") ? s["queries"] : Json::object();
 
     sleep_ms(get<long>(s, "silence_ms", 0));
@@ -451,7 +453,9 @@ int main(int argc, char** argv) {
             n = get<int>(per_query_override[q], "places", n);
         n = static_cast<int>(std::min<long>(n, depth));
         for (int i = 0; i < n; ++i) {
-            out.line(mapsvc::make_place(q, i, style), split, split_delay);
+            Json place = mapsvc::make_place(q, i, style);
+            if (name_only) place = Json{{"name", place.contains("title") ? place["title"] : place["name"]}};
+            out.line(place, split, split_delay);
             ++records;
             if (crash_after >= 0 && records >= crash_after) {
                 say("panic: runtime error: invalid memory address or nil pointer dereference");

@@ -247,7 +247,7 @@ void CollapsibleSection::resizeEvent(QResizeEvent* event) {
 QString spin_qss(const QString& cls) {
     return QStringLiteral(
                "%1{background:%2;color:%3;border:1px solid %4;border-radius:6px;padding:0px 6px;"
-               "min-height:30px;max-height:30px;selection-background-color:%5;}"
+               "min-height:30px;max-height:30px;selection-background-color:%5;selection-color:%3;}"
                "%1:focus{border:1px solid %6;}"
                "%1:disabled{color:%7;background:%8;}"
                "%1::up-button,%1::down-button{width:16px;border:none;background:transparent;}")

@@ -17,6 +17,7 @@
 #include "app/db_manager/db_manager.h"
 #include "fakes/loopback_server.h"
 #include "support/temp_dir.h"
+#include "tests/app/support/run_recorder.h"
 #include "tests/app/support/scaled_clock.h"
 #include "tests/app/support/standin_engine.h"
 
@@ -27,54 +28,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace db = qv::db_manager;
 
-// What the callbacks saw, with waits for the test thread.
-struct Recorder {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::int64_t> progress;
-    std::vector<std::string> statuses;
-    std::vector<std::pair<std::int64_t, ScraperState>> finished;
-    std::vector<ScraperState> states;
-    std::function<void(const std::string&)> status_hook;
-
-    Callbacks callbacks() {
-        Callbacks cb;
-        cb.on_progress = [this](std::int64_t n) { add([&] { progress.push_back(n); }); };
-        cb.on_status = [this](const std::string& t) {
-            if (status_hook) status_hook(t);
-            add([&] { statuses.push_back(t); });
-        };
-        cb.on_finished = [this](std::int64_t n, ScraperState s) { add([&] { finished.emplace_back(n, s); }); };
-        cb.on_state_change = [this](ScraperState s) { add([&] { states.push_back(s); }); };
-        return cb;
-    }
-    template <typename F>
-    void add(F f) {
-        std::lock_guard lock(mu);
-        f();
-        cv.notify_all();
-    }
-    template <typename P>
-    bool wait(P pred, std::chrono::seconds limit = 60s) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, limit, pred);
-    }
-    bool wait_finished(std::size_t n = 1) {
-        return wait([&] { return finished.size() >= n; });
-    }
-    bool saw_status(const std::string& part) {
-        std::lock_guard lock(mu);
-        for (const auto& s : statuses)
-            if (s.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::size_t count_status(const std::string& part) {
-        std::lock_guard lock(mu);
-        std::size_t n = 0;
-        for (const auto& s : statuses) n += s.find(part) != std::string::npos;
-        return n;
-    }
-};
+using Recorder = qv::test::RunRecorder;
 
 std::vector<std::string> make_queries(int n, const std::string& prefix = "kafe") {
     std::vector<std::string> q;
@@ -85,6 +39,7 @@ std::vector<std::string> make_queries(int n, const std::string& prefix = "kafe")
 class ScraperRun : public testing::Test {
 protected:
     void SetUp() override {
+        settled_.set_selftest_done();
         db::init_db();
         const fs::path packages = qv::test::standin_engine().parent_path().parent_path() / "browser";
         browser_setup::configure_paths(std::nullopt, std::optional<fs::path>(packages));
@@ -103,8 +58,11 @@ protected:
                                   Json::array({"Türkiye"}), Json::array({"Konya"}), Json(queries));
     }
 
+    // The runner's own behaviour, in a process whose engine self-test is already settled.
     EngineHooks hooks(bool with_fallback = false) {
-        EngineHooks h = default_engine_hooks();
+        EngineChoice::Setup setup;
+        setup.process = &settled_;
+        EngineHooks h = engine_hooks(std::make_shared<EngineChoice>(setup));
         h.engine_file = [with_fallback](std::string_view engine) {
             if (engine == ENGINE_FALLBACK)
                 return with_fallback ? qv::test::standin_fallback_engine() : fs::path("/nonexistent/mapsvc_v111.dat");
@@ -158,18 +116,7 @@ protected:
         const fs::path p = dir_ / "invocations.jsonl";
         return fs::exists(p) ? qv::test::read_json_lines(p) : std::vector<Json>{};
     }
-    // Messages of one code in browser_setup.log.
-    static std::vector<std::string> setup_log(const std::string& code) {
-        std::vector<std::string> out;
-        const fs::path p = qv::paths::qv_appdata() / "browser_setup.log";
-        if (!fs::exists(p)) return out;
-        std::istringstream in(qv::test::read_file(p));
-        std::string line;
-        const std::string mark = "] " + code + "  ";
-        while (std::getline(in, line))
-            if (auto pos = line.find(mark); pos != std::string::npos) out.push_back(line.substr(pos + mark.size()));
-        return out;
-    }
+    static std::vector<std::string> setup_log(const std::string& code) { return qv::test::setup_log_messages(code); }
     static void wait_thread_end(const ScraperManager& m) {
         for (int i = 0; i < 6000 && m.run_thread_alive(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(m.run_thread_alive());
@@ -177,6 +124,7 @@ protected:
 
     qv::test::TempDir dir_;
     qv::test::ScaledClock fast_{10};
+    EngineProcessState settled_;
 };
 
 TEST_F(ScraperRun, FortyFiveQueriesRunInChunksOfTwentyToFinished) {
@@ -461,7 +409,7 @@ TEST_F(ScraperRun, AnUnexpectedFailureOnTheRunThreadPausesTheScan) {
     const auto id = new_session(queries);
     Recorder rec;
     EngineHooks h = hooks();
-    h.caps = [](std::string_view, int) -> int { throw std::runtime_error("caps table unreadable"); };
+    h.caps = [](std::string_view, int, bool) -> int { throw std::runtime_error("caps table unreadable"); };
     RunnerTiming timing;
     timing.clock = &fast_;
     ScraperManager m(with(id, queries), rec.callbacks(), h, timing);
