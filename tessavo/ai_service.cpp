@@ -13,21 +13,6 @@ namespace {
 
 constexpr std::uint64_t kMaxReplyBytes = 16ull << 20;
 
-// Python's truth value of a JSON value.
-bool truthy(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-    }
-}
-
 std::string_view type_name(const Json& value) {
     switch (value.type()) {
     case Json::value_t::array: return "list";
@@ -183,7 +168,7 @@ Reply post_with_retry(const Operation& op, const ServiceConfig& config, const st
         }
         if (parsed->is_object()) {
             const auto cf = parsed->find("cloudflare_error");
-            if (cf != parsed->end() && truthy(*cf)) {
+            if (cf != parsed->end() && pyjson::truthy(*cf)) {
                 const auto code = parsed->find("error_code");
                 last_error = "CF " + (code == parsed->end() ? std::string("?") : pyjson::text_form(*code));
                 continue;

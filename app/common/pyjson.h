@@ -47,6 +47,9 @@ std::string float_repr(double value);
 // non-printable characters escaped, everything else as it is.
 std::string repr(std::string_view text);
 
+// Python's bool(value): false for null, false, zero, "" and empty containers.
+bool truthy(const Json& value) noexcept;
+
 // Python's str(value): "5", "1.0", "True", "None", the text itself for a string, repr for containers.
 std::string text_form(const Json& value);
 

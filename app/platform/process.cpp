@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -44,6 +45,57 @@ void check(int rc, const std::string& what) {
     if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
 }
 
+// Starts the program in a process group of its own, with no inherited signal mask or ignored signals;
+// standard input from the null device, output and error into `out_fd` (the null device when -1).
+pid_t spawn_child(const ProcessOptions& options, int out_fd) {
+    const std::string& program = options.argv.front();
+    Environment env = options.environment ? *options.environment : current_environment();
+    for (const auto& [k, v] : options.extra_env) env[k] = v;
+    std::vector<std::string> env_items;
+    env_items.reserve(env.size());
+    for (const auto& [k, v] : env) env_items.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& item : env_items) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = options.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup s;
+    const std::string what = "cannot prepare the start of " + program;
+    check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0), what);
+    if (out_fd >= 0) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1), what);
+        check(posix_spawn_file_actions_adddup2(&s.actions, out_fd, 2), what);
+    } else {
+        check(posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0), what);
+        check(posix_spawn_file_actions_adddup2(&s.actions, 1, 2), what);
+    }
+    if (!options.working_dir.empty())
+        check(posix_spawn_file_actions_addchdir_np(&s.actions, options.working_dir.c_str()), what);
+    check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), what);
+
+    // Own process group, so the whole tree can be ended at once; no inherited mask or ignored signals.
+    sigset_t empty_mask, defaults;
+    sigemptyset(&empty_mask);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
+        sigaddset(&defaults, sig);
+    check(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          what);
+    check(posix_spawnattr_setpgroup(&s.attr, 0), what);
+    check(posix_spawnattr_setsigmask(&s.attr, &empty_mask), what);
+    check(posix_spawnattr_setsigdefault(&s.attr, &defaults), what);
+
+    pid_t pid = -1;
+    const bool has_path = program.find('/') != std::string::npos;
+    const int rc = has_path ? posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())
+                            : posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + program);
+    return pid;
+}
+
 }  // namespace
 
 Environment current_environment() {
@@ -75,58 +127,15 @@ std::unique_ptr<Process> Process::start(const ProcessOptions& options, LineHandl
     p->out_fd_ = out[0];
     int write_end = out[1];
 
-    Environment env = options.environment ? *options.environment : current_environment();
-    for (const auto& [k, v] : options.extra_env) env[k] = v;
-    std::vector<std::string> env_items;
-    env_items.reserve(env.size());
-    for (const auto& [k, v] : env) env_items.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& item : env_items) envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = options.argv;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int rc = 0;
-    {
-        SpawnSetup s;
-        try {
-            const std::string what = "cannot prepare the start of " + program;
-            check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0), what);
-            check(posix_spawn_file_actions_adddup2(&s.actions, write_end, 1), what);
-            check(posix_spawn_file_actions_adddup2(&s.actions, write_end, 2), what);
-            if (!options.working_dir.empty())
-                check(posix_spawn_file_actions_addchdir_np(&s.actions, options.working_dir.c_str()), what);
-            check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), what);
-
-            // Own process group, so the whole tree can be ended at once; no inherited mask or ignored signals.
-            sigset_t empty_mask, defaults;
-            sigemptyset(&empty_mask);
-            sigemptyset(&defaults);
-            for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
-                sigaddset(&defaults, sig);
-            check(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                        POSIX_SPAWN_SETSIGDEF),
-                  what);
-            check(posix_spawnattr_setpgroup(&s.attr, 0), what);
-            check(posix_spawnattr_setsigmask(&s.attr, &empty_mask), what);
-            check(posix_spawnattr_setsigdefault(&s.attr, &defaults), what);
-        } catch (...) {
-            ::close(write_end);
-            throw;
-        }
-        pid_t pid = -1;
-        bool has_path = program.find('/') != std::string::npos;
-        rc = has_path ? posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())
-                      : posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-        p->pid_ = pid;
+    pid_t pid = -1;
+    try {
+        pid = spawn_child(options, write_end);
+    } catch (...) {
+        ::close(write_end);
+        throw;
     }
+    p->pid_ = pid;
     ::close(write_end);
-    if (rc != 0) {
-        p->pid_ = -1;
-        throw std::system_error(rc, std::generic_category(), "cannot start " + program);
-    }
 
     Process* self = p.get();
     self->waiter_ = qv::spawn_thread("qv-proc-wait", [self] { self->wait_loop(); });
@@ -269,6 +278,68 @@ void Process::kill_tree(std::chrono::milliseconds grace) noexcept {
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     reaped_ = true;
+}
+
+std::shared_ptr<DetachedChild> DetachedChild::start(const ProcessOptions& options) {
+    if (options.argv.empty() || options.argv.front().empty())
+        throw std::system_error(EINVAL, std::generic_category(), "cannot start a process without a program");
+    std::shared_ptr<DetachedChild> child(new DetachedChild());
+    child->pid_ = spawn_child(options, -1);
+    return child;
+}
+
+bool DetachedChild::poll_locked(bool block) noexcept {
+    if (exit_code_) return true;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    if (r < 0) {
+        exit_code_ = -1;  // collected elsewhere: never signal that pid again
+    } else if (WIFEXITED(status)) {
+        exit_code_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        exit_code_ = -WTERMSIG(status);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool DetachedChild::running() {
+    std::lock_guard lock(mu_);
+    return !poll_locked(false);
+}
+
+std::optional<int> DetachedChild::exit_code() {
+    std::lock_guard lock(mu_);
+    poll_locked(false);
+    return exit_code_;
+}
+
+std::optional<int> DetachedChild::wait_for(std::chrono::milliseconds timeout) {
+    // Polled rather than blocking, so that kill() from another thread never waits behind a blocked
+    // wait and the pid is only ever signalled while it is known to be ours.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (poll_locked(false)) return exit_code_;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                  std::chrono::milliseconds(25)));
+    }
+}
+
+void DetachedChild::kill() noexcept {
+    std::lock_guard lock(mu_);
+    if (poll_locked(false)) return;
+    ::kill(pid_, SIGKILL);
+    poll_locked(true);
 }
 
 CapturedRun run_captured(const ProcessOptions& options, std::chrono::milliseconds limit) {

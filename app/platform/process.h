@@ -81,6 +81,39 @@ private:
     std::thread reader_;
 };
 
+// A child that lives on its own: its own process group, standard streams on the null device (no console),
+// and nothing of this process kills it. Destroying the handle leaves the child running; the process that
+// outlives its parent is adopted by the system.
+class DetachedChild {
+public:
+    // Starts the program. Throws std::system_error naming the program when it cannot be started.
+    static std::shared_ptr<DetachedChild> start(const ProcessOptions& options);
+
+    ~DetachedChild() = default;
+    DetachedChild(const DetachedChild&) = delete;
+    DetachedChild& operator=(const DetachedChild&) = delete;
+
+    int pid() const { return pid_; }
+    // True until the child's end has been seen (by running, wait_for or kill).
+    bool running();
+    // Its code, or minus the signal that ended it; none while it runs.
+    std::optional<int> exit_code();
+    // Waits up to `timeout` for the end (polling); none when it still runs. Safe from any thread.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    // Kills the child itself (not what it started) and collects its end. Safe from any thread, more
+    // than once; a child already ended is left alone, so a recycled pid is never signalled.
+    void kill() noexcept;
+
+private:
+    DetachedChild() = default;
+    // Collects the end when there is one; under mu_.
+    bool poll_locked(bool block) noexcept;
+
+    int pid_ = -1;
+    std::mutex mu_;
+    std::optional<int> exit_code_;
+};
+
 struct CapturedRun {
     bool timed_out = false;
     std::optional<int> exit_code;  // none when the run timed out

@@ -227,5 +227,14 @@ TEST(PyJson, TextForm) {
     for (const auto& c : cases) EXPECT_EQ(text_form(c.value), c.text) << dumps(c.value);
 }
 
+TEST(PyJson, TruthyFollowsPythonsBool) {
+    const std::pair<const char*, bool> cases[] = {
+        {"null", false}, {"false", false}, {"true", true}, {"0", false},   {"-1", true},  {"0.0", false},
+        {"0.5", true},   {"\"\"", false}, {"\"0\"", true}, {"[]", false}, {"[0]", true}, {"{}", false},
+        {"{\"a\": null}", true}, {"18446744073709551615", true},
+    };
+    for (const auto& [text, truth] : cases) EXPECT_EQ(truthy(loads(text)), truth) << text;
+}
+
 }  // namespace
 }  // namespace qv::pyjson

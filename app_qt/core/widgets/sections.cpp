@@ -44,19 +44,6 @@ Json read_state_object() {
     return Json::object();
 }
 
-// Python's truth of a JSON value.
-bool truth(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-        default: return !value.empty();
-    }
-}
-
 }  // namespace
 
 // ---- state file ----
@@ -66,7 +53,7 @@ fs::path ui_state_path() { return paths::qv_appdata() / "qt_ui_sections.json"; }
 std::map<std::string, bool> load_ui_state() {
     std::map<std::string, bool> out;
     const Json state = read_state_object();
-    for (const auto& [key, value] : state.items()) out[key] = truth(value);
+    for (const auto& [key, value] : state.items()) out[key] = pyjson::truthy(value);
     return out;
 }
 
