@@ -185,6 +185,35 @@ void BM_Page(benchmark::State& state) {
 }
 BENCHMARK(BM_Page)->ArgsProduct({{0, 2000}, {0, 1}})->ArgNames({"page", "search"})->Unit(benchmark::kMillisecond);
 
+// Reads remember where pages of a (session, search) begin and how many rows match, so the figures above
+// after the first iteration are those of a search already seen. These give each iteration a search not
+// seen before ("site", "ite", ... all match every record): the first view of a search (page 0 with its
+// total), a jump straight to page 2,000 of it, and the same jump once its total has been counted.
+std::string unseen_search() {
+    static int n = 0;
+    static const char* const texts[] = {"site", "ite", "sit", "exampl", "xampl", "https", "ttps", "tps:"};
+    const int k = n++;
+    std::string text = texts[k % 8];
+    for (int i = 0; i < k / 8; ++i) text.insert(text.begin() + 1, '%');  // "s%ite": matches all still
+    return text;
+}
+
+void BM_PageUnseenSearch(benchmark::State& state) {
+    const std::int64_t session = big_session();
+    const bool counted_first = state.range(1) != 0;
+    for (auto _ : state) {
+        const std::string search = unseen_search();
+        if (counted_first) {
+            state.PauseTiming();
+            db::get_businesses_total(session, search);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(db::get_businesses_page(session, state.range(0), 200, search, state.range(0) == 0));
+    }
+}
+BENCHMARK(BM_PageUnseenSearch)->Args({0, 0})->Args({2000, 0})->Args({2000, 1})->ArgNames({"page", "counted"})
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_Count(benchmark::State& state) {
     const std::int64_t session = big_session();
     const char* search = state.range(0) ? "site" : "";

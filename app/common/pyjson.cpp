@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,16 @@ void append_u_escape(std::string& out, unsigned unit) {
     out.push_back(kHex[unit & 0xF]);
 }
 
+// The bytes a string literal holds as they are: every byte from 0x20 but '"' and '\\'; under ensure_ascii
+// only those below 0x7F.
+constexpr std::array<bool, 256> plain_bytes(bool ensure_ascii) {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x100; ++b) plain[b] = b != '"' && b != '\\' && (b < 0x7F || !ensure_ascii);
+    return plain;
+}
+constexpr std::array<bool, 256> kPlainAscii = plain_bytes(true);
+constexpr std::array<bool, 256> kPlainRaw = plain_bytes(false);
+
 // A JSON string literal; text that is not valid UTF-8 is written with U+FFFD in place of bad bytes.
 void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
     std::string repaired;
@@ -32,14 +43,18 @@ void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
         text = repaired;
     }
     out.push_back('"');
+    // Bytes that are written as they are go out in runs: raw_data texts are kilobytes long.
+    const std::array<bool, 256>& plain = ensure_ascii ? kPlainAscii : kPlainRaw;
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && plain[static_cast<unsigned char>(text[run])]) ++run;
+        if (run > i) {
+            out.append(text, i, run - i);
+            i = run;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80) {
-            if (!ensure_ascii) {
-                out.push_back(static_cast<char>(b));
-                ++i;
-                continue;
-            }
+        if (b >= 0x80) {  // ensure_ascii: not plain
             char32_t cp = pytext::decode_next(text, i);
             if (cp >= 0x10000) {
                 cp -= 0x10000;
@@ -60,11 +75,7 @@ void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (b < 0x20 || (b == 0x7F && ensure_ascii)) {
-                append_u_escape(out, b);
-            } else {
-                out.push_back(static_cast<char>(b));
-            }
+            append_u_escape(out, b);  // other control characters, and DEL under ensure_ascii
         }
     }
     out.push_back('"');

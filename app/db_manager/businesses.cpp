@@ -8,6 +8,7 @@
 
 #include "app/common/logs.h"
 #include "app/common/pytext.h"
+#include "app/db_manager/change_watch.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/engine_record.h"
 
@@ -76,31 +77,9 @@ KeySet& seed_locked(std::int64_t session_id) {
     }
 }
 
-// The inserting thread's own connection, kept between inserts; each insert is still one transaction.
-// Opening a connection per insert costs a WAL recovery whenever no other connection holds the file open.
-struct InsertConnection {
-    std::string path;
-    std::chrono::milliseconds timeout{};
-    std::optional<SQLite::Database> db;
-    std::optional<SQLite::Statement> insert;  // destroyed before its connection
-};
-
-InsertConnection& insert_connection() {
-    thread_local InsertConnection conn;
-    const std::string path = DB_PATH().string();
-    if (!conn.db || conn.path != path || conn.timeout != busy_timeout()) {
-        conn.insert.reset();
-        conn.db.reset();
-        conn.db.emplace(get_connection());
-        conn.path = path;
-        conn.timeout = busy_timeout();
-        conn.insert.emplace(*conn.db,
-                            "INSERT INTO businesses (session_id, title, category, address, phone, website, rating, "
-                            "reviews_count, email, latitude, longitude, google_maps_link, place_id, raw_data) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    }
-    return conn;
-}
+constexpr const char* kInsertSql =
+    "INSERT INTO businesses (session_id, title, category, address, phone, website, rating, reviews_count, email, "
+    "latitude, longitude, google_maps_link, place_id, raw_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
 
@@ -148,11 +127,11 @@ bool insert_business(std::int64_t session_id, const Json& record, bool save_revi
     auto found = dedup_cache.find(session_id);
     KeySet& keys = found != dedup_cache.end() ? found->second : seed_locked(session_id);
     if (key && keys.contains(*key)) return false;
-    InsertConnection& conn = insert_connection();
-    SQLite::Transaction tx(*conn.db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement& stmt = *conn.insert;
-    stmt.tryReset();  // reports the last step's failure, which has been raised already
-    stmt.clearBindings();
+    // The thread's kept connection: opening one per insert costs a WAL recovery whenever no other
+    // connection holds the file open.
+    const detail::KeptConnectionUse conn;
+    SQLite::Transaction tx(conn->db(), SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement& stmt = conn->statement(kInsertSql);
     stmt.bind(1, session_id);
     int index = 2;
     for (const auto& [name, value] : row.items()) bind_json(stmt, index++, value);
@@ -210,6 +189,7 @@ bool update_business_email(std::int64_t business_id, const Json& email) {
     if (is_empty(email)) return false;
     const std::string value = pytext::left(pyjson::text_form(email), kMaxEmailLength);
     return run_write([&](SQLite::Database& db) {
+        const detail::ColumnsUnsearched email_only;
         return execute(db, "UPDATE businesses SET email = ? WHERE id = ?", {value, business_id}) > 0;
     });
 }

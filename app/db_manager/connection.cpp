@@ -8,8 +8,10 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/common/paths.h"
+#include "app/db_manager/change_watch.h"
 
 namespace qv::db_manager {
 
@@ -25,15 +27,49 @@ std::atomic<std::chrono::milliseconds::rep> busy_timeout_ms{kBusyTimeout.count()
 // operation's connection is never the last close, so SQLite neither checkpoints and syncs on every
 // close nor rebuilds the WAL index from the whole WAL when the next operation opens. It runs no
 // statements and holds no lock while idle.
-void keep_open(const std::string& path) {
-    static std::mutex mutex;
-    static std::unique_ptr<SQLite::Database> keeper;
-    static std::string keeper_path;
-    std::lock_guard lock(mutex);
-    if (keeper && keeper_path == path) return;
-    keeper = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
-    keeper_path = path;
+struct Keeper {
+    std::mutex mutex;
+    std::unique_ptr<SQLite::Database> db;
+    std::string path;
+};
+// Never destroyed: threads may still close connections while statics are torn down.
+Keeper& keeper() {
+    static auto* instance = new Keeper;
+    return *instance;
 }
+
+void keep_open(const std::string& path) {
+    Keeper& k = keeper();
+    std::lock_guard lock(k.mutex);
+    if (k.db && k.path == path) return;
+    k.db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+    k.path = path;
+}
+
+// Every thread's kept connection, for close_kept_connections(); never destroyed, like the keeper.
+struct KeptRegistry {
+    std::mutex mutex;
+    std::vector<detail::KeptConnection*> connections;
+};
+KeptRegistry& kept_registry() {
+    static auto* instance = new KeptRegistry;
+    return *instance;
+}
+
+// The thread's kept connection, registered while the thread lives.
+struct ThreadKept {
+    ThreadKept() {
+        KeptRegistry& r = kept_registry();
+        std::lock_guard lock(r.mutex);
+        r.connections.push_back(&conn);
+    }
+    ~ThreadKept() {
+        KeptRegistry& r = kept_registry();
+        std::lock_guard lock(r.mutex);
+        std::erase(r.connections, &conn);
+    }
+    detail::KeptConnection conn;
+};
 
 // After a checkpoint the WAL is reused from its start; this cuts it back so one large write does not
 // leave a file of that size behind.
@@ -60,7 +96,11 @@ ScopedBusyTimeout::~ScopedBusyTimeout() { busy_timeout_ms.store(previous_.count(
 SQLite::Database get_connection() {
     const int timeout_ms = static_cast<int>(busy_timeout().count());
     const std::string path = DB_PATH().string();
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, timeout_ms);
+    if (!existed) detail::note_new_file();
+    detail::watch_connection(db.getHandle());
     db.exec("PRAGMA busy_timeout=" + std::to_string(timeout_ms));
     if (!wal_done.load(std::memory_order_acquire)) {
         db.exec("PRAGMA journal_mode=WAL");
@@ -72,6 +112,52 @@ SQLite::Database get_connection() {
     db.exec("PRAGMA foreign_keys=ON");
     return db;
 }
+
+void close_kept_connections() {
+    {
+        KeptRegistry& r = kept_registry();
+        std::lock_guard lock(r.mutex);
+        for (detail::KeptConnection* conn : r.connections) {
+            std::lock_guard hold(conn->lock_);
+            conn->close();
+        }
+    }
+    Keeper& k = keeper();
+    std::lock_guard lock(k.mutex);
+    k.db.reset();
+    k.path.clear();
+}
+
+namespace detail {
+
+SQLite::Statement& KeptConnection::statement(const std::string& sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, SQLite::Statement(*db_, sql)).first;
+    SQLite::Statement& stmt = it->second;
+    stmt.tryReset();  // reports the last step's failure, which has been raised already
+    stmt.clearBindings();
+    return stmt;
+}
+
+void KeptConnection::close() {
+    statements_.clear();
+    db_.reset();
+}
+
+KeptConnectionUse::KeptConnectionUse() {
+    thread_local ThreadKept kept;
+    conn_ = &kept.conn;
+    hold_ = std::unique_lock(conn_->lock_);
+    const std::string path = DB_PATH().string();
+    if (!conn_->db_ || conn_->path_ != path || conn_->timeout_ != busy_timeout()) {
+        conn_->close();
+        conn_->db_.emplace(get_connection());
+        conn_->path_ = path;
+        conn_->timeout_ = busy_timeout();
+    }
+}
+
+}  // namespace detail
 
 Json row_to_json(SQLite::Statement& stmt) {
     Json row = Json::object();

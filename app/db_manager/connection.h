@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -22,8 +25,15 @@ namespace qv::db_manager {
 std::filesystem::path DB_PATH();
 
 // A new connection to DB_PATH(): 30 s busy timeout, WAL (set once per process), synchronous=NORMAL,
-// foreign keys on. The caller owns it; it closes when destroyed.
+// foreign keys on, watched for changes of business rows (change_watch.h; its WAL hook also runs the
+// automatic checkpoint at SQLite's 1000 pages, so do not set wal_autocheckpoint on it). The caller owns
+// it; it closes when destroyed.
 SQLite::Database get_connection();
+
+// Closes the connections kept open between operations (each thread's insert connection and the idle
+// one that spares every close a checkpoint); the next operation opens them again. Call it before bot.db
+// is deleted or replaced: an open connection would keep writing to the old file.
+void close_kept_connections();
 
 // The wait for a locked database, 30 s. Tests shorten it with ScopedBusyTimeout.
 std::chrono::milliseconds busy_timeout();
@@ -65,6 +75,41 @@ std::int64_t insert(SQLite::Database& db, std::string_view sql, const Params& pa
 // ---- operations ----------------------------------------------------------------------------------
 
 namespace detail {
+
+// This thread's connection to DB_PATH() kept between operations, with its prepared statements. It is
+// opened on first use, again when DB_PATH() or the busy timeout changed, and closed when its thread ends
+// or by close_kept_connections(). Every use still runs as its own transaction.
+class KeptConnection {
+public:
+    SQLite::Database& db() { return *db_; }
+    // The statement prepared once for `sql`, reset and its parameters cleared.
+    SQLite::Statement& statement(const std::string& sql);
+
+private:
+    friend class KeptConnectionUse;
+    friend void qv::db_manager::close_kept_connections();
+    void close();
+
+    std::mutex lock_;  // held while its thread uses it, and while another thread closes it
+    std::string path_;
+    std::chrono::milliseconds timeout_{};
+    std::optional<SQLite::Database> db_;
+    std::map<std::string, SQLite::Statement, std::less<>> statements_;  // closed before db_
+};
+
+// Holds this thread's kept connection, open for the current DB_PATH(), for the life of the object.
+class KeptConnectionUse {
+public:
+    KeptConnectionUse();
+    KeptConnectionUse(const KeptConnectionUse&) = delete;
+    KeptConnectionUse& operator=(const KeptConnectionUse&) = delete;
+    KeptConnection* operator->() const { return conn_; }
+
+private:
+    KeptConnection* conn_;
+    std::unique_lock<std::mutex> hold_;
+};
+
 template <class Fn>
 auto run_in_transaction(SQLite::TransactionBehavior behavior, Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
     SQLite::Database db = get_connection();

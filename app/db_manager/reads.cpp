@@ -1,11 +1,15 @@
 #include "app/db_manager/reads.h"
 
+#include <algorithm>
 #include <charconv>
+#include <list>
+#include <mutex>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
 #include "app/common/pytext.h"
+#include "app/db_manager/change_watch.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/repair.h"
 
@@ -21,7 +25,8 @@ std::pair<std::string, Params> session_filter(std::int64_t session_id, std::stri
     std::string where = " WHERE session_id = ?";
     Params params{session_id};
     if (!search.empty()) {
-        const std::string pattern = "%" + std::string(search) + "%";
+        std::string pattern = "%";
+        pattern.append(search).push_back('%');
         where += kSearchTerm;
         params.insert(params.end(), 4, pattern);
     }
@@ -35,6 +40,122 @@ std::int64_t count(SQLite::Database& db, const std::string& where, const Params&
 std::vector<Json> completed(std::vector<Json> records) {
     for (Json& r : records) r = enrich(std::move(r));
     return records;
+}
+
+// ---- what earlier reads learnt -------------------------------------------------------------------
+//
+// A search has no index to use, so counting it, or skipping to a far page by OFFSET, reads every earlier
+// row of the session. Reads therefore remember, per (session, search), the ids at some positions among
+// the matching rows and how many rows match up to an id. New rows get higher ids than every row before
+// them, so appends leave that knowledge true; any other change of a business row forgets all of it.
+
+// Every this many matching rows, a count remembers the position's id.
+constexpr std::int64_t kMarkEvery = 256;
+constexpr std::size_t kLearntSearches = 16;
+
+struct Learnt {
+    std::uint64_t generation = 0;
+    std::map<std::int64_t, std::int64_t> marks;  // position among the matching rows -> id of the row there
+    std::int64_t counted = -1;                   // matching rows with an id up to counted_upto; -1: none
+    std::int64_t counted_upto = 0;
+};
+
+struct LearntKey {
+    std::string database;
+    std::int64_t session_id = 0;
+    std::string search;
+    bool operator==(const LearntKey&) const = default;
+};
+
+std::mutex learnt_lock;
+std::list<std::pair<LearntKey, Learnt>> learnt;  // most recently used first
+
+// What is known for the key under `generation`, or nothing.
+Learnt recall(const LearntKey& key, const detail::RewriteStamp& stamp) {
+    if (!stamp.settled) return {};
+    std::lock_guard lock(learnt_lock);
+    for (auto it = learnt.begin(); it != learnt.end(); ++it) {
+        if (it->first != key) continue;
+        if (it->second.generation != stamp.generation) {
+            learnt.erase(it);
+            return {};
+        }
+        learnt.splice(learnt.begin(), learnt, it);
+        return it->second;
+    }
+    return {};
+}
+
+// Keeps `found` when no business row was rewritten since `before` (the stamp taken before the read's
+// snapshot began).
+void remember(const LearntKey& key, const detail::RewriteStamp& before, Learnt found) {
+    std::int64_t highest = found.counted_upto;
+    if (!found.marks.empty()) highest = std::max(highest, found.marks.rbegin()->second);
+    detail::note_learnt_id(highest);
+    if (!before.settled || detail::rewrite_stamp().generation != before.generation) return;
+    found.generation = before.generation;
+    std::lock_guard lock(learnt_lock);
+    for (auto it = learnt.begin(); it != learnt.end(); ++it) {
+        if (it->first != key) continue;
+        if (it->second.generation == found.generation) {
+            found.marks.merge(it->second.marks);
+            if (found.counted < 0) {
+                found.counted = it->second.counted;
+                found.counted_upto = it->second.counted_upto;
+            }
+        }
+        learnt.erase(it);
+        break;
+    }
+    learnt.emplace_front(key, std::move(found));
+    if (learnt.size() > kLearntSearches) learnt.pop_back();
+}
+
+// The session's matching rows from position `offset` on, at most `limit`, starting from the nearest
+// known position at or before it. Marks the page's first and last positions.
+std::vector<Json> read_page(SQLite::Database& db, const std::string& where, const Params& params, std::int64_t offset,
+                            std::int64_t limit, Learnt& known) {
+    std::string sql = "SELECT * FROM businesses" + where;
+    Params page_params = params;
+    std::int64_t skip = offset;
+    auto mark = known.marks.upper_bound(offset);
+    if (mark != known.marks.begin()) {
+        --mark;
+        sql += " AND id >= ?";
+        page_params.push_back(mark->second);
+        skip = offset - mark->first;
+    }
+    page_params.push_back(limit);
+    page_params.push_back(skip);
+    std::vector<Json> rows = query_all(db, sql + " ORDER BY id LIMIT ? OFFSET ?", page_params);
+    if (!rows.empty()) {
+        known.marks[offset] = rows.front()["id"].get<std::int64_t>();
+        known.marks[offset + static_cast<std::int64_t>(rows.size()) - 1] = rows.back()["id"].get<std::int64_t>();
+    }
+    return rows;
+}
+
+// The number of matching rows, counting on from what is known; marks every kMarkEvery-th position.
+std::int64_t count_matching(SQLite::Database& db, std::int64_t session_id, const std::string& where,
+                            const Params& params, Learnt& known) {
+    const Json highest = query_value(db, "SELECT MAX(id) FROM businesses WHERE session_id = ?", {session_id});
+    const std::int64_t upto = highest.is_null() ? 0 : highest.get<std::int64_t>();
+    std::int64_t position = known.counted < 0 ? 0 : known.counted;
+    const std::int64_t after = known.counted < 0 ? 0 : known.counted_upto;
+    if (upto > after) {
+        SQLite::Statement ids(db, "SELECT id FROM businesses" + where + " AND id > ? AND id <= ? ORDER BY id");
+        int index = 1;
+        for (const Json& p : params) bind_json(ids, index++, p);
+        ids.bind(index++, after);
+        ids.bind(index, upto);
+        while (ids.executeStep()) {
+            if (position % kMarkEvery == 0) known.marks[position] = ids.getColumn(0).getInt64();
+            ++position;
+        }
+    }
+    known.counted = position;
+    known.counted_upto = std::max(upto, after);
+    return position;
 }
 
 }  // namespace
@@ -69,21 +190,37 @@ std::int64_t to_id(const Json& value) {
 BusinessPage get_businesses_page(std::int64_t session_id, std::int64_t page, std::int64_t page_size,
                                  std::string_view search, bool with_total) {
     const auto [where, params] = session_filter(session_id, search);
-    return run_read([&](SQLite::Database& db) {
-        Params page_params = params;
-        page_params.push_back(page_size);
-        page_params.push_back(page * page_size);
-        BusinessPage result;
-        result.records =
-            completed(query_all(db, "SELECT * FROM businesses" + where + " ORDER BY id LIMIT ? OFFSET ?", page_params));
-        if (with_total) result.total = count(db, where, params);
-        return result;
+    const LearntKey key{DB_PATH().string(), session_id, std::string(search)};
+    const detail::RewriteStamp before = detail::rewrite_stamp();
+    Learnt known = recall(key, before);
+    BusinessPage result = run_read([&](SQLite::Database& db) {
+        BusinessPage out;
+        const std::int64_t offset = page * page_size;
+        // SQLite reads a negative LIMIT as none and a negative OFFSET as 0: such pages are read as asked.
+        if (page_size >= 0 && offset >= 0) out.records = read_page(db, where, params, offset, page_size, known);
+        else {
+            Params page_params = params;
+            page_params.push_back(page_size);
+            page_params.push_back(offset);
+            out.records = query_all(db, "SELECT * FROM businesses" + where + " ORDER BY id LIMIT ? OFFSET ?", page_params);
+        }
+        if (with_total) out.total = count_matching(db, session_id, where, params, known);
+        return out;
     });
+    remember(key, before, std::move(known));
+    result.records = completed(std::move(result.records));
+    return result;
 }
 
 std::int64_t get_businesses_total(std::int64_t session_id, std::string_view search) {
     const auto [where, params] = session_filter(session_id, search);
-    return run_read([&](SQLite::Database& db) { return count(db, where, params); });
+    const LearntKey key{DB_PATH().string(), session_id, std::string(search)};
+    const detail::RewriteStamp before = detail::rewrite_stamp();
+    Learnt known = recall(key, before);
+    const std::int64_t total =
+        run_read([&](SQLite::Database& db) { return count_matching(db, session_id, where, params, known); });
+    remember(key, before, std::move(known));
+    return total;
 }
 
 std::vector<Json> get_all_businesses(std::int64_t session_id) {

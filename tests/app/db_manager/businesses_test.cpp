@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
 #include "app/common/paths.h"
 #include "app/db_manager/engine_record.h"
 #include "app/db_manager/schema.h"
@@ -311,6 +316,43 @@ TEST_F(Businesses, EmailColumn) {
     EXPECT_EQ(raw_value("SELECT email FROM businesses WHERE id = 3"), std::string(199, 'x') + "ğ") << "characters, not bytes";
     EXPECT_FALSE(update_business_email(999, "a@b.c")) << "no such record";
     EXPECT_EQ(ids(get_businesses_needing_email(s1)), (std::vector<std::int64_t>{5}));
+}
+
+// Inserting threads keep their connection open between inserts; once the kept connections are closed,
+// a database made afresh at the same path receives the next insert, also from a thread that lives on.
+TEST_F(Businesses, ClosedKeptConnectionsFollowANewFile) {
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    bool stored_after = false;
+    std::thread worker([&] {
+        EXPECT_TRUE(insert_business(s1, {{"place_id", "ChIJold"}}));
+        std::unique_lock lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        stored_after = insert_business(s1, {{"place_id", "ChIJnew"}});
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    EXPECT_TRUE(insert_business(s1, {{"place_id", "ChIJmain"}}));
+    close_kept_connections();
+    std::filesystem::remove_all(DB_PATH().parent_path());
+    init_db(true);
+    clear_dedup_cache();
+    ASSERT_EQ(create_session("again", 1, Json::array(), Json::array(), Json::array()), s1);
+    {
+        std::lock_guard lock(m);
+        step = 2;
+    }
+    cv.notify_all();
+    worker.join();
+    EXPECT_TRUE(stored_after);
+    EXPECT_TRUE(insert_business(s1, {{"place_id", "ChIJmain2"}}));
+    EXPECT_EQ(raw_value("SELECT group_concat(place_id, ' ') FROM (SELECT place_id FROM businesses ORDER BY id)"),
+              "ChIJnew ChIJmain2");
 }
 
 }  // namespace

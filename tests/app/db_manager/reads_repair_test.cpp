@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "app/common/paths.h"
 #include "app/db_manager/businesses.h"
 #include "app/db_manager/connection.h"
@@ -110,6 +113,80 @@ TEST_F(Store, PagesCountsAndCompletion) {
     insert_imported_contacts(list, {{{"email", " "}}, {{"email", "a@b"}}, {{"email", ""}}, {{"email", "x@y"}}});
     raw_exec("UPDATE imported_contacts SET excluded = 1 WHERE email = 'x@y'");
     EXPECT_EQ(get_email_count(list, "imported"), 2);
+}
+
+// Reads remember where pages begin and how many rows match; whatever happens to the table in between,
+// every page and total must equal a plain read.
+TEST_F(Store, PagesAndTotalsStayExactAcrossChanges) {
+    run_write([&](SQLite::Database& db) {
+        for (int i = 0; i < 700; ++i)
+            execute(db, "INSERT INTO businesses (session_id, title, address, raw_data) VALUES (?, ?, ?, ?)",
+                    {s1, "t" + std::to_string(i), i % 3 ? "x" : "match", R"({"title": "raw"})"});
+    });
+    auto matching_ids = [&](const std::string& search) {
+        SQLite::Database db = get_connection();
+        std::vector<std::int64_t> ids;
+        const std::string pattern = "%" + search + "%";
+        for (const Json& row : query_all(db,
+                                         "SELECT id FROM businesses WHERE session_id = ? AND (title LIKE ? OR "
+                                         "address LIKE ? OR phone LIKE ? OR website LIKE ?) ORDER BY id",
+                                         {s1, pattern, pattern, pattern, pattern}))
+            ids.push_back(row["id"].get<std::int64_t>());
+        return ids;
+    };
+    constexpr std::int64_t kSize = 40;
+    auto check = [&] {
+        for (const std::string search : {"", "match", "t1"}) {
+            SCOPED_TRACE("search '" + search + "'");
+            const std::vector<std::int64_t> want = matching_ids(search);
+            const auto pages = static_cast<std::int64_t>(want.size()) / kSize + 2;
+            std::vector<std::int64_t> order;  // the last page, then back to the first, then forward again
+            for (std::int64_t p = pages - 1; p >= 0; --p) order.push_back(p);
+            for (std::int64_t p = 0; p < pages; ++p) order.push_back(p);
+            EXPECT_EQ(get_businesses_total(s1, search), static_cast<std::int64_t>(want.size()));
+            for (const std::int64_t p : order) {
+                const BusinessPage page = get_businesses_page(s1, p, kSize, search, p % 3 == 0);
+                std::vector<std::int64_t> got, expected;
+                for (const Json& r : page.records) got.push_back(r["id"].get<std::int64_t>());
+                for (std::int64_t i = p * kSize; i < std::min<std::int64_t>((p + 1) * kSize, want.size()); ++i)
+                    expected.push_back(want[static_cast<std::size_t>(i)]);
+                ASSERT_EQ(got, expected) << "page " << p;
+                if (page.total) {
+                    ASSERT_EQ(*page.total, static_cast<std::int64_t>(want.size())) << "page " << p;
+                }
+            }
+        }
+    };
+    check();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"appended", [&] { for (int i = 0; i < 5; ++i) insert_business(s1, {{"title", "new"}, {"address", "match"}}); }},
+        {"title changed", [&] { raw_exec("UPDATE businesses SET title = 'match' WHERE id = 10"); }},
+        {"row deleted", [&] { raw_exec("DELETE FROM businesses WHERE id = 3"); }},
+        {"e-mail written", [&] { update_business_email(5, "a@b.c"); }},
+        {"id below the others", [&] {
+             raw_exec("INSERT INTO businesses (id, session_id, title, address) VALUES (3, ?, 't1 back', 'match')", {s1});
+         }},
+        {"changed on another thread", [&] {
+             std::thread([] { raw_exec("UPDATE businesses SET address = 'match' WHERE id BETWEEN 20 AND 30"); }).join();
+         }},
+        {"rolled back", [&] {
+             SQLite::Database db = get_connection();
+             SQLite::Transaction tx(db);
+             execute(db, "DELETE FROM businesses WHERE id < 100");
+         }},
+        {"repaired", [&] {
+             raw_exec("UPDATE businesses SET title = '' WHERE id BETWEEN 40 AND 45");
+             check();
+             repair_empty_records(s1);
+         }},
+        {"moved to another session", [&] { raw_exec("UPDATE businesses SET session_id = ? WHERE id > 690", {s2}); }},
+        {"session deleted", [&] { delete_session(s1); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        check();
+    }
 }
 
 TEST_F(Store, ById) {
