@@ -15,6 +15,7 @@
 #include "app/common/threads.h"
 #include "app/platform/named_mutex.h"
 #include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
 #include "app_qt/core/preload.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/crash_hooks.h"
@@ -23,8 +24,6 @@
 namespace qv::shell {
 
 namespace {
-
-bool quit_after_show() { return qEnvironmentVariableIsSet(QUIT_AFTER_SHOW_ENV); }
 
 // A windowed program may start without standard streams; they become the null device.
 void ensure_std_streams() {
@@ -52,6 +51,8 @@ bool has_globe(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool quit_after_show() { return qEnvironmentVariableIsSet(QUIT_AFTER_SHOW_ENV); }
 
 int main(int argc, char** argv, const StartupHooks& hooks) {
     ensure_std_streams();
@@ -84,8 +85,16 @@ int _run(int& argc, char** argv, const StartupHooks& hooks) {
     QApplication::setFont(ui_kit::app_font());
     ui_kit::init_bridge();
     QApplication::setWindowIcon(app_icon());
+    if (quit_after_show()) {
+        ui_kit::set_message_hook([](const ui_kit::MessageRequest& box) {
+            std::fprintf(stderr, "[%s] %s: %s\n", box.kind.toUtf8().constData(), box.title.toUtf8().constData(),
+                         box.text.toUtf8().constData());
+            return false;
+        });
+    }
 
-    if (hooks.run_splash && !hooks.run_splash()) return 0;
+    if (hooks.run_splash)
+        if (const std::optional<int> stop = hooks.run_splash()) return *stop;
     try {
         ui_kit::preload_all();
     } catch (...) {

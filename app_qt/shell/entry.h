@@ -2,6 +2,7 @@
 // The program's entry: the command-center process or the windowed start-up, and the start-up failure.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_qt/shell/main_window.h"
@@ -12,15 +13,19 @@ namespace qv::shell {
 struct StartupHooks {
     // The command-center process; none: it ends with code 1 (web-view component missing).
     std::function<int(int argc, char** argv)> globe;
-    // The splash with its checks; false stops the start with exit code 0. None: start-up goes on.
-    std::function<bool()> run_splash;
+    // The splash with its checks: none to go on, or the exit code that stops the start (0 after an
+    // accepted update, non-zero when the engine file is missing or damaged). Unset: start-up goes on.
+    std::function<std::optional<int>()> run_splash;
     // Components the main window calls (command center, version check, weekly repair).
     FrameHooks frame;
 };
 
-// Set in the environment, the program quits through the File menu's path as soon as the main window is
-// shown, and the start-up failure box closes itself: for start-up tests.
+// Set in the environment, the program runs as the start-up tests need it: message boxes are written to the
+// error stream and answered "no" without showing, nothing is asked of the network, the program quits
+// through the File menu's path as soon as the main window is shown, and the start-up failure box closes
+// itself.
 inline constexpr const char* QUIT_AFTER_SHOW_ENV = "QV_QUIT_AFTER_SHOW";
+bool quit_after_show();
 
 inline constexpr int EXIT_WEBVIEW_MISSING = 1;
 

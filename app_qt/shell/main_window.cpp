@@ -29,6 +29,7 @@
 #include "app_qt/core/widgets/menus.h"
 #include "app_qt/dialogs/guide.h"
 #include "app_qt/shell/shell.h"
+#include "app_qt/startup/version_menu.h"
 
 namespace qv::shell {
 
@@ -781,16 +782,7 @@ bool MainWindow::_scan_running() const {
     }
 }
 
-void MainWindow::_open_guide() {
-    try {
-        auto* guide = new guide::GuideWindow(this);
-        guide_ = guide;
-    } catch (...) {
-        const std::string trace = describe_exception(std::current_exception());
-        _log_error("GUIDE", trace);
-        error(this, qs(qv::tr("Hata")), qs(trace));
-    }
-}
+void MainWindow::_open_guide() { guide_ = startup::open_guide(this).data(); }
 
 MainWindow* find_main_window() {
     for (QWidget* w : QApplication::topLevelWidgets())
