@@ -301,9 +301,9 @@ QWidget* MainWindow::build_header() {
     auto* ph = new QHBoxLayout(pill);
     ph->setContentsMargins(4, 4, 4, 4);
     ph->setSpacing(4);
-    for (const PageSpec& spec : deps_.pages) {
-        const std::string key = spec.key;
-        auto* b = new VButton(qs(qv::tr(spec.title)), spec.icon, IconColor([this, key] {
+    for (const PageEntry& entry : deps_.pages) {
+        const std::string key = entry.key;
+        auto* b = new VButton(qs(qv::tr(entry.title)), entry.icon, IconColor([this, key] {
                                   return key == active_tab_ ? QStringLiteral("brand") : QStringLiteral("sub");
                               }),
                               pill);
@@ -464,28 +464,28 @@ void MainWindow::tint_header_icons() {
 
 // ---- pages --------------------------------------------------------------------------------------------
 
-QWidget* MainWindow::_make_page(const PageSpec& spec) {
+QWidget* MainWindow::_make_page(const PageEntry& entry) {
     try {
-        if (!spec.factory) throw std::runtime_error("no page factory for " + spec.key);
-        QWidget* page = spec.factory(*this);
-        if (!page) throw std::runtime_error("page factory for " + spec.key + " built nothing");
+        if (!entry.factory) throw std::runtime_error("no page factory for " + entry.key);
+        QWidget* page = entry.factory(*this);
+        if (!page) throw std::runtime_error("page factory for " + entry.key + " built nothing");
         return page;
     } catch (...) {
         const std::string trace = describe_exception(std::current_exception());
         _log_error("PAGE_BUILD", trace);
         std::printf("%s\n", trace.c_str());
         std::fflush(stdout);
-        return new Placeholder(qs(qv::tr(spec.title)), qs(trace));
+        return new Placeholder(qs(qv::tr(entry.title)), qs(trace));
     }
 }
 
 void MainWindow::_build_pages() {
-    for (const PageSpec& spec : deps_.pages) {
-        QWidget* page = _make_page(spec);
-        pages_.emplace_back(spec.key, page);
-        if (spec.key == "scraper") scraper = page;
-        else if (spec.key == "whatsapp") whatsapp = page;
-        else if (spec.key == "email") email = page;
+    for (const PageEntry& entry : deps_.pages) {
+        QWidget* page = _make_page(entry);
+        pages_.emplace_back(entry.key, page);
+        if (entry.key == "scraper") scraper = page;
+        else if (entry.key == "whatsapp") whatsapp = page;
+        else if (entry.key == "email") email = page;
         stack_->addWidget(page);
     }
 }

@@ -52,7 +52,7 @@ struct FrameHooks {
 };
 
 struct ShellDeps {
-    std::vector<PageSpec> pages = page_table();
+    std::vector<PageEntry> pages = page_table();
     std::shared_ptr<PushService> push = std::make_shared<NoPushService>();
     TrayFactory tray = system_tray;
     RestartLauncher restart = start_detached;
@@ -97,7 +97,7 @@ public:
     QWidget* page(const std::string& key) const;
     const std::string& active_tab() const { return active_tab_; }
 
-    QWidget* _make_page(const PageSpec& spec);
+    QWidget* _make_page(const PageEntry& entry);
     void _build_pages();
     void _switch_tab(const std::string& key);
     void _center();

@@ -43,7 +43,7 @@ public:
 // Builds a page with the main window as its parent; throws when the page cannot be built.
 using PageFactory = std::function<QWidget*(MainWindow&)>;
 
-struct PageSpec {
+struct PageEntry {
     std::string key;    // "scraper", "whatsapp", "email"
     std::string title;  // Turkish source text of the tab and placeholder title
     ui_kit::NamedIcon icon;
@@ -51,6 +51,6 @@ struct PageSpec {
 };
 
 // The three tabs in their order, with the program's page factories.
-std::vector<PageSpec> page_table();
+std::vector<PageEntry> page_table();
 
 }  // namespace qv::shell

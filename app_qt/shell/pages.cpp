@@ -17,7 +17,7 @@ PageFactory missing(std::string module, std::string class_name) {
 
 }  // namespace
 
-std::vector<PageSpec> page_table() {
+std::vector<PageEntry> page_table() {
     return {
         {"scraper", "Veri Toplama", "SEARCH", missing("scraper_page", "ScraperPage")},
         {"whatsapp", "WhatsApp", "CHAT", missing("whatsapp_page", "WhatsAppPage")},

@@ -112,17 +112,17 @@ ShellDeps no_pages() {
 // A window over fake pages, tray, push service and restart launcher, recording what the exit paths do.
 struct Rig {
     explicit Rig(bool with_tray = true, std::vector<std::string> failing = {}) {
-        for (const PageSpec& real : page_table()) {
-            PageSpec spec = real;
-            const bool fail = std::find(failing.begin(), failing.end(), spec.key) != failing.end();
-            spec.factory = [this, key = spec.key, fail](MainWindow&) -> QWidget* {
+        for (const PageEntry& real : page_table()) {
+            PageEntry entry = real;
+            const bool fail = std::find(failing.begin(), failing.end(), entry.key) != failing.end();
+            entry.factory = [this, key = entry.key, fail](MainWindow&) -> QWidget* {
                 log->db_existed_at_build = log->db_existed_at_build && fs::exists(db_manager::DB_PATH());
                 if (fail) throw std::runtime_error("boom in " + key);
                 auto* page = new FakePage(key, log);
                 fakes[key] = page;
                 return page;
             };
-            deps.pages.push_back(spec);
+            deps.pages.push_back(entry);
         }
         deps.push = push;
         deps.tray = [this, with_tray](const TrayActions& actions) -> std::unique_ptr<Tray> {
