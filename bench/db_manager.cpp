@@ -6,20 +6,11 @@
 #include <string>
 
 #include "app/db_manager/db_manager.h"
+#include "bench/temp_appdata.h"
 
 namespace {
 
-struct TempAppData {
-    TempAppData() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
-        ::setenv("LOCALAPPDATA", dir.c_str(), 1);
-        qv::db_manager::init_db(true);
-    }
-    ~TempAppData() { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-};
+using qv::bench::TempAppData;
 
 void BM_SetSetting(benchmark::State& state) {
     TempAppData app;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/db_manager/db_manager.h"
+#include "bench/temp_appdata.h"
 
 namespace {
 
@@ -20,21 +21,7 @@ namespace db = qv::db_manager;
 using qv::Json;
 using Clock = std::chrono::steady_clock;
 
-struct TempAppData {
-    TempAppData() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
-        ::setenv("LOCALAPPDATA", dir.c_str(), 1);
-        db::init_db(true);
-        db::clear_dedup_cache();
-    }
-    ~TempAppData() {
-        db::clear_dedup_cache();
-        std::filesystem::remove_all(dir);
-    }
-    std::filesystem::path dir;
-};
+using qv::bench::TempAppData;
 
 // A synthetic engine record with 2-20 KB of raw data; `n` picks the place.
 Json engine_record(std::int64_t n, std::mt19937& rng) {
