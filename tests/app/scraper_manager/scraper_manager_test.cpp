@@ -334,8 +334,12 @@ TEST_F(ScraperRun, PauseKeepsTheChunkFileAndResumeContinuesFromIt) {
     const std::int64_t before = rec.finished[0].first;
     EXPECT_EQ(rec.finished[0].second, ScraperState::PAUSED);
     EXPECT_EQ(session(id)["status"], "paused");
-    const auto files = chunk_files(id);
-    EXPECT_EQ(files.size(), 3u);  // results, engine side file, offset file
+    // Results, engine side file, offset file; the engine may have been stopped while it was replacing its
+    // side file, which leaves its ".tmp" behind (its next run writes it anew).
+    std::vector<std::string> kept;
+    for (const fs::path& file : chunk_files(id))
+        if (file.extension() != ".tmp") kept.push_back(file.filename().string());
+    EXPECT_EQ(kept.size(), 3u) << testing::PrintToString(kept);
     EXPECT_EQ(m->pending_queries(), queries);
 
     set_scenario(Json::object());
