@@ -16,6 +16,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
+#include "app/common/po_codec.h"
 #include "app/db_manager/connection.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/frameless.h"
@@ -286,6 +287,17 @@ TEST(MainWindowHeader, ShortVersion) {
     Rig rig;
     MainWindow& w = rig.build();
     EXPECT_EQ(w.windowTitle(), QString::fromStdString("Quorvane v" + _short_ver(paths::APP_VERSION)));
+}
+
+// The tab titles reach tr() from the page table, where the catalogue audit does not look for them.
+TEST(MainWindowHeader, EveryTabTitleHasAnEnglishEntry) {
+    const po::Catalogue english =
+        po::parse_po(test::read_file(test::source_dir().parent_path() / "locales/en/LC_MESSAGES/quorvane.po"));
+    for (const PageEntry& entry : page_table()) {
+        const auto found = english.find(entry.title);
+        ASSERT_NE(found, english.end()) << entry.title;
+        EXPECT_FALSE(found->second.empty()) << entry.title;
+    }
 }
 
 TEST(MainWindowHeader, TabsSwitchPagesAndPaintTheActiveOne) {
