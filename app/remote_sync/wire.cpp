@@ -1,5 +1,6 @@
 #include "app/remote_sync/wire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
