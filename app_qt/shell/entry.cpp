@@ -19,6 +19,7 @@
 #include "app_qt/core/preload.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/crash_hooks.h"
+#include "app_qt/shell/remote_push_service.h"
 #include "app_qt/shell/shell.h"
 
 namespace qv::shell {
@@ -102,6 +103,7 @@ int _run(int& argc, char** argv, const StartupHooks& hooks) {
 
     ShellDeps deps;
     deps.hooks = hooks.frame;
+    deps.push = std::make_shared<RemotePushService>();
     std::unique_ptr<MainWindow> window = start_main(std::move(deps));
     if (quit_after_show()) ui_kit::later(0, window.get(), [w = window.get()] { w->_on_quit(); });
     const int code = app->exec();

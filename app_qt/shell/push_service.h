@@ -1,7 +1,7 @@
 #pragma once
-// The session push as the main window sees it: what runs, waiting for it at exit, and resuming the pushes
-// an earlier run left unfinished. The program's service arrives with the exports; until then NoPushService
-// stands in and never pushes.
+// The session push as the main window and the scraping page see it: starting a session's push, what runs,
+// waiting for it at exit, and resuming the pushes an earlier run left unfinished. The program's service is
+// RemotePushService; NoPushService never pushes.
 #include <QWidget>
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "app/remote_sync/remote_sync.h"
 
 namespace qv::shell {
 
@@ -39,6 +41,14 @@ struct ResumeRequest {
 class PushService {
 public:
     virtual ~PushService() = default;
+    // Pushes a session's records in the background (one further pass when its push runs); an empty
+    // account key or machine id is taken from the settings. `on_done` runs on the push worker: widgets
+    // only through the GUI bridge. False when nothing was started or queued (no host or credentials).
+    virtual bool push_session(remote_sync::PushArgs args, remote_sync::Completion on_done = {}) {
+        (void)args;
+        (void)on_done;
+        return false;
+    }
     // From now on a failed batch is not retried (false lifts the stop). Never throws.
     virtual void abort_retries(bool flag = true) = 0;
     // Session id -> progress of every push in progress; empty when none runs.
