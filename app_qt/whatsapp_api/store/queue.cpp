@@ -34,12 +34,14 @@ std::string days_ago(int days, const Clock& clock) {
 
 // Rows of consumed statuses whose send time (sent_at, else last_attempt_at) lies in [from, to), each
 // selecting `columns` of r. Two lookups, one per index, so neither walks the whole table: sent rows by
-// sent_at, rows without sent_at by their last attempt.
+// sent_at, rows without sent_at by their last attempt (named: the planner would take the sent_at index for
+// "sent_at IS NULL" and walk every row not sent yet).
 std::string consumed_between(const std::string& columns, const std::string& filter) {
     const std::string consumed = detail::consumed_sql_list();
     return "SELECT " + columns + " FROM wa_campaign_recipients r WHERE r.sent_at >= :from AND r.sent_at < :to AND "
            "r.status IN (" + consumed + ")" + filter +
-           " UNION ALL SELECT " + columns + " FROM wa_campaign_recipients r WHERE r.sent_at IS NULL AND r.status IN (" +
+           " UNION ALL SELECT " + columns +
+           " FROM wa_campaign_recipients r INDEXED BY ix_wa_rcp_unsent_attempt WHERE r.sent_at IS NULL AND r.status IN (" +
            consumed + ") AND r.last_attempt_at >= :from AND r.last_attempt_at < :to" + filter;
 }
 
