@@ -1,9 +1,13 @@
 #include "app/common/clock.h"
 
-#include <ctime>
-#include <mutex>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qv {
 
@@ -14,6 +18,14 @@ public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
     std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
     void sleep_for(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+    bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop) override {
+        if (stop.stop_requested()) return false;
+        std::mutex mutex;
+        std::condition_variable_any woken;  // notified by the token's stop callback
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, duration, [] { return false; });
+        return !stop.stop_requested();
+    }
 };
 
 std::tm local_tm(std::chrono::system_clock::time_point when) {
@@ -25,6 +37,12 @@ std::tm local_tm(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
+bool Clock::wait_for(std::chrono::nanoseconds duration, std::stop_token stop) {
+    if (stop.stop_requested()) return false;
+    sleep_for(duration);
+    return !stop.stop_requested();
+}
+
 Clock& system_clock() {
     static SystemClock clock;
     return clock;
@@ -34,6 +52,32 @@ struct ManualClock::State {
     mutable std::mutex mutex;
     std::chrono::system_clock::time_point wall;
     std::chrono::nanoseconds elapsed{0};
+    std::multimap<std::chrono::system_clock::time_point, Action> actions;  // equal moments keep their order
+
+    std::chrono::system_clock::time_point current() const {
+        return wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed);
+    }
+
+    // Moves time forward by `duration`, stopping at each due action to run it. False when `stop` was
+    // requested by an action: time then stays at that action's moment.
+    bool run_forward(std::chrono::nanoseconds duration, const std::stop_token* stop) {
+        std::unique_lock lock(mutex);
+        const std::chrono::nanoseconds target = elapsed + std::max(duration, std::chrono::nanoseconds{0});
+        for (;;) {
+            const auto due = actions.begin();
+            if (due == actions.end() || due->first > wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(target)) {
+                elapsed = target;
+                return true;
+            }
+            elapsed = std::max(elapsed, std::chrono::duration_cast<std::chrono::nanoseconds>(due->first - wall));
+            Action action = std::move(due->second);
+            actions.erase(due);
+            lock.unlock();
+            action();
+            if (stop && stop->stop_requested()) return false;
+            lock.lock();
+        }
+    }
 };
 
 ManualClock::ManualClock(std::chrono::system_clock::time_point start) : state_(std::make_shared<State>()) {
@@ -42,7 +86,7 @@ ManualClock::ManualClock(std::chrono::system_clock::time_point start) : state_(s
 
 std::chrono::system_clock::time_point ManualClock::now() const {
     std::lock_guard lock(state_->mutex);
-    return state_->wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(state_->elapsed);
+    return state_->current();
 }
 
 std::chrono::steady_clock::time_point ManualClock::monotonic() const {
@@ -53,10 +97,22 @@ std::chrono::steady_clock::time_point ManualClock::monotonic() const {
 
 void ManualClock::sleep_for(std::chrono::nanoseconds duration) { advance(duration); }
 
-void ManualClock::advance(std::chrono::nanoseconds duration) {
-    if (duration.count() <= 0) return;
+bool ManualClock::wait_for(std::chrono::nanoseconds duration, std::stop_token stop) {
+    if (stop.stop_requested()) return false;
+    return state_->run_forward(duration, &stop);
+}
+
+void ManualClock::advance(std::chrono::nanoseconds duration) { state_->run_forward(duration, nullptr); }
+
+void ManualClock::at(std::chrono::system_clock::time_point when, Action action) {
     std::lock_guard lock(state_->mutex);
-    state_->elapsed += duration;
+    state_->actions.emplace(when, std::move(action));
+}
+
+void ManualClock::after(std::chrono::nanoseconds delay, Action action) {
+    std::lock_guard lock(state_->mutex);
+    state_->actions.emplace(state_->current() + std::chrono::duration_cast<std::chrono::system_clock::duration>(delay),
+                            std::move(action));
 }
 
 std::string local_timestamp() { return local_timestamp(std::chrono::system_clock::now()); }

@@ -1,0 +1,57 @@
+#pragma once
+// What the store's operations share: the scoped connection and the conversion of values for SQL.
+#include <string>
+#include <utility>
+
+#include "app/common/pyjson.h"
+#include "app/db_manager/connection.h"
+#include "app_qt/whatsapp_api/store/schema.h"
+
+namespace qv::whatsapp_api::store::detail {
+
+// One read transaction on a connection of its own, after the schema check.
+template <class Fn>
+auto read(Fn&& fn) {
+    ensure_schema();
+    return db_manager::run_read(std::forward<Fn>(fn));
+}
+
+// One write transaction on a connection of its own, after the schema check: committed when `fn` returns,
+// rolled back when it throws.
+template <class Fn>
+auto write(Fn&& fn) {
+    ensure_schema();
+    return db_manager::run_write(std::forward<Fn>(fn));
+}
+
+// JSON text as the store writes it: non-ASCII characters as themselves.
+inline std::string json_text(const Json& value) { return pyjson::dumps(value); }
+
+// A value to bind as it is, containers as JSON text.
+inline Json scalar(const Json& value) { return value.is_structured() ? Json(json_text(value)) : value; }
+
+// The text of a value: "" for null or missing, a string itself, anything else its text form.
+inline std::string text_of(const Json& value) {
+    if (value.is_null()) return {};
+    if (value.is_string()) return value.get<std::string>();
+    return pyjson::text_form(value);
+}
+
+// The member `key` of an object, or null.
+inline const Json& member(const Json& object, const char* key) {
+    static const Json kNull;
+    if (!object.is_object()) return kNull;
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+// Parsed JSON of a text, or nothing when it is empty or does not parse.
+inline std::optional<Json> parsed(const Json& text) {
+    if (!text.is_string() || text.get_ref<const std::string&>().empty()) return std::nullopt;
+    return pyjson::try_loads(text.get_ref<const std::string&>());
+}
+
+// "'sent', 'delivered', 'read', 'unknown'" for an IN list of fixed statuses.
+std::string consumed_sql_list();
+
+}  // namespace qv::whatsapp_api::store::detail
