@@ -210,7 +210,7 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
     const FileOps& ops = options.file_ops ? *options.file_ops : real_file_ops();
     check_writable(path, ops);
 
-    const Keys keys = normalize_columns(options.columns, excel_default_columns());
+    const Keys keys = normalize_columns(options.columns, EXCEL_DEFAULT_COLUMNS);
     const bool read_reviews = options.reviews || needs_reviews(keys);
     const std::int64_t max_rows = std::clamp<std::int64_t>(options.max_rows, 2, XLSX_MAX_ROWS);
     const std::int64_t rows_per_sheet = max_rows - 1;

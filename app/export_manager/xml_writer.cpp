@@ -119,7 +119,7 @@ void export_xml(RecordSource& records, const std::filesystem::path& path, const 
     const FileOps& ops = options.file_ops ? *options.file_ops : real_file_ops();
     check_writable(path, ops);
 
-    const Keys keys = normalize_columns(options.columns, xml_default_columns());
+    const Keys keys = normalize_columns(options.columns, XML_DEFAULT_COLUMNS);
     const bool read_reviews = options.reviews || needs_reviews(keys);
     bool with_place_id = false;
     std::vector<std::string_view> tags;
