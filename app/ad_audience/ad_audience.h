@@ -20,6 +20,7 @@
 #include "app/ad_audience/contacts.h"
 #include "app/ad_audience/previous_lists.h"
 #include "app/common/pyjson.h"
+#include "app/export_manager/safe_write.h"
 
 namespace qv::ad_audience {
 
@@ -123,7 +124,8 @@ std::string csv_text(const AudienceResult& result);
 // Writes the file through a temporary sibling moved over the target when complete: a failure leaves no
 // partial list and an older file at the path intact. Failures are raised (ExportTargetError for a target
 // that cannot be written).
-void write_csv(const AudienceResult& result, const std::filesystem::path& path);
+void write_csv(const AudienceResult& result, const std::filesystem::path& path,
+               const export_manager::FileOps& ops = export_manager::real_file_ops());
 
 // "google_customer_match_YYYYmmdd_HHMM.csv" (any other platform: "meta_custom_audience_..."), local time.
 std::string default_filename(std::string_view platform,

@@ -8,13 +8,13 @@
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
 #include "app/db_manager/contacts.h"
+#include "app/export_manager/columns.h"
 #include "app/file_importer/py_float.h"
 
 namespace qv::custom_export {
 
 namespace {
 
-constexpr std::size_t kPdfMaxColumns = 8;
 constexpr std::string_view kIdColumn = "place_id";
 
 // One field of the record, for the map form and for reading it back.
@@ -128,19 +128,11 @@ void keep_if_known(std::string& value, std::initializer_list<std::string_view> k
 }
 
 std::vector<std::string> normalize_columns(const std::vector<std::string>& columns) {
-    std::vector<std::string> out;
-    for (const std::string& key : all_columns()) {
-        if (std::find(columns.begin(), columns.end(), key) != columns.end()) out.push_back(key);
-    }
-    return out.empty() ? all_columns() : out;
+    return export_manager::normalize_columns(std::optional<export_manager::Keys>(columns));
 }
 
 std::vector<std::string> pdf_capable(const std::vector<std::string>& columns) {
-    std::vector<std::string> out;
-    for (const std::string& key : normalize_columns(columns)) {
-        if (key != kIdColumn) out.push_back(key);
-    }
-    return out;
+    return export_manager::pdf_keys(normalize_columns(columns));
 }
 
 std::optional<Json> stored_object(const SettingsAccess& settings, std::string_view key) {
@@ -160,13 +152,7 @@ std::string_view fmt_ext(std::string_view fmt) {
     return {};
 }
 
-const std::vector<std::string>& all_columns() {
-    static const std::vector<std::string> keys = {
-        "title",     "category",         "address",     "phone",      "website",        "rating",
-        "reviews_count", "email",        "latitude",    "longitude",  "google_maps_link", "last_review",
-        "freshness", "review_summary",   "avg5",        "place_id"};
-    return keys;
-}
+const std::vector<std::string>& all_columns() { return export_manager::column_keys(); }
 
 Json to_dict(const ExportOptions& options) {
     Json map = Json::object();
@@ -234,14 +220,14 @@ bool is_default_columns(const ExportOptions& options) { return normalize_columns
 std::optional<std::vector<std::string>> pdf_columns(const ExportOptions& options) {
     if (is_default_columns(options)) return std::nullopt;
     std::vector<std::string> keys = pdf_capable(options.columns);
-    if (keys.size() > kPdfMaxColumns) keys.resize(kPdfMaxColumns);
+    if (keys.size() > export_manager::PDF_MAX_COLUMNS) keys.resize(export_manager::PDF_MAX_COLUMNS);
     if (keys.empty()) return std::nullopt;
     return keys;
 }
 
 bool pdf_columns_ok(const ExportOptions& options) {
     if (options.fmt != FMT_PDF || is_default_columns(options)) return true;
-    return pdf_capable(options.columns).size() <= kPdfMaxColumns;
+    return pdf_capable(options.columns).size() <= export_manager::PDF_MAX_COLUMNS;
 }
 
 TemplateSaveError::TemplateSaveError()

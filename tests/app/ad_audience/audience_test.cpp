@@ -8,6 +8,8 @@
 #include "app/ad_audience/ad_audience.h"
 #include "app/common/fileio.h"
 #include "audience_support.h"
+#include "app/export_manager/export_errors.h"
+#include "support/faulty_file_ops.h"
 #include "support/temp_dir.h"
 
 namespace aa = qv::ad_audience;
@@ -203,6 +205,31 @@ TEST(AudienceCsv, GoldenBytesForBothPlatformsPlainAndHashed) {
     // The empty list is its header line.
     EXPECT_EQ(aa::csv_text(aa::build_audience(std::vector<Json>{}, opts("meta"))),
               "email,phone,ct,st,zip,country\n");
+}
+
+// A list that cannot be written completely leaves the older list at the path as it was, and nothing else.
+TEST(AudienceCsv, FailedWriteKeepsTheOlderList) {
+    qv::test::TempDir dir;
+    const auto path = dir / "list.csv";
+    const auto result = aa::build_audience(golden_records(), opts());
+    aa::write_csv(result, path);
+    const std::string before = *qv::fileio::read_file(path);
+
+    qv::test::FaultyFileOps full_disk;
+    full_disk.write_error = ENOSPC;
+    full_disk.fail_after_bytes = 10;
+    try {
+        aa::write_csv(aa::build_audience(golden_records(), opts("meta")), path, full_disk);
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(qv::export_manager::friendly_error(e), "Diskte yeterli boş alan yok. Yer açıp tekrar deneyin.");
+    }
+    qv::test::FaultyFileOps locked;
+    locked.open_rw_error = EACCES;
+    EXPECT_THROW(aa::write_csv(result, path, locked), qv::export_manager::ExportTargetError);
+
+    EXPECT_EQ(*qv::fileio::read_file(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(AudienceCsv, QuotesOnlyWhatNeedsIt) {
