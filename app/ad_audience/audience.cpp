@@ -1,6 +1,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/ad_audience/ad_audience.h"
@@ -66,6 +67,22 @@ std::string zip_key(std::string_view zip) {
     return out;
 }
 
+// Meta's city and state letters, remembered per build: a session holds few distinct places.
+class LettersCache {
+public:
+    std::string operator()(const std::string& text) {
+        if (text.empty()) return {};
+        if (folded_.size() >= kMaxEntries) folded_.clear();
+        auto [it, inserted] = folded_.try_emplace(text);
+        if (inserted) it->second = ascii_az(text);
+        return it->second;
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 4096;
+    std::unordered_map<std::string, std::string> folded_;
+};
+
 // One build over records of either form; `compact` gives the compact view of record i.
 template <typename Records, typename Compact>
 AudienceResult build(const Records& records, const AudienceOptions& options, const CancelProbe& cancel,
@@ -86,6 +103,7 @@ AudienceResult build(const Records& records, const AudienceOptions& options, con
     std::unordered_set<std::string> phones_taken;
     std::unordered_set<std::string> emails_taken;
     const PrevList* previous = options.previous.get();
+    LettersCache letters;
 
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (cancel && i % kCancelEvery == 0 && cancel()) throw AudienceCancelled();
@@ -168,8 +186,8 @@ AudienceResult build(const Records& records, const AudienceOptions& options, con
         } else {
             row = {email.value_or(""),
                    phone ? phone->digits : std::string(),
-                   ascii_az(rec.geo.city),
-                   ascii_az(rec.geo.state),
+                   letters(rec.geo.city),
+                   letters(rec.geo.state),
                    zip_key(rec.geo.zip),
                    meta_country(rec.geo, phone ? &*phone : nullptr, default_region)};
             if (options.hash_values) {

@@ -80,7 +80,7 @@ std::string ascii_upper(std::string_view text) {
 
 }  // namespace
 
-std::optional<PhoneInfo> normalize_phone(std::string_view raw, std::string_view region) {
+std::optional<PhoneInfo> normalize_phone(std::string_view raw, std::string_view region, bool with_national) {
     std::string text = pytext::strip(raw);
     if (text.empty()) return std::nullopt;
     text = pytext::strip(text.substr(0, text.find(',')));
@@ -91,18 +91,21 @@ std::optional<PhoneInfo> normalize_phone(std::string_view raw, std::string_view 
     const pn::PhoneNumberUtil& util = *pn::PhoneNumberUtil::GetInstance();
     pn::PhoneNumber number;
     if (util.Parse(text, parse_region, &number) != pn::PhoneNumberUtil::NO_PARSING_ERROR) return std::nullopt;
-    if (!util.IsValidNumber(number)) return std::nullopt;
+    // A number is valid exactly when its region's patterns give it a type: asking for the type alone
+    // spares a second pass over the same patterns.
+    std::string found;
+    util.GetRegionCodeForNumber(number, &found);
+    if (found.empty() || found == "ZZ") return std::nullopt;
+    const auto type = util.GetNumberType(number);
+    if (type == pn::PhoneNumberUtil::UNKNOWN) return std::nullopt;
 
     PhoneInfo info;
     util.Format(number, pn::PhoneNumberUtil::E164, &info.e164);
     info.digits = info.e164.starts_with('+') ? info.e164.substr(1) : info.e164;
-    const auto type = util.GetNumberType(number);
     info.ntype = static_cast<int>(type);
     info.mobile = type == pn::PhoneNumberUtil::MOBILE || type == pn::PhoneNumberUtil::FIXED_LINE_OR_MOBILE;
-    std::string found;
-    util.GetRegionCodeForNumber(number, &found);
-    info.region = found.empty() || found == "ZZ" ? parse_region : ascii_upper(found);
-    util.Format(number, pn::PhoneNumberUtil::NATIONAL, &info.national);
+    info.region = ascii_upper(found);
+    if (with_national) util.Format(number, pn::PhoneNumberUtil::NATIONAL, &info.national);
     return info;
 }
 

@@ -24,12 +24,14 @@ struct PhoneInfo {
     bool mobile = false;   // MOBILE or FIXED_LINE_OR_MOBILE
     std::string region;    // the number's region, else the region it was parsed with; upper case
     std::optional<int> ntype;  // libphonenumber's PhoneNumberType
-    std::string national;  // national format
+    std::string national;  // national format, when asked for (empty otherwise)
 };
 
 // The first number of the value (cut at "," then "/"), "00" read as "+", parsed with the region ("TR"
-// when empty); nothing when absent, blank, unparsable or not a valid number.
-std::optional<PhoneInfo> normalize_phone(std::string_view raw, std::string_view region = "TR");
+// when empty); nothing when absent, blank, unparsable or not a valid number. The national format costs
+// as much again as the rest, so it is filled only on request.
+std::optional<PhoneInfo> normalize_phone(std::string_view raw, std::string_view region = "TR",
+                                         bool with_national = false);
 
 // One address token: trimmed, "<>;," stripped from both ends, "mailto:" and a "?" query dropped,
 // lower-cased; nothing unless the whole of it is a plain ASCII address with a dotted domain.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumberutil.h>
 
 #include <fstream>
 #include <sstream>
@@ -57,8 +59,20 @@ TEST(AudienceNormalisers, PhonesAndAddresses) {
     EXPECT_EQ(aa::normalize_phone("0212 345 67 89 / 0532 123 45 67")->e164, "+902123456789");
     EXPECT_FALSE(aa::normalize_phone("0212 345 67 89")->mobile);
     EXPECT_EQ(aa::normalize_phone("+49 151 23456789", "")->region, "DE");
+    EXPECT_EQ(aa::normalize_phone("05321234567", "tr", true)->national, "0532 123 45 67");
+    EXPECT_EQ(phone->national, "");  // only on request
     EXPECT_FALSE(aa::normalize_phone("12"));
     EXPECT_FALSE(aa::normalize_phone("   "));
+
+    // Validity is judged by the number's type; it agrees with the library's own validity test.
+    const auto& util = *i18n::phonenumbers::PhoneNumberUtil::GetInstance();
+    for (const std::string number : {"+905321234567", "+902123456789", "+90444 1 444", "+4915123456789", "+493012345678",
+                                     "+80012345678", "+12025550123", "+16502530000", "+905001234567", "+9053212",
+                                     "+999123456", "+44 20 7946 0958", "+971 50 123 4567", "+90 850 123 45 67"}) {
+        i18n::phonenumbers::PhoneNumber parsed;
+        const bool parses = util.Parse(number, "TR", &parsed) == i18n::phonenumbers::PhoneNumberUtil::NO_PARSING_ERROR;
+        EXPECT_EQ(aa::normalize_phone(number).has_value(), parses && util.IsValidNumber(parsed)) << number;
+    }
 
     struct Mail {
         std::string raw;
