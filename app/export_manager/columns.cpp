@@ -14,13 +14,6 @@ std::optional<std::size_t> index_of(std::string_view key) {
     return std::nullopt;
 }
 
-Keys keys_where(bool (*keep)(const ColumnSpec&)) {
-    Keys keys;
-    for (const ColumnSpec& c : COLUMNS)
-        if (keep(c)) keys.emplace_back(c.key);
-    return keys;
-}
-
 // Canonical order of the valid keys among `given`; empty when none is valid.
 template <class Range, class TextOf>
 Keys canonical(const Range& given, TextOf text_of) {
@@ -36,15 +29,10 @@ Keys canonical(const Range& given, TextOf text_of) {
 
 Keys or_default(Keys keys, const std::optional<Keys>& default_keys) {
     if (!keys.empty()) return keys;
-    return default_keys ? *default_keys : column_keys();
+    return default_keys ? *default_keys : COLUMN_KEYS;
 }
 
 }  // namespace
-
-const Keys& column_keys() {
-    static const Keys keys = keys_where([](const ColumnSpec&) { return true; });
-    return keys;
-}
 
 const ColumnSpec* column_spec(std::string_view key) {
     const auto i = index_of(key);
@@ -66,18 +54,6 @@ const std::string& column_header(std::string_view key) {
 std::string pdf_column_header(std::string_view key) {
     if (key == "reviews_count") return qv::tr("Yorum");
     return column_header(key);
-}
-
-const Keys& excel_default_columns() { return column_keys(); }
-
-const Keys& xml_default_columns() {
-    static const Keys keys = keys_where([](const ColumnSpec& c) { return c.key != "review_summary"; });
-    return keys;
-}
-
-const Keys& pdf_default_columns() {
-    static const Keys keys(column_keys().begin(), column_keys().begin() + 8);
-    return keys;
 }
 
 Keys normalize_columns(const std::optional<Keys>& columns, const std::optional<Keys>& default_keys) {

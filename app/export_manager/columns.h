@@ -44,7 +44,9 @@ inline constexpr std::array<ColumnSpec, 16> COLUMNS = {{
 using Keys = std::vector<std::string>;
 
 // The sixteen keys in canonical order.
-const Keys& column_keys();
+inline const Keys COLUMN_KEYS = {"title",     "category",  "address",          "phone",       "website", "rating",
+                                 "reviews_count", "email", "latitude",         "longitude",   "google_maps_link",
+                                 "last_review", "freshness", "review_summary", "avg5",        "place_id"};
 // The spec of a key, or none for an unknown key.
 const ColumnSpec* column_spec(std::string_view key);
 // The header of a column in the active language (translated headers are translated once, on first use);
@@ -58,9 +60,12 @@ inline constexpr std::array<std::string_view, 4> REVIEW_COLUMNS = {"last_review"
 inline constexpr std::array<std::string_view, 1> ID_COLUMNS = {"place_id"};
 
 // All sixteen keys; all but review_summary; title to email.
-const Keys& excel_default_columns();
-const Keys& xml_default_columns();
-const Keys& pdf_default_columns();
+inline const Keys EXCEL_DEFAULT_COLUMNS = COLUMN_KEYS;
+inline const Keys XML_DEFAULT_COLUMNS = {"title",     "category",  "address",      "phone",     "website",
+                                         "rating",    "reviews_count", "email",    "latitude",  "longitude",
+                                         "google_maps_link", "last_review", "freshness", "avg5", "place_id"};
+inline const Keys PDF_DEFAULT_COLUMNS = {"title",  "category",      "address", "phone",
+                                         "website", "rating", "reviews_count", "email"};
 inline constexpr std::size_t PDF_MAX_COLUMNS = 8;
 inline constexpr std::size_t MAX_REVIEWS_PER_BUSINESS = 8;
 inline constexpr std::size_t AVG_REVIEWS = 5;

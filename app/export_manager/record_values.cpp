@@ -153,7 +153,7 @@ std::string xml_safe(std::string_view raw) {
     return out;
 }
 
-bool has_review_list(std::string_view s) {
+bool reviews_hint(std::string_view s) {
     for (std::string_view key : REVIEW_LIST_KEYS) {
         for (std::size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
             if (at == 0 || s[at - 1] != '"') continue;

@@ -34,7 +34,7 @@ std::string xml_safe(std::string_view text);
 
 // Whether JSON text holds a review list whose first element is an object: one of the four list keys in
 // double quotes, a colon, "[" and "{", blanks allowed between them.
-bool has_review_list(std::string_view json_text);
+bool reviews_hint(std::string_view json_text);
 
 // A value as text: a text itself, an integer plainly, a real in its shortest form with at least one
 // decimal (4.0, 41.0123), null as empty text.

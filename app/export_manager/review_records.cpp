@@ -171,7 +171,7 @@ std::pair<std::vector<Review>, std::optional<DateTime>> business_reviews(const J
         object = &*raw;
     } else if (raw->is_string()) {
         const std::string& text = raw->get_ref<const std::string&>();
-        if (text.empty() || !has_review_list(text)) return {};
+        if (text.empty() || !reviews_hint(text)) return {};
         parsed = pyjson::try_loads(text);
         if (!parsed || !parsed->is_object()) return {};
         object = &*parsed;

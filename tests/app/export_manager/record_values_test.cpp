@@ -44,12 +44,12 @@ TEST_F(RecordValues, ColumnsNormaliseToCanonicalOrder) {
         std::optional<Keys> fallback;
         Keys want;
     };
-    const Keys all = column_keys();
+    const Keys all = COLUMN_KEYS;
     const Case cases[] = {
         {Keys{"email", "title", "email", "nope"}, std::nullopt, {"title", "email"}},
         {Keys{"nope", "Title"}, std::nullopt, all},
-        {Keys{"nope"}, pdf_default_columns(), pdf_default_columns()},
-        {Keys{}, xml_default_columns(), xml_default_columns()},
+        {Keys{"nope"}, PDF_DEFAULT_COLUMNS, PDF_DEFAULT_COLUMNS},
+        {Keys{}, XML_DEFAULT_COLUMNS, XML_DEFAULT_COLUMNS},
         {std::nullopt, std::nullopt, all},
         {Keys{"place_id", "avg5", "latitude"}, std::nullopt, {"latitude", "avg5", "place_id"}},
     };
@@ -57,11 +57,14 @@ TEST_F(RecordValues, ColumnsNormaliseToCanonicalOrder) {
     EXPECT_EQ(normalize_columns(Json::array({5, "phone", Json(), "title"})), (Keys{"title", "phone"}));
     EXPECT_EQ(normalize_columns(Json("title")), all);
 
-    EXPECT_EQ(all.size(), 16u);
-    EXPECT_EQ(xml_default_columns().size(), 15u);
-    EXPECT_EQ(pdf_default_columns().back(), "email");
+    ASSERT_EQ(all.size(), COLUMNS.size());
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], COLUMNS[i].key);
+    Keys xml = all;
+    xml.erase(std::find(xml.begin(), xml.end(), "review_summary"));
+    EXPECT_EQ(XML_DEFAULT_COLUMNS, xml);
+    EXPECT_EQ(PDF_DEFAULT_COLUMNS.back(), "email");
     double weights = 0;
-    for (const std::string& k : pdf_default_columns()) weights += column_spec(k)->pdf_weight;
+    for (const std::string& k : PDF_DEFAULT_COLUMNS) weights += column_spec(k)->pdf_weight;
     EXPECT_NEAR(weights, 1.0, 1e-9);
     EXPECT_EQ(pdf_keys({"title", "place_id", "email"}), (Keys{"title", "email"}));
     EXPECT_TRUE(needs_reviews({"title", "freshness"}));
@@ -126,7 +129,7 @@ TEST_F(RecordValues, HintAndTextHelpers) {
         {R"({"title": "user_reviews: [{"})", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(has_review_list(c.text), c.hint) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(reviews_hint(c.text), c.hint) << c.text;
 
     EXPECT_EQ(xml_safe(std::string("a\x01\x08\tb\x0b\x0c\n\x0e\x1f\r") + "\xEF\xBF\xBE\xEF\xBF\xBF" + "ç"),
               "a\tb\n\rç");
