@@ -152,7 +152,7 @@ std::string_view fmt_ext(std::string_view fmt) {
     return {};
 }
 
-const std::vector<std::string>& all_columns() { return export_manager::column_keys(); }
+const std::vector<std::string>& all_columns() { return export_manager::COLUMN_KEYS; }
 
 Json to_dict(const ExportOptions& options) {
     Json map = Json::object();

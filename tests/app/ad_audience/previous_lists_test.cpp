@@ -3,10 +3,13 @@
 #include <zip.h>
 
 #include <fstream>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 #include "app/ad_audience/ad_audience.h"
+#include "app/export_manager/writers.h"
+#include "app/file_importer/xlsx_reader.h"
 #include "audience_support.h"
 #include "support/temp_dir.h"
 
@@ -172,4 +175,66 @@ TEST(PreviousLists, ExportWorkbookSkipsReviewSheetsAndDamagedFilesAddOnlyErrors)
     EXPECT_TRUE(list.contains(nullptr, std::nullopt, std::nullopt, 987654321u));
     EXPECT_TRUE(list.contains(nullptr, std::nullopt, std::string("ChIJ0123456789abcdef")));
     EXPECT_FALSE(list.contains(nullptr, std::string("c@x.com")));
+}
+
+// The program's own Excel and XML exports are earlier lists too: their phone, e-mail, Maps link and
+// place ID columns are read, and the review sheets (continued as "Yorumlar 2" past the row limit) are not,
+// although their texts hold numbers and addresses.
+TEST(PreviousLists, ProgramsOwnExports) {
+    std::vector<Json> records;
+    for (int n = 0; n < 5; ++n) {
+        const std::string id = std::to_string(n);
+        Json review = {{"name", "Müşteri"}, {"rating", 5}, {"published_at", "2026-01-0" + std::to_string(n + 1)},
+                       {"text", "Sorular için 0555 000 00 0" + id + " ya da yorum" + id + "@ornek.com"}};
+        Json raw = {{"user_reviews", {review, review}}};
+        raw["user_reviews"][1]["text"] = "İkinci yorum " + id;
+        records.push_back({{"id", n + 1},
+                           {"title", "İşletme " + id},
+                           {"phone", "0532 123 45 6" + id},
+                           {"email", "kisi" + id + "@ornek.com"},
+                           {"google_maps_link", "https://www.google.com/maps?cid=" + std::to_string(1000 + n)},
+                           {"place_id", n % 2 ? "ChIJ0123456789abcde" + id : ""},
+                           {"raw_data", qv::pyjson::dumps(raw)}});
+    }
+    qv::test::TempDir dir;
+    qv::export_manager::WriterOptions options;
+    options.max_rows = 3;  // two records per data sheet, two reviews per review sheet
+    qv::export_manager::ListSource source(records);
+    qv::export_manager::export_excel(source, dir / "export.xlsx", options);
+    qv::export_manager::export_xml(source, dir / "export.xml", options);
+    std::vector<std::string> titles;
+    qv::file_importer::SheetRowHandlers titles_only;
+    titles_only.begin_sheet = [&](const std::string& title) {
+        titles.push_back(title);
+        return false;
+    };
+    qv::file_importer::read_sheet_rows(dir / "export.xlsx", titles_only);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Veriler", "Veriler 2", "Veriler 3", "Yorumlar", "Yorumlar 2",
+                                                "Yorumlar 3", "Yorumlar 4", "Yorumlar 5"}));
+
+    for (const char* file : {"export.xlsx", "export.xml"}) {
+        SCOPED_TRACE(file);
+        const aa::PrevList list = aa::read_previous_lists({dir / file});
+        ASSERT_TRUE(list.errors.empty()) << list.errors.front();
+        std::unordered_set<std::string> phones, emails, place_ids;
+        std::unordered_set<std::uint64_t> keys;
+        for (int n = 0; n < 5; ++n) {
+            const std::string id = std::to_string(n);
+            phones.insert("90532123456" + id);
+            emails.insert("kisi" + id + "@ornek.com");
+            keys.insert(1000u + static_cast<unsigned>(n));
+            if (n % 2) place_ids.insert("ChIJ0123456789abcde" + id);
+        }
+        EXPECT_EQ(list.phones, phones);
+        EXPECT_EQ(list.emails, emails);
+        EXPECT_EQ(list.place_ids, place_ids);
+        for (const std::uint64_t key : keys) EXPECT_TRUE(list.biz_keys.contains(key)) << key;
+        EXPECT_EQ(list.values, 5 * 3 + 2);
+
+        aa::AudienceOptions audience;
+        audience.previous = std::make_shared<aa::PrevList>(list);
+        const auto result = aa::build_audience(records, audience);
+        EXPECT_EQ(result.kept(), 0);
+        EXPECT_EQ(result.dropped.at("previous"), 5);
+    }
 }
