@@ -86,7 +86,7 @@ std::optional<PhoneInfo> normalize_phone(std::string_view raw, std::string_view 
     text = pytext::strip(text.substr(0, text.find(',')));
     text = pytext::strip(text.substr(0, text.find('/')));
     if (text.starts_with("00")) text = "+" + text.substr(2);
-    const std::string parse_region = region.empty() ? std::string("TR") : pytext::upper(region);
+    const std::string parse_region = region.empty() ? std::string("TR") : ascii_upper(region);
 
     const pn::PhoneNumberUtil& util = *pn::PhoneNumberUtil::GetInstance();
     pn::PhoneNumber number;

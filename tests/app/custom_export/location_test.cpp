@@ -91,6 +91,9 @@ TEST(Location, NameTablesAndKeys) {
     EXPECT_EQ(index.at("allemagne"), "DE");
     EXPECT_EQ(index.at("deutschland"), "DE");
     EXPECT_EQ(index.at("turkey"), "TR");
+    EXPECT_EQ(index.at("アメリカ合衆国"), "US");
+    EXPECT_EQ(index.count("德国"), 0u);          // names under four code points stay out
+    EXPECT_EQ(index.count("ドイツ"), 0u);
     EXPECT_EQ(index.at("dubai"), "AE");           // aliases last, replacing what was there
     EXPECT_EQ(index.at("uk"), "GB");              // an alias shorter than four letters
     EXPECT_EQ(index.count("usa") + index.count("abd"), 2u);
