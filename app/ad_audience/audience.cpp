@@ -19,14 +19,10 @@ constexpr std::size_t kReleaseSlice = 20000;
 
 bool is_meta(std::string_view platform) { return platform == META; }
 
-std::string text_or_empty(const Json& object, std::string_view key) {
-    std::string value = field_text(object, key);
-    return value;
-}
-
+// The first entry when present and not empty, else the second.
 std::string first_non_empty(const Json& object, std::string_view a, std::string_view b) {
-    std::string value = text_or_empty(object, a);
-    return value.empty() ? text_or_empty(object, b) : value;
+    std::string value = field_text(object, a);
+    return value.empty() ? field_text(object, b) : value;
 }
 
 bool two_letters(std::string_view text, char from, char to) {
@@ -39,7 +35,8 @@ std::vector<std::string> terms(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto stop = text.find_first_of(",;\n", start);
-        std::string term = pytext::strip(tr_fold(text.substr(start, stop == std::string_view::npos ? text.npos : stop - start)));
+        const auto piece = text.substr(start, stop == std::string_view::npos ? text.npos : stop - start);
+        std::string term = pytext::strip(tr_fold(piece));
         if (!term.empty()) out.push_back(std::move(term));
         if (stop == std::string_view::npos) break;
         start = stop + 1;
@@ -256,10 +253,10 @@ Geo business_geo(const Json& record) {
     const auto it = raw.find("complete_address");
     const Json address = it != raw.end() && it->is_object() ? *it : Json::object();
     Geo geo;
-    const std::string country = pytext::upper(pytext::strip(text_or_empty(address, "country")));
+    const std::string country = pytext::upper(pytext::strip(field_text(address, "country")));
     if (two_letters(country, 'A', 'Z')) geo.country = country;
     geo.city = pytext::strip(first_non_empty(address, "city", "borough"));
-    geo.state = pytext::strip(text_or_empty(address, "state"));
+    geo.state = pytext::strip(field_text(address, "state"));
     geo.zip = pytext::strip(first_non_empty(address, "postal_code", "zip"));
     return geo;
 }

@@ -203,8 +203,8 @@ void take_value(PrevList& list, std::string_view raw, unsigned kinds, std::strin
     std::size_t start = 0;
     while (start <= value.size()) {
         const auto stop = value.find_first_of(",;/|\n", start);
-        const std::string token =
-            pytext::strip(std::string_view(value).substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        const std::size_t length = stop == std::string::npos ? std::string::npos : stop - start;
+        const std::string token = pytext::strip(std::string_view(value).substr(start, length));
         start = stop == std::string::npos ? value.size() + 1 : stop + 1;
         if (token.empty()) continue;
         std::string digits;

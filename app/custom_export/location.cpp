@@ -94,7 +94,8 @@ void add_icu_names(std::unordered_map<std::string, std::string>& index) {
     UDisplayContext contexts[] = {UDISPCTX_NO_SUBSTITUTE};
     std::vector<std::unique_ptr<icu::LocaleDisplayNames>> displays;
     for (const icu::Locale& language : languages) {
-        std::unique_ptr<icu::LocaleDisplayNames> display(icu::LocaleDisplayNames::createInstance(language, contexts, 1));
+        std::unique_ptr<icu::LocaleDisplayNames> display(
+            icu::LocaleDisplayNames::createInstance(language, contexts, 1));
         if (display) displays.push_back(std::move(display));
     }
     icu::UnicodeString name;

@@ -68,7 +68,8 @@ const std::vector<Field>& fields() {
 
 std::optional<bool> read_bool(const Json& v) {
     if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<std::int64_t>() != 0 || (v.is_number_unsigned() && v.get<std::uint64_t>() != 0);
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
+    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
     return std::nullopt;
 }
 

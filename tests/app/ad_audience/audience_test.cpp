@@ -66,7 +66,8 @@ TEST(AudienceNormalisers, PhonesAndAddresses) {
 
     // Validity is judged by the number's type; it agrees with the library's own validity test.
     const auto& util = *i18n::phonenumbers::PhoneNumberUtil::GetInstance();
-    for (const std::string number : {"+905321234567", "+902123456789", "+90444 1 444", "+4915123456789", "+493012345678",
+    for (const std::string number : {"+905321234567", "+902123456789", "+90444 1 444", "+4915123456789",
+                                     "+493012345678",
                                      "+80012345678", "+12025550123", "+16502530000", "+905001234567", "+9053212",
                                      "+999123456", "+44 20 7946 0958", "+971 50 123 4567", "+90 850 123 45 67"}) {
         i18n::phonenumbers::PhoneNumber parsed;
@@ -144,7 +145,8 @@ TEST(BuildAudience, EdgeCases) {
          {}},
         {"role addresses only", {business("A", "0532 123 45 67", "info@x.com, sales@x.com", tr)}, opts(),
          {{"", "+905321234567"}}, {}, {{"email_role", 1}}},
-        {"same phone and address", {business("A", "0532 123 45 67", "a@x.com", tr), business("B", "05321234567", "a@x.com", tr)},
+        {"same phone and address",
+         {business("A", "0532 123 45 67", "a@x.com", tr), business("B", "05321234567", "a@x.com", tr)},
          opts(), {{"a@x.com", "+905321234567"}}, {{"duplicate", 1}}, {}},
         {"same phone, other address",
          {business("A", "0532 123 45 67", "a@x.com", tr), business("B", "0532 123 45 67", "b@x.com", tr)}, opts(),
@@ -271,5 +273,6 @@ TEST(AudienceLabels, ReasonsAndCategories) {
     records[3].category = "Çiçekçi";
     records[4].category = "Ahmet";
     using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(aa::category_counts(records), (Pairs{{"Çiçekçi", 2}, {"Ahmet", 1}, {"Berber", 1}, {"berber", 1}, {"", 1}}));
+    EXPECT_EQ(aa::category_counts(records),
+              (Pairs{{"Çiçekçi", 2}, {"Ahmet", 1}, {"Berber", 1}, {"berber", 1}, {"", 1}}));
 }

@@ -19,9 +19,10 @@ protected:
         first_ = db::create_session("a", 1, Json::array(), Json::array(), Json::array());
         second_ = db::create_session("b", 1, Json::array(), Json::array(), Json::array());
         for (int i = 0; i < 3; ++i) {
+            const Json address = {{"country", "tr"}, {"borough", " Moda "}, {"zip", "34710"}};
             db::insert_business(first_, {{"title", "A" + std::to_string(i)},
                                          {"phone", "0532 000 00 0" + std::to_string(i)},
-                                         {"complete_address", {{"country", "tr"}, {"borough", " Moda "}, {"zip", "34710"}}}});
+                                         {"complete_address", address}});
         }
         db::insert_business(second_, {{"title", "B"}, {"place_id", "ChIJN1t_tDeuEmsRUsoyG83frY4"}});
     }

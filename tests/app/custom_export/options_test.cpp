@@ -90,7 +90,8 @@ TEST(ExportOptions, TolerantReading) {
          }},
         {"negative and endless ratings", {{"min_rating", -1.5}, {"min_reviews", "nan"}},
          [](const ce::ExportOptions& o) { EXPECT_EQ(o.min_rating, 0.0); }},
-        {"non-finite rating", {{"min_rating", "inf"}}, [](const ce::ExportOptions& o) { EXPECT_EQ(o.min_rating, 0.0); }},
+        {"non-finite rating", {{"min_rating", "inf"}},
+         [](const ce::ExportOptions& o) { EXPECT_EQ(o.min_rating, 0.0); }},
         {"booleans", {{"skip_fixed", "true"}, {"skip_closed", 1}, {"invalid_as_none", 0}, {"reviews_sheet", 0.0}},
          [](const ce::ExportOptions& o) {
              EXPECT_FALSE(o.skip_fixed);
