@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,21 +88,33 @@ private:
         static_cast<XmlReader*>(self)->fail("entity declarations are not accepted");
     }
 
-    // Exceptions must not cross expat's C frames: keep the first and stop.
+    // Exceptions must not cross expat's C frames: keep the first and stop. The reader's own failures
+    // name the member; anything else (a caller's handler stopping the read) passes on unchanged.
     template <typename Fn>
     void guard(Fn&& fn) {
-        if (!error_.empty()) return;
+        if (!error_.empty() || foreign_) return;
         try {
             fn();
         } catch (const std::exception& e) {
-            fail(e.what());
+            if (dynamic_cast<const WorkbookError*>(&e) == nullptr) {
+                foreign_ = std::current_exception();
+                XML_StopParser(parser_, XML_FALSE);
+            } else {
+                fail(e.what());
+            }
+        } catch (...) {
+            foreign_ = std::current_exception();
+            XML_StopParser(parser_, XML_FALSE);
         }
     }
 
     void feed(std::string_view block, bool final) {
+        if (foreign_) std::rethrow_exception(foreign_);
         if (!error_.empty()) throw WorkbookError(member_ + ": " + error_);
-        if (XML_Parse(parser_, block.data(), static_cast<int>(block.size()), final ? XML_TRUE : XML_FALSE) !=
-            XML_STATUS_OK) {
+        const auto status =
+            XML_Parse(parser_, block.data(), static_cast<int>(block.size()), final ? XML_TRUE : XML_FALSE);
+        if (foreign_) std::rethrow_exception(foreign_);
+        if (status != XML_STATUS_OK) {
             if (error_.empty()) {
                 error_ = std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +
                          std::to_string(XML_GetCurrentLineNumber(parser_));
@@ -111,6 +125,7 @@ private:
 
     XML_Parser parser_;
     std::string error_;
+    std::exception_ptr foreign_;
     std::string member_;
 };
 
@@ -161,7 +176,8 @@ private:
 };
 
 struct WorkbookInfo {
-    std::vector<std::string> sheet_ids;  // relationship ids in sheet order
+    std::vector<std::string> sheet_ids;    // relationship ids in sheet order
+    std::vector<std::string> sheet_names;  // their titles
     std::size_t active = 0;
     bool date1904 = false;
 };
@@ -174,7 +190,9 @@ private:
     void start(std::string_view name, const Attributes& a) override {
         if (name == "sheet") {
             const auto id = a.find("id");
+            const auto title = a.find("name");
             info.sheet_ids.push_back(id == a.end() ? "" : id->second);
+            info.sheet_names.push_back(title == a.end() ? "" : title->second);
         } else if (name == "workbookView" && !seen_view_) {
             seen_view_ = true;
             if (const auto tab = a.find("activeTab"); tab != a.end()) {
@@ -347,6 +365,70 @@ std::string iso_to_text(std::string_view iso) {
     return out;
 }
 
+// One cell's value from its type, stored value, inline text and style.
+Cell make_cell(const std::string& type, const std::string& value, const std::string& inline_text,
+               std::size_t style, const std::vector<std::string>& strings, const std::vector<bool>& date_styles,
+               bool date1904) {
+    Cell cell;
+    if (type == "inlineStr") {
+        cell.kind = Cell::Kind::text;
+        cell.text = unescape_ooxml(inline_text);
+        return cell;
+    }
+    if (value.empty()) return cell;
+    if (type == "s") {
+        std::size_t index = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
+        if (ec != std::errc() || end != value.data() + value.size() || index >= strings.size()) {
+            throw WorkbookError("bad shared string index " + value);
+        }
+        cell.kind = Cell::Kind::text;
+        cell.text = strings[index];
+    } else if (type == "str") {
+        cell.kind = Cell::Kind::text;
+        cell.text = unescape_ooxml(value);
+    } else if (type == "b") {
+        cell.kind = Cell::Kind::boolean;
+        cell.flag = value == "1" || value == "true";
+    } else if (type == "e") {
+        cell.kind = Cell::Kind::error;
+        cell.text = value;
+    } else if (type == "d") {
+        cell.kind = Cell::Kind::date;
+        cell.text = iso_to_text(value);
+    } else {
+        const std::string_view v = pytext::strip(value) == value ? std::string_view(value) : std::string_view();
+        double number = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
+        if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+            cell.kind = Cell::Kind::text;  // not a number after all: keep what is written
+            cell.text = value;
+            return cell;
+        }
+        if (style < date_styles.size() && date_styles[style] && std::isfinite(number)) {
+            cell.kind = Cell::Kind::date;
+            cell.text = serial_to_text(number, date1904);
+            return cell;
+        }
+        cell.number = number;
+        const bool real = v.find_first_of(".eE") != std::string_view::npos;
+        cell.kind = real ? Cell::Kind::real : Cell::Kind::integer;
+        if (!real) {
+            // Integers keep every digit (no rounding through a double); leading zeros go.
+            std::string_view digits = v;
+            bool negative = false;
+            if (digits.front() == '-' || digits.front() == '+') {
+                negative = digits.front() == '-';
+                digits.remove_prefix(1);
+            }
+            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+            cell.text = (negative && digits != "0" ? "-" : "") + std::string(digits);
+        }
+    }
+    return cell;
+}
+
+
 class SheetReader final : public XmlReader {
 public:
     SheetReader(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
@@ -448,63 +530,7 @@ private:
     }
 
     Cell make_cell() const {
-        Cell cell;
-        if (type_ == "inlineStr") {
-            cell.kind = Cell::Kind::text;
-            cell.text = unescape_ooxml(inline_);
-            return cell;
-        }
-        if (value_.empty()) return cell;
-        if (type_ == "s") {
-            std::size_t index = 0;
-            const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-            if (ec != std::errc() || end != value_.data() + value_.size() || index >= strings_.size()) {
-                throw WorkbookError("bad shared string index " + value_);
-            }
-            cell.kind = Cell::Kind::text;
-            cell.text = strings_[index];
-        } else if (type_ == "str") {
-            cell.kind = Cell::Kind::text;
-            cell.text = unescape_ooxml(value_);
-        } else if (type_ == "b") {
-            cell.kind = Cell::Kind::boolean;
-            cell.flag = value_ == "1" || value_ == "true";
-        } else if (type_ == "e") {
-            cell.kind = Cell::Kind::error;
-            cell.text = value_;
-        } else if (type_ == "d") {
-            cell.kind = Cell::Kind::date;
-            cell.text = iso_to_text(value_);
-        } else {
-            const std::string_view v = pytext::strip(value_) == value_ ? std::string_view(value_) : std::string_view();
-            double number = 0;
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
-            if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
-                cell.kind = Cell::Kind::text;  // not a number after all: keep what is written
-                cell.text = value_;
-                return cell;
-            }
-            if (style_ < date_styles_.size() && date_styles_[style_] && std::isfinite(number)) {
-                cell.kind = Cell::Kind::date;
-                cell.text = serial_to_text(number, date1904_);
-                return cell;
-            }
-            cell.number = number;
-            const bool real = v.find_first_of(".eE") != std::string_view::npos;
-            cell.kind = real ? Cell::Kind::real : Cell::Kind::integer;
-            if (!real) {
-                // Integers keep every digit (no rounding through a double); leading zeros go.
-                std::string_view digits = v;
-                bool negative = false;
-                if (digits.front() == '-' || digits.front() == '+') {
-                    negative = digits.front() == '-';
-                    digits.remove_prefix(1);
-                }
-                while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-                cell.text = (negative && digits != "0" ? "-" : "") + std::string(digits);
-            }
-        }
-        return cell;
+        return file_importer::make_cell(type_, value_, inline_, style_, strings_, date_styles_, date1904_);
     }
 
     const std::vector<std::string>& strings_;
@@ -516,6 +542,111 @@ private:
     std::size_t row_ = 0;
     std::size_t col_ = 0;
     bool in_c_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
+    int phonetic_ = 0;
+    std::string type_;
+    std::size_t style_ = 0;
+    std::string value_;
+    std::string inline_;
+};
+
+
+// A worksheet read row by row: each row is handed on at its end and forgotten.
+class SheetRowStream final : public XmlReader {
+public:
+    SheetRowStream(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
+                   std::uint64_t& cells_left, const std::function<void(std::vector<Cell>&)>& sink)
+        : strings_(strings), date_styles_(date_styles), date1904_(date1904), cells_left_(cells_left), sink_(sink) {}
+
+private:
+    void start(std::string_view name, const Attributes& a) override {
+        if (name == "row") {
+            std::size_t r = last_row_ + 1;
+            if (const auto it = a.find("r"); it != a.end()) {
+                std::from_chars(it->second.data(), it->second.data() + it->second.size(), r);
+            }
+            if (r == 0 || r > 1048576) throw WorkbookError("row number out of range");
+            // Rows the sheet leaves out are empty rows; a row number out of order just follows on.
+            for (std::vector<Cell> empty; last_row_ + 1 < r; ++last_row_) sink_(empty);
+            row_.clear();
+            col_ = 0;
+            in_row_ = true;
+        } else if (name == "c" && in_row_) {
+            in_c_ = true;
+            value_.clear();
+            inline_.clear();
+            type_ = "n";
+            style_ = 0;
+            std::size_t c = col_ + 1;
+            if (const auto it = a.find("r"); it != a.end()) {
+                c = column_of(it->second);
+                if (c == 0) throw WorkbookError("bad cell reference " + it->second);
+            }
+            col_ = c;
+            if (const auto it = a.find("t"); it != a.end()) type_ = it->second;
+            if (const auto it = a.find("s"); it != a.end()) {
+                std::from_chars(it->second.data(), it->second.data() + it->second.size(), style_);
+            }
+        } else if (in_c_ && name == "v") {
+            in_v_ = true;
+        } else if (in_c_ && name == "is") {
+            in_is_ = true;
+        } else if (in_is_ && name == "rPh") {
+            ++phonetic_;
+        } else if (in_is_ && name == "t" && phonetic_ == 0) {
+            in_t_ = true;
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "v") {
+            in_v_ = false;
+        } else if (name == "t") {
+            in_t_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "is") {
+            in_is_ = false;
+        } else if (name == "c" && in_c_) {
+            in_c_ = false;
+            Cell cell = make_cell(type_, value_, inline_, style_, strings_, date_styles_, date1904_);
+            if (cell.kind != Cell::Kind::empty) {
+                if (cells_left_ == 0) throw WorkbookError("too many cells");
+                --cells_left_;
+                if (row_.size() < col_) row_.resize(col_);
+                row_[col_ - 1] = std::move(cell);
+            }
+        } else if (name == "row" && in_row_) {
+            in_row_ = false;
+            ++last_row_;
+            sink_(row_);
+            row_.clear();
+        }
+    }
+
+    void text(std::string_view data) override {
+        if (in_v_) value_.append(data);
+        if (in_t_) inline_.append(data);
+    }
+
+    static std::size_t column_of(std::string_view ref) {
+        std::size_t col = 0, i = 0;
+        while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+            col = col * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+            if (col > 16384) return 0;
+            ++i;
+        }
+        return col;
+    }
+
+    const std::vector<std::string>& strings_;
+    const std::vector<bool>& date_styles_;
+    bool date1904_;
+    std::uint64_t& cells_left_;
+    const std::function<void(std::vector<Cell>&)>& sink_;
+    std::vector<Cell> row_;
+    std::size_t last_row_ = 0;
+    std::size_t col_ = 0;
+    bool in_row_ = false, in_c_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
     int phonetic_ = 0;
     std::string type_;
     std::size_t style_ = 0;
@@ -547,10 +678,18 @@ std::map<std::string, Relationship> read_rels(const zip_archive::Archive& archiv
 
 }  // namespace
 
-Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& limits) {
-    try {
-        const zip_archive::Archive archive(path);
+namespace {
 
+// A workbook opened for reading: its sheets, relationships, shared strings and date styles.
+struct OpenWorkbook {
+    explicit OpenWorkbook(const std::filesystem::path& path) : archive(path) {}
+    zip_archive::Archive archive;
+    WorkbookInfo info;
+    std::map<std::string, Relationship> rels;
+    std::vector<std::string> strings;
+    std::vector<bool> date_styles;
+
+    void load(const XlsxLimits& limits) {
         std::string workbook = "xl/workbook.xml";
         for (const auto& [id, rel] : read_rels(archive, "", limits)) {
             if (rel.type == "officeDocument") workbook = rel.target;
@@ -559,12 +698,8 @@ Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& lim
         if (workbook_index < 0) throw WorkbookError("not an xlsx workbook: " + workbook + " is missing");
         WorkbookReader book;
         book.parse_member(archive, static_cast<std::uint64_t>(workbook_index), limits.max_member_bytes, workbook);
-        const WorkbookInfo& info = book.info;
-        if (info.active >= info.sheet_ids.size()) return {};
-
-        const auto rels = read_rels(archive, workbook, limits);
-        std::vector<std::string> strings;
-        std::vector<bool> date_styles;
+        info = std::move(book.info);
+        rels = read_rels(archive, workbook, limits);
         for (const auto& [id, rel] : rels) {
             const auto index = archive.find(rel.target);
             if (index < 0) continue;
@@ -578,15 +713,54 @@ Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& lim
                 date_styles = std::move(reader.date_styles);
             }
         }
+    }
 
-        const auto sheet_rel = rels.find(info.sheet_ids[info.active]);
-        if (sheet_rel == rels.end() || sheet_rel->second.type != "worksheet") return {};
-        const auto sheet_index = archive.find(sheet_rel->second.target);
-        if (sheet_index < 0) throw WorkbookError("damaged workbook: " + sheet_rel->second.target + " is missing");
-        SheetReader reader(strings, date_styles, info.date1904, limits.max_cells);
-        reader.parse_member(archive, static_cast<std::uint64_t>(sheet_index), limits.max_member_bytes,
-                            sheet_rel->second.target);
+    // The worksheet member of sheet i, or -1 for a sheet that is no worksheet (a chart sheet).
+    std::int64_t worksheet(std::size_t i, std::string* member) const {
+        const auto rel = rels.find(info.sheet_ids[i]);
+        if (rel == rels.end() || rel->second.type != "worksheet") return -1;
+        const auto index = archive.find(rel->second.target);
+        if (index < 0) throw WorkbookError("damaged workbook: " + rel->second.target + " is missing");
+        *member = rel->second.target;
+        return index;
+    }
+};
+
+}  // namespace
+
+Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& limits) {
+    try {
+        OpenWorkbook book(path);
+        book.load(limits);
+        if (book.info.active >= book.info.sheet_ids.size()) return {};
+        std::string member;
+        const auto index = book.worksheet(book.info.active, &member);
+        if (index < 0) return {};
+        SheetReader reader(book.strings, book.date_styles, book.info.date1904, limits.max_cells);
+        reader.parse_member(book.archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, member);
         return reader.take();
+    } catch (const zip_archive::Error& e) {
+        throw WorkbookError(e.what());
+    }
+}
+
+void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& handlers, const XlsxLimits& limits) {
+    try {
+        OpenWorkbook book(path);
+        book.load(limits);
+        std::uint64_t cells_left = limits.max_cells;
+        const std::function<void(std::vector<Cell>&)> sink = [&](std::vector<Cell>& row) {
+            if (handlers.row) handlers.row(row);
+        };
+        for (std::size_t i = 0; i < book.info.sheet_ids.size(); ++i) {
+            std::string member;
+            const auto index = book.worksheet(i, &member);
+            if (index < 0) continue;
+            if (handlers.begin_sheet && !handlers.begin_sheet(book.info.sheet_names[i])) continue;
+            SheetRowStream reader(book.strings, book.date_styles, book.info.date1904, cells_left, sink);
+            reader.parse_member(book.archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, member);
+            if (handlers.end_sheet) handlers.end_sheet();
+        }
     } catch (const zip_archive::Error& e) {
         throw WorkbookError(e.what());
     }

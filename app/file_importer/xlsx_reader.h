@@ -1,9 +1,10 @@
 #pragma once
-// A small reader of xlsx workbooks over libzip and expat: the active sheet's stored cell values (formula
-// results, never formulas). Members are read with size caps and XML with a document type declaration is
-// refused, so no entity is ever expanded.
+// A small reader of xlsx workbooks over libzip and expat: stored cell values (formula results, never
+// formulas) of the active sheet as a whole, or of every worksheet row by row. Members are read with size
+// caps and XML with a document type declaration is refused, so no entity is ever expanded.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ struct XlsxLimits {
 
 // Throws WorkbookError for a file that is not an xlsx workbook or is damaged, or passes a limit.
 Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& limits = {});
+
+struct SheetRowHandlers {
+    // Called with each worksheet's title, in workbook order; false passes the sheet over. Empty: read all.
+    std::function<bool(const std::string& title)> begin_sheet;
+    // Each row of the sheet from row 1 on, in the order stored, with a cell for every column up to the
+    // row's last cell; an empty row for each row number the sheet leaves out. The row may be moved from.
+    std::function<void(std::vector<Cell>& row)> row;
+    std::function<void()> end_sheet;  // after the last row of a sheet that was read
+};
+
+// Streams every worksheet (chart sheets have no rows): only the shared strings and one row are held at a
+// time. Throws WorkbookError like read_active_sheet; exceptions of the handlers pass unchanged.
+void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& handlers,
+                     const XlsxLimits& limits = {});
 
 // Text forms of a cell: the data form (whole numbers as integer digits) and the header form (Python's
 // str() of the value: 5.0 stays "5.0").

@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "app/common/logs.h"
+#include "app/custom_export/location.h"
 #include "app/common/paths.h"
 #include "app/common/threads.h"
 #include "app/platform/shared_library.h"
@@ -250,7 +251,7 @@ std::unique_ptr<Preloader> make_program_preloader() {
         {"export_manager", {}},
         {"ad_audience", {}},
         {"freshness", {}},
-        {"custom_export", {}},
+        {"custom_export", custom_export::build_location_tables},
         {"biz_key", {}},
         {"export_history", {}},
         {"key_files", {}},
