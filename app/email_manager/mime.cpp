@@ -280,8 +280,10 @@ std::string build_mime_message(const MailContent& mail, const MimeSources& sourc
         parts.push_back({path, ec ? 0 : size});
     }
 
-    const std::string boundary = "=_qv_" + hex_of(sources.random_bytes(12));
-    const std::string message_id = "<" + hex_of(sources.random_bytes(16)) + "@" + domain_of(mail.from_address) + ">";
+    std::string boundary = "=_qv_";
+    boundary += hex_of(sources.random_bytes(12));
+    std::string message_id = "<";
+    message_id.append(hex_of(sources.random_bytes(16))).append("@").append(domain_of(mail.from_address)).append(">");
 
     std::size_t expected = 1024 + mail.subject.size() * 4 + encoded_size(mail.body.size() * 2);
     for (const Part& part : parts) expected += 512 + part.path.native().size() * 3 + encoded_size(part.size);

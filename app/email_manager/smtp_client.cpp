@@ -374,6 +374,7 @@ void SmtpClient::noop() {
 
 void SmtpClient::quit() noexcept {
     Impl& c = *impl_;
+    c.abort = nullptr;  // a goodbye is still said at shutdown, within its own bound
     try {
         if (is_open()) {
             c.timeout = std::min(c.timeout, kQuitWait);
@@ -396,6 +397,8 @@ std::unique_ptr<SmtpClient> smtp_open_and_login(const SmtpParams& params, std::c
     if (!params.use_ssl && !params.use_tls)
         throw SmtpError(SmtpFailure::connection,
                         tr("Şifrelenmemiş bağlantıda oturum açılmaz; TLS veya SSL seçeneğini açın."));
+    if (params.port < 1 || params.port > 65535)
+        throw SmtpError(SmtpFailure::connection, "invalid port " + std::to_string(params.port));
     auto impl = std::make_unique<SmtpClient::Impl>();
     SmtpClient::Impl& c = *impl;
     c.timeout = timeout;

@@ -475,6 +475,34 @@ TEST_F(EmailManagerTest, DisconnectDuringConnectingWins) {
     EXPECT_EQ(manager->state(), EmailState::connected);
 }
 
+TEST_F(EmailManagerTest, RecipientThatIsNotAMapEndsTheWorker) {
+    start();
+    make();
+    connected();
+    manager->send_bulk(Json::array({Json{{"email", "a@firma.com"}}, 42}), "s", "b", 3, 0);
+    auto error = until("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->data.get<std::string>().rfind("SMTP hatası:\n", 0), 0u);
+    EXPECT_EQ(manager->state(), EmailState::error);
+    EXPECT_EQ(results().size(), 1u);
+    for (const EmailEvent& e : seen) EXPECT_NE(e.name, "done");
+}
+
+TEST_F(EmailManagerTest, DestructorEndsAWorkerStuckOnASilentServer) {
+    SmtpScenario scenario;
+    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.verb == "GREETING") return SmtpStep{SmtpAction::reply, "220 late", 20s};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connect();
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 TEST_F(EmailManagerTest, PasswordNeverInEventsOrLogs) {
     SmtpScenario scenario;
     scenario.capabilities = {"AUTH PLAIN"};
