@@ -67,8 +67,8 @@ struct Command {
     std::vector<std::string> attachments;
 };
 
-// A failed reconnection: it ends the run like a failed connect.
-struct ReconnectFailed {
+// A failed connection or reconnection: it ends the worker.
+struct ConnectionFailed {
     SmtpError error;
 };
 
@@ -192,17 +192,11 @@ public:
         const email::SmtpParams& p = s_.params;
         shared_->emit("status", tr("SMTP bağlantısı:") + " " + p.host + ":" + std::to_string(p.port));
         try {
-            try {
-                open_connection();
-            } catch (const SmtpError& error) {
-                throw ReconnectFailed{error};
-            } catch (const std::exception& error) {
-                throw ReconnectFailed{SmtpError(SmtpFailure::connection, error.what())};
-            }
+            open_connection();
             if (shared_->change(s_.gen, {EmailState::connecting}, EmailState::connected))
                 shared_->emit("connected", tr("SMTP baglandi:") + " " + p.email_addr);
             command_loop();
-        } catch (const ReconnectFailed& failed) {
+        } catch (const ConnectionFailed& failed) {
             fail(connection_failure_text(failed.error));
         } catch (const std::exception& error) {
             fail(tr("SMTP hatası:") + "\n" + cut(error.what(), 120));
@@ -227,7 +221,14 @@ private:
     }
 
     void open_connection() {
-        auto client = email::smtp_open_and_login(s_.params, shared_->options.io_timeout, &s_.abort);
+        std::unique_ptr<email::SmtpClient> client;
+        try {
+            client = email::smtp_open_and_login(s_.params, shared_->options.io_timeout, &s_.abort);
+        } catch (const SmtpError& error) {
+            throw ConnectionFailed{error};
+        } catch (const std::exception& error) {
+            throw ConnectionFailed{SmtpError(SmtpFailure::connection, error.what())};
+        }
         std::lock_guard lock(s_.connection_lock);
         s_.connection = std::move(client);
         last_use_ = clock_.monotonic();
@@ -242,13 +243,7 @@ private:
     // Drops the old connection and logs in afresh; a failure leaves none and ends the run.
     void reconnect() {
         close_connection();
-        try {
-            open_connection();
-        } catch (const SmtpError& error) {
-            throw ReconnectFailed{error};
-        } catch (const std::exception& error) {
-            throw ReconnectFailed{SmtpError(SmtpFailure::connection, error.what())};
-        }
+        open_connection();
     }
 
     void command_loop() {

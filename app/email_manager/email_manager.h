@@ -81,6 +81,7 @@ public:
     // The message placeholder formatter (shared with the legacy bridge).
     static std::string fmt(std::string_view tmpl, const Json& contact);
 
+    // Implementation details, shared with the worker threads (which may outlive a destructor's wait).
     struct Shared;
     struct Session;
 
