@@ -102,7 +102,7 @@ TestAuthority::TestAuthority() {
     add_extension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_extension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign root");
-    root_ = {cert_pem(cert.get()), key_pem(key.get())};
+    root_ = {cert_pem(cert.get()), key_pem(key.get()), {}};
 }
 
 TestAuthority::~TestAuthority() = default;
@@ -117,7 +117,34 @@ CertificatePair TestAuthority::issue(std::string_view subject_alt_names) const {
     add_extension(cert.get(), root.get(), NID_subject_alt_name, std::string(subject_alt_names).c_str());
     add_extension(cert.get(), root.get(), NID_authority_key_identifier, "keyid");
     check(X509_sign(cert.get(), root_key.get(), EVP_sha256()) > 0, "sign server certificate");
-    return {cert_pem(cert.get()), key_pem(key.get())};
+    return {cert_pem(cert.get()), key_pem(key.get()), {}};
+}
+
+CertificatePair TestAuthority::self_signed(std::string_view subject_alt_names) {
+    Key key = new_key();
+    Cert cert = make_cert(key.get(), "test server", nullptr, 3);
+    add_extension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert.get(), cert.get(), NID_ext_key_usage, "serverAuth");
+    add_extension(cert.get(), cert.get(), NID_subject_alt_name, std::string(subject_alt_names).c_str());
+    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign self-signed certificate");
+    return {cert_pem(cert.get()), key_pem(key.get()), {}};
+}
+
+CertificatePair TestAuthority::forge(std::string_view subject_alt_names) const {
+    // The impostor root: the trusted root's name and extensions, a key of its own.
+    Key impostor_key = new_key();
+    Cert impostor = make_cert(impostor_key.get(), "Quorvane test root", nullptr, 1);
+    add_extension(impostor.get(), impostor.get(), NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(impostor.get(), impostor.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(impostor.get(), impostor.get(), NID_subject_key_identifier, "hash");
+    check(X509_sign(impostor.get(), impostor_key.get(), EVP_sha256()) > 0, "sign impostor root");
+    Key key = new_key();
+    Cert cert = make_cert(key.get(), "test server", impostor.get(), 2);
+    add_extension(cert.get(), impostor.get(), NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert.get(), impostor.get(), NID_ext_key_usage, "serverAuth");
+    add_extension(cert.get(), impostor.get(), NID_subject_alt_name, std::string(subject_alt_names).c_str());
+    check(X509_sign(cert.get(), impostor_key.get(), EVP_sha256()) > 0, "sign forged certificate");
+    return {cert_pem(cert.get()), key_pem(key.get()), cert_pem(impostor.get())};
 }
 
 }  // namespace qv::fakes

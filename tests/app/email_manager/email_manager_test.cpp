@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/common/crypto.h"
+#include "app/common/paths.h"
+#include "app/email_manager/email_manager.h"
+#include "app/email_manager/mime.h"
+#include "support/temp_dir.h"
+#include "tests/app/email_manager/smtp_fixture.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::SmtpAction;
+using fakes::SmtpScenario;
+using fakes::SmtpStage;
+using fakes::SmtpStep;
+
+// A manual clock that also records every sleep and can run a hook on it (on the worker thread).
+class RecordingClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return manual.now(); }
+    std::chrono::steady_clock::time_point monotonic() const override { return manual.monotonic(); }
+    void sleep_for(std::chrono::nanoseconds d) override {
+        {
+            std::lock_guard lock(mutex);
+            sleeps.push_back(d);
+        }
+        if (on_sleep) on_sleep();
+        manual.advance(d);
+    }
+    std::size_t sleep_count() {
+        std::lock_guard lock(mutex);
+        return sleeps.size();
+    }
+    ManualClock manual;
+    std::mutex mutex;
+    std::vector<std::chrono::nanoseconds> sleeps;
+    std::function<void()> on_sleep;
+};
+
+std::string counting_bytes(std::size_t n) {
+    static std::atomic<unsigned> counter{0};
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(counter++ & 0xff);
+    return out;
+}
+
+class EmailManagerTest : public testing::Test, public test::SmtpFixture {
+protected:
+    RecordingClock clock;
+    std::unique_ptr<EmailManager> manager;
+    std::vector<EmailEvent> seen;
+
+    EmailManager& make(std::chrono::milliseconds io_timeout = 5s) {
+        EmailManagerOptions options;
+        options.clock = &clock;
+        options.seed = 7;
+        options.random_bytes = counting_bytes;
+        options.extra_root_pems = {authority.ca_pem()};
+        options.io_timeout = io_timeout;
+        manager = std::make_unique<EmailManager>(std::move(options));
+        return *manager;
+    }
+
+    void connect(bool implicit_tls = false) {
+        const email::SmtpParams p = params(implicit_tls);
+        manager->connect(p.host, p.port, p.email_addr, p.password, p.use_tls, p.use_ssl, "Örnek Satış");
+    }
+
+    // Collects events until one named `name` arrives (returned) or the time is up.
+    std::optional<EmailEvent> until(const std::string& name, std::chrono::milliseconds limit = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto event = manager->wait_event(100ms);
+            if (!event) continue;
+            seen.push_back(*event);
+            if (event->name == name) return event;
+        }
+        return std::nullopt;
+    }
+
+    void connected() {
+        connect();
+        auto event = until("connected");
+        ASSERT_TRUE(event) << (seen.empty() ? "" : pyjson::dumps(seen.back().data));
+        ASSERT_EQ(manager->state(), EmailState::connected);
+    }
+
+    std::vector<Json> results() const {
+        std::vector<Json> out;
+        for (const EmailEvent& e : seen)
+            if (e.name == "result") out.push_back(e.data);
+        return out;
+    }
+
+    static Json recipients(int n) {
+        Json list = Json::array();
+        for (int i = 0; i < n; ++i)
+            list.push_back({{"title", "Firma " + std::to_string(i)}, {"email", "r" + std::to_string(i) + "@firma.com"}});
+        return list;
+    }
+};
+
+TEST_F(EmailManagerTest, ConnectReportsStatusThenConnected) {
+    start();
+    make();
+    connected();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "status");
+    EXPECT_EQ(seen[0].data, "SMTP sunucusuna bağlanılıyor…");
+    EXPECT_EQ(seen[1].data, "SMTP bağlantısı: 127.0.0.1:" + std::to_string(server->plain_port()));
+    EXPECT_EQ(seen[2].data, "SMTP baglandi: satis@ornek.com.tr");
+}
+
+struct FailureText {
+    const char* name;
+    std::function<void(SmtpScenario&)> setup;
+    bool plain_text;
+    const char* prefix;
+    const char* detail;
+};
+
+class ConnectFailureText : public EmailManagerTest, public testing::WithParamInterface<FailureText> {};
+
+TEST_P(ConnectFailureText, ErrorEventCarriesTheCause) {
+    SmtpScenario scenario;
+    GetParam().setup(scenario);
+    start(scenario);
+    make();
+    const email::SmtpParams p = params();
+    manager->connect(p.host, p.port, p.email_addr, p.password, !GetParam().plain_text, false);
+    auto error = until("error");
+    ASSERT_TRUE(error);
+    const std::string text = error->data.get<std::string>();
+    EXPECT_EQ(text.rfind(GetParam().prefix, 0), 0u) << text;
+    EXPECT_NE(text.find(GetParam().detail), std::string::npos) << text;
+    EXPECT_EQ(manager->state(), EmailState::error);
+    EXPECT_EQ(count("AUTH") > 0, std::string(GetParam().name) == "login_refused");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectFailureText,
+    testing::Values(
+        FailureText{"login_refused", [](SmtpScenario& s) { s.password = "other"; }, false,
+                    "Kimlik doğrulama başarısız.\n\nOlası nedenler:\n- Yanlış şifre veya uygulama şifresi\n"
+                    "- 2 Adımlı Doğrulama aktif değil\n- 'Daha az güvenli uygulamalar' kapalı\n\nDetay: 535",
+                    "credentials invalid"},
+        FailureText{"greeting_554", [](SmtpScenario& s) { s.greeting = "554 5.7.1 Go away"; }, false,
+                    "SMTP sunucusuna bağlanılamadı:\n554 5.7.1 Go away", "Go away"},
+        FailureText{"plain_text", [](SmtpScenario&) {}, true, "SMTP hatası:\n", "Şifrelenmemiş bağlantıda"},
+        FailureText{"starttls_missing", [](SmtpScenario& s) { s.offer_starttls = false; }, false, "SMTP hatası:\n",
+                    "STARTTLS"}),
+    [](const testing::TestParamInfo<FailureText>& info) { return info.param.name; });
+
+TEST_F(EmailManagerTest, HeadersAndAttachmentsOnTheWire) {
+    start();
+    make();
+    connected();
+    test::TempDir dir;
+    test::write_file(dir / "teklif dosyası.pdf", "%PDF fake");
+    manager->send_test("Ali <ali@firma.com>; ikinci@firma.com", "Teklif", "Merhaba\n.\nSon",
+                       {(dir / "teklif dosyası.pdf").string(), (dir / "yok.pdf").string()});
+    auto result = until("test_result");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->data, Json({{"email", "ikinci@firma.com"}, {"success", true}, {"reason", "Gönderildi"}}));
+    ASSERT_TRUE(server->wait_for_messages(1, 5s));
+    const std::string raw = server->messages()[0].raw;
+    EXPECT_NE(raw.find("From: =?utf-8?b?w5ZybmVrIFNhdMSxxZ8=?= <satis@ornek.com.tr>\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("To: ikinci@firma.com\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("Subject: =?utf-8?q?Teklif?=\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("filename*=utf-8''teklif%20dosyas%C4%B1.pdf\r\n"), std::string::npos);
+    EXPECT_EQ(raw.find("yok.pdf"), std::string::npos);
+    const std::string boundary_hex = raw.substr(raw.find("boundary=\"=_qv_") + 15, 24);
+    EXPECT_NE(raw.find("--=_qv_" + boundary_hex + "--\r\n"), std::string::npos);
+}
+
+TEST_F(EmailManagerTest, InvalidAddressesNeverReachTheServer) {
+    start();
+    make();
+    connected();
+    for (const char* to : {"a@b.co\r\nRCPT TO:<x@y.z>", "şule@firma.com", "no-at-sign"}) {
+        manager->send_test(to, "s", "b");
+        auto result = until("test_result");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->data["success"], false);
+        EXPECT_EQ(result->data["reason"], "Geçersiz e-posta adresi");
+    }
+    EXPECT_EQ(count("MAIL"), 0);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool pipelining;
+};
+
+class RefusalsKeepTheSession : public EmailManagerTest, public testing::WithParamInterface<RefusalCase> {};
+
+// Recipients 0, 2, 4 and 6 are refused at MAIL, RCPT, DATA and the final dot; each next one is delivered
+// on the same connection.
+TEST_P(RefusalsKeepTheSession, ReasonsThenDelivery) {
+    SmtpScenario scenario;
+    if (GetParam().pipelining) scenario.capabilities.push_back("PIPELINING");
+    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.message == 0 && s.verb == "MAIL") return SmtpStep{SmtpAction::reply, "550 5.7.1 Sender blocked"};
+        if (s.message == 2 && s.verb == "RCPT") return SmtpStep{SmtpAction::reply, "550 5.1.1 No such user"};
+        if (s.message == 4 && s.verb == "DATA") return SmtpStep{SmtpAction::reply, "554 5.3.0 No data now"};
+        if (s.message == 6 && s.verb == "DOT") return SmtpStep{SmtpAction::reply, "554 5.7.1 Spam detected"};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connected();
+    manager->send_bulk(recipients(8), "Merhaba {firma}", "Gövde", 3, 0);
+    auto done = until("done");
+    ASSERT_TRUE(done);
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 8u);
+    const std::vector<std::string> expected = {"Gönderici reddedildi (gönderim sınırı olabilir)", "Gönderildi",
+                                               "Alıcı reddedildi", "Gönderildi",
+                                               "Veri hatası: 554 5.3.0 No data now", "Gönderildi",
+                                               "Veri hatası: 554 5.7.1 Spam detected", "Gönderildi"};
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i]["reason"], expected[i]) << i;
+    EXPECT_EQ(done->data, Json({{"sent", 4}, {"failed", 4}, {"total", 8}}));
+    EXPECT_EQ(server->connections(), 1);
+    EXPECT_EQ(count("RSET"), 3);
+    EXPECT_EQ(manager->state(), EmailState::connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalsKeepTheSession,
+                         testing::Values(RefusalCase{"plain", false}, RefusalCase{"pipelining", true}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+struct DropCase {
+    const char* name;
+    SmtpStep step;
+};
+
+class ServerDrops : public EmailManagerTest, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(ServerDrops, NextMailReconnectsOnce) {
+    SmtpScenario scenario;
+    const SmtpStep step = GetParam().step;
+    scenario.script = [step](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == 1 && s.verb == "MAIL") return step;
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connected();
+    manager->send_bulk(recipients(3), "s", "b", 3, 0);
+    ASSERT_TRUE(until("done"));
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0]["reason"], "Gönderildi");
+    EXPECT_EQ(r[1]["reason"], "Gönderildi (yeniden bağlantı)");
+    EXPECT_EQ(r[2]["reason"], "Gönderildi");
+    EXPECT_EQ(server->connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerDrops,
+    testing::Values(DropCase{"fin", {SmtpAction::fin}}, DropCase{"rst", {SmtpAction::rst}},
+                    DropCase{"close_notify", {SmtpAction::close_notify}},
+                    DropCase{"reply_421", {SmtpAction::reply, "421 4.3.2 Shutting down", {}, true}}),
+    [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+struct StallCase {
+    const char* name;
+    SmtpStep step;
+    const char* reason;
+};
+
+class StalledReplies : public EmailManagerTest, public testing::WithParamInterface<StallCase> {};
+
+// The mail under way fails; the late or broken reply is never read as the answer to the next mail.
+TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
+    SmtpScenario scenario;
+    const SmtpStep step = GetParam().step;
+    scenario.script = [step](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == 0 && s.verb == "DOT") return step;
+        return std::nullopt;
+    };
+    start(scenario);
+    make(1s);
+    connected();
+    manager->send_bulk(recipients(2), "s", "b", 3, 0);
+    ASSERT_TRUE(until("done"));
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["success"], false);
+    EXPECT_EQ(r[0]["reason"], GetParam().reason);
+    EXPECT_EQ(r[1]["reason"], "Gönderildi (yeniden bağlantı)");
+    EXPECT_EQ(server->connections(), 2);
+    const auto messages = server->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].connection, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledReplies,
+    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms}, "timed out"},
+                    StallCase{"not_three_digits", {SmtpAction::reply, "OK queued"}, "malformed reply"},
+                    StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')}, "reply line too long"}),
+    [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+
+TEST_F(EmailManagerTest, RefusedReconnectionEndsTheRun) {
+    SmtpScenario scenario;
+    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == 1 && s.verb == "MAIL") return SmtpStep{SmtpAction::fin};
+        if (s.connection == 1 && s.verb == "AUTH") return SmtpStep{SmtpAction::reply, "535 5.7.8 Locked"};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connected();
+    manager->send_bulk(recipients(4), "s", "b", 3, 0);
+    auto error = until("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->data.get<std::string>().rfind("Kimlik doğrulama başarısız.", 0), 0u);
+    EXPECT_EQ(manager->state(), EmailState::error);
+    EXPECT_FALSE(until("done", 1500ms));
+    ASSERT_EQ(results().size(), 1u);
+    EXPECT_EQ(count("MAIL"), 2);
+    EXPECT_EQ(server->connections(), 2);
+}
+
+TEST_F(EmailManagerTest, BulkFromStartIndex) {
+    start();
+    make();
+    connected();
+    manager->send_bulk(recipients(10), "s", "b", 3, 0, 3);
+    auto done = until("done");
+    ASSERT_TRUE(done);
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0]["index"], 3);
+    EXPECT_EQ(r[0]["total"], 10);
+    EXPECT_EQ(r[0]["name"], "Firma 3");
+    EXPECT_EQ(r[0]["sent"].get<int>() + r[0]["failed"].get<int>(), 1);
+    EXPECT_EQ(done->data, Json({{"sent", 7}, {"failed", 0}, {"total", 10}}));
+    EXPECT_EQ(count("MAIL"), 7);
+}
+
+TEST_F(EmailManagerTest, PacingWaitsBetweenMailsOnlyAndSkipsMissingAddresses) {
+    start();
+    make();
+    connected();
+    Json list = recipients(3);
+    list.insert(list.begin() + 1, Json{{"firma", "Adressiz"}, {"email", "yok"}});
+    manager->send_bulk(list, "s", "b", 5, 0);
+    ASSERT_TRUE(until("done"));
+    // 4 recipients; the one without an address gets no wait, the last neither: two waits of 5 s.
+    EXPECT_EQ(clock.sleep_count(), 10u);
+    for (auto d : clock.sleeps) EXPECT_EQ(d, std::chrono::nanoseconds(1s));
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[1], Json({{"index", 1}, {"total", 4}, {"email", "—"}, {"name", "Adressiz"}, {"success", false},
+                          {"reason", "E-posta adresi yok"}, {"sent", 1}, {"failed", 1}}));
+}
+
+TEST(EmailDelay, SeededDrawsSpreadAroundTheBaseWithThreeMostOften) {
+    std::mt19937_64 engine(42);
+    std::map<int, int> counts;
+    for (int i = 0; i < 20000; ++i) ++counts[email::detail::draw_delay(engine, 4, 5)];
+    EXPECT_EQ(counts.begin()->first, 3);
+    EXPECT_EQ(counts.rbegin()->first, 9);
+    for (const auto& [delay, n] : counts)
+        if (delay != 3) {
+            EXPECT_GT(counts[3], n) << delay;
+        }
+    EXPECT_EQ(email::detail::draw_delay(engine, 7, 0), 7);
+    EXPECT_EQ(email::detail::draw_delay(engine, 1, 0), 3);
+}
+
+TEST_F(EmailManagerTest, StopDuringTheDelayEndsWithinOneStep) {
+    start();
+    make();
+    connected();
+    clock.on_sleep = [this] {
+        if (clock.sleep_count() == 2) manager->stop_sending();
+    };
+    manager->send_bulk(recipients(5), "s", "b", 10, 0);
+    auto done = until("done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(clock.sleep_count(), 2u);
+    EXPECT_EQ(done->data, Json({{"sent", 1}, {"failed", 0}, {"total", 5}}));
+    EXPECT_EQ(manager->state(), EmailState::connected);
+    // A stop after the run has ended changes nothing.
+    manager->stop_sending();
+    EXPECT_EQ(manager->state(), EmailState::connected);
+}
+
+TEST_F(EmailManagerTest, NoopEveryFiftyMailsAndWhenIdle) {
+    start({}, &clock);
+    make();
+    connected();
+    manager->send_bulk(recipients(52), "s", "b", 3, 0);
+    ASSERT_TRUE(until("done", 60s));
+    std::vector<std::string> verbs = server->verbs();
+    int mails = 0;
+    std::vector<int> noop_after;
+    for (const std::string& v : verbs) {
+        if (v == "MAIL") ++mails;
+        if (v == "NOOP") noop_after.push_back(mails);
+    }
+    EXPECT_EQ(noop_after, std::vector<int>{50});
+
+    // Idle: one NOOP once 30 s have passed since the connection was last used, not before.
+    const std::size_t before = static_cast<std::size_t>(count("NOOP"));
+    clock.manual.advance(29s);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before);
+    clock.manual.advance(2s);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before + 1);
+    clock.manual.advance(31s);
+    std::this_thread::sleep_for(1500ms);
+    const auto log = server->log();
+    std::vector<std::chrono::steady_clock::time_point> noops;
+    for (const auto& line : log)
+        if (line.line == "NOOP") noops.push_back(line.at);
+    ASSERT_EQ(noops.size(), before + 2);
+    EXPECT_GE(noops[noops.size() - 1] - noops[noops.size() - 2], 30s);
+}
+
+TEST_F(EmailManagerTest, DisconnectDuringARunKeepsIdle) {
+    start();
+    make();
+    connected();
+    clock.on_sleep = [this] {
+        if (clock.sleep_count() == 1) manager->disconnect();
+    };
+    manager->send_bulk(recipients(3), "s", "b", 3, 0);
+    ASSERT_TRUE(until("done"));
+    std::vector<std::string> names;
+    for (const EmailEvent& e : seen) names.push_back(e.name);
+    const auto disconnected = std::find(names.begin(), names.end(), "disconnected");
+    ASSERT_NE(disconnected, names.end());
+    EXPECT_LT(disconnected - names.begin(), static_cast<long>(names.size()) - 1);
+    EXPECT_EQ(manager->state(), EmailState::idle);
+}
+
+TEST_F(EmailManagerTest, CallsInTheWrongStateAreIgnored) {
+    start();
+    make();
+    manager->send_bulk(recipients(1), "s", "b");
+    manager->send_test("a@b.co", "s", "b");
+    manager->stop_sending();
+    EXPECT_FALSE(manager->wait_event(300ms));
+    EXPECT_EQ(manager->state(), EmailState::idle);
+}
+
+TEST_F(EmailManagerTest, DisconnectDuringConnectingWins) {
+    SmtpScenario scenario;
+    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.verb == "GREETING") return SmtpStep{SmtpAction::reply, "220 slow.test ESMTP", 600ms};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connect();
+    manager->disconnect();
+    EXPECT_EQ(manager->state(), EmailState::idle);
+    EXPECT_FALSE(until("connected", 2500ms));
+    EXPECT_EQ(manager->state(), EmailState::idle);
+    // A new connection is not ended by the old one's quit.
+    connected();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(manager->state(), EmailState::connected);
+}
+
+TEST_F(EmailManagerTest, RecipientThatIsNotAMapEndsTheWorker) {
+    start();
+    make();
+    connected();
+    manager->send_bulk(Json::array({Json{{"email", "a@firma.com"}}, 42}), "s", "b", 3, 0);
+    auto error = until("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->data.get<std::string>().rfind("SMTP hatası:\n", 0), 0u);
+    EXPECT_EQ(manager->state(), EmailState::error);
+    EXPECT_EQ(results().size(), 1u);
+    for (const EmailEvent& e : seen) EXPECT_NE(e.name, "done");
+}
+
+TEST_F(EmailManagerTest, DestructorEndsAWorkerStuckOnASilentServer) {
+    SmtpScenario scenario;
+    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.verb == "GREETING") return SmtpStep{SmtpAction::reply, "220 late", 20s};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connect();
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(EmailManagerTest, PasswordNeverInEventsOrLogs) {
+    SmtpScenario scenario;
+    scenario.capabilities = {"AUTH PLAIN"};
+    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 1 && s.verb == "AUTH") return SmtpStep{SmtpAction::reply, "535 5.7.8 Bad"};
+        if (s.connection == 0 && s.message == 0 && s.verb == "DOT") return SmtpStep{SmtpAction::fin};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connected();
+    manager->send_bulk(recipients(2), "s", "b", 3, 0);
+    ASSERT_TRUE(until("error"));
+    const std::string password = "Gizli-Parola-42";
+    const std::vector<std::string> secrets = {
+        password, crypto::base64_encode(password),
+        crypto::base64_encode(std::string("\0satis@ornek.com.tr\0", 20) + password)};
+    std::string everything;
+    for (const EmailEvent& e : seen) everything += pyjson::dumps(e.data) + "\n";
+    for (const auto& line : server->log()) everything += line.line + "\n";
+    if (std::filesystem::exists(paths::qv_appdata()))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(paths::qv_appdata()))
+            if (entry.is_regular_file()) everything += test::read_file(entry.path());
+    for (const std::string& secret : secrets) EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace qv
