@@ -15,6 +15,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/emoji.h"
+#include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
 
 namespace qv::scraper_small {
@@ -125,12 +126,10 @@ CountDialog::CountDialog(QWidget* parent) : BaseModal(parent, T(qv::tr("Kaç İ�
     body_layout->addSpacing(6);
 
     auto* group = new QButtonGroup(this);
-    all_ = new QRadioButton(T(qv::tr("Tümünü çek (sınırsız)")), body);
-    limited_ = new QRadioButton(T(qv::tr("Belirli sayı:")), body);
+    all_ = new KitRadioButton(T(qv::tr("Tümünü çek (sınırsız)")), body);
+    limited_ = new KitRadioButton(T(qv::tr("Belirli sayı:")), body);
     for (QRadioButton* radio : {all_, limited_}) {
         radio->setFont(qfont(13));
-        radio->setObjectName("CountRadio");
-        themed(radio, [] { return QString("QRadioButton#CountRadio{color:%1;background:transparent;}").arg(c("ink")); });
         group->addButton(radio);
         body_layout->addWidget(radio);
     }
