@@ -1,6 +1,10 @@
 #include "app_qt/dialogs/keyword_manager.h"
 
 #include <QCloseEvent>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -24,21 +28,11 @@ namespace {
 // Translated texts arrive as std::string from qv::tr.
 QString T(const std::string& text) { return QString::fromStdString(text); }
 
-// The style of one list build: rows, their labels and their delete buttons, addressed by object name, so
-// that a thousand rows share one sheet instead of a thousand.
-QString rows_style() {
-    return QString(
-               "#KwmRows{background:transparent;}"
-               "QFrame#KwmRow{background:%1;border:none;border-radius:8px;}"
-               "QLabel#KwmNum{color:%2;background:transparent;}"
-               "QLabel#KwmText{color:%3;background:transparent;}"
-               "QLabel#KwmEmpty{color:%4;background:transparent;}"
-               "QPushButton#KwmDel{background:%5;color:%3;border:1px solid %6;border-radius:8px;"
-               "padding:0 10px;font-size:12px;font-weight:500;}"
-               "QPushButton#KwmDel:hover{background:%7;color:%8;border-color:%9;}")
-        .arg(c("soft"), c("mute"), c("ink"), c("sub"), c("card"), c("line"), tint("red", 0.10), c("red"),
-             tint("red", 0.45));
-}
+constexpr int kRowGap = 6;   // between rows, and at the list's edges
+constexpr int kButtonH = 26;
+
+QFont button_font() { return qfont(12, 500); }
+int button_width() { return std::max(52, QFontMetrics(button_font()).horizontalAdvance(T(qv::tr("Sil"))) + 20); }
 
 }  // namespace
 
@@ -49,6 +43,89 @@ QFont keyword_font() {
     font.setPixelSize(15);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
+}
+
+// ---- rows ----
+
+KeywordRowDelegate::KeywordRowDelegate(QListWidget* view) : QStyledItemDelegate(view), view_(view) {}
+
+QRect KeywordRowDelegate::row_rect(const QRect& item) {
+    return item.adjusted(kRowGap, kRowGap / 2, -kRowGap, -kRowGap / 2);
+}
+
+QRect KeywordRowDelegate::button_rect(const QRect& item) {
+    const QRect row = row_rect(item);
+    const int w = button_width();
+    return {row.right() - 6 - w + 1, row.top() + (row.height() - kButtonH) / 2, w, kButtonH};
+}
+
+QRect KeywordRowDelegate::text_rect(const QRect& item) {
+    const QRect row = row_rect(item);
+    const int left = row.left() + 8 + 26 + 6;
+    const int right = button_rect(item).left() - 6;
+    return {left, row.top() + 4, std::max(10, right - left), row.height() - 8};
+}
+
+QSize KeywordRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const int width = std::max(200, view_->viewport()->width());
+    const QRect probe = text_rect(QRect(0, 0, width, 100));
+    const QFontMetrics fm(keyword_font());
+    const QRect text = fm.boundingRect(QRect(0, 0, probe.width(), 100000), Qt::TextWordWrap | Qt::AlignLeft,
+                                       index.data(Qt::DisplayRole).toString());
+    return {width, std::max(kButtonH, text.height()) + 8 + kRowGap};
+}
+
+void KeywordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect row = row_rect(option.rect);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(c("soft")));
+    p->drawRoundedRect(QRectF(row), 8, 8);
+
+    p->setFont(qfont(12, 600));
+    p->setPen(QColor(c("mute")));
+    p->drawText(QRect(row.left() + 8, row.top(), 26, row.height()), Qt::AlignCenter,
+                QString::number(index.row() + 1));
+
+    if (!static_cast<const QAbstractItemView*>(view_)->isPersistentEditorOpen(index)) {
+        p->setFont(keyword_font());
+        p->setPen(QColor(c("ink")));
+        p->drawText(text_rect(option.rect), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
+                    index.data(Qt::DisplayRole).toString());
+    }
+
+    const QRect button = button_rect(option.rect);
+    const bool hover = button.contains(view_->viewport()->mapFromGlobal(QCursor::pos())) &&
+                       view_->viewport()->underMouse();
+    p->setBrush(QColor(hover ? tint("red", 0.10) : c("card")));
+    p->setPen(QPen(QColor(hover ? tint("red", 0.45) : c("line")), 1));
+    p->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p->setFont(button_font());
+    p->setPen(QColor(hover ? c("red") : c("ink")));
+    p->drawText(button, Qt::AlignCenter, T(qv::tr("Sil")));
+    p->restore();
+}
+
+QWidget* KeywordRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+    auto* label = new QLabel(parent);
+    label->setObjectName("KwmText");
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(keyword_font());
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setCursor(Qt::IBeamCursor);
+    return label;
+}
+
+void KeywordRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (auto* label = qobject_cast<QLabel*>(editor)) label->setText(index.data(Qt::DisplayRole).toString());
+}
+
+void KeywordRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex&) const {
+    editor->setGeometry(text_rect(option.rect));
 }
 
 QPointer<KeywordManagerModal>& KeywordManagerModal::open_ref() {
@@ -90,7 +167,7 @@ static QWidget* top_of(KeywordList* list) {
 KeywordManagerModal::KeywordManagerModal(KeywordList* list)
     : BaseModal(top_of(list), T(qv::tr("Anahtar Kelimeler")), 560, 640, true, false),
       widget_(list ? list->list_widget() : nullptr),
-      list_(list) {
+      list_binding_(list) {
     setAttribute(Qt::WA_DeleteOnClose, true);
     setMinimumSize(440, 480 + (uses_custom_bar() ? TITLE_H : 0));
 
@@ -136,24 +213,55 @@ KeywordManagerModal::KeywordManagerModal(KeywordList* list)
     add_row->addWidget(add_btn);
     body_layout->addWidget(add_card);
 
-    scroll_ = new QScrollArea(body);
-    scroll_->setObjectName("KwmList");
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    themed(scroll_, [] {
-        return QString("QScrollArea#KwmList{background:%1;border:1px solid %2;border-radius:10px;}"
-                       "QScrollArea#KwmList > QWidget > QWidget{background:transparent;}"
-                       "QScrollArea#KwmList QScrollBar:vertical{background:transparent;width:8px;margin:2px 0;}"
-                       "QScrollArea#KwmList QScrollBar::handle:vertical{background:%2;border-radius:3px;"
-                       "min-height:24px;}"
-                       "QScrollArea#KwmList QScrollBar::add-line:vertical,"
-                       "QScrollArea#KwmList QScrollBar::sub-line:vertical{height:0;border:none;background:none;}"
-                       "QScrollArea#KwmList QScrollBar::add-page:vertical,"
-                       "QScrollArea#KwmList QScrollBar::sub-page:vertical{background:none;}")
-            .arg(c("card"), c("line"));
+    stack_ = new QStackedWidget(body);
+    stack_->setObjectName("KwmStack");
+    list_ = new QListWidget(stack_);
+    list_->setObjectName("KwmList");
+    auto* delegate = new KeywordRowDelegate(list_);
+    list_->setItemDelegate(delegate);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setMouseTracking(true);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->verticalScrollBar()->setSingleStep(16);
+    themed(list_, [] {
+        return QString("QListWidget#KwmList{background:%1;border:1px solid %2;border-radius:10px;padding:3px 0;"
+                       "outline:none;}"
+                       "QLabel#KwmText{color:%3;background:transparent;}")
+            .arg(c("card"), c("line"), c("ink"));
     });
-    body_layout->addWidget(scroll_, 1);
+    themed(list_->verticalScrollBar(), [] {
+        return QString("QScrollBar:vertical{background:transparent;width:8px;margin:2px 0;border:none;}"
+                       "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:24px;}"
+                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;background:none;}"
+                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}")
+            .arg(c("line"));
+    });
+    connect(list_, &QListWidget::entered, this, [this](const QModelIndex& index) {
+        // Only the row under the mouse holds a real, selectable label.
+        QAbstractItemView* view = list_;
+        if (hovered_.isValid() && hovered_ != QPersistentModelIndex(index)) view->closePersistentEditor(hovered_);
+        hovered_ = index;
+        if (index.isValid() && !view->isPersistentEditorOpen(index)) view->openPersistentEditor(index);
+    });
+    // "Sil" is painted; its clicks are caught at the viewport, before the view hands them to a row's label.
+    list_->viewport()->installEventFilter(this);
+    stack_->addWidget(list_);
+    empty_ = new QLabel(T(qv::tr("Henüz kelime yok. Yukarıdan ekleyin.")), stack_);
+    empty_->setObjectName("KwmEmpty");
+    empty_->setTextFormat(Qt::PlainText);
+    empty_->setFont(qfont(13));
+    empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    empty_->setContentsMargins(0, 24, 0, 24);
+    themed(empty_, [] {
+        return QString("QLabel#KwmEmpty{color:%1;background:%2;border:1px solid %3;border-radius:10px;}")
+            .arg(c("sub"), c("card"), c("line"));
+    });
+    stack_->addWidget(empty_);
+    body_layout->addWidget(stack_, 1);
 
     auto* foot = new QHBoxLayout;
     foot->setSpacing(8);
@@ -170,90 +278,44 @@ KeywordManagerModal::KeywordManagerModal(KeywordList* list)
     refresh();
 }
 
-KeywordList* KeywordManagerModal::bound() const { return widget_ ? list_ : nullptr; }
+KeywordList* KeywordManagerModal::bound() const { return widget_ ? list_binding_ : nullptr; }
 
-QList<QLabel*> KeywordManagerModal::row_labels() const {
-    QList<QLabel*> out;
-    if (!rows_box_) return out;
-    for (QFrame* row : rows_box_->findChildren<QFrame*>("KwmRow", Qt::FindDirectChildrenOnly))
-        if (auto* label = row->findChild<QLabel*>("KwmText")) out << label;
+QStringList KeywordManagerModal::shown_keywords() const {
+    QStringList out;
+    if (!list_) return out;
+    for (int i = 0; i < list_->count(); ++i) out << list_->item(i)->text();
     return out;
 }
 
+QLabel* KeywordManagerModal::text_label(int index) {
+    if (!list_ || index < 0 || index >= list_->count()) return nullptr;
+    QListWidgetItem* item = list_->item(index);
+    if (!list_->isPersistentEditorOpen(item)) list_->openPersistentEditor(item);
+    return qobject_cast<QLabel*>(list_->itemWidget(item));
+}
+
+QRect KeywordManagerModal::delete_button_rect(int index) const {
+    if (!list_ || index < 0 || index >= list_->count()) return {};
+    return KeywordRowDelegate::button_rect(list_->visualItemRect(list_->item(index)));
+}
+
 void KeywordManagerModal::refresh() {
-    if (!scroll_ || !count_) return;
+    if (!list_ || !count_) return;
     const QStringList words = bound() ? bound()->get_keywords() : QStringList();
     count_->setText(QString::number(words.size()) + ' ' + T(qv::tr("kelime")));
-
-    // A fresh container replaces the old one, which is deleted on the event loop: a "Sil" press that led
-    // here is still inside its own button's signal.
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
-    auto* inner = new QWidget;
-    inner->setObjectName("KwmRows");
-    inner->setAttribute(Qt::WA_StyledBackground, true);
-    themed(inner, rows_style);
-    auto* layout = new QVBoxLayout(inner);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(6);
-    if (words.isEmpty()) {
-        auto* empty = new QLabel(T(qv::tr("Henüz kelime yok. Yukarıdan ekleyin.")), inner);
-        empty->setObjectName("KwmEmpty");
-        empty->setTextFormat(Qt::PlainText);
-        empty->setFont(qfont(13));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setContentsMargins(0, 24, 0, 24);
-        layout->addWidget(empty);
-    }
-    const QFont num_font = qfont(12, 600);
-    const QFont word_font = keyword_font();
-    const QFont del_font = qfont(12, 500);
-    const QString del_text = T(qv::tr("Sil"));
-    for (int i = 0; i < words.size(); ++i) {
-        auto* row = new QFrame(inner);
-        row->setObjectName("KwmRow");
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(8, 4, 6, 4);
-        h->setSpacing(6);
-        auto* num = new QLabel(QString::number(i + 1), row);
-        num->setObjectName("KwmNum");
-        num->setFont(num_font);
-        num->setFixedWidth(26);
-        num->setAlignment(Qt::AlignCenter);
-        h->addWidget(num);
-        auto* text = new QLabel(words[i], row);
-        text->setObjectName("KwmText");
-        text->setTextFormat(Qt::PlainText);
-        text->setFont(word_font);
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        h->addWidget(text, 1);
-        auto* del = new QPushButton(del_text, row);
-        del->setObjectName("KwmDel");
-        del->setFont(del_font);
-        del->setFixedHeight(26);
-        del->setMinimumWidth(52);
-        del->setCursor(Qt::PointingHandCursor);
-        const QString word = words[i];
-        connect(del, &QPushButton::clicked, this, [this, word] {
-            if (KeywordList* l = bound()) l->remove(word);
-            refresh();
-        });
-        h->addWidget(del);
-        layout->addWidget(row);
-    }
-    layout->addStretch(1);
-    rows_box_ = inner;
-    scroll_->setWidget(inner);
+    hovered_ = QPersistentModelIndex();
+    list_->setUpdatesEnabled(false);
+    list_->clear();
+    list_->addItems(words);
+    list_->setUpdatesEnabled(true);
+    stack_->setCurrentWidget(words.isEmpty() ? static_cast<QWidget*>(empty_) : list_);
 }
 
 void KeywordManagerModal::remove_row(int index) {
-    if (!rows_box_) return;
-    const auto rows = rows_box_->findChildren<QFrame*>("KwmRow", Qt::FindDirectChildrenOnly);
-    if (index < 0 || index >= rows.size()) return;
-    if (auto* del = rows[index]->findChild<QPushButton*>("KwmDel")) del->click();
+    if (!list_ || index < 0 || index >= list_->count()) return;
+    const QString word = list_->item(index)->text();
+    if (KeywordList* l = bound()) l->remove(word);
+    refresh();
 }
 
 void KeywordManagerModal::add_from_input() {
@@ -269,6 +331,32 @@ void KeywordManagerModal::add_from_input() {
 void KeywordManagerModal::clear_all() {
     if (KeywordList* l = bound()) l->clear();
     refresh();
+}
+
+bool KeywordManagerModal::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (list_ && watched == list_->viewport() &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = list_->indexAt(at);
+        const bool on_button = mouse->button() == Qt::LeftButton && index.isValid() &&
+                               KeywordRowDelegate::button_rect(list_->visualRect(index)).contains(at);
+        if (type != QEvent::MouseButtonRelease) {
+            pressed_row_ = on_button ? index.row() : -1;
+            return on_button;
+        }
+        const bool fire = on_button && pressed_row_ == index.row();
+        pressed_row_ = -1;
+        if (fire) {
+            // Rebuilding the rows inside the view's own mouse handling is not safe: one loop turn later.
+            const int row = index.row();
+            QTimer::singleShot(0, this, [this, row] { remove_row(row); });
+        }
+        if (on_button) return true;
+    }
+    if (list_ && watched == list_->viewport() && type == QEvent::MouseMove) list_->viewport()->update();
+    return BaseModal::eventFilter(watched, event);
 }
 
 void KeywordManagerModal::forget() {

@@ -4,10 +4,12 @@
 // straight to the bound list, and the list tells the open manager to rebuild after each of its changes.
 // Only one manager window exists at a time.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
-#include <QScrollArea>
+#include <QStackedWidget>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "app_qt/core/modal.h"
@@ -34,6 +36,28 @@ public:
     virtual QWidget* list_widget() = 0;
 };
 
+// Paints a keyword row: soft rounded background, its number, the keyword wrapped in full and a "Sil"
+// button; the row under the mouse carries a selectable label over its text instead.
+class KeywordRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit KeywordRowDelegate(QListWidget* view);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+    // The parts of a row inside its item rectangle.
+    static QRect row_rect(const QRect& item);
+    static QRect button_rect(const QRect& item);
+    static QRect text_rect(const QRect& item);
+
+private:
+    QListWidget* view_;
+};
+
 class KeywordManagerModal : public ui_kit::BaseModal {
     Q_OBJECT
 public:
@@ -53,10 +77,17 @@ public:
 
     QLineEdit* input() const { return input_; }
     QLabel* count_label() const { return count_; }
-    QWidget* list_area() const { return rows_box_; }
-    // The keyword labels of the rows, in order (empty while the list is empty).
-    QList<QLabel*> row_labels() const;
-    // Presses "Sil" of row `index`; the keyboard-free way the tests and benchmarks take.
+    // The rows: one item per keyword, painted with its number and a "Sil" button.
+    QListWidget* list() const { return list_; }
+    // The text shown while the list is empty.
+    QLabel* empty_label() const { return empty_; }
+    // The keywords of the rows, in order.
+    QStringList shown_keywords() const;
+    // The selectable label over row `index`'s keyword (the one the mouse rests on holds one).
+    QLabel* text_label(int index);
+    // Row `index`'s "Sil" button in the list's viewport coordinates.
+    QRect delete_button_rect(int index) const;
+    // Presses "Sil" of row `index`.
     void remove_row(int index);
     // The add button's action: trims the input and strips commas at both ends; adds what is left.
     void add_from_input();
@@ -65,6 +96,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit KeywordManagerModal(KeywordList* list);
@@ -72,11 +104,14 @@ private:
     void forget();
 
     QPointer<QWidget> widget_;
-    KeywordList* list_ = nullptr;
+    KeywordList* list_binding_ = nullptr;
     QLineEdit* input_ = nullptr;
     QLabel* count_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QPointer<QWidget> rows_box_;
+    QStackedWidget* stack_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QPersistentModelIndex hovered_;
+    int pressed_row_ = -1;
 };
 
 // The font of the keywords: the interface's families at 15 px with emoji and any script through

@@ -695,33 +695,46 @@ bool KeywordChipsWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void KeywordChipsWidget::redraw() {
-    while (QLayoutItem* item = flow_->takeAt(0)) {
-        discard_widget(item->widget());
-        delete item;
-    }
+    // The flow is laid out anew in the chips' order; a chip whose keyword stays keeps its widget, so a long
+    // list does not rebuild a thousand chips for one change.
+    while (QLayoutItem* item = flow_->takeAt(0)) delete item;
+    QHash<QString, QFrame*> kept;
     if (chips_.isEmpty()) {
-        auto* empty = new QLabel(strip_emoji(T(qv::tr("Aşağıya yazıp Enter'a basın ↓"))), inner_);
-        empty->setObjectName("KwEmpty");
-        QFont italic = qfont(11, 400);
-        italic.setItalic(true);
-        empty->setFont(italic);
-        flow_->addWidget(empty);
+        if (!empty_) {
+            empty_ = new QLabel(strip_emoji(T(qv::tr("Aşağıya yazıp Enter'a basın ↓"))), inner_);
+            empty_->setObjectName("KwEmpty");
+            QFont italic = qfont(11, 400);
+            italic.setItalic(true);
+            empty_->setFont(italic);
+        }
+        empty_->show();
+        flow_->addWidget(empty_);
+    } else if (empty_) {
+        empty_->hide();
     }
     const QFont font = qfont(12, 500);
     for (const QString& word : chips_) {
-        auto* chip = new QFrame(inner_);
-        chip->setObjectName("KwChip");
-        auto* h = new QHBoxLayout(chip);
-        h->setContentsMargins(10, 2, 5, 2);
-        h->setSpacing(2);
-        auto* label = new ClickLabel(chip_text(word), [this] { open_modal(); }, chip);
-        label->setObjectName("KwChipText");
-        label->setFont(font);
-        if (chip_text(word) != word) label->setToolTip(word);
-        h->addWidget(label);
-        h->addWidget(new XLabel([this, word] { remove(word); }, chip));
+        QFrame* chip = chip_widgets_.value(word);
+        if (!chip) {
+            chip = new QFrame(inner_);
+            chip->setObjectName("KwChip");
+            auto* h = new QHBoxLayout(chip);
+            h->setContentsMargins(10, 2, 5, 2);
+            h->setSpacing(2);
+            auto* label = new ClickLabel(chip_text(word), [this] { open_modal(); }, chip);
+            label->setObjectName("KwChipText");
+            label->setFont(font);
+            if (chip_text(word) != word) label->setToolTip(word);
+            h->addWidget(label);
+            h->addWidget(new XLabel([this, word] { remove(word); }, chip));
+            chip->show();
+        }
+        kept.insert(word, chip);
         flow_->addWidget(chip);
     }
+    for (auto it = chip_widgets_.cbegin(); it != chip_widgets_.cend(); ++it)
+        if (!kept.contains(it.key())) discard_widget(it.value());
+    chip_widgets_ = std::move(kept);
     inner_->adjustSize();
     try {
         keyword_manager::KeywordManagerModal::list_changed(this);
@@ -731,16 +744,16 @@ void KeywordChipsWidget::redraw() {
 
 QList<ClickLabel*> KeywordChipsWidget::chip_labels() const {
     QList<ClickLabel*> out;
-    for (int i = 0; i < flow_->count(); ++i)
-        if (QWidget* chip = flow_->itemAt(i)->widget())
+    for (const QString& word : chips_)
+        if (QFrame* chip = chip_widgets_.value(word))
             if (auto* label = chip->findChild<ClickLabel*>()) out << label;
     return out;
 }
 
 QList<XLabel*> KeywordChipsWidget::chip_marks() const {
     QList<XLabel*> out;
-    for (int i = 0; i < flow_->count(); ++i)
-        if (QWidget* chip = flow_->itemAt(i)->widget())
+    for (const QString& word : chips_)
+        if (QFrame* chip = chip_widgets_.value(word))
             if (auto* mark = chip->findChild<XLabel*>()) out << mark;
     return out;
 }

@@ -6,6 +6,7 @@
 // Changes are reported through a plain callback given at construction; a failure inside it stays there.
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -246,6 +247,8 @@ private:
     QWidget* inner_ = nullptr;
     ui_kit::FlowLayout* flow_ = nullptr;
     ui_kit::KitLineEdit* entry_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QHash<QString, QFrame*> chip_widgets_;  // keyword -> its chip, for the chips shown now
 };
 
 // The chip label's text: the keyword up to 15 code points, else its first 14 and "…".

@@ -4,6 +4,7 @@
 // Prints one line per check and exits non-zero when one fails (77 without an X display or xdotool).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -128,12 +129,18 @@ int main(int argc, char** argv) {
         wait_for([&] { return page->kw_text->get_keywords().size() == 3; }, 1500);
         report(page->kw_text->get_keywords() == QStringList({"kafe", "otel", "pansiyon"}),
                "the manager's input adds to the form's chips", page->kw_text->get_keywords().join('|'));
-        report(manager->row_labels().size() == 3, "the manager lists the three keywords");
-        QPushButton* del = nullptr;
-        for (QPushButton* b : manager->list_area()->findChildren<QPushButton*>("KwmDel")) {
-            if (!del) del = b;
+        report(manager->shown_keywords().size() == 3, "the manager lists the three keywords");
+        {
+            QListWidget* rows = manager->list();
+            const QRect item = rows->visualItemRect(rows->item(1));
+            const QPoint text_at = rows->viewport()->mapToGlobal(QPoint(item.left() + 60, item.center().y()));
+            xdotool({"mousemove", QString::number(text_at.x()), QString::number(text_at.y())});
+            wait_for([&] { return rows->isPersistentEditorOpen(rows->item(1)); }, 1500);
+            auto* label = qobject_cast<QLabel*>(rows->itemWidget(rows->item(1)));
+            report(label && label->text() == "otel" && (label->textInteractionFlags() & Qt::TextSelectableByMouse),
+                   "the row under the mouse holds a selectable label with its keyword");
         }
-        if (del) click(del);
+        click_at(manager->list()->viewport()->mapToGlobal(manager->delete_button_rect(0).center()));
         wait_for([&] { return page->kw_text->get_keywords().size() == 2; }, 1500);
         report(page->kw_text->get_keywords() == QStringList({"otel", "pansiyon"}), "'Sil' of the first row removes 'kafe'");
         QPointer<keyword_manager::KeywordManagerModal> guard(manager);

@@ -15,11 +15,7 @@ namespace {
 
 using test::FakeKeywordList;
 
-QStringList shown(const KeywordManagerModal* m) {
-    QStringList out;
-    for (QLabel* label : m->row_labels()) out << label->text();
-    return out;
-}
+QStringList shown(const KeywordManagerModal* m) { return m->shown_keywords(); }
 
 void flush_deletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -95,9 +91,13 @@ TEST_F(KeywordManagerTest, RowDeleteAndClearAllEditTheListAtOnce) {
     EXPECT_TRUE(list.get_keywords().isEmpty());
     EXPECT_TRUE(shown(m).isEmpty());
     EXPECT_EQ(m->count_label()->text(), "0 kelime");
-    const auto empty = m->list_area()->findChildren<QLabel*>("KwmEmpty");
-    ASSERT_EQ(empty.size(), 1);
-    EXPECT_EQ(empty[0]->text(), "Henüz kelime yok. Yukarıdan ekleyin.");
+    ASSERT_NE(m->empty_label(), nullptr);
+    EXPECT_EQ(m->empty_label()->text(), "Henüz kelime yok. Yukarıdan ekleyin.");
+    EXPECT_FALSE(m->empty_label()->isHidden());
+    EXPECT_TRUE(m->list()->isHidden());
+    FakeKeywordList& l = list;
+    l.add("yeni");
+    EXPECT_TRUE(m->empty_label()->isHidden());
 }
 
 TEST_F(KeywordManagerTest, ChangesMadeOutsideRebuildTheRows) {
@@ -117,8 +117,9 @@ TEST_F(KeywordManagerTest, LongKeywordShowsWholeAndSelectable) {
     const QString longest = "endüstriyel mutfak ekipmanları toptan satış merkezi";
     FakeKeywordList list({longest});
     KeywordManagerModal* m = KeywordManagerModal::open_for(&list);
-    ASSERT_EQ(m->row_labels().size(), 1);
-    QLabel* label = m->row_labels()[0];
+    ASSERT_EQ(shown(m).size(), 1);
+    QLabel* label = m->text_label(0);
+    ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), longest);
     EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);

@@ -363,9 +363,9 @@ TEST(KeywordChipsTest, TheBoundManagerFollowsEveryChange) {
     w->open_modal();
     auto* m = keyword_manager::KeywordManagerModal::open_manager();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->row_labels().size(), 2);
+    EXPECT_EQ(m->shown_keywords().size(), 2);
     w->remove("a");
-    EXPECT_EQ(m->row_labels().size(), 1);
+    EXPECT_EQ(m->shown_keywords().size(), 1);
     m->input()->setText("c, d");
     m->add_from_input();
     EXPECT_EQ(w->get_keywords(), QStringList({"b", "c", "d"}));
