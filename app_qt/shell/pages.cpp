@@ -4,6 +4,9 @@
 
 #include "app_qt/shell/page.h"
 
+#include "app_qt/pages/scraper_page.h"
+#include "app_qt/shell/main_window.h"
+
 namespace qv::shell {
 
 namespace {
@@ -19,7 +22,8 @@ PageFactory missing(std::string module, std::string class_name) {
 
 std::vector<PageEntry> page_table() {
     return {
-        {"scraper", "Veri Toplama", "SEARCH", missing("scraper_page", "ScraperPage")},
+        {"scraper", "Veri Toplama", "SEARCH",
+         [](MainWindow& window) -> QWidget* { return new scraper_page::ScraperPage(&window); }},
         {"whatsapp", "WhatsApp", "CHAT", missing("whatsapp_page", "WhatsAppPage")},
         {"email", "E-posta", "MAIL", missing("email_page", "EmailPage")},
     };

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app_qt/core/theme.h"
 
@@ -210,6 +211,88 @@ void KitProgressBar::paintEvent(QPaintEvent*) {
     fill.setWidth(track.width() * part);
     p.setBrush(QColor(c(QStringLiteral("brand_fill"))));
     p.drawRoundedRect(fill, h / 2, h / 2);
+}
+
+// ---- indeterminate bar and ring -------------------------------------------------------------------------
+
+namespace {
+qint64 now_ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch()).count(); }
+}  // namespace
+
+KitIndeterminateBar::KitIndeterminateBar(QWidget* parent) : KitProgressBar(parent) {
+    setRange(0, 0);
+    setFixedHeight(4);
+    timer_.setInterval(16);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void KitIndeterminateBar::start() {
+    if (timer_.isActive()) return;
+    started_ms_ = now_ms();
+    timer_.start();
+    update();
+}
+
+void KitIndeterminateBar::stop() {
+    timer_.stop();
+    update();
+}
+
+void KitIndeterminateBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const qreal h = std::min<qreal>(height(), 4.0);
+    const QRectF track(0, (height() - h) / 2.0, width(), h);
+    p.setBrush(track_color());
+    p.drawRoundedRect(track, h / 2, h / 2);
+    if (!timer_.isActive()) return;
+    // One pass takes 1.2 s; the segment is a third of the width and enters and leaves the track.
+    const qreal phase = qreal((now_ms() - started_ms_) % 1200) / 1200.0;
+    const qreal seg = track.width() / 3.0;
+    const qreal x = -seg + phase * (track.width() + seg);
+    QRectF fill(std::max<qreal>(0, x), track.top(), 0, h);
+    fill.setRight(std::min(track.right(), x + seg));
+    if (fill.width() <= 0) return;
+    p.setClipRect(track);
+    p.setBrush(QColor(c(QStringLiteral("brand_fill"))));
+    p.drawRoundedRect(fill, h / 2, h / 2);
+}
+
+KitProgressRing::KitProgressRing(QWidget* parent, int size, qreal stroke) : QWidget(parent), stroke_(stroke) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    timer_.setInterval(16);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 6) % 360;
+        update();
+    });
+    on_theme([this] { update(); }, this);
+}
+
+void KitProgressRing::start() {
+    if (!timer_.isActive()) timer_.start();
+    update();
+}
+
+void KitProgressRing::stop() {
+    timer_.stop();
+    update();
+}
+
+void KitProgressRing::paintEvent(QPaintEvent*) {
+    if (!timer_.isActive()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = stroke_ / 2.0 + 0.5;
+    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    QPen track(QColor(c(QStringLiteral("line"))), stroke_);
+    p.setPen(track);
+    p.drawEllipse(r);
+    QPen arc(QColor(c(QStringLiteral("brand_fill"))), stroke_, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(arc);
+    p.drawArc(r, -angle_ * 16, 100 * 16);
 }
 
 // ---- table ----------------------------------------------------------------------------------------------

@@ -94,6 +94,43 @@ private:
     std::optional<std::pair<QColor, QColor>> track_;
 };
 
+// A thin bar with a segment that slides from left to right again and again while started; a stopped bar
+// shows its track only. The 4 px busy strip under a determinate bar.
+class KitIndeterminateBar : public KitProgressBar {
+    Q_OBJECT
+public:
+    explicit KitIndeterminateBar(QWidget* parent = nullptr);
+    void start();
+    void stop();
+    bool is_started() const { return timer_.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTimer timer_;
+    qint64 started_ms_ = 0;
+};
+
+// A small turning ring (16 x 16 px, stroke 2 by default) for a busy notice; still and empty when stopped.
+class KitProgressRing : public QWidget {
+    Q_OBJECT
+public:
+    explicit KitProgressRing(QWidget* parent = nullptr, int size = 16, qreal stroke = 2.0);
+    void start();
+    void stop();
+    bool is_started() const { return timer_.isActive(); }
+    qreal stroke_width() const { return stroke_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTimer timer_;
+    qreal stroke_;
+    int angle_ = 0;
+};
+
 // A read-only table on a card background with an optional border and rounded corners.
 class KitTable : public QTableWidget {
     Q_OBJECT

@@ -85,6 +85,21 @@ SearchField::SearchField(QWidget* parent) : KitLineEdit(parent) {
     on_theme([glyph] { glyph->setIcon(NamedIcon("SEARCH").icon(QStringLiteral("mute"))); }, this);
 }
 
+KitRadioButton::KitRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+    setCursor(Qt::PointingHandCursor);
+    themed(this, [] {
+        return QStringLiteral(
+                   "qv--ui_kit--KitRadioButton{color:%1;background:transparent;spacing:8px;padding:3px 2px;}"
+                   "qv--ui_kit--KitRadioButton:disabled{color:%2;}"
+                   "qv--ui_kit--KitRadioButton::indicator{width:14px;height:14px;border-radius:8px;"
+                   "border:1px solid %3;background:%4;}"
+                   "qv--ui_kit--KitRadioButton::indicator:hover{border-color:%5;}"
+                   "qv--ui_kit--KitRadioButton::indicator:checked{background:%4;border:5px solid %6;"
+                   "width:6px;height:6px;}")
+            .arg(c("ink"), c("disabled_fg"), c("mute"), c("input"), c("brand"), c("brand_fill"));
+    });
+}
+
 KitCheckBox::KitCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
     setCursor(Qt::PointingHandCursor);
     themed(this, [] {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace qv::ui_kit {
 
@@ -59,6 +60,13 @@ class KitCheckBox : public QCheckBox {
     Q_OBJECT
 public:
     explicit KitCheckBox(const QString& text = {}, QWidget* parent = nullptr);
+};
+
+// A radio button in the kit's look.
+class KitRadioButton : public QRadioButton {
+    Q_OBJECT
+public:
+    explicit KitRadioButton(const QString& text = {}, QWidget* parent = nullptr);
 };
 
 // A rounded, checkable pill button: soft when off, tinted in the brand colour when on.

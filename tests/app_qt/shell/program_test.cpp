@@ -58,9 +58,10 @@ TEST_F(ProgramTest, EveryStartReachesTheWindowAndArmsTheFaultHandlerOnce) {
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(count_of(diag(), "\n[FAULTHANDLER] "), start);
     }
-    // The store was made by the window, and the tabs not in this build left their blocks.
+    // The store was made by the window, and the two tabs not in this build (WhatsApp, e-mail) left their
+    // blocks at each start; the scraping tab builds.
     EXPECT_TRUE(fs::exists(appdata.path() / "Quorvane" / "data" / "bot.db"));
-    EXPECT_EQ(count_of(diag(), "[PAGE_BUILD]"), 6);
+    EXPECT_EQ(count_of(diag(), "[PAGE_BUILD]"), 4);
 }
 
 TEST_F(ProgramTest, GlobeAnywhereRunsOnlyTheCommandCenterEntry) {

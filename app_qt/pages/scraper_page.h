@@ -1,0 +1,196 @@
+#pragma once
+// The scraping tab: the search form on the left (worker pill, keywords, places, settings) and the
+// results area with the control bar on the right. This module builds the page, its form state and the
+// small rules that tie the form's widgets together; starting, controlling and continuing runs and the
+// export actions are operations of the same class that come with their own modules.
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/pyjson.h"
+#include "app_qt/dialogs/scraper_small.h"
+#include "app_qt/shell/page.h"
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace qv::ui_kit {
+class CollapsibleSection;
+class KitIndeterminateBar;
+class KitLineEdit;
+class KitProgressBar;
+class MenuButton;
+class StatusLine;
+class VButton;
+}  // namespace qv::ui_kit
+
+namespace qv::scraper_widgets {
+class BusyToast;
+class KeywordChipsWidget;
+class MultiSelectDropdown;
+}  // namespace qv::scraper_widgets
+
+namespace qv::scraper_page {
+
+inline constexpr double GRID_BBOX_DELTA = 0.11;
+inline constexpr const char* GRID_CELL_KM = "5";
+inline constexpr int GRID_KEYWORD_CAP = 5;
+inline constexpr int PAGE_SIZE = 200;
+
+// Stands in for the results table when the table cannot be built: the word "DataViewer", a total and a
+// page of 0, and operations that do nothing but keep the session id.
+class ViewerStub : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewerStub(QWidget* parent = nullptr);
+    std::int64_t total = 0;
+    int page = 0;
+    std::optional<std::int64_t> session_id;
+    void load_session(std::optional<std::int64_t> id) { session_id = id; }
+    void refresh(bool /*full*/ = false) {}
+    void refresh_counters() {}
+};
+
+// The page's outside facts, replaceable in tests.
+struct ScraperPageDeps {
+    // The machine facts for the worker pill (the system detector's map); a failure leaves the pill out.
+    std::function<Json()> system_info;
+    // The system dialog, run modally; tests answer it.
+    std::function<void(QWidget* parent, std::optional<int> current, std::function<void(std::optional<int>)> apply)>
+        open_system_dialog;
+    // The mode dialog, run modally.
+    std::function<void(QWidget* parent, const QString& title, const QString& subtitle,
+                       const std::vector<scraper_small::ModeSection>& sections, int height)>
+        open_mode_dialog;
+};
+ScraperPageDeps default_scraper_page_deps();
+
+class ScraperPage : public QWidget, public shell::Page, public shell::ScanView {
+    Q_OBJECT
+public:
+    explicit ScraperPage(QWidget* main, ScraperPageDeps deps = default_scraper_page_deps());
+    ~ScraperPage() override;
+
+    // ---- Page and ScanView ----
+    void shutdown() override;
+    std::optional<std::int64_t> current_session_id() const override { return session_id; }
+    const scraper_manager::ScraperManager* current_scraper() const override { return scraper.get(); }
+
+    // ---- state ----
+    QWidget* main = nullptr;
+    std::shared_ptr<scraper_manager::ScraperManager> scraper;
+    std::optional<std::int64_t> session_id;
+    QString selected_country = QStringLiteral("Türkiye");
+    QStringList selected_countries{QStringLiteral("Türkiye")};
+    std::optional<int> user_concurrency_override;
+    QStringList all_cities_cache;
+    QStringList all_districts_cache;
+    QString grid_bbox;
+    QString grid_cell;
+    bool check_pending = false;
+    bool ai_busy = false;
+    std::vector<QPointer<QWidget>> modals;
+    QTimer* refresh_timer = nullptr;
+    scraper_widgets::BusyToast* busy = nullptr;
+
+    // ---- widgets ----
+    scraper_widgets::KeywordChipsWidget* kw_text = nullptr;
+    scraper_widgets::MultiSelectDropdown* country_dropdown = nullptr;
+    scraper_widgets::MultiSelectDropdown* city_dropdown = nullptr;
+    QWidget* district_box = nullptr;
+    scraper_widgets::MultiSelectDropdown* district_dropdown = nullptr;
+    ui_kit::KitLineEdit* max_entry = nullptr;
+    QCheckBox* unlimited_chk = nullptr;
+    std::map<QString, QRadioButton*> mode_radios;
+    ui_kit::CollapsibleSection* sec_kw = nullptr;
+    ui_kit::CollapsibleSection* sec_loc = nullptr;
+    ui_kit::CollapsibleSection* sec_set = nullptr;
+    ui_kit::VButton* ai_btn = nullptr;
+    ui_kit::VButton* sys_pill = nullptr;
+    QWidget* viewer = nullptr;
+    ui_kit::VButton* start_btn = nullptr;
+    ui_kit::VButton* pause_btn = nullptr;
+    ui_kit::VButton* resume_btn = nullptr;
+    ui_kit::VButton* cancel_btn = nullptr;
+    ui_kit::MenuButton* export_btn = nullptr;
+    ui_kit::VButton* old_btn = nullptr;
+    ui_kit::KitProgressBar* prog_det = nullptr;
+    ui_kit::KitIndeterminateBar* prog_ind = nullptr;
+    QStackedWidget* prog_stack = nullptr;
+    ui_kit::StatusLine* status_lbl = nullptr;
+    QLabel* email_prog_lbl = nullptr;
+
+    // ---- small operations ----
+    // A single-shot call bound to the page: never runs after the page is gone.
+    void after(int ms, std::function<void()> fn);
+    void set_status(const QString& text);
+    // "indeterminate" runs the moving bar; anything else shows the determinate bar at round(value × 100).
+    void set_progress(const QString& mode, double value = 0.0);
+    // Opens the section if closed, then focuses the widget and selects its text.
+    void reveal_field(ui_kit::CollapsibleSection* section, QWidget* widget = nullptr);
+    // Keeps a non-blocking dialog the page opened; shows it unless it was shown or hidden already.
+    void show_modal(QWidget* modal);
+    QString scrape_mode() const;
+    void set_scrape_mode(const QString& mode);
+    void set_unlimited_ui(bool unlimited, const QString& text);
+    QStringList get_selected_cities() const;
+    QStringList get_selected_districts() const;
+    std::int64_t viewer_total() const;
+    int viewer_page() const;
+
+    // ---- summaries of the collapsed sections ----
+    QString sum_keywords() const;
+    QString sum_location() const;
+    QString sum_settings() const;
+
+    // ---- form rules ----
+    void on_country_dd_change(const QStringList& selected);
+    void on_country_change(const QString& country);
+    void on_city_dd_change(const QStringList& selected);
+    void on_city_select_for_districts();
+    void on_unlimited_toggle();
+
+    // ---- worker pill and dialogs ----
+    void open_system_info();
+    void refresh_sys_pill();
+    // The tone of the pill's text and icon now: "sub" or "amber".
+    const QString& sys_pill_tone() const { return pill_tone_; }
+    void open_info_modal(const QString& title, const QString& subtitle,
+                         const std::vector<scraper_small::ModeSection>& sections, int height = 520);
+    void show_mode_info_fast();
+    void show_mode_info_full();
+
+private:
+    QWidget* build_left();
+    QWidget* build_right();
+    QWidget* build_sys_pill();
+    void build_keywords(QVBoxLayout* layout);
+    void build_location(QVBoxLayout* layout);
+    void build_settings(QVBoxLayout* layout);
+    void style_pill();
+
+    ScraperPageDeps deps_;
+    QString pill_tone_ = QStringLiteral("sub");
+};
+
+// The mode dialogs' contents, translated at the time of the call.
+std::vector<scraper_small::ModeSection> fast_mode_sections();
+std::vector<scraper_small::ModeSection> full_mode_sections();
+
+// The keyword hint: the pieces of the translated hint that do not mention the full-screen button.
+QString keyword_hint();
+
+}  // namespace qv::scraper_page
