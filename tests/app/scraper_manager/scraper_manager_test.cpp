@@ -491,6 +491,46 @@ TEST_F(ScraperRun, AFullDiskPausesTheRunAndAResumeAfterFreeingSpaceStoresTheRest
     for (const auto& [title, n] : places) EXPECT_EQ(n, 1) << title;
 }
 
+// A damaged chunk state left by an earlier run (whose engine side file says every query is done) starts the
+// chunk afresh: the engine runs its queries again and no place is lost.
+TEST_F(ScraperRun, ADamagedChunkStateStartsTheChunkAfreshWithNothingLost) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& results)> damage;
+    };
+    const Case cases[] = {
+        {"offset beyond the file",
+         [](const fs::path& r) {
+             qv::test::write_file(r, "{\"level\": \"info\", \"message\": \"job finished\"}\n");
+             qv::test::write_file(chunk_side_paths(r).offset, R"({"offset": 5000})");
+         }},
+        {"lines of two writers",
+         [](const fs::path& r) { qv::test::write_file(r, "{\"title\": \"a\", {\"title\": \"b\"}\n\"x\"}\n"); }},
+        {"a folder in place of the chunk file", [](const fs::path& r) { fs::create_directories(r / "x"); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto queries = make_queries(3, "d" + std::to_string(++round));
+        const auto id = new_session(queries);
+        ChunkSettings settings;
+        settings.session_id = id;
+        const fs::path results = chunk_results_path(chunk_dir(), id, chunk_key(settings, queries));
+        fs::create_directories(results.parent_path());
+        c.damage(results);
+        qv::test::write_file(chunk_side_paths(results).resume, Json{{"completed_inputs", queries}}.dump());
+        Recorder rec;
+        auto m = runner(with(id, queries), rec);
+        m->start();
+        ASSERT_TRUE(rec.wait_finished());
+        wait_thread_end(*m);
+        EXPECT_EQ(rec.finished.back(), std::make_pair(std::int64_t{7}, ScraperState::FINISHED));
+        EXPECT_EQ(stored_places(id).size(), 7u);
+        EXPECT_EQ(setup_log("CHUNK_FILE_DAMAGED").size(), static_cast<std::size_t>(round));
+        EXPECT_TRUE(chunk_files(id).empty());
+    }
+}
+
 // One runner per session, in this or another copy of the program: a second start is refused with a clear
 // text and changes nothing; once the first run is over the session is free again.
 TEST_F(ScraperRun, ASecondRunnerOfTheSameSessionIsRefused) {
