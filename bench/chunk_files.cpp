@@ -1,6 +1,6 @@
 // Resuming a chunk: prepare_chunk_file checks every line of the chunk file before the engine may continue
 // it (a damaged file starts afresh). A full chunk of 20 queries with 120 places each, records of about
-// 4 KB as the engine writes them with their reviews.
+// 2 KB as the engine writes them with their reviews.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

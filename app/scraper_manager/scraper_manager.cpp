@@ -284,8 +284,6 @@ std::vector<std::string> ScraperManager::pending_queries() const {
 
 void ScraperManager::set_state_locked(ScraperState s) {
     state_ = s;
-    // The session is free for another runner once this one has ended for good.
-    if (s == ScraperState::FINISHED || s == ScraperState::CANCELLED || s == ScraperState::IDLE) session_lock_.reset();
     if (cb_.on_state_change) cb_.on_state_change(s);
 }
 
@@ -342,9 +340,19 @@ void ScraperManager::open_generation() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread = qv::spawn_thread("", [this, gen, done] {
         run(gen);
+        release_session_if_over(gen);
         done->store(true);
     });
     threads_.push_back({gen, std::move(done), std::move(thread)});
+}
+
+// The session is free for another runner once this run has ended for good and its thread touches no file
+// of the session any more.
+void ScraperManager::release_session_if_over(std::optional<std::uint64_t> gen) {
+    std::lock_guard lock(state_mu_);
+    if (gen && *gen != gen_) return;
+    const ScraperState s = state_.load();
+    if (s == ScraperState::FINISHED || s == ScraperState::CANCELLED || s == ScraperState::IDLE) session_lock_.reset();
 }
 
 void ScraperManager::join_finished_threads() {
@@ -487,6 +495,7 @@ void ScraperManager::cancel() {
         if (!chunk->persistent) remove_quietly(chunk->results);
     }
     drop_session_chunks(chunk_dir(), opt_.session_id);
+    if (!run_thread_alive()) release_session_if_over(std::nullopt);  // else the run thread does at its end
     notify_status(qv::tr("🚫  İşlem iptal edildi."));
     std::lock_guard report(report_mu_);
     if (cb_.on_finished) cb_.on_finished(total_found_.load(), ScraperState::CANCELLED);

@@ -132,6 +132,7 @@ private:
     bool write_status_if(ScraperState expected, std::string_view status, bool ignore_failure);
     void open_generation();
     void join_finished_threads();
+    void release_session_if_over(std::optional<std::uint64_t> gen);
 
     // -- run thread
     void run(std::uint64_t gen);

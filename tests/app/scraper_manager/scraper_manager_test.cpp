@@ -554,13 +554,21 @@ TEST_F(ScraperRun, ASecondRunnerOfTheSameSessionIsRefused) {
     EXPECT_EQ(first_rec.finished.back().second, ScraperState::FINISHED);
     for (const auto& [title, n] : stored_places(id)) EXPECT_EQ(n, 1) << title;
 
+    // A cancelled run lets go of the session too, once its thread has ended.
     Recorder third_rec;
     auto third = runner(with(id, queries), third_rec);
     third->start();
     EXPECT_EQ(third->state(), ScraperState::RUNNING);
-    ASSERT_TRUE(third_rec.wait_finished());
+    ASSERT_TRUE(third_rec.wait([&] { return !third_rec.progress.empty() || !third_rec.finished.empty(); }));
+    third->cancel();
     wait_thread_end(*third);
-    EXPECT_EQ(third_rec.finished.back().second, ScraperState::FINISHED);
+    Recorder fourth_rec;
+    auto fourth = runner(with(id, queries), fourth_rec);
+    fourth->start();
+    EXPECT_EQ(fourth->state(), ScraperState::RUNNING);
+    ASSERT_TRUE(fourth_rec.wait_finished());
+    wait_thread_end(*fourth);
+    EXPECT_EQ(fourth_rec.finished.back().second, ScraperState::FINISHED);
 }
 
 // A failure that escapes the run thread pauses the scan with a short text instead of leaving it RUNNING.
