@@ -30,7 +30,9 @@ struct ProcessOptions {
     std::optional<Environment> environment;       // none: this process's environment
     Environment extra_env;                        // set on top of the environment
     // Process only: the child is killed when this program ends, however it ends (a parent-death signal
-    // here; a job object that kills on close on Windows). Tests turn it off to leave a survivor behind.
+    // here; a job object that kills on close on Windows). The signal also comes when the thread that
+    // started the child ends, so start it from a thread that waits for it. Tests turn it off to leave a
+    // survivor behind.
     bool die_with_parent = true;
     // Process only: open descriptors handed to the child as its descriptors 3, 4, ... (a lock that must
     // live exactly as long as the child and what it starts).
