@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/scraper_manager/engine_choice.h"
+#include "app/scraper_manager/temp_sweep.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/shell/entry.h"
 #include "app_qt/startup/komuta_launcher.h"
@@ -17,6 +18,8 @@ namespace {
 using qv::shell::MainWindow;
 
 std::optional<int> splash() {
+    // Query files and self-test folders that a killed run could not delete.
+    qv::scraper_manager::sweep_temp_leftovers();
     qv::startup::SplashDeps deps = qv::startup::SplashDeps::defaults();
     if (qv::shell::quit_after_show()) deps.online = [] { return false; };  // start-up tests stay on this machine
     const qv::startup::SplashOutcome outcome = qv::startup::run_splash_checks(deps);

@@ -71,6 +71,15 @@ void update_session_skipped(std::int64_t session_id, const std::vector<std::stri
     });
 }
 
+void update_session_resume_point(std::int64_t session_id, std::int64_t completed_queries,
+                                 const std::vector<std::string>& skipped) {
+    const std::string text = pyjson::dumps(Json(skipped));
+    run_write([&](SQLite::Database& db) {
+        execute(db, "UPDATE sessions SET completed_queries = ?, skipped_queries = ? WHERE id = ?",
+                {completed_queries, text, session_id});
+    });
+}
+
 std::vector<std::string> get_session_skipped(std::int64_t session_id) {
     const Json stored = run_read([&](SQLite::Database& db) {
         return query_value(db, "SELECT skipped_queries FROM sessions WHERE id = ?", {session_id});

@@ -30,6 +30,10 @@ void update_session_progress(std::int64_t session_id, std::int64_t completed_que
 void increment_completed_queries(std::int64_t session_id);
 // Stores the skipped queries as a JSON list.
 void update_session_skipped(std::int64_t session_id, const std::vector<std::string>& skipped = {});
+// Stores the processed prefix and the skipped queries together, in one transaction: a run stopped
+// between the two never counts a skipped query as done.
+void update_session_resume_point(std::int64_t session_id, std::int64_t completed_queries,
+                                 const std::vector<std::string>& skipped);
 // The stored skipped queries, each in its text form; empty when the session, the column or a readable
 // JSON list is missing. Throws only when the read itself fails.
 std::vector<std::string> get_session_skipped(std::int64_t session_id);

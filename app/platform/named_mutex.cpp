@@ -57,7 +57,8 @@ NamedMutex::NamedMutex(std::string_view name) {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-            error_ = errno == EWOULDBLOCK ? "held by another copy" : std::string("cannot lock: ") + std::strerror(errno);
+            held_elsewhere_ = errno == EWOULDBLOCK;
+            error_ = held_elsewhere_ ? "held by another copy" : std::string("cannot lock: ") + std::strerror(errno);
             ::close(fd);
             return;
         }
@@ -70,13 +71,17 @@ NamedMutex::NamedMutex(std::string_view name) {
 NamedMutex::~NamedMutex() { release(); }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : path_(std::move(other.path_)), error_(std::move(other.error_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      error_(std::move(other.error_)),
+      held_elsewhere_(other.held_elsewhere_),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
         error_ = std::move(other.error_);
+        held_elsewhere_ = other.held_elsewhere_;
         fd_ = std::exchange(other.fd_, -1);
     }
     return *this;

@@ -31,12 +31,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Why the mutex is not owned ("" when it is).
     const std::string& error() const { return error_; }
+    // True when another holder has it (not merely a file that could not be made).
+    bool held_elsewhere() const { return held_elsewhere_; }
 
 private:
     void release() noexcept;
 
     std::filesystem::path path_;
     std::string error_;
+    bool held_elsewhere_ = false;
     int fd_ = -1;
 };
 

@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "app/common/pytext.h"
@@ -96,6 +101,124 @@ pid_t spawn_child(const ProcessOptions& options, int out_fd) {
     return pid;
 }
 
+// A program name without "/" looked up along the PATH the child will get, as execvp would.
+std::string resolve_program(const std::string& program, const Environment& env) {
+    if (program.find('/') != std::string::npos) return program;
+    const auto it = env.find("PATH");
+    const std::string search = it != env.end() ? it->second : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = search.find(':', start);
+        std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        std::error_code ec;
+        if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    throw std::system_error(ENOENT, std::generic_category(), "cannot start " + program);
+}
+
+// Owns a descriptor until it goes out of scope.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { close_fd(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+};
+
+// Starts the program like spawn_child and, when asked, ties it to this process: a parent-death signal
+// kills it as soon as this process is gone. The child is forked, so everything it needs is prepared
+// first and the child itself makes only async-signal-safe calls.
+pid_t fork_child(const ProcessOptions& options, int out_fd) {
+    const std::string& program = options.argv.front();
+    Environment env = options.environment ? *options.environment : current_environment();
+    for (const auto& [k, v] : options.extra_env) env[k] = v;
+    const std::string path = resolve_program(program, env);
+    std::vector<std::string> env_items;
+    env_items.reserve(env.size());
+    for (const auto& [k, v] : env) env_items.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& item : env_items) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = options.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string dir = options.working_dir.string();
+    const bool die_with_parent = options.die_with_parent;
+
+    const std::string what = "cannot prepare the start of " + program;
+    const int first_free = 3 + static_cast<int>(options.pass_fds.size());
+    // Every source is moved above the target numbers, so no dup2 in the child overwrites another source.
+    auto lift = [&](int fd) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
+        if (copy < 0) throw std::system_error(errno, std::generic_category(), what);
+        return Fd(copy);
+    };
+    Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devnull.fd < 0) throw std::system_error(errno, std::generic_category(), what);
+    std::vector<Fd> sources;
+    sources.push_back(lift(devnull.fd));
+    sources.push_back(lift(out_fd >= 0 ? out_fd : devnull.fd));
+    for (int fd : options.pass_fds) sources.push_back(lift(fd));
+    std::vector<int> src;
+    for (const Fd& f : sources) src.push_back(f.fd);
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), what);
+    Fd err_read(err[0]);
+    Fd err_write(err[1]);
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto fail = [&] {
+            const int e = errno;
+            [[maybe_unused]] auto n = ::write(err[1], &e, sizeof e);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);  // its own group, so the whole tree can be ended at once
+        if (die_with_parent) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+            if (::getppid() != parent) ::_exit(127);  // this process ended before the signal was armed
+        }
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(src[0], 0) < 0 || ::dup2(src[1], 1) < 0 || ::dup2(src[1], 2) < 0) fail();
+        for (std::size_t i = 2; i < src.size(); ++i)
+            if (::dup2(src[i], static_cast<int>(3 + i - 2)) < 0) fail();
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) fail();
+        // Everything else closes at exec; the error pipe stays usable until then.
+        if (::syscall(SYS_close_range, static_cast<unsigned>(first_free), ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            for (int fd = first_free; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        ::execve(path.c_str(), argv.data(), envp.data());
+        fail();
+    }
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + program);
+    close_fd(err_write.fd);
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(err_read.fd, &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw std::system_error(child_errno, std::generic_category(), "cannot start " + program);
+    }
+    return pid;
+}
+
 }  // namespace
 
 Environment current_environment() {
@@ -129,18 +252,20 @@ std::unique_ptr<Process> Process::start(const ProcessOptions& options, LineHandl
 
     pid_t pid = -1;
     try {
-        pid = spawn_child(options, write_end);
+        pid = fork_child(options, write_end);
     } catch (...) {
         ::close(write_end);
         throw;
     }
     p->pid_ = pid;
+    p->start_time_ = process_start_time(pid).value_or(0);
     ::close(write_end);
 
     Process* self = p.get();
+    const std::size_t max_line = std::max<std::size_t>(1, options.max_line_bytes);
     self->waiter_ = qv::spawn_thread("qv-proc-wait", [self] { self->wait_loop(); });
-    self->reader_ = qv::spawn_thread("qv-proc-out", [self, h = std::move(on_line)]() mutable {
-        self->read_loop(std::move(h));
+    self->reader_ = qv::spawn_thread("qv-proc-out", [self, max_line, h = std::move(on_line)]() mutable {
+        self->read_loop(std::move(h), max_line);
     });
     return p;
 }
@@ -176,12 +301,14 @@ void Process::wait_loop() {
     cv_.notify_all();
 }
 
-void Process::read_loop(LineHandler on_line) {
+void Process::read_loop(LineHandler on_line, std::size_t max_line) {
     std::string line;
     bool after_cr = false;
+    bool cut = false;  // the line reached its cap: the rest of it is dropped
     auto emit = [&] {
         std::string text = qv::pytext::decode_utf8_replace(line);
         line.clear();
+        cut = false;
         if (!on_line) return;
         try {
             on_line(std::move(text));
@@ -218,12 +345,14 @@ void Process::read_loop(LineHandler on_line) {
             } else if (c == '\r') {
                 emit();
                 after_cr = true;
-            } else {
+            } else if (line.size() < max_line) {
                 line.push_back(c);
+            } else {
+                cut = true;
             }
         }
     }
-    if (!line.empty()) emit();
+    if (!line.empty() || cut) emit();
     std::lock_guard lock(mu_);
     output_done_ = true;
     cv_.notify_all();
@@ -278,6 +407,43 @@ void Process::kill_tree(std::chrono::milliseconds grace) noexcept {
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     reaped_ = true;
+}
+
+std::optional<std::uint64_t> process_start_time(int pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ..."; the name may hold blanks and parentheses, so fields count from the last ")".
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) {
+            try {
+                return std::stoull(field);
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+    return std::nullopt;
+}
+
+bool end_process_group(int pid, std::uint64_t start_time) noexcept {
+    if (pid <= 1 || start_time == 0) return false;
+    try {
+        if (const auto now = process_start_time(pid)) {
+            if (*now != start_time) return false;  // the pid names another process now
+            const bool group = ::kill(-pid, SIGKILL) == 0;
+            return ::kill(pid, SIGKILL) == 0 || group;
+        }
+        // The leader is gone. Its group id cannot be handed out again while members of the group live, so
+        // a group of that id is still the engine's.
+        return ::kill(-pid, SIGKILL) == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::shared_ptr<DetachedChild> DetachedChild::start(const ProcessOptions& options) {

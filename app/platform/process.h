@@ -5,6 +5,8 @@
 // signal never reaches a recycled pid.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,7 +29,27 @@ struct ProcessOptions {
     std::filesystem::path working_dir;            // empty: this process's working folder
     std::optional<Environment> environment;       // none: this process's environment
     Environment extra_env;                        // set on top of the environment
+    // Process only: the child is killed when this program ends, however it ends (a parent-death signal
+    // here; a job object that kills on close on Windows). The signal also comes when the thread that
+    // started the child ends, so start it from a thread that waits for it. Tests turn it off to leave a
+    // survivor behind.
+    bool die_with_parent = true;
+    // Process only: open descriptors handed to the child as its descriptors 3, 4, ... (a lock that must
+    // live exactly as long as the child and what it starts).
+    std::vector<int> pass_fds;
+    // Process only: console lines are cut to this many bytes (the rest of the line is read and dropped),
+    // so an endless line cannot fill memory.
+    std::size_t max_line_bytes = 1 << 20;
 };
+
+// The start time of a running process (clock ticks since boot), none when no such process exists. With
+// the pid it names one process: a pid that was recycled has another start time.
+std::optional<std::uint64_t> process_start_time(int pid);
+
+// Ends what is left of an engine started earlier, possibly by an earlier run of this program: the process
+// group led by `pid` when the process `pid` still runs with `start_time`, or when it is gone while its
+// group lives on. A pid that now names another process is left alone. True when something was signalled.
+bool end_process_group(int pid, std::uint64_t start_time) noexcept;
 
 // Receives every console line, decoded as UTF-8 with replacement, without its line end ("\n", "\r\n" or
 // "\r"). Runs on the reader thread; it must not destroy the Process.
@@ -44,6 +66,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     int pid() const { return pid_; }
+    // The leader's start time (process_start_time), 0 when it could not be read.
+    std::uint64_t start_time() const { return start_time_; }
 
     // True until the leader has exited.
     bool running() const;
@@ -63,10 +87,11 @@ public:
 
 private:
     Process() = default;
-    void read_loop(LineHandler on_line);
+    void read_loop(LineHandler on_line, std::size_t max_line);
     void wait_loop();
 
     int pid_ = -1;
+    std::uint64_t start_time_ = 0;
     int out_fd_ = -1;
     int wake_fd_[2] = {-1, -1};  // lets the destructor stop a reader whose pipe a stray process holds
 

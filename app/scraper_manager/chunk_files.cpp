@@ -1,15 +1,19 @@
 #include "app/scraper_manager/chunk_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 #include <unordered_set>
 
 #include "app/common/crypto.h"
 #include "app/common/fileio.h"
 #include "app/common/paths.h"
 #include "app/common/pyjson.h"
+#include "app/platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +59,39 @@ std::uint64_t repair_tail(const fs::path& results) {
     return keep;
 }
 
+void remove_all_quietly(const fs::path& p) noexcept {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+// True when every complete non-empty line of the first `length` bytes is a JSON object: lines written by two
+// engines at once, or blocks of a file that a crash left unwritten, are not.
+bool lines_are_objects(const fs::path& results, std::uint64_t length) {
+    std::ifstream in(results, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    std::uint64_t read = 0;
+    while (read < length && std::getline(in, line)) {
+        if (in.eof()) break;  // an unterminated last line is the engine's to finish
+        read += line.size() + 1;
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        if (line[first] != '{') return false;
+        const auto parsed = qv::pyjson::try_loads(line);
+        if (!parsed || !parsed->is_object()) return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> json_integer(const Json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX));
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return std::nullopt;
+}
+
+// The saved offset as stored (negative or missing: 0).
 std::uint64_t saved_offset(const fs::path& offset_file) {
     auto text = qv::fileio::read_file(offset_file);
     if (!text) return 0;
@@ -93,20 +130,88 @@ ChunkSidePaths chunk_side_paths(const fs::path& results) {
     return {with_suffix(results, ".resume.json"), with_suffix(results, ".qv.json")};
 }
 
-PreparedChunk prepare_chunk_file(const fs::path& results) {
-    if (results.has_parent_path()) fs::create_directories(results.parent_path());
-    auto side = chunk_side_paths(results);
-    if (!fs::exists(results)) {
-        remove_quietly(side.resume);
-        remove_quietly(side.offset);
-        std::ofstream create(results, std::ios::binary | std::ios::trunc);
-        if (!create)
-            throw fs::filesystem_error("cannot create the chunk file", results,
-                                       std::make_error_code(std::errc::io_error));
-        return {results, 0, false};
+std::optional<EngineRecord> recorded_engine(const fs::path& offset_file) {
+    auto text = qv::fileio::read_file(offset_file);
+    if (!text) return std::nullopt;
+    auto j = qv::pyjson::try_loads(*text);
+    if (!j || !j->is_object()) return std::nullopt;
+    const auto pid = json_integer(*j, "engine_pid");
+    const auto start = json_integer(*j, "engine_start");
+    if (!pid || !start || *pid <= 1 || *pid > INT32_MAX || *start <= 0) return std::nullopt;
+    return EngineRecord{static_cast<int>(*pid), static_cast<std::uint64_t>(*start)};
+}
+
+ChunkLock::~ChunkLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ChunkLock::ChunkLock(ChunkLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ChunkLock& ChunkLock::operator=(ChunkLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
     }
-    std::uint64_t data_len = repair_tail(results);
-    return {results, std::min(saved_offset(side.offset), data_len), true};
+    return *this;
+}
+
+ChunkLock lock_chunk_file(const fs::path& results, std::chrono::milliseconds wait) {
+    const int fd = ::open(results.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    ChunkLock lock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+        if (errno != EWOULDBLOCK && errno != EINTR) return {};
+        if (std::chrono::steady_clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+
+[[noreturn]] void throw_chunk_error(const char* what, const fs::path& results, std::errc code) {
+    throw fs::filesystem_error(what, results, std::make_error_code(code));
+}
+
+PreparedChunk fresh_chunk(const fs::path& results, bool restarted) {
+    const auto side = chunk_side_paths(results);
+    remove_all_quietly(side.resume);
+    remove_all_quietly(side.offset);
+    {
+        std::ofstream create(results, std::ios::binary | std::ios::trunc);
+        if (!create) throw_chunk_error("cannot create the chunk file", results, std::errc::io_error);
+    }
+    ChunkLock lock = lock_chunk_file(results, std::chrono::milliseconds(0));
+    if (!lock.held()) throw_chunk_error("cannot lock the new chunk file", results, std::errc::device_or_resource_busy);
+    return {results, 0, false, restarted, std::move(lock)};
+}
+
+}  // namespace
+
+PreparedChunk prepare_chunk_file(const fs::path& results, std::chrono::milliseconds lock_wait) {
+    if (results.has_parent_path()) fs::create_directories(results.parent_path());
+    const auto side = chunk_side_paths(results);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(results, ec);
+    if (ec || !fs::exists(status)) return fresh_chunk(results, false);
+    if (!fs::is_regular_file(status)) {
+        fs::remove_all(results);  // a folder or link in its place: throws when it cannot go
+        return fresh_chunk(results, true);
+    }
+    // An engine of an earlier run of the program may have survived it and still write the file.
+    if (const auto engine = recorded_engine(side.offset)) platform::end_process_group(engine->pid, engine->start_time);
+    ChunkLock lock = lock_chunk_file(results, lock_wait);
+    if (!lock.held()) throw_chunk_error("the chunk file is still written by another process", results,
+                                        std::errc::device_or_resource_busy);
+    const std::uint64_t data_len = repair_tail(results);
+    const std::uint64_t offset = saved_offset(side.offset);
+    if (offset > data_len || !lines_are_objects(results, data_len)) {
+        lock = ChunkLock();
+        remove_quietly(results);
+        return fresh_chunk(results, true);
+    }
+    return {results, offset, true, false, std::move(lock)};
 }
 
 ChunkOffsetWriter::ChunkOffsetWriter(qv::Clock& clock) : clock_(clock) {}
@@ -114,6 +219,11 @@ ChunkOffsetWriter::ChunkOffsetWriter(qv::Clock& clock) : clock_(clock) {}
 void ChunkOffsetWriter::set_target(std::optional<fs::path> offset_file) {
     std::lock_guard lock(mu_);
     target_ = std::move(offset_file);
+}
+
+void ChunkOffsetWriter::set_engine(std::optional<EngineRecord> engine) {
+    std::lock_guard lock(mu_);
+    engine_ = engine;
 }
 
 bool ChunkOffsetWriter::save(std::uint64_t offset, bool force) noexcept {
@@ -125,6 +235,10 @@ bool ChunkOffsetWriter::save(std::uint64_t offset, bool force) noexcept {
         last_ = now;
         Json doc = Json::object();
         doc["offset"] = offset;
+        if (engine_) {
+            doc["engine_pid"] = engine_->pid;
+            doc["engine_start"] = engine_->start_time;
+        }
         std::string text = qv::pyjson::dumps(doc);
         fs::path tmp = with_suffix(*target_, ".tmp");
         {

@@ -49,16 +49,56 @@ struct ChunkSidePaths {
 };
 ChunkSidePaths chunk_side_paths(const std::filesystem::path& results);
 
+inline constexpr std::chrono::milliseconds CHUNK_LOCK_WAIT{5000};
+
+// The engine process that writes a chunk file, as the offset file records it while the engine runs.
+struct EngineRecord {
+    int pid = 0;
+    std::uint64_t start_time = 0;  // platform::process_start_time of that pid
+};
+// The engine recorded in an offset file; none when there is none or the file cannot be read.
+std::optional<EngineRecord> recorded_engine(const std::filesystem::path& offset_file);
+
+// The one-writer lock of a chunk file: an exclusive flock on the file itself. The runner takes it before
+// the engine starts and hands it to the engine, so it lasts exactly as long as a writer may live.
+class ChunkLock {
+public:
+    ChunkLock() = default;
+    explicit ChunkLock(int fd) : fd_(fd) {}
+    ~ChunkLock();
+    ChunkLock(ChunkLock&& other) noexcept;
+    ChunkLock& operator=(ChunkLock&& other) noexcept;
+    ChunkLock(const ChunkLock&) = delete;
+    ChunkLock& operator=(const ChunkLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Takes the lock of an existing chunk file, waiting up to `wait` for another holder to let go; an empty
+// lock when it stays taken or the file cannot be opened.
+ChunkLock lock_chunk_file(const std::filesystem::path& results, std::chrono::milliseconds wait);
+
 struct PreparedChunk {
     std::filesystem::path results;
     std::uint64_t start_offset = 0;
     bool had_results = false;  // the chunk file existed from an earlier run
+    bool restarted = false;    // its state was damaged: it starts afresh, without the engine's side file
+    ChunkLock lock;            // held; to be handed to the engine
 };
 
-// Creates the folder and the chunk file as needed. A new chunk file starts empty with no stale side files;
-// an existing one loses a trailing incomplete line, and the saved offset is held to its length.
-// Throws std::filesystem::filesystem_error when the folder or a new file cannot be created.
-PreparedChunk prepare_chunk_file(const std::filesystem::path& results);
+// Creates the folder and the chunk file as needed and takes the chunk file's lock. A new chunk file starts
+// empty with no stale side files. An existing one is first freed of a surviving engine of an earlier run
+// (the one its offset file records), then loses a trailing incomplete line and is read from its saved
+// offset. A damaged state (a path that is no file, an offset beyond the data, a line that is not a JSON
+// object) starts the chunk afresh: all three files are replaced, so the engine runs every query again.
+// Throws std::filesystem::filesystem_error when the folder or a file cannot be made, or when another
+// writer keeps the lock beyond `lock_wait`.
+PreparedChunk prepare_chunk_file(const std::filesystem::path& results,
+                                 std::chrono::milliseconds lock_wait = CHUNK_LOCK_WAIT);
 
 // Writes the offset file of the current chunk at most once per interval, unless forced. Safe to call from
 // the output watcher and the run thread at once; the last write wins.
@@ -68,14 +108,18 @@ public:
 
     // The offset file of a persistent chunk, or none for a chunk without one.
     void set_target(std::optional<std::filesystem::path> offset_file);
+    // The engine that writes the chunk file now, recorded with every later write; none once it has ended.
+    void set_engine(std::optional<EngineRecord> engine);
 
-    // Writes {"offset": offset} through "<offset file>.tmp"; returns whether it wrote. Failures are ignored.
+    // Writes {"offset": offset} (with "engine_pid" and "engine_start" while an engine is set) through
+    // "<offset file>.tmp"; returns whether it wrote. Failures are ignored.
     bool save(std::uint64_t offset, bool force = false) noexcept;
 
 private:
     qv::Clock& clock_;
     std::mutex mu_;
     std::optional<std::filesystem::path> target_;
+    std::optional<EngineRecord> engine_;
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 

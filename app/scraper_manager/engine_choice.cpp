@@ -395,6 +395,7 @@ SelftestResult EngineChoice::run_selftest(std::string_view name, const EngineRun
         }
         options.working_dir = folder.path();
         options.environment = engine_env(name, run.installer_env);
+        options.max_line_bytes = CONSOLE_LINE_BYTES;
         auto process = platform::Process::start(options, [ring](std::string line) { ring->add(std::move(line)); });
 
         // Whatever happens below, the process ends and is let go before it is destroyed.

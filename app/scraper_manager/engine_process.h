@@ -27,6 +27,9 @@ inline constexpr std::string_view FLAG_RESUME = "-resume";
 inline constexpr std::string_view FLAG_VERSION = "-version";
 
 inline constexpr std::chrono::milliseconds HELP_PROBE_LIMIT{15'000};
+// Engine console lines are kept up to this many bytes: what tells an error class or a message stands at
+// their start, and a ring of hundreds of lines must stay small.
+inline constexpr std::size_t CONSOLE_LINE_BYTES = 8192;
 
 // --- environment -------------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@ struct RunnerTiming {
     int empty_err_breaker = 3;
     int empty_err_retries_per_chunk = 1;
     std::size_t console_ring = 600;                // console lines kept per chunk
+    std::size_t console_line_bytes = 8192;         // each cut to this many bytes
     std::size_t max_partial_bytes = 8'000'000;     // an unterminated line beyond this is dropped
     qv::Clock* clock = &qv::system_clock();
 

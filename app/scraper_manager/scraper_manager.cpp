@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <deque>
 #include <fstream>
@@ -95,7 +98,29 @@ const char* const TEXT_SKIPPED_LATER =
     "ℹ  Bazı aramalar şu an yanıt vermiyor; taramanın sonunda yeniden denenecek, tarama devam ediyor.";
 const char* const TEXT_FILES_MISSING = "❌  Gerekli program dosyaları bulunamadı. Lütfen programı yeniden kurun.";
 
+bool is_store_error(const std::exception& e) { return dynamic_cast<const SQLite::Exception*>(&e) != nullptr; }
+
+// The pause text for a store that refused a write, naming the cause.
+std::string storage_pause_text(const std::exception& e) {
+    const auto* sql = dynamic_cast<const SQLite::Exception*>(&e);
+    switch (sql ? sql->getErrorCode() & 0xff : -1) {
+        case SQLITE_FULL:
+            return qv::tr("⏸  Kayıtlar saklanamadı: disk dolu. Yer açtıktan sonra 'Devam Et' ile kaldığı yerden "
+                          "sürdürün.");
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return qv::tr("⏸  Kayıtlar saklanamadı: veritabanı başka bir program tarafından kilitli. Kilit kalkınca "
+                          "'Devam Et' ile kaldığı yerden sürdürün.");
+        default:
+            return qv::tr("⏸  Kayıtlar saklanamadı ({cause}). Sorun giderildikten sonra 'Devam Et' ile kaldığı "
+                          "yerden sürdürün.",
+                          {{"cause", pytext::left(e.what(), 200)}});
+    }
+}
+
 }  // namespace
+
+std::string session_lock_name(std::int64_t session_id) { return "QuorvaneScan_s" + std::to_string(session_id); }
 
 std::string_view state_name(ScraperState state) {
     switch (state) {
@@ -146,12 +171,16 @@ struct ScraperManager::Chunk {
     std::mutex read_mu;
     std::unique_ptr<ResultsTail> tail;
     std::int64_t records = 0;  // place lines read, under read_mu
+    // Why a place could not be stored, under read_mu: nothing after it is handled, and the run pauses
+    // with this text while the chunk keeps its files and offset.
+    std::optional<std::string> store_failure;
 
     std::atomic<std::int64_t> last_result_ns{0};  // monotonic
     std::atomic<bool> stall_killed{false};
     std::atomic<bool> all_done{false};
     std::atomic<bool> ended{false};
     ChunkOffsetWriter offsets;
+    ChunkLock lock;  // the chunk file's one-writer lock, handed to the engine
 
     std::mutex lines_mu;
     std::deque<std::string> lines;
@@ -311,9 +340,19 @@ void ScraperManager::open_generation() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread = qv::spawn_thread("", [this, gen, done] {
         run(gen);
+        release_session_if_over(gen);
         done->store(true);
     });
     threads_.push_back({gen, std::move(done), std::move(thread)});
+}
+
+// The session is free for another runner once this run has ended for good and its thread touches no file
+// of the session any more.
+void ScraperManager::release_session_if_over(std::optional<std::uint64_t> gen) {
+    std::lock_guard lock(state_mu_);
+    if (gen && *gen != gen_) return;
+    const ScraperState s = state_.load();
+    if (s == ScraperState::FINISHED || s == ScraperState::CANCELLED || s == ScraperState::IDLE) session_lock_.reset();
 }
 
 void ScraperManager::join_finished_threads() {
@@ -376,9 +415,21 @@ void ScraperManager::apply_engine_caps(const std::string& engine) {
 
 void ScraperManager::start() {
     join_finished_threads();
-    std::lock_guard lock(state_mu_);
-    set_state_locked(ScraperState::RUNNING);
-    open_generation();
+    {
+        std::lock_guard lock(state_mu_);
+        if (!session_lock_) session_lock_.emplace(session_lock_name(opt_.session_id));
+        // A lock file that cannot be made does not stop the scan; only another holder does.
+        if (session_lock_->owns() || !session_lock_->held_elsewhere()) {
+            set_state_locked(ScraperState::RUNNING);
+            open_generation();
+            return;
+        }
+        session_lock_.reset();
+        set_state_locked(ScraperState::IDLE);
+    }
+    diag("SCAN_SESSION_BUSY", "oturum=" + std::to_string(opt_.session_id));
+    notify_status(qv::tr("⚠️  Bu oturum şu anda programın başka bir penceresinde taranıyor; aynı oturum iki kez "
+                         "başlatılamaz."));
 }
 
 void ScraperManager::pause() {
@@ -444,6 +495,7 @@ void ScraperManager::cancel() {
         if (!chunk->persistent) remove_quietly(chunk->results);
     }
     drop_session_chunks(chunk_dir(), opt_.session_id);
+    if (!run_thread_alive()) release_session_if_over(std::nullopt);  // else the run thread does at its end
     notify_status(qv::tr("🚫  İşlem iptal edildi."));
     std::lock_guard report(report_mu_);
     if (cb_.on_finished) cb_.on_finished(total_found_.load(), ScraperState::CANCELLED);
@@ -461,11 +513,18 @@ void ScraperManager::run(std::uint64_t gen) {
         diag("ERR_RUN_THREAD", cut(error, 300));
         if (!is_current(gen)) return;
         kill_current_process();
-        const std::string text = qv::tr("⚠️  Tarama beklenmedik bir hata nedeniyle duraklatıldı; 'Devam Et' ile sürdürebilirsiniz.");
+        std::optional<std::string> storage;
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const std::exception& e) {
+            if (is_store_error(e)) storage = storage_pause_text(e);
+        } catch (...) {
+        }
+        const std::string text = storage.value_or(
+            qv::tr("⚠️  Tarama beklenmedik bir hata nedeniyle duraklatıldı; 'Devam Et' ile sürdürebilirsiniz."));
         if (auto_pause(gen, text)) {
             write_status_if(ScraperState::PAUSED, "paused", true);
-            persist_progress();
-            persist_skipped();
+            persist_resume_point();
             notify_status(text);
         }
         report_paused(gen);
@@ -501,28 +560,31 @@ void ScraperManager::persist_skipped() {
     }
 }
 
-void ScraperManager::persist_progress() {
+bool ScraperManager::persist_resume_point() {
     std::int64_t completed;
+    std::vector<std::string> skipped;
     {
         std::lock_guard lock(state_mu_);
         completed = static_cast<std::int64_t>(progress_.completed);
+        skipped = progress_.skipped;
     }
     try {
-        db_manager::update_session_progress(opt_.session_id, completed);
+        db_manager::update_session_resume_point(opt_.session_id, completed, skipped);
+        return true;
     } catch (const std::exception& e) {
         diag("ERR_SESSION_PROGRESS", cut(e.what(), 300));
+        return false;
     }
 }
 
-void ScraperManager::advance(std::uint64_t gen, const std::vector<std::string>& chunk, bool skipped_now) {
+bool ScraperManager::advance(std::uint64_t gen, const std::vector<std::string>& chunk, bool skipped_now) {
     {
         std::lock_guard lock(state_mu_);
-        if (gen != gen_) return;
+        if (gen != gen_) return false;
         advance_after_chunk(progress_, chunk, skipped_now);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(chunk.size(), pending_.size())));
     }
-    persist_progress();
-    persist_skipped();
+    return persist_resume_point();
 }
 
 void ScraperManager::reset_empty_streak() {
@@ -537,7 +599,7 @@ ChunkSettings ScraperManager::chunk_settings(std::string_view engine) const {
 
 void ScraperManager::end_paused_from_loop(std::uint64_t gen) {
     write_status_if(ScraperState::PAUSED, "paused", true);
-    persist_progress();
+    persist_resume_point();
     report_paused(gen);
 }
 
@@ -644,8 +706,7 @@ void ScraperManager::run_loop(std::uint64_t gen) {
                 pending_ = skipped;
             }
             write_status_if(ScraperState::PAUSED, "paused", true);
-            persist_progress();
-            persist_skipped();
+            persist_resume_point();
             notify_status(text);
             report_paused(gen);
             return;
@@ -732,13 +793,16 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     bool had_results = false;
     if (use_resume) {
         try {
-            const PreparedChunk prepared =
+            PreparedChunk prepared =
                 prepare_chunk_file(chunk_results_path(chunk_dir(), opt_.session_id, chunk->key));
             chunk->results = prepared.results;
             start_offset = prepared.start_offset;
             had_results = prepared.had_results;
             chunk->persistent = true;
+            chunk->lock = std::move(prepared.lock);
             chunk->offsets.set_target(chunk_side_paths(prepared.results).offset);
+            if (prepared.restarted)
+                diag("CHUNK_FILE_DAMAGED", "parça durumu bozuk → parça baştan: " + prepared.results.filename().string());
         } catch (const std::exception& e) {
             diag("CHUNK_FILE_ERR", e.what());
             use_resume = false;
@@ -791,8 +855,14 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
             po.argv = command.argv;
             po.working_dir = paths::base_dir();
             po.environment = env;
+            po.die_with_parent = opt_.engine_dies_with_program;
+            po.max_line_bytes = timing_.console_line_bytes;
+            if (chunk->lock.held()) po.pass_fds = {chunk->lock.fd()};
             Chunk* raw = chunk.get();
             auto process = platform::Process::start(po, [this, raw](std::string line) { on_console_line(*raw, std::move(line)); });
+            // Recorded at once: a later run ends this engine should it outlive the program.
+            chunk->offsets.set_engine(EngineRecord{process->pid(), process->start_time()});
+            chunk->offsets.save(start_offset, true);
             {
                 std::lock_guard lock(chunk->proc_mu);
                 chunk->process = std::move(process);
@@ -827,6 +897,7 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
         }
         process->wait();
         chunk->ended = true;
+        chunk->offsets.set_engine(std::nullopt);
         clock_.sleep_for(timing_.after_exit);
         watcher.join();
         watchdog.join();
@@ -870,6 +941,18 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     }
     if (!current) return PassResult::End;
 
+    std::optional<std::string> store_failure;
+    {
+        std::lock_guard lock(chunk->read_mu);
+        store_failure = chunk->store_failure;
+    }
+    if (store_failure) {
+        // Nothing past the failed place counts as done: the chunk stays first with its files and offset.
+        diag("ERR_STORE_PAUSE", cut(*store_failure, 300));
+        if (auto_pause(gen, *store_failure)) notify_status(*store_failure);
+        if (state_ == ScraperState::PAUSED) end_paused_from_loop(gen);
+        return PassResult::End;  // or cancelled: cancel has dropped the files
+    }
     if (state_ == ScraperState::RUNNING && chunk->all_done) {
         diag("CHUNK_DONE_HUNG_EXIT", engine_name + " rc=" + (rc ? std::to_string(*rc) : "None") +
                                          " parça_kayıt=" + std::to_string(records));
@@ -928,8 +1011,8 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
             }
             if (reason && hooks_.fallback_worked) hooks_.fallback_worked(*reason, run_view(gen));
         }
-        drop_chunk_files(results);
-        advance(gen, queries, false);
+        // The progress is stored first: a run stopped in between finds the chunk done, not its files gone.
+        if (advance(gen, queries, false)) drop_chunk_files(results);
         if (opt_.max_results > 0 && total_found_ >= opt_.max_results) {
             std::lock_guard lock(state_mu_);
             if (gen == gen_) pending_.clear();
@@ -1007,8 +1090,7 @@ bool ScraperManager::handle_empty_error_chunk(std::uint64_t gen, const ErrorClas
             reset_empty_streak();
         }
         write_status_if(ScraperState::PAUSED, "paused", true);
-        persist_progress();
-        persist_skipped();
+        persist_resume_point();
         notify_status(text);
         report_paused(gen);
         return false;
@@ -1079,6 +1161,7 @@ void ScraperManager::read_output(Chunk& chunk, bool final) {
 
 bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, std::uint64_t line_end) {
     if (!is_current(chunk.gen)) return false;  // an older run stores nothing; a resume reads it again
+    if (chunk.store_failure) return false;     // the resume reads it again, after the failed place
     const auto parsed = pyjson::try_loads(line);
     if (!parsed || !parsed->is_object()) return true;
     const Json& record = *parsed;
@@ -1123,7 +1206,13 @@ bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, st
             break;
         } catch (const std::exception& e) {
             diag("ERR_INSERT", "deneme=" + std::to_string(attempt) + " :: " + cut(e.what(), 300));
-            if (attempt >= 2) return false;  // the offset stays before this line
+            if (attempt >= 2) {
+                // The offset stays before this line. The engine is stopped: what it still finds would only
+                // wait in the chunk file until the store takes writes again.
+                chunk.store_failure = storage_pause_text(e);
+                chunk.kill();
+                return false;
+            }
         }
     }
     if (!stored) return true;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform/named_mutex.h"
 #include "app/region_filter/region_filter.h"
 #include "app/scraper_manager/chunk_files.h"
 #include "app/scraper_manager/engine_choice.h"
@@ -31,6 +32,8 @@ namespace qv::scraper_manager {
 
 enum class ScraperState { IDLE = 1, RUNNING = 2, PAUSED = 3, CANCELLED = 4, FINISHED = 5 };
 std::string_view state_name(ScraperState state);
+// The named mutex that one runner of a session holds (a lock file in the per-user folder).
+std::string session_lock_name(std::int64_t session_id);
 
 // Writes one coded line to browser_setup.log; failures are ignored.
 void diag(std::string_view code, std::string_view message = {}) noexcept;
@@ -63,6 +66,8 @@ struct ScraperOptions {
     std::int64_t resume_completed = 0;
     // Lets the e-mail lookup reach loopback sites: for test servers only, never set in the program.
     bool email_allow_loopback = false;
+    // The engine dies with the program. Tests turn it off to leave a surviving engine behind.
+    bool engine_dies_with_program = true;
 };
 
 // How a run finds and prepares its engine. default_engine_hooks() is the engine choice with its
@@ -108,6 +113,8 @@ public:
     // The queries still to run, in order (a copy).
     std::vector<std::string> pending_queries() const;
 
+    // Refused, with a status text and the state left IDLE, while another runner (of this or another copy of
+    // the program) holds the session.
     void start();
     void pause();
     void resume();
@@ -125,6 +132,7 @@ private:
     bool write_status_if(ScraperState expected, std::string_view status, bool ignore_failure);
     void open_generation();
     void join_finished_threads();
+    void release_session_if_over(std::optional<std::uint64_t> gen);
 
     // -- run thread
     void run(std::uint64_t gen);
@@ -137,9 +145,11 @@ private:
                                   const std::vector<std::string>& chunk, const std::string& key);
     void end_paused_from_loop(std::uint64_t gen);
     void mark_start_aborted();
-    void advance(std::uint64_t gen, const std::vector<std::string>& chunk, bool skipped_now);
+    // Moves the bookkeeping past a chunk and stores it; false when the store refused it.
+    bool advance(std::uint64_t gen, const std::vector<std::string>& chunk, bool skipped_now);
     void persist_skipped();
-    void persist_progress();
+    // The processed prefix and the skipped list, in one write; false when the store refused it.
+    bool persist_resume_point();
     void reset_empty_streak();
     ChunkSettings chunk_settings(std::string_view engine) const;
 
@@ -186,6 +196,8 @@ private:
     std::mutex report_mu_;          // on_finished claims and calls, so reports keep their order
 
     std::uint64_t gen_ = 0;
+    // One runner per session across processes: held from start until the run is over for good.
+    std::optional<platform::NamedMutex> session_lock_;
     std::optional<std::string> pause_reason_;
     std::optional<std::string> engine_;
     std::optional<std::string> persist_fallback_reason_;  // a chunk-level switch not yet lasting

@@ -23,11 +23,13 @@
 //                      pid_file, then the console says "children ready"
 //   side_file          false: no side file even with -resume
 //   hang_after         stay alive after the last query instead of exiting
+//   ignore_sigpipe     go on when the console has no reader any more (the program that read it died)
 //   exit_code          exit code at the end (default 0)
 //   state, postal_prefix, country, website_base   address and website of the places
 //   invocation_log     append {"argv","cwd","env"} of every start to this file
 //   fallback           an object of keys that replace the above in the fallback build
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,6 +383,7 @@ private:
 int main(int argc, char** argv) {
     (void)kPad;
     Json s = load_scenario();
+    if (get<bool>(s, "ignore_sigpipe", false)) ::signal(SIGPIPE, SIG_IGN);
     log_invocation(s, argc, argv);
     const std::string help = get<std::string>(s, "help", DEFAULT_HELP);
     const std::string prog = program_name(argv[0]);

@@ -89,6 +89,20 @@ TEST_F(Sessions, StatusProgressAndSkipped) {
         EXPECT_EQ(get_session_skipped(id), expected) << text;
     }
     EXPECT_TRUE(get_session_skipped(999).empty());
+
+    // The processed prefix and the skipped list change together or not at all.
+    update_session_resume_point(id, 12, {"çay"});
+    EXPECT_EQ((*get_session(id))["completed_queries"], 12);
+    EXPECT_EQ(raw_value("SELECT skipped_queries FROM sessions"), R"(["çay"])");
+    {
+        ScopedBusyTimeout short_wait(std::chrono::milliseconds(20));
+        SQLite::Database holder(DB_PATH().string(), SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN IMMEDIATE");
+        EXPECT_THROW(update_session_resume_point(id, 20, {}), SQLite::Exception);
+        holder.exec("ROLLBACK");
+    }
+    EXPECT_EQ((*get_session(id))["completed_queries"], 12);
+    EXPECT_EQ(raw_value("SELECT skipped_queries FROM sessions"), R"(["çay"])");
 }
 
 TEST_F(Sessions, DeleteCascadesButKeepsPushProgress) {

@@ -1,7 +1,9 @@
 #include "app/platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -47,6 +49,34 @@ TEST(Process, MergesErrorOutputAndAppliesFolderAndEnvironment) {
     EXPECT_EQ(std::filesystem::canonical(lines[0]), std::filesystem::canonical(dir.path()));
     EXPECT_EQ(lines[1], "a b;c");
     EXPECT_EQ(lines[2], "");  // HOME was not passed on
+}
+
+// An endless line cannot fill memory: it is cut at the cap and the rest of it is read and dropped.
+TEST(Process, LongConsoleLinesAreCutAtTheCap) {
+    auto opts = command({"/bin/sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo after; printf 'yyyy'"});
+    opts.max_line_bytes = 1000;
+    auto lines = run_lines(opts);
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(1000, 'x'), "after", "yyyy"}));
+}
+
+// Descriptors handed to the child keep their open file; nothing else of this process leaks into it.
+TEST(Process, HandedDescriptorsArriveAsThreeOnwards) {
+    qv::test::TempDir dir;
+    const auto file = dir / "passed.txt";
+    qv::test::write_file(file, "passed\n");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The shell lists its descriptors; one above 3 may be the listing's own folder.
+    auto opts = command({"/bin/sh", "-c",
+                         "cat <&3; for f in /proc/$$/fd/*; do n=${f##*/}; "
+                         "if [ \"$n\" -gt 3 ]; then readlink \"$f\"; else echo \"$n\"; fi; done"});
+    opts.pass_fds = {fd};
+    auto lines = run_lines(opts);
+    ::close(fd);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "passed");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5), (std::vector<std::string>{"0", "1", "2", "3"}));
+    for (std::size_t i = 5; i < lines.size(); ++i) EXPECT_NE(lines[i].find("/fd"), std::string::npos) << lines[i];
 }
 
 TEST(Process, ArgumentsReachTheProgramUnchanged) {

@@ -1,5 +1,7 @@
 #include "app/scraper_manager/chunk_files.h"
 
+#include "app/platform/process.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -63,17 +65,21 @@ TEST(ChunkFiles, PrepareRepairsTheTailAndHoldsTheOffset) {
         std::string after;
         std::uint64_t start;
         bool had_results;
+        bool restarted = false;  // a damaged state: afresh, without the engine's side file
     };
     const Case cases[] = {
         {"new chunk", std::nullopt, R"({"offset": 7})", "", 0, false},
         {"complete lines", "{\"a\":1}\n{\"b\":2}\n", R"({"offset": 8})", "{\"a\":1}\n{\"b\":2}\n", 8, true},
         {"incomplete last line", "{\"a\":1}\n{\"b\":", R"({"offset": 8})", "{\"a\":1}\n", 8, true},
-        {"single incomplete line", "{\"a\":", R"({"offset": 3})", "", 0, true},
-        {"offset beyond the cut file", "{\"a\":1}\n{\"b\"", R"({"offset": 13})", "{\"a\":1}\n", 8, true},
+        {"single incomplete line", "{\"a\":", R"({"offset": 0})", "", 0, true},
         {"no offset file", "{\"a\":1}\n", std::nullopt, "{\"a\":1}\n", 0, true},
         {"broken offset file", "{\"a\":1}\n", "{off", "{\"a\":1}\n", 0, true},
         {"negative offset", "{\"a\":1}\n", R"({"offset": -5})", "{\"a\":1}\n", 0, true},
-        {"empty chunk file", "", R"({"offset": 5})", "", 0, true},
+        {"empty chunk file", "", R"({"offset": 0})", "", 0, true},
+        {"offset beyond the cut file", "{\"a\":1}\n{\"b\"", R"({"offset": 13})", "", 0, false, true},
+        {"offset inside a cut line", "{\"a\":", R"({"offset": 3})", "", 0, false, true},
+        {"two writers' lines interleaved", "{\"a\":1}\n{\"b\":{\"c\":3}\n2}\n", R"({"offset": 8})", "", 0, false, true},
+        {"zeroed block", std::string("{\"a\":1}\n") + std::string(16, '\0') + "\n", R"({"offset": 8})", "", 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +88,7 @@ TEST(ChunkFiles, PrepareRepairsTheTailAndHoldsTheOffset) {
         auto side = chunk_side_paths(results);
         if (c.content) qv::test::write_file(results, *c.content);
         if (c.offset_file) qv::test::write_file(side.offset, *c.offset_file);
-        if (!c.content) qv::test::write_file(side.resume, R"({"completed_inputs": ["stale"]})");
+        if (!c.content || c.restarted) qv::test::write_file(side.resume, R"({"completed_inputs": ["stale"]})");
 
         auto prepared = prepare_chunk_file(results);
 
@@ -90,11 +96,60 @@ TEST(ChunkFiles, PrepareRepairsTheTailAndHoldsTheOffset) {
         EXPECT_EQ(qv::test::read_file(results), c.after);
         EXPECT_EQ(prepared.start_offset, c.start);
         EXPECT_EQ(prepared.had_results, c.had_results);
-        if (!c.content) {  // a new chunk starts without stale side files
+        EXPECT_EQ(prepared.restarted, c.restarted);
+        EXPECT_TRUE(prepared.lock.held());
+        if (!c.content || c.restarted) {  // a new chunk starts without stale side files
             EXPECT_FALSE(fs::exists(side.offset));
             EXPECT_FALSE(fs::exists(side.resume));
         }
     }
+}
+
+// A chunk path that became a folder is replaced by a fresh chunk file instead of failing every engine run.
+TEST(ChunkFiles, AFolderInPlaceOfTheChunkFileIsReplaced) {
+    qv::test::TempDir dir;
+    auto results = dir / "chunks" / "s3_abc.jsonl";
+    fs::create_directories(results / "inner");
+    qv::test::write_file(results / "inner" / "x", "x");
+    fs::create_directories(chunk_side_paths(results).offset);
+    auto prepared = prepare_chunk_file(results);
+    EXPECT_TRUE(prepared.restarted);
+    EXPECT_TRUE(fs::is_regular_file(results));
+    EXPECT_FALSE(fs::exists(chunk_side_paths(results).offset));
+    EXPECT_EQ(fs::file_size(results), 0u);
+}
+
+// One writer per chunk file: the lock is the file's own, so a second taker waits and then gives up, and
+// a surviving engine recorded in the offset file is ended before the file is used again.
+TEST(ChunkFiles, TheChunkLockHasOneHolderAndASurvivingEngineIsEnded) {
+    qv::test::TempDir dir;
+    auto results = dir / "chunks" / "s3_abc.jsonl";
+    auto first = prepare_chunk_file(results);
+    ASSERT_TRUE(first.lock.held());
+    EXPECT_FALSE(lock_chunk_file(results, std::chrono::milliseconds(50)).held());
+    EXPECT_THROW(prepare_chunk_file(results, std::chrono::milliseconds(50)), fs::filesystem_error);
+    first.lock = ChunkLock();
+    EXPECT_TRUE(lock_chunk_file(results, std::chrono::milliseconds(0)).held());
+
+    // An engine that holds the lock (it got it from the runner) and is recorded as the writer.
+    auto taken = lock_chunk_file(results, std::chrono::milliseconds(0));
+    ASSERT_TRUE(taken.held());
+    platform::ProcessOptions po;
+    po.argv = {"/bin/sleep", "60"};
+    po.pass_fds = {taken.fd()};
+    auto survivor = platform::Process::start(po, {});
+    taken = ChunkLock();
+    EXPECT_FALSE(lock_chunk_file(results, std::chrono::milliseconds(50)).held());
+    ChunkOffsetWriter writer;
+    writer.set_target(chunk_side_paths(results).offset);
+    writer.set_engine(EngineRecord{survivor->pid(), survivor->start_time()});
+    ASSERT_TRUE(writer.save(0, true));
+    EXPECT_EQ(recorded_engine(chunk_side_paths(results).offset)->pid, survivor->pid());
+
+    auto again = prepare_chunk_file(results);
+    EXPECT_TRUE(again.lock.held());
+    EXPECT_TRUE(survivor->wait_for(std::chrono::seconds(5)).has_value());
+    EXPECT_FALSE(survivor->running());
 }
 
 TEST(ChunkFiles, TailRepairLooksAtTheLast16MiBOnly) {
@@ -110,14 +165,16 @@ TEST(ChunkFiles, TailRepairLooksAtTheLast16MiBOnly) {
     EXPECT_EQ(fs::file_size(results), first.size() + long_tail.size());
     EXPECT_EQ(prepared.start_offset, 0u);
 
+    prepared = PreparedChunk();  // lets go of the chunk file's lock
+
     // Inside the window: cut right after it, even in a file larger than the window.
-    std::string body(CHUNK_TAIL_REPAIR_BYTES, 'y');
-    body.back() = '\n';
+    std::string body = "{\"y\":\"" + std::string(CHUNK_TAIL_REPAIR_BYTES, 'y') + "\"}\n";
     qv::test::write_file(results, first + body + "{\"partial\":");
-    qv::test::write_file(chunk_side_paths(results).offset, R"({"offset": 99999999})");
+    qv::test::write_file(chunk_side_paths(results).offset, R"({"offset": 8})");
     prepared = prepare_chunk_file(results);
     EXPECT_EQ(fs::file_size(results), first.size() + body.size());
-    EXPECT_EQ(prepared.start_offset, first.size() + body.size());
+    EXPECT_EQ(prepared.start_offset, 8u);
+    EXPECT_FALSE(prepared.restarted);
 }
 
 TEST(ChunkFiles, OffsetIsWrittenAtMostOncePerSecondUnlessForced) {

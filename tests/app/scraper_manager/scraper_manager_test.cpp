@@ -3,8 +3,13 @@
 #include "app/scraper_manager/scraper_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
+#include <cstring>
+#include <fstream>
 #include <condition_variable>
 #include <map>
 #include <set>
@@ -405,6 +410,165 @@ TEST_F(ScraperRun, ANewRunnerResumesAStoredSession) {
     const auto places = stored_places(id);
     EXPECT_EQ(places.size(), 91u);
     for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
+}
+
+// A place the store refuses twice is never passed over: the run pauses naming the cause, the chunk keeps
+// its files and offset, and a resume once the store takes writes again stores every place once.
+TEST_F(ScraperRun, AHeldWriteLockPausesTheRunAndAResumeStoresTheRest) {
+    const auto queries = make_queries(6);
+    const auto id = new_session(queries);
+    set_scenario({{"delay_ms", 30}});
+    db::ScopedBusyTimeout short_wait(300ms);
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 3; }));
+    {
+        SQLite::Database holder(db::DB_PATH().string(), SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN IMMEDIATE");
+        ASSERT_TRUE(rec.wait_finished());
+        wait_thread_end(*m);
+        holder.exec("ROLLBACK");
+    }
+    EXPECT_EQ(rec.finished.back().second, ScraperState::PAUSED);
+    EXPECT_NE(m->pause_reason().value_or("").find("veritabanı başka bir program tarafından kilitli"), std::string::npos);
+    EXPECT_EQ(m->pending_queries(), queries);
+    EXPECT_FALSE(chunk_files(id).empty());
+    EXPECT_FALSE(setup_log("ERR_INSERT").empty());
+
+    m->resume();
+    ASSERT_TRUE(rec.wait_finished(2));
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished.back().second, ScraperState::FINISHED);
+    const auto places = stored_places(id);
+    EXPECT_EQ(places.size(), 13u);
+    for (const auto& [title, n] : places) EXPECT_EQ(n, 1) << title;
+    EXPECT_EQ(session(id)["status"], "completed");
+    EXPECT_TRUE(chunk_files(id).empty());
+}
+
+// The database folder on a small file system that fills up during the run.
+TEST_F(ScraperRun, AFullDiskPausesTheRunAndAResumeAfterFreeingSpaceStoresTheRest) {
+    const fs::path data = paths::data_dir();
+    db::close_kept_connections();
+    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            db::close_kept_connections();
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{data};
+    db::init_db();
+    const auto queries = make_queries(6);
+    const auto id = new_session(queries);
+    set_scenario({{"delay_ms", 30}});
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 3; }));
+    const fs::path filler = data / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished.back().second, ScraperState::PAUSED);
+    EXPECT_NE(m->pause_reason().value_or("").find("disk dolu"), std::string::npos) << m->pause_reason().value_or("");
+    EXPECT_EQ(m->pending_queries(), queries);
+
+    fs::remove(filler);
+    m->resume();
+    ASSERT_TRUE(rec.wait_finished(2));
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished.back().second, ScraperState::FINISHED);
+    const auto places = stored_places(id);
+    EXPECT_EQ(places.size(), 13u);
+    for (const auto& [title, n] : places) EXPECT_EQ(n, 1) << title;
+}
+
+// A damaged chunk state left by an earlier run (whose engine side file says every query is done) starts the
+// chunk afresh: the engine runs its queries again and no place is lost.
+TEST_F(ScraperRun, ADamagedChunkStateStartsTheChunkAfreshWithNothingLost) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& results)> damage;
+    };
+    const Case cases[] = {
+        {"offset beyond the file",
+         [](const fs::path& r) {
+             qv::test::write_file(r, "{\"level\": \"info\", \"message\": \"job finished\"}\n");
+             qv::test::write_file(chunk_side_paths(r).offset, R"({"offset": 5000})");
+         }},
+        {"lines of two writers",
+         [](const fs::path& r) { qv::test::write_file(r, "{\"title\": \"a\", {\"title\": \"b\"}\n\"x\"}\n"); }},
+        {"a folder in place of the chunk file", [](const fs::path& r) { fs::create_directories(r / "x"); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto queries = make_queries(3, "d" + std::to_string(++round));
+        const auto id = new_session(queries);
+        ChunkSettings settings;
+        settings.session_id = id;
+        const fs::path results = chunk_results_path(chunk_dir(), id, chunk_key(settings, queries));
+        fs::create_directories(results.parent_path());
+        c.damage(results);
+        qv::test::write_file(chunk_side_paths(results).resume, Json{{"completed_inputs", queries}}.dump());
+        Recorder rec;
+        auto m = runner(with(id, queries), rec);
+        m->start();
+        ASSERT_TRUE(rec.wait_finished());
+        wait_thread_end(*m);
+        EXPECT_EQ(rec.finished.back(), std::make_pair(std::int64_t{7}, ScraperState::FINISHED));
+        EXPECT_EQ(stored_places(id).size(), 7u);
+        EXPECT_EQ(setup_log("CHUNK_FILE_DAMAGED").size(), static_cast<std::size_t>(round));
+        EXPECT_TRUE(chunk_files(id).empty());
+    }
+}
+
+// One runner per session, in this or another copy of the program: a second start is refused with a clear
+// text and changes nothing; once the first run is over the session is free again.
+TEST_F(ScraperRun, ASecondRunnerOfTheSameSessionIsRefused) {
+    const auto queries = make_queries(3);
+    const auto id = new_session(queries);
+    set_scenario({{"delay_ms", 30}});
+    Recorder first_rec;
+    auto first = runner(with(id, queries), first_rec);
+    first->start();
+    Recorder second_rec;
+    auto second = runner(with(id, queries), second_rec);
+    second->start();
+    EXPECT_EQ(second->state(), ScraperState::IDLE);
+    EXPECT_TRUE(second_rec.saw_status("aynı oturum iki kez başlatılamaz"));
+    EXPECT_EQ(second_rec.states, (std::vector<ScraperState>{ScraperState::IDLE}));
+    EXPECT_FALSE(second->run_thread_alive());
+    EXPECT_EQ(setup_log("SCAN_SESSION_BUSY"), (std::vector<std::string>{"oturum=" + std::to_string(id)}));
+
+    ASSERT_TRUE(first_rec.wait_finished());
+    wait_thread_end(*first);
+    EXPECT_EQ(first_rec.finished.back().second, ScraperState::FINISHED);
+    for (const auto& [title, n] : stored_places(id)) EXPECT_EQ(n, 1) << title;
+
+    // A cancelled run lets go of the session too, once its thread has ended.
+    Recorder third_rec;
+    auto third = runner(with(id, queries), third_rec);
+    third->start();
+    EXPECT_EQ(third->state(), ScraperState::RUNNING);
+    ASSERT_TRUE(third_rec.wait([&] { return !third_rec.progress.empty() || !third_rec.finished.empty(); }));
+    third->cancel();
+    wait_thread_end(*third);
+    Recorder fourth_rec;
+    auto fourth = runner(with(id, queries), fourth_rec);
+    fourth->start();
+    EXPECT_EQ(fourth->state(), ScraperState::RUNNING);
+    ASSERT_TRUE(fourth_rec.wait_finished());
+    wait_thread_end(*fourth);
+    EXPECT_EQ(fourth_rec.finished.back().second, ScraperState::FINISHED);
 }
 
 // A failure that escapes the run thread pauses the scan with a short text instead of leaving it RUNNING.

@@ -143,6 +143,7 @@ TEST_F(StandInEngine, ResumeSkipsFinishedQueriesAndAppends) {
     auto after_first = places();
     EXPECT_EQ(after_first.size(), 2u);
 
+    prepared = PreparedChunk();  // lets go of the chunk file's lock before it is prepared again
     prepared = prepare_chunk_file(job.results_file);
     EXPECT_TRUE(prepared.had_results);
     auto second = run(cmd.argv, {{"places_per_query", 2}});
