@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -127,6 +128,12 @@ TEST(ScanKill, EveryKeyedPlaceIsStoredOnceWhateverMomentTheProgramDies) {
             child->wait_for(std::chrono::milliseconds(kill_after_ms(rng)));
         }
         std::optional<EngineRecord> engine = running_engine(session);
+        // Killed early, a run may not yet have ended the engine an earlier run left behind: that one is
+        // not this program's child and need not die with it.
+        if (engine && std::ranges::any_of(survivors, [&](const EngineRecord& s) {
+                return s.pid == engine->pid && s.start_time == engine->start_time;
+            }))
+            engine.reset();
         if (kill && child->running()) {
             ::kill(child->pid(), SIGKILL);
             child->wait();
