@@ -144,7 +144,11 @@ Job load_and_write(std::vector<std::int64_t> session_ids, std::string format, fs
             result.path = target.string();
         }
         stream.close();
-        record_history(session_ids, format, result, keys);
+        try {
+            record_history(session_ids, format, result, keys);
+        } catch (const std::exception& e) {
+            logs::diag_block("EXPORT_HISTORY", std::string("recording the standard export failed: ") + e.what());
+        }
         return result;
     };
 }

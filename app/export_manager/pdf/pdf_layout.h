@@ -4,11 +4,22 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace qv::export_manager::detail {
+
+// The TrueType files of the PDF fonts: WINDIR\Fonts\arial.ttf (and arialbd.ttf) when WINDIR is set and
+// the regular file is there, else Liberation Sans Regular (and Bold) from `liberation_dir`; both empty when
+// neither exists. The bold path is empty without a bold file.
+struct FontFiles {
+    std::filesystem::path regular;
+    std::filesystem::path bold;
+};
+FontFiles pdf_font_files(const char* windir,
+                         const std::filesystem::path& liberation_dir = "/usr/share/fonts/truetype/liberation2");
 
 // Page and table geometry, in points.
 inline constexpr double PAGE_W = 841.89;

@@ -33,28 +33,6 @@ using namespace detail;
 
 namespace {
 
-struct FontFiles {
-    fs::path regular;
-    fs::path bold;
-};
-
-FontFiles find_font_files() {
-    std::error_code ec;
-    if (const char* windir = std::getenv("WINDIR"); windir && *windir) {
-        const fs::path folder = fs::path(windir) / "Fonts";
-        if (fs::is_regular_file(folder / "arial.ttf", ec)) {
-            const fs::path bold = folder / "arialbd.ttf";
-            return {folder / "arial.ttf", fs::is_regular_file(bold, ec) ? bold : fs::path()};
-        }
-    }
-    const fs::path liberation = "/usr/share/fonts/truetype/liberation2";
-    if (fs::is_regular_file(liberation / "LiberationSans-Regular.ttf", ec)) {
-        const fs::path bold = liberation / "LiberationSans-Bold.ttf";
-        return {liberation / "LiberationSans-Regular.ttf", fs::is_regular_file(bold, ec) ? bold : fs::path()};
-    }
-    return {};
-}
-
 // The family of a registered font file; empty when Qt cannot load it.
 std::string add_font(const fs::path& file) {
     const int id = QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
@@ -65,6 +43,20 @@ std::string add_font(const fs::path& file) {
 
 }  // namespace
 
+FontFiles detail::pdf_font_files(const char* windir, const fs::path& liberation_dir) {
+    std::error_code ec;
+    const auto pair = [&](const fs::path& regular, const fs::path& bold) {
+        return FontFiles{regular, fs::is_regular_file(bold, ec) ? bold : fs::path()};
+    };
+    if (windir && *windir) {
+        const fs::path folder = fs::path(windir) / "Fonts";
+        if (fs::is_regular_file(folder / "arial.ttf", ec)) return pair(folder / "arial.ttf", folder / "arialbd.ttf");
+    }
+    if (fs::is_regular_file(liberation_dir / "LiberationSans-Regular.ttf", ec))
+        return pair(liberation_dir / "LiberationSans-Regular.ttf", liberation_dir / "LiberationSans-Bold.ttf");
+    return {};
+}
+
 PdfFonts register_pdf_font() {
     static std::mutex lock;
     static std::optional<PdfFonts> registered;
@@ -72,7 +64,7 @@ PdfFonts register_pdf_font() {
     if (registered) return *registered;
     PdfFonts fonts;
     try {
-        const FontFiles files = find_font_files();
+        const FontFiles files = pdf_font_files(std::getenv("WINDIR"));
         if (!files.regular.empty()) {
             if (std::string family = add_font(files.regular); !family.empty()) {
                 fonts.regular = family;

@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(PdfWriter, StoredSessionAsALandscapeTableWithHeaderAndFooterOnEveryPage) {
-    const std::int64_t session = fixture::write_session(250);
+    const std::int64_t session = fixture::write_session(1200);
     db_manager::BusinessStream stream({session});
     StreamSource source(stream);
     const fs::path target = dir_ / "liste.pdf";
@@ -93,7 +93,7 @@ TEST_F(PdfWriter, StoredSessionAsALandscapeTableWithHeaderAndFooterOnEveryPage) 
     const std::vector<std::string> pages = pages_of(text);
     ASSERT_GE(pages.size(), 3u);
     EXPECT_EQ(words_of_line(pages[0], "Quorvane").size(), 7u) << pages[0].substr(0, 300);
-    EXPECT_EQ(words_of_line(pages[0], "Quorvane")[2], "250");  // the count is not grouped
+    EXPECT_EQ(words_of_line(pages[0], "Quorvane")[2], "1200");  // the count is not grouped
     for (std::size_t p = 0; p < pages.size(); ++p) {
         SCOPED_TRACE(p);
         EXPECT_NE(pages[p].find("İşletme Adı"), std::string::npos);
@@ -103,10 +103,15 @@ TEST_F(PdfWriter, StoredSessionAsALandscapeTableWithHeaderAndFooterOnEveryPage) 
     EXPECT_EQ(count_of(text, "Quorvane —"), 1);  // the title only on the first page
     // Turkish letters are text in the file, not boxes or pictures.
     EXPECT_NE(text.find("Beşiktaş/İstanbul"), std::string::npos);
-    EXPECT_NE(text.find("İşletme 249"), std::string::npos);
+    EXPECT_NE(text.find("İşletme 1199"), std::string::npos);
     // Both phases on one scale of 2n, ending with (2n, 2n).
     // Both phases on one scale of 2n, every 200 rows: fitting, placing, then (2n, 2n).
-    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{200, 500}, {450, 500}, {500, 500}}));
+    using Step = std::pair<std::int64_t, std::int64_t>;
+    ASSERT_EQ(progress.size(), 13u);
+    EXPECT_EQ(progress[0], (Step{200, 2400}));
+    EXPECT_EQ(progress[5], (Step{1200, 2400}));
+    EXPECT_EQ(progress[6], (Step{1400, 2400}));
+    EXPECT_EQ(progress.back(), (Step{2400, 2400}));
 }
 
 TEST_F(PdfWriter, ZeroRatingIsPrintedAndPlaceIdAloneGivesTheDefaultColumns) {
@@ -236,6 +241,28 @@ TEST_F(Fit, WrapsOnBlanksAndDropsWhatTheFontCannotDraw) {
     for (const QString& line : narrow.text.split(u'\n')) EXPECT_LE(widths.width(line.toStdU32String()), 39.0);
     EXPECT_EQ(narrow.text.split(u'\n').join(u' '), QString::fromUtf8("bir iki üç dört beş altı yedi"));
     EXPECT_EQ(detail::fit("", 100, widths, PDF_MAX_LINES).lines, 0);
+}
+
+TEST(PdfFontFiles, WindowsFontsFirstThenLiberationThenNone) {
+    qv::test::TempDir dir;
+    const fs::path windir = dir / "Windows";
+    const fs::path liberation = dir / "liberation2";
+    fs::create_directories(windir / "Fonts");
+    fs::create_directories(liberation);
+    for (const fs::path& file : {liberation / "LiberationSans-Regular.ttf", liberation / "LiberationSans-Bold.ttf"})
+        std::ofstream(file) << "ttf";
+    const std::string w = windir.string();
+    // WINDIR without Arial: Liberation.
+    EXPECT_EQ(detail::pdf_font_files(w.c_str(), liberation).regular, liberation / "LiberationSans-Regular.ttf");
+    EXPECT_EQ(detail::pdf_font_files(nullptr, liberation).bold, liberation / "LiberationSans-Bold.ttf");
+    // Arial alone: no bold face of its own.
+    std::ofstream(windir / "Fonts" / "arial.ttf") << "ttf";
+    EXPECT_EQ(detail::pdf_font_files(w.c_str(), liberation).regular, windir / "Fonts" / "arial.ttf");
+    EXPECT_EQ(detail::pdf_font_files(w.c_str(), liberation).bold, fs::path());
+    std::ofstream(windir / "Fonts" / "arialbd.ttf") << "ttf";
+    EXPECT_EQ(detail::pdf_font_files(w.c_str(), liberation).bold, windir / "Fonts" / "arialbd.ttf");
+    // Neither: the built-in fonts.
+    EXPECT_EQ(detail::pdf_font_files(nullptr, dir / "none").regular, fs::path());
 }
 
 TEST(Paginate, FillsPagesByARunningSum) {
