@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/db_manager/db_manager.h"
 #include "app/export_manager/export_errors.h"
@@ -147,6 +148,25 @@ TEST_F(PdfWriter, RefusesBeforeTouchingTheTarget) {
     ListSource empty(none);
     EXPECT_THROW(export_pdf(empty, dir_ / "empty.pdf"), ExportEmpty);
     EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(PdfWriter, WritesOnAWorkerThreadAsTheBackgroundJobDoes) {
+    register_pdf_font();  // the program's preloader does this on the GUI thread first
+    std::vector<Json> records;
+    for (int i = 0; i < 300; ++i) records.push_back({{"title", "Çalışan " + std::to_string(i)}});
+    ListSource source(records);
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            export_pdf(source, dir_ / "worker.pdf");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    ASSERT_FALSE(failure);
+    const std::string text = run("pdftotext", dir_ / "worker.pdf");
+    EXPECT_NE(text.find("Çalışan 299"), std::string::npos);
 }
 
 TEST_F(PdfWriter, CancelWhilePlacingLeavesTheTargetUntouched) {
