@@ -144,12 +144,6 @@ std::string export_stamp(const Clock& clock) {
            ymd_hms.substr(11, 5);
 }
 
-freshness::DateTime now_of(const Clock& clock) {
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count();
-    return freshness::local_from_unix_micros(micros).value_or(freshness::DateTime{});
-}
-
 struct Table {
     std::vector<double> widths;          // per column
     std::vector<Fitted> header;
@@ -291,7 +285,7 @@ void export_pdf(RecordSource& records, const fs::path& path, const WriterOptions
     table.header_h = row_height(header_lines, HEADER_PT);
 
     const Clock& clock = options.clock ? *options.clock : system_clock();
-    const freshness::DateTime now = now_of(clock);
+    const freshness::DateTime now = freshness::to_local(clock.now());
     const bool read_reviews = needs_reviews(keys);
     const std::int64_t scale = 2 * n;
 

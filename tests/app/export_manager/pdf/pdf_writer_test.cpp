@@ -132,6 +132,20 @@ TEST_F(PdfWriter, ZeroRatingIsPrintedAndPlaceIdAloneGivesTheDefaultColumns) {
         << text;
 }
 
+TEST_F(PdfWriter, ReviewColumnsFromTheRawData) {
+    const std::int64_t session = fixture::write_session(5);
+    db_manager::BusinessStream stream({session});
+    StreamSource source(stream);
+    WriterOptions options;
+    options.columns = Keys{"avg5", "title", "review_summary", "last_review"};
+    export_pdf(source, dir_ / "r.pdf", options);
+    const std::string text = run("pdftotext", dir_ / "r.pdf", "-layout");
+    for (const char* header : {"İşletme Adı", "Son Yorum", "Yorum Özeti", "Puanı"})
+        EXPECT_NE(text.find(header), std::string::npos) << header;
+    EXPECT_NE(text.find("/5"), std::string::npos) << text;
+    EXPECT_NE(text.find("yorum daha"), std::string::npos) << text;
+}
+
 TEST_F(PdfWriter, RefusesBeforeTouchingTheTarget) {
     const std::vector<Json> one = {{{"title", "x"}}};
     ListSource source(one);
