@@ -77,7 +77,7 @@
       var color = colorOf(order.indexOf(city));
       points.add({ position: position, pixelSize: 9, color: color,
                    outlineColor: Cesium.Color.fromCssColorString('#03060C'), outlineWidth: 2 });
-      labels.add({ position: position, text: String(b.name || '—'), font: '12px sans-serif',
+      labels.add({ position: position, text: String(b.name || '—'), font: '600 13px Inter, sans-serif',
                    fillColor: Cesium.Color.WHITE, outlineColor: Cesium.Color.BLACK, outlineWidth: 3,
                    style: Cesium.LabelStyle.FILL_AND_OUTLINE, pixelOffset: new Cesium.Cartesian2(8, -10),
                    horizontalOrigin: Cesium.HorizontalOrigin.LEFT,
