@@ -9,6 +9,7 @@
 
 #include "app/common/fileio.h"
 #include "app/platform/process.h"
+#include "fakes/loopback_server.h"
 #include "qv_test_paths.h"
 #include "support/temp_dir.h"
 
@@ -114,6 +115,55 @@ TEST_F(GlobeProcess, WithoutTheRuntimeIsCodeFourWithItsDiagLineAndTheLastSession
     EXPECT_TRUE(text.ends_with(" komuta: WebView2 yok (pv boş) → çıkış 4\n")) << text;
     // The command center arms nothing of the windowed program.
     EXPECT_EQ(text.find("[FAULTHANDLER]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::komuta_merkezi
+
+namespace qv::komuta_merkezi {
+namespace {
+
+// The web-view library itself, on a page of the test's own (offscreen: no WebGL needed): the bridge, the
+// push, requests held to the page's origin, and the page's way back to the normal mode.
+TEST_F(GlobeProcess, PageTalksThroughTheBridgeAndReachesNothingButItsOrigin) {
+    fakes::LoopbackServer other;  // another origin on loopback: it must never be asked
+    int asked = 0;
+    other.server().Get(".*", [&asked](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content("x", "text/plain");
+    });
+    other.start();
+    const fs::path program = lone_program({fs::path(QV_QUORVANE_EXE).parent_path() / "libqv_webview.so"});
+    test::write_file(lone.path() / "assets" / "globe" / "globe.html", R"(<!DOCTYPE html><html><head>
+<link rel="icon" href="data:,"><script>
+window.QuorvaneGlobe = { setBusinesses: function (list) {
+  QuorvaneBridge.log_info('got ' + list.length + ' ' + list[0].name + ' ' + list[0].city);
+  setTimeout(function () { QuorvaneBridge.close_window(); }, 300);
+  return true; } };
+QuorvaneBridge.log_info('loaded');
+</script></head><body>
+<img src=")" + other.url("/image.png") + R"(">
+<script>fetch(')" + other.url("/data.json") + R"(').catch(function () {});</script>
+<a id="out" href=")" + other.url("/page.html") + R"(">out</a>
+<script>document.getElementById('out').click();</script>
+</body></html>)");
+    {
+        SQLite::Database db((appdata / "bot.db").string(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO businesses (session_id, title, address, latitude, longitude) "
+                "VALUES (9, 'Çay Evi', 'Sokak 1, 06000 Çankaya, Ankara, Türkiye', 39.9, 32.8)");
+    }
+    const platform::CapturedRun result =
+        run({"--globe", "--embedded", "--session-id", "9", "--db", (appdata / "bot.db").string()}, program);
+    ASSERT_FALSE(result.timed_out) << log();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const std::string text = log();
+    for (const std::string& line : std::vector<std::string>{
+             "] [JS   ] JS: loaded\n", "] [JS   ] JS: got 1 Çay Evi Ankara\n", "] [INFO ] Push OK: 1 işletme\n",
+          "] [INFO ] Globe penceresi JS isteğiyle kapatıldı (Normal Moda Dön)\n", "] [INFO ] WebView kapatıldı\n",
+          "] [WARN ] Blocked request: " + other.url("/image.png") + "\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("Blocked navigation: " + other.url("/page.html")), std::string::npos) << text;
+    EXPECT_EQ(asked, 0);
 }
 
 }  // namespace
