@@ -28,7 +28,7 @@
 #include "app/komuta_merkezi/komuta_merkezi.h"
 #include "app/platform/process.h"
 #include "bench/temp_appdata.h"
-#include "fakes/fake_webview_host.h"
+#include "tests/fakes/fake_webview_host.h"
 
 namespace {
 
