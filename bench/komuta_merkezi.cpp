@@ -1,6 +1,7 @@
 // The command center's costs.
 // - push round: one round of the push loop (count, read of the newest 500, script, page) on a session
-//   of N records in a store of 4 N records that a writer thread keeps filling (WAL), as while a scan runs.
+//   of N records in a store of 4 N records while a writer thread keeps adding to it (WAL), as while a scan
+//   runs; the once-per-process full count is left out.
 //   Full size: 500k of 2M ("push_round/500000"); smoke: 500 of 2,000.
 // - globe start: the program started as the command center until its page reports "ready", with the
 //   resident memory of the process and its web-engine helpers at that moment. Needs an X display with
@@ -62,13 +63,13 @@ void BM_PushRound(benchmark::State& state) {
     qv::bench::TempAppData app;
     const fs::path db_path = qv::db_manager::DB_PATH();
     fill_store(db_path, state.range(0));
-    // The scan goes on meanwhile: one record at a time into another session.
+    // The scan goes on meanwhile: one record at a time into the session shown.
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, 30000);
         std::int64_t i = 0;
         while (!stop) {
-            db.exec("INSERT INTO businesses (session_id, title, address, latitude, longitude) VALUES (2, 'w" +
+            db.exec("INSERT INTO businesses (session_id, title, address, latitude, longitude) VALUES (1, 'w" +
                     std::to_string(++i) + "', 'Sokak, Ankara', 39.9, 32.8)");
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -80,8 +81,10 @@ void BM_PushRound(benchmark::State& state) {
     bridge.set_window(&host);
     qv::ManualClock clock;
     Pusher pusher(bridge, reader, 1, log, clock, Timings{});
+    SessionCounter counter(reader, 1);
+    counter.count();  // the first round counts in full, once per process
     for (auto _ : state) {
-        benchmark::DoNotOptimize(reader.count_session_records(1));
+        benchmark::DoNotOptimize(counter.count());
         if (!pusher._push_businesses()) state.SkipWithError("push not confirmed");
     }
     stop = true;

@@ -131,10 +131,12 @@ void Pusher::initial_push(const std::atomic<bool>& stop) {
 
 void Pusher::push_data_loop(const std::atomic<bool>& stop) {
     std::int64_t last_count = -1;
+    std::optional<SessionCounter> counter;
     while (wait(timings_.push_interval, stop)) {
         try {
             if (bridge_.window() == nullptr || !session_id_) continue;
-            const std::int64_t count = reader_.count_session_records(*session_id_);
+            if (!counter) counter.emplace(reader_, *session_id_);
+            const std::int64_t count = counter->count();
             if (count == -1) continue;
             if (count != last_count && _push_businesses()) last_count = count;
         } catch (...) {

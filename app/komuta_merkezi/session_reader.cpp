@@ -159,4 +159,59 @@ std::int64_t SessionReader::count_session_records(std::int64_t session_id) {
     }
 }
 
+std::optional<SessionReader::Growth> SessionReader::growth(std::int64_t session_id, std::int64_t after_id, bool full) {
+    try {
+        const bool filter_status = has_filter_status();
+        SQLite::Database db = open_read_only(db_);
+        SQLite::Transaction snapshot(db);  // one read snapshot for the three answers
+        Growth g;
+        SQLite::Statement rows(db, "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM businesses WHERE session_id = ?");
+        rows.bind(1, session_id);
+        if (!rows.executeStep()) return std::nullopt;
+        g.total = rows.getColumn(0).getInt64();
+        g.max_id = rows.getColumn(1).getInt64();
+        std::string displayable = "latitude IS NOT NULL AND latitude != 0";
+        if (filter_status) displayable += " AND (filter_status IS NULL OR filter_status != 'rejected')";
+        SQLite::Statement fresh(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + displayable +
+                                        " THEN 1 ELSE 0 END), 0) FROM businesses WHERE session_id = ? AND id > ? "
+                                        "AND id <= ?");
+        fresh.bind(1, session_id);
+        fresh.bind(2, after_id);
+        fresh.bind(3, g.max_id);
+        if (!fresh.executeStep()) return std::nullopt;
+        g.new_rows = fresh.getColumn(0).getInt64();
+        g.new_displayable = fresh.getColumn(1).getInt64();
+        if (full) {
+            SQLite::Statement count(db, "SELECT COUNT(*) FROM businesses" + where_clause(filter_status) + " AND id <= ?");
+            count.bind(1, session_id);
+            count.bind(2, g.max_id);
+            if (!count.executeStep()) return std::nullopt;
+            g.displayable = count.getColumn(0).getInt64();
+        }
+        return g;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t SessionCounter::count() {
+    const bool full = !known_ || ++rounds_ >= full_every_;
+    const auto g = reader_.growth(session_id_, known_ ? max_id_ : 0, full);
+    if (!g) {
+        known_ = false;
+        return -1;
+    }
+    // Ids only grow: a total below the old one plus the new rows means rows went away.
+    if (!full && g->total != total_ + g->new_rows) {
+        known_ = false;
+        return count();
+    }
+    displayable_ = full ? g->displayable : displayable_ + g->new_displayable;
+    if (full) rounds_ = 0;
+    total_ = g->total;
+    max_id_ = g->max_id;
+    known_ = true;
+    return displayable_;
+}
+
 }  // namespace qv::komuta_merkezi

@@ -31,6 +31,17 @@ public:
 
     const std::filesystem::path& db_path() const { return db_; }
 
+    // The rows of the session: all of them and the highest id (from the index alone), and the displayable
+    // ones among those above `after_id`, read in one snapshot. None on any failure.
+    struct Growth {
+        std::int64_t total = 0;
+        std::int64_t max_id = 0;
+        std::int64_t new_rows = 0;         // rows above after_id
+        std::int64_t new_displayable = 0;  // displayable rows above after_id
+        std::int64_t displayable = -1;     // all displayable rows, when asked for
+    };
+    std::optional<Growth> growth(std::int64_t session_id, std::int64_t after_id, bool full);
+
 private:
     // Whether `businesses` has a `filter_status` column: asked once per reader, a failure counts as no.
     bool has_filter_status();
@@ -39,6 +50,25 @@ private:
     Log& log_;
     std::mutex mu_;
     std::optional<bool> filter_status_;
+};
+
+// The displayable count of one session, followed round by round without reading every row again: the
+// rows above the last seen id are counted and added. A full count runs first, whenever rows of the session
+// went away, and every `full_every` rounds (rows changed in place, such as a latitude filled in later).
+class SessionCounter {
+public:
+    SessionCounter(SessionReader& reader, std::int64_t session_id, int full_every = 20)
+        : reader_(reader), session_id_(session_id), full_every_(full_every) {}
+    // The count, or -1 on any failure (the next round counts in full).
+    std::int64_t count();
+
+private:
+    SessionReader& reader_;
+    std::int64_t session_id_;
+    int full_every_;
+    bool known_ = false;
+    int rounds_ = 0;
+    std::int64_t total_ = 0, max_id_ = 0, displayable_ = 0;
 };
 
 }  // namespace qv::komuta_merkezi

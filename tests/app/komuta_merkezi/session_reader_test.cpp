@@ -188,5 +188,38 @@ TEST_F(SessionReaderTest, ReadOnlyConnectionNeverWrites) {
     EXPECT_FALSE(fs::exists(dir / "bot.db-journal"));
 }
 
+TEST_F(SessionReaderTest, CounterFollowsTheSessionWithoutReadingItAgain) {
+    for (int i = 0; i < 4; ++i) add(1, "a" + std::to_string(i), 39.0, 30.0);
+    add(1, "no latitude", nullptr, 30.0);
+    add(2, "other", 39.0, 30.0);
+    SessionReader reader(db_path, log);
+    SessionCounter counter(reader, 1, 3);
+    EXPECT_EQ(counter.count(), 4);  // round 1: full
+    add(1, "new", 39.0, 30.0);
+    add(1, "new without latitude", 0.0, 30.0);
+    add(2, "other new", 39.0, 30.0);
+    EXPECT_EQ(counter.count(), 5);  // the new rows only
+    {
+        SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+        db.exec("DELETE FROM businesses WHERE title = 'a0'");
+    }
+    EXPECT_EQ(counter.count(), 4);  // rows went away: counted in full
+    {
+        SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE businesses SET latitude = 0 WHERE title = 'a1'");
+    }
+    EXPECT_EQ(counter.count(), 4);  // a change in place waits for the next full count
+    EXPECT_EQ(counter.count(), 4);
+    EXPECT_EQ(counter.count(), 3);  // third round after the last full one
+    EXPECT_EQ(counter.count(), reader.count_session_records(1));
+    // A broken database is -1, then a full count again.
+    const fs::path moved = dir / "moved.db";
+    fs::rename(db_path, moved);
+    EXPECT_EQ(counter.count(), -1);
+    fs::rename(moved, db_path);
+    add(1, "back", 39.0, 30.0);
+    EXPECT_EQ(counter.count(), 4);
+}
+
 }  // namespace
 }  // namespace qv::komuta_merkezi
