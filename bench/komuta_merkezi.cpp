@@ -83,15 +83,16 @@ void BM_PushRound(benchmark::State& state) {
     Pusher pusher(bridge, reader, 1, log, clock, Timings{});
     SessionCounter counter(reader, 1);
     counter.count();  // the first round counts in full, once per process
+    const std::int64_t part = state.range(1);  // 0: the whole round, 1: the count alone, 2: the push alone
     for (auto _ : state) {
-        benchmark::DoNotOptimize(counter.count());
-        if (!pusher._push_businesses()) state.SkipWithError("push not confirmed");
+        if (part != 2) benchmark::DoNotOptimize(counter.count());
+        if (part != 1 && !pusher._push_businesses()) state.SkipWithError("push not confirmed");
     }
     stop = true;
     writer.join();
 }
-BENCHMARK(BM_PushRound)->Name("push_round/smoke")->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PushRound)->Name("push_round")->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PushRound)->Name("push_round/smoke")->Args({500, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushRound)->Name("push_round")->ArgsProduct({{500'000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Resident memory of a process and its descendants, in MiB (from /proc).
 double tree_rss_mib(int root) {

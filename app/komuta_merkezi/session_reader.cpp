@@ -163,24 +163,19 @@ std::optional<SessionReader::Growth> SessionReader::growth(std::int64_t session_
     try {
         const bool filter_status = has_filter_status();
         SQLite::Database db = open_read_only(db_);
-        SQLite::Transaction snapshot(db);  // one read snapshot for the three answers
+        SQLite::Transaction snapshot(db);  // one read snapshot for every answer
         Growth g;
-        SQLite::Statement rows(db, "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM businesses WHERE session_id = ?");
-        rows.bind(1, session_id);
-        if (!rows.executeStep()) return std::nullopt;
-        g.total = rows.getColumn(0).getInt64();
-        g.max_id = rows.getColumn(1).getInt64();
-        std::string displayable = "latitude IS NOT NULL AND latitude != 0";
-        if (filter_status) displayable += " AND (filter_status IS NULL OR filter_status != 'rejected')";
-        SQLite::Statement fresh(db, "SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + displayable +
-                                        " THEN 1 ELSE 0 END), 0) FROM businesses WHERE session_id = ? AND id > ? "
-                                        "AND id <= ?");
+        SQLite::Statement top(db, "SELECT COALESCE(MAX(id), 0) FROM businesses WHERE session_id = ?");
+        top.bind(1, session_id);
+        if (!top.executeStep()) return std::nullopt;
+        g.max_id = top.getColumn(0).getInt64();
+        SQLite::Statement fresh(db, "SELECT COUNT(*) FROM businesses" + where_clause(filter_status) +
+                                        " AND id > ? AND id <= ?");
         fresh.bind(1, session_id);
         fresh.bind(2, after_id);
         fresh.bind(3, g.max_id);
         if (!fresh.executeStep()) return std::nullopt;
-        g.new_rows = fresh.getColumn(0).getInt64();
-        g.new_displayable = fresh.getColumn(1).getInt64();
+        g.new_displayable = fresh.getColumn(0).getInt64();
         if (full) {
             SQLite::Statement count(db, "SELECT COUNT(*) FROM businesses" + where_clause(filter_status) + " AND id <= ?");
             count.bind(1, session_id);
@@ -196,19 +191,17 @@ std::optional<SessionReader::Growth> SessionReader::growth(std::int64_t session_
 
 std::int64_t SessionCounter::count() {
     const bool full = !known_ || ++rounds_ >= full_every_;
-    const auto g = reader_.growth(session_id_, known_ ? max_id_ : 0, full);
+    const auto g = reader_.growth(session_id_, full ? 0 : max_id_, full);
     if (!g) {
         known_ = false;
         return -1;
     }
-    // Ids only grow: a total below the old one plus the new rows means rows went away.
-    if (!full && g->total != total_ + g->new_rows) {
-        known_ = false;
-        return count();
+    if (full) {
+        displayable_ = g->displayable;
+        rounds_ = 0;
+    } else {
+        displayable_ += g->new_displayable;
     }
-    displayable_ = full ? g->displayable : displayable_ + g->new_displayable;
-    if (full) rounds_ = 0;
-    total_ = g->total;
     max_id_ = g->max_id;
     known_ = true;
     return displayable_;

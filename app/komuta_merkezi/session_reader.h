@@ -31,12 +31,10 @@ public:
 
     const std::filesystem::path& db_path() const { return db_; }
 
-    // The rows of the session: all of them and the highest id (from the index alone), and the displayable
-    // ones among those above `after_id`, read in one snapshot. None on any failure.
+    // The session's highest id (from the index alone) and its displayable rows above `after_id`, read in
+    // one snapshot; with `full`, every displayable row too. None on any failure.
     struct Growth {
-        std::int64_t total = 0;
         std::int64_t max_id = 0;
-        std::int64_t new_rows = 0;         // rows above after_id
         std::int64_t new_displayable = 0;  // displayable rows above after_id
         std::int64_t displayable = -1;     // all displayable rows, when asked for
     };
@@ -53,8 +51,8 @@ private:
 };
 
 // The displayable count of one session, followed round by round without reading every row again: the
-// rows above the last seen id are counted and added. A full count runs first, whenever rows of the session
-// went away, and every `full_every` rounds (rows changed in place, such as a latitude filled in later).
+// rows above the last seen id are counted and added (ids only grow). A full count runs first and every
+// `full_every` rounds, which takes in rows deleted or changed in place meanwhile.
 class SessionCounter {
 public:
     SessionCounter(SessionReader& reader, std::int64_t session_id, int full_every = 20)
@@ -68,7 +66,7 @@ private:
     int full_every_;
     bool known_ = false;
     int rounds_ = 0;
-    std::int64_t total_ = 0, max_id_ = 0, displayable_ = 0;
+    std::int64_t max_id_ = 0, displayable_ = 0;
 };
 
 }  // namespace qv::komuta_merkezi

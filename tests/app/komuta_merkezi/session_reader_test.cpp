@@ -203,14 +203,13 @@ TEST_F(SessionReaderTest, CounterFollowsTheSessionWithoutReadingItAgain) {
         SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
         db.exec("DELETE FROM businesses WHERE title = 'a0'");
     }
-    EXPECT_EQ(counter.count(), 4);  // rows went away: counted in full
     {
         SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
         db.exec("UPDATE businesses SET latitude = 0 WHERE title = 'a1'");
     }
-    EXPECT_EQ(counter.count(), 4);  // a change in place waits for the next full count
-    EXPECT_EQ(counter.count(), 4);
-    EXPECT_EQ(counter.count(), 3);  // third round after the last full one
+    add(1, "newer", 39.0, 30.0);
+    EXPECT_EQ(counter.count(), 6);  // deletions and changes in place wait for the next full count
+    EXPECT_EQ(counter.count(), 4);  // third round after the first: counted in full
     EXPECT_EQ(counter.count(), reader.count_session_records(1));
     // A broken database is -1, then a full count again.
     const fs::path moved = dir / "moved.db";
@@ -218,7 +217,7 @@ TEST_F(SessionReaderTest, CounterFollowsTheSessionWithoutReadingItAgain) {
     EXPECT_EQ(counter.count(), -1);
     fs::rename(moved, db_path);
     add(1, "back", 39.0, 30.0);
-    EXPECT_EQ(counter.count(), 4);
+    EXPECT_EQ(counter.count(), 5);
 }
 
 }  // namespace
