@@ -118,7 +118,7 @@ double tree_rss_mib(int root) {
         todo.pop_back();
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0) kib += std::stod(line.substr(6));
+            if (line.rfind("VmRSS:", 0) == 0) kib += std::stod(line.substr(line.find_first_of("0123456789")));
         for (int child : children[pid]) todo.push_back(child);
     }
     return kib / 1024.0;
@@ -151,6 +151,8 @@ void BM_GlobeStart(benchmark::State& state) {
         options.argv = {program.string(), "--globe", "--embedded", "--session-id", "1", "--db",
                         qv::db_manager::DB_PATH().string()};
         options.extra_env = {{"QT_QPA_PLATFORM", "xcb"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        std::error_code ignored;
+        fs::remove(log_file, ignored);  // the last start's "ready" must not count
         const auto start = std::chrono::steady_clock::now();
         auto child = qv::platform::Process::start(options, [](std::string) {});
         bool ready = false;
