@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -53,15 +54,16 @@ QString text_of(const char* text) { return text ? QString::fromUtf8(text) : QStr
 
 // The settings Chromium reads from the environment, set before the application object exists.
 void prepare_environment() {
+    // The developer tools are our own inspector window, never a debugging port.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     // Chromium refuses to start as root with its sandbox; a normal user keeps it.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // Software OpenGL (as under Xvfb) is on the GPU block list, which would leave the page without WebGL.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--ignore-gpu-blocklist")) {
-        if (!flags.isEmpty()) flags += ' ';
-        flags += "--ignore-gpu-blocklist";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    }
+    QByteArrayList kept;
+    for (const QByteArray& flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' '))
+        if (!flag.isEmpty() && !flag.startsWith("--remote-debugging")) kept.append(flag);
+    if (!kept.contains("--ignore-gpu-blocklist")) kept.append("--ignore-gpu-blocklist");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.join(' '));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
@@ -246,12 +248,19 @@ void build(View* v) {
     layout->addWidget(v->view);
     v->window->on_close = [v] { v->app->exit(0); };
 
-    QObject::connect(v->page, &QWebEnginePage::loadFinished, v->window, [v](bool ok) {
-        if (v->first_load_done) return;
+    // Only the page's own first load decides: a navigation the page starts (and we refuse) while it loads
+    // stops that load without failing it.
+    QObject::connect(v->page, &QWebEnginePage::loadingChanged, v->window, [v](const QWebEngineLoadingInfo& info) {
+        if (v->first_load_done || info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
+            info.url() != QUrl(v->url))
+            return;
         v->first_load_done = true;
-        if (!ok) {
-            v->failure = QStringLiteral("page load failed: %1").arg(v->url);
+        constexpr int aborted = -3;  // net::ERR_ABORTED
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != aborted) {
+            v->failure = QStringLiteral("page load failed: %1 (%2)").arg(v->url, info.errorString());
             v->app->exit(1);
+        } else if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
+            v->notices.notice("WARN", QStringLiteral("page load stopped: %1").arg(v->url));
         }
     });
     QObject::connect(v->page, &QWebEnginePage::renderProcessTerminated, v->window,
