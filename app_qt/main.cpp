@@ -1,9 +1,10 @@
-// The program Quorvane: the frame with the start-up window, the version check, the weekly browser repair
-// and the command-center launcher plugged in.
+// The program Quorvane: the frame with the start-up window, the version check, the weekly browser repair,
+// the command-center launcher and the command-center process plugged in.
 #include <QPointer>
 
 #include <optional>
 
+#include "app/komuta_merkezi/komuta_merkezi.h"
 #include "app/scraper_manager/engine_choice.h"
 #include "app/scraper_manager/temp_sweep.h"
 #include "app_qt/core/bridge.h"
@@ -33,6 +34,7 @@ qv::startup::KomutaLauncher& komuta(MainWindow& window) {
     qv::startup::KomutaLauncher::Options options;
     options.hide_window = [&window] { window.hide(); };
     options.restore_window = [&window] { window._do_restore(); };
+    options.webview_available = qv::komuta_merkezi::webview_library_present;
     options.session_id = [&window]() -> std::optional<std::int64_t> {
         const auto* view = dynamic_cast<const qv::shell::ScanView*>(window.scraper);
         return view ? view->current_session_id() : std::nullopt;
@@ -63,6 +65,7 @@ void weekly_repair(MainWindow& window) {
 
 int main(int argc, char** argv) {
     qv::shell::StartupHooks hooks;
+    hooks.globe = [](int argc, char** argv) -> int { qv::komuta_merkezi::run_process(argc, argv); };
     hooks.run_splash = splash;
     hooks.frame.open_komuta = [](MainWindow& window) { komuta(window).open(); };
     hooks.frame.kill_komuta = [](MainWindow& window) { komuta(window).kill(); };

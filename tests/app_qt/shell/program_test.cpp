@@ -66,10 +66,10 @@ TEST_F(ProgramTest, EveryStartReachesTheWindowAndArmsTheFaultHandlerOnce) {
 
 TEST_F(ProgramTest, GlobeAnywhereRunsOnlyTheCommandCenterEntry) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--globe"}, {"--embedded", "--globe", "--session-id", "3"}, {"x", "y", "--globe"}}) {
+             {"--globe"}, {"--embedded", "--globe", "--session-id", "x"}, {"x", "y", "--globe"}}) {
         const platform::CapturedRun result = run(args);
         ASSERT_FALSE(result.timed_out);
-        EXPECT_EQ(result.exit_code, 1) << result.output;  // web-view component missing
+        EXPECT_EQ(result.exit_code, 2) << result.output;  // no usable session id
         EXPECT_EQ(diag().find("[FAULTHANDLER]"), std::string::npos);
         EXPECT_FALSE(fs::exists(appdata.path() / "Quorvane" / "data" / "bot.db"));
     }
