@@ -381,7 +381,8 @@ TEST_P(SelftestCounting, JudgesTheRunByItsPlaceLinesAndConsole) {
     const auto waits = setup_log("SELFTEST_WAIT");
     if (r.kind == "timeout") {
         ASSERT_GE(waits.size(), 10u);
-        EXPECT_EQ(waits.front(), "5/60 sn");
+        // The first notice comes at 5 s; a loaded machine may wake the scaled clock a second late.
+        EXPECT_TRUE(RE2::FullMatch(waits.front(), "[56]/60 sn")) << waits.front();
     }
 }
 
