@@ -174,7 +174,9 @@ void KitTableView::selectionChanged(const QItemSelection& selected, const QItemS
 
 QString KitTableView::style() const {
     const QString border = border_ ? QStringLiteral("1px solid %1").arg(c("line")) : QStringLiteral("none");
-    return QStringLiteral("qv--ui_kit--KitTableView{background:%1;color:%2;border:%3;border-radius:%4px;outline:0;}")
+    // The delegate paints selection and hover; the style's own row highlight stays transparent.
+    return QStringLiteral("qv--ui_kit--KitTableView{background:%1;color:%2;border:%3;border-radius:%4px;outline:0;"
+                          "selection-background-color:transparent;selection-color:%2;}")
         .arg(c("card"), c("ink"), border, QString::number(radius_));
 }
 
