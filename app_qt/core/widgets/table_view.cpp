@@ -176,7 +176,9 @@ QString KitTableView::style() const {
     const QString border = border_ ? QStringLiteral("1px solid %1").arg(c("line")) : QStringLiteral("none");
     // The delegate paints selection and hover; the style's own row highlight stays transparent.
     return QStringLiteral("qv--ui_kit--KitTableView{background:%1;color:%2;border:%3;border-radius:%4px;outline:0;"
-                          "selection-background-color:transparent;selection-color:%2;}")
+                          "selection-background-color:transparent;selection-color:%2;}"
+                          // Cell text lines up with the header's 10 px padding.
+                          "qv--ui_kit--KitTableView::item{padding-left:7px;border:none;}")
         .arg(c("card"), c("ink"), border, QString::number(radius_));
 }
 

@@ -36,7 +36,7 @@ Json record(Json id, const std::string& title, Json rating = 4.5, Json reviews =
 }
 
 struct BizModelTest : testing::Test {
-    Fixture() : model(std::make_unique<BizModel>()),
+    BizModelTest() : model(std::make_unique<BizModel>()),
                 tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal) {}
 
     QStringList titles() const {
