@@ -220,3 +220,26 @@ TEST_F(BizModelTest, SortMovesPersistentIndexesWithTheirRows) {
 
 }  // namespace
 }  // namespace qv::data_viewer
+
+namespace qv::data_viewer {
+namespace {
+
+TEST(PrepareRow, IsAPureFunctionOfRecordAndNow) {
+    const Json record{{"id", 5},
+                      {"title", "Fırın"},
+                      {"raw_data", R"({"reviews": [{"When": "2 ay önce"}, {"published_at": "2026-01-10T09:00:00Z"}]})"},
+                      {"created_at", "2026-03-20 10:00:00"}};
+    const auto at = [](int y, unsigned m, unsigned d) { return *freshness::make_local(y, m, d, 12); };
+    // "2 ay önce" counts back from created_at to 19 January, later than the exact 10 January.
+    const PreparedRow soon = prepare(record, at(2026, 1, 25));
+    EXPECT_EQ(soon.fresh.level, freshness::Level::fresh);
+    EXPECT_EQ(soon.fresh.label, QStringLiteral("6 gün"));
+    EXPECT_EQ(soon.title, QStringLiteral("Fırın"));
+    const PreparedRow later = prepare(record, at(2027, 6, 1));
+    EXPECT_EQ(later.fresh.level, freshness::Level::old);
+    EXPECT_EQ(later.fresh.label, QStringLiteral("1 yıl+"));
+    EXPECT_EQ(prepare(Json::array(), at(2026, 1, 1)).fresh.level, freshness::Level::unknown);
+}
+
+}  // namespace
+}  // namespace qv::data_viewer

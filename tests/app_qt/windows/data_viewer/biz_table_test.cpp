@@ -271,3 +271,22 @@ TEST(BizDelegate, DarkThemeBands) {
 
 }  // namespace
 }  // namespace qv::data_viewer
+
+namespace qv::data_viewer {
+namespace {
+
+TEST(HintTip, IsAFramelessToolTipWithoutEmoji) {
+    HintTip tip;
+    EXPECT_EQ(tip.text(), QStringLiteral("Detaylı analiz için çift tıklayın"));
+    EXPECT_TRUE(tip.windowFlags().testFlag(Qt::ToolTip));
+    EXPECT_TRUE(tip.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(tip.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(tip.row.has_value());
+    EXPECT_TRUE(tip.styleSheet().contains(ui_kit::c("card")));
+    ui_kit::set_dark(true, false);
+    EXPECT_TRUE(tip.styleSheet().contains(ui_kit::c("card")));
+    ui_kit::set_dark(false, false);
+}
+
+}  // namespace
+}  // namespace qv::data_viewer
