@@ -1,7 +1,9 @@
 // table_shots [out_dir]: on an X display (Xvfb, no window manager) shows the live results table over
 // fixture rows, drives it with real X input through xdotool (hover, click to select, drag a column edge,
 // right-click the header and choose its reset entry), checks what the table did, and writes
-// table_light.png, table_dark.png, table_narrow.png and header_menu.png when an out_dir is given.
+// table_light.png, table_dark.png, table_narrow.png, header_menu.png, and the past-sessions list as
+// sessions_light.png and sessions_dark.png (pointer over a more button, a row checked by a click), when an
+// out_dir is given.
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 // LOCALAPPDATA should point at a scratch folder: the walk writes the width file there.
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "app/common/pyjson.h"
 #include "app/freshness/freshness.h"
@@ -29,6 +32,7 @@
 #include "app_qt/windows/data_viewer/biz_table.h"
 #include "app_qt/windows/data_viewer/col_widths.h"
 #include "app_qt/windows/data_viewer/columns.h"
+#include "app_qt/windows/old_records/session_list.h"
 
 namespace {
 
@@ -114,6 +118,45 @@ bool save(const QPixmap& pm, const QString& dir, const char* name) {
 }
 
 QPoint global_of(QWidget* w, QPoint local) { return w->mapToGlobal(local); }
+
+// The past-sessions list over fixture sessions, with one row checked and session 3 running.
+struct SessionOwner : old_records::SessionListOwner {
+    std::set<std::int64_t> checked{2, 5};
+    bool is_checked(std::int64_t id) const override { return checked.contains(id); }
+    old_records::RowTexts texts(const Json& s) override { return old_records::texts_of(s); }
+    old_records::Badge badge(const Json& s) override { return old_records::badge_of(s, old_records::session_id(s) == 3); }
+    std::int64_t count(std::int64_t id) override { return id == 4 ? 0 : id * 123457 % 2000000; }
+    old_records::RowActions actions(const Json& s) override {
+        const std::int64_t id = old_records::session_id(s);
+        return old_records::actions_of(s, id == 3, true, true, count(id));
+    }
+    void toggle(std::int64_t id) override {
+        if (!checked.erase(id)) checked.insert(id);
+    }
+    void do_resume(const Json&) override {}
+    void do_load_edit(const Json&) override {}
+    void open_more_menu(const Json&, const QRect&) override {}
+};
+
+std::vector<Json> fixture_sessions() {
+    const char* statuses[] = {"completed", "paused", "running", "", "interrupted", "cancelled", "completed", "paused"};
+    const char* keywords[] = {"kafe", "oto servis", "diş hekimi", "kuaför", "restoran", "eczane", "fırın", "çiçekçi"};
+    std::vector<Json> out;
+    for (int i = 0; i < 8; ++i) {
+        const std::string kw = keywords[i];
+        Json cities = i % 3 == 0 ? Json::array({"İzmir", "Ankara", "Bursa"}) : i % 3 == 1 ? Json::array({"İstanbul"}) : Json::array();
+        out.push_back(Json{{"id", i + 1},
+                           {"name", kw + "_2026101" + std::to_string(i) + "_124923"},
+                           {"status", statuses[i]},
+                           {"created_at", "2026-10-1" + std::to_string(i) + " 12:49:23"},
+                           {"keywords", pyjson::dumps(Json::array({kw, kw + " 2"}))},
+                           {"countries", pyjson::dumps(Json::array({"Türkiye", "Almanya", "Fransa"}))},
+                           {"cities", pyjson::dumps(cities)},
+                           {"total_queries", 120},
+                           {"completed_queries", 45 + i}});
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -228,6 +271,40 @@ int main(int argc, char** argv) {
     // Leaving the table clears the hover.
     xdotool(move_args(global_of(&window, QPoint(5, 5))));
     report(wait_for([&] { return table->rowDelegate()->hoverRow() == -1; }), "leaving the table clears the hover");
+
+    // The past-sessions list: pictures in both modes with the pointer over a row's more button.
+    {
+        QWidget page;
+        page.setObjectName(QStringLiteral("TablePage"));
+        ui_kit::themed(&page, [] { return QStringLiteral("#TablePage{background:%1;}").arg(ui_kit::c("card")); });
+        auto* box = new QVBoxLayout(&page);
+        box->setContentsMargins(12, 12, 12, 12);
+        box->setSpacing(0);
+        SessionOwner owner;
+        auto* list = new old_records::SessionListView(owner);
+        old_records::SessionModel sessions;
+        sessions.set_rows(fixture_sessions());
+        list->setModel(&sessions);
+        box->addWidget(new old_records::SessionHeader);
+        box->addWidget(list);
+        page.setGeometry(40, 40, 860, 440);
+        page.show();
+        wait_for([&] { return page.windowHandle() && page.windowHandle()->isExposed(); });
+        settle(300);
+        const auto more = list->row_delegate()->row_buttons(list->visualRect(sessions.index(1)), *sessions.session_at(1));
+        xdotool(move_args(global_of(list->viewport(), more.back().second.center())));
+        report(wait_for([&] { return list->mouse_pos().has_value(); }), "the list follows the pointer");
+        xdotool(move_args(global_of(list->viewport(), QPoint(200, list->visualRect(sessions.index(0)).center().y()))) +
+                QStringList{"click", "1"});
+        report(wait_for([&] { return owner.checked.contains(1); }), "a click on a row checks it");
+        xdotool(move_args(global_of(list->viewport(), more.back().second.center())));
+        settle(200);
+        save(page.grab(), out, "sessions_light.png");
+        ui_kit::set_dark(true, false);
+        settle(200);
+        save(page.grab(), out, "sessions_dark.png");
+        ui_kit::set_dark(false, false);
+    }
 
     std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
     return failures == 0 ? 0 : 1;
