@@ -115,6 +115,7 @@ void KitTableView::setBorderRadius(int radius) {
 }
 
 void KitTableView::setModel(QAbstractItemModel* model) {
+    if (model == this->model()) return;  // keeps the connections of the model already set
     if (QAbstractItemModel* old = this->model()) disconnect(old, nullptr, this, nullptr);
     QTableView::setModel(model);
     if (!model) return;

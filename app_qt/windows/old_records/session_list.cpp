@@ -38,7 +38,7 @@ QVariant SessionModel::data(const QModelIndex& index, int role) const {
         const auto it = session->find("name");
         return it != session->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     }
-    if (role == Qt::UserRole) return QVariant::fromValue(static_cast<const void*>(session));
+    if (role == Qt::UserRole) return QVariant::fromValue(*session);
     return {};
 }
 

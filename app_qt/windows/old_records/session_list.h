@@ -102,3 +102,5 @@ private:
 };
 
 }  // namespace qv::old_records
+
+Q_DECLARE_METATYPE(qv::Json)

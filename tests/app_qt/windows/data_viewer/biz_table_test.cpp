@@ -253,6 +253,17 @@ TEST(BizDelegate, RowBandsAndTheIndicatorOnlyWhenScrolledFullyLeft) {
     EXPECT_FALSE(near(test::at(img, moved.left() + 5, y), brand, 40));
 }
 
+TEST(KitTableView, SettingTheSameModelAgainKeepsFollowingIt) {
+    Harness h(900, {rec(1, "A"), rec(2, "B"), rec(3, "C")});
+    h.table->setModel(h.model);
+    h.table->selectRow(1);
+    h.table->selectRow(0);                 // A
+    h.model->sort_by(C_TITLE, false);      // C, B, A
+    EXPECT_EQ(h.table->rowDelegate()->selectedRows(), QSet<int>{2});
+    h.model->set_rows({rec(9, "Z")});
+    EXPECT_TRUE(h.table->rowDelegate()->selectedRows().isEmpty());
+}
+
 TEST(BizDelegate, DarkThemeBands) {
     ui_kit::set_dark(true, false);
     {

@@ -200,6 +200,7 @@ TEST(SessionList, ClicksHitButtonsWithTwoPixelsOfSlack) {
     EXPECT_EQ(view.row_delegate()->hit(QModelIndex(), QPoint()), std::nullopt);
     EXPECT_EQ(model.data(first).toString(), QStringLiteral("kafe_20261017_124923"));
     EXPECT_EQ(model.flags(first), Qt::ItemIsEnabled);
+    EXPECT_EQ(model.data(first, Qt::UserRole).value<Json>()["id"], 1);
 }
 
 }  // namespace
