@@ -9,8 +9,13 @@ function(qv_collect_sources out)
 endfunction()
 
 # One GoogleTest program per test folder; every test runs with a private LOCALAPPDATA.
+# ASAN_EXTRA: more sanitizer options (":"-separated) for this program's tests.
 function(qv_add_test_program name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE;ASAN_EXTRA" "DIRS;LIBS" ${ARGN})
+  set(asan_options "detect_leaks=1")
+  if(ARG_ASAN_EXTRA)
+    string(APPEND asan_options ":${ARG_ASAN_EXTRA}")
+  endif()
   qv_collect_sources(srcs ${ARG_DIRS})
   if(ARG_EXCLUDE)  # a regex of sources that belong to another program
     list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -22,7 +27,7 @@ function(qv_add_test_program name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_test_support GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=${asan_options}"
                TIMEOUT 300)
 endfunction()
 
