@@ -26,7 +26,8 @@ std::string write(const qv::test::TempDir& dir, const std::string& name, const s
     return path.string();
 }
 
-std::vector<Json> own_records() {
+// Review texts that hold a Maps link would give keys if the review sheets were read.
+std::vector<Json> own_records(const std::string& review_text) {
     std::vector<Json> records;
     for (int i = 1; i <= 3; ++i) {
         records.push_back({{"id", i},
@@ -34,7 +35,7 @@ std::vector<Json> own_records() {
                            {"phone", "0532 000 00 0" + std::to_string(i)},
                            {"google_maps_link", i == 3 ? "" : "https://www.google.com/maps/place/?cid=100" + std::to_string(i)},
                            {"place_id", ""},
-                           {"raw_data", R"({"user_reviews": [{"name": "A", "rating": 5, "text": "Güzel", "published_at": "2026-01-01"}]})"}});
+                           {"raw_data", R"({"user_reviews": [{"name": "A", "rating": 5, "published_at": "2026-01-01", "text": ")" + review_text + R"("}]})"}});
     }
     return records;
 }
@@ -52,7 +53,7 @@ std::string utf16le(const std::string& ascii) {
 
 TEST(KeyFiles, OwnWorkbookGivesOneKeyPerRowAndSkipsReviewSheets) {
     qv::test::TempDir dir;
-    const auto records = own_records();
+    const auto records = own_records("https://maps.google.com/?cid=77");
     em::ListSource source(records);
     em::export_excel(source, dir / "own.xlsx");
     const kf::FileKeys keys = kf::read_file((dir / "own.xlsx").string());
@@ -64,7 +65,7 @@ TEST(KeyFiles, OwnWorkbookGivesOneKeyPerRowAndSkipsReviewSheets) {
 
 TEST(KeyFiles, OwnXmlGivesOneRowPerBusiness) {
     qv::test::TempDir dir;
-    const auto records = own_records();
+    const auto records = own_records("Güzel");
     em::ListSource source(records);
     em::export_xml(source, dir / "own.xml");
     const kf::FileKeys keys = kf::read_file((dir / "own.xml").string());
