@@ -139,6 +139,7 @@ std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPoo
     if (id.is_number_integer()) out.id = id.get<std::int64_t>();
     // Built in field order so that the blob grows at its end only.
     for (std::size_t i = 0; i < kTextFields; ++i) out.set_text(static_cast<Text>(i), text_of(record, kTextKeys[i]));
+    out.shrink();
     const std::string category = text_of(record, "category");
     if (!category.empty()) out.category = pool ? pool->get(category) : std::make_shared<const std::string>(category);
     out.rating = number_of(member(record, "rating"));

@@ -48,6 +48,8 @@ public:
 
     std::string_view text(Text field) const;
     void set_text(Text field, std::string_view value);
+    // Gives back the slack that building the texts left.
+    void shrink() { blob_.shrink_to_fit(); }
     std::string_view category_text() const { return category ? std::string_view(*category) : std::string_view(); }
     // Bytes on the heap beyond the object itself (for measuring).
     std::size_t heap_bytes() const { return blob_.capacity() > 15 ? blob_.capacity() + 1 : 0; }
