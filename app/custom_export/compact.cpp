@@ -147,8 +147,9 @@ std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPoo
     out.noraw = stored.is_null();
     const Json raw = out.noraw ? Json() : ad_audience::parse_raw(stored);
     out.latest = record_latest(record, raw);
-    out.bk = biz_key::from_place_id(pytext::strip(out.text(Text::place_id)));
-    if (!out.bk) out.bk = biz_key::from_link(out.text(Text::google_maps_link));
+    // The key as the store derives it, with raw_data parsed only once.
+    out.bk = biz_key::biz_key(member(record, "place_id"));
+    if (!out.bk) out.bk = biz_key::biz_key(member(record, "google_maps_link"));
     if (!out.bk && raw.is_object()) out.bk = biz_key::from_raw(raw);
     RecInfo info = rec_info(record, raw.is_object() ? &raw : nullptr);
     return {std::move(out), std::move(info)};
