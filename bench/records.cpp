@@ -14,6 +14,7 @@
 
 #include "app/db_manager/db_manager.h"
 #include "bench/temp_appdata.h"
+#include "support/record_fixture.h"
 
 namespace {
 
@@ -42,28 +43,9 @@ Json engine_record(std::int64_t n, std::mt19937& rng) {
             {"user_reviews", reviews}};
 }
 
-std::int64_t new_session() { return db::create_session("bench", 0, Json::array(), Json::array(), Json::array()); }
+std::int64_t new_session() { return qv::fixture::new_session("bench"); }
 
-// Rows written straight into the table in one transaction: the baseline, and the fixture of the reads.
-template <class NextRecord>
-void bulk_insert(std::int64_t session, std::int64_t count, NextRecord next) {
-    db::run_write([&](SQLite::Database& conn) {
-        SQLite::Statement stmt(conn,
-                               "INSERT INTO businesses (session_id, title, category, address, phone, website, rating, "
-                               "reviews_count, email, latitude, longitude, google_maps_link, place_id, raw_data) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (std::int64_t n = 0; n < count; ++n) {
-            const Json& record = next(n);
-            const Json row = db::map_engine_record(record);
-            stmt.reset();
-            stmt.bind(1, session);
-            int i = 2;
-            for (const auto& [name, value] : row.items()) db::bind_json(stmt, i++, value);
-            stmt.bind(i, qv::pyjson::dumps(db::record_for_raw_data(record, true)));
-            stmt.exec();
-        }
-    });
-}
+using qv::fixture::bulk_insert;  // rows written straight into the table in one transaction
 
 void bulk_fill(std::int64_t session, std::int64_t count, std::int64_t first, std::mt19937& rng) {
     Json record;

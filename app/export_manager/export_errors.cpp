@@ -23,6 +23,11 @@ bool is_disk_full(const std::error_code& code) {
 
 }  // namespace
 
+ExportEmpty::ExportEmpty() : ExportEmpty(qv::tr("Dışa aktarılacak kayıt yok. Dosya oluşturulmadı.")) {}
+
+ExportEmpty::ExportEmpty(const std::string& text)
+    : std::invalid_argument(text.empty() ? qv::tr("Dışa aktarılacak kayıt yok. Dosya oluşturulmadı.") : text) {}
+
 std::string friendly_error(const std::exception& error) noexcept {
     try {
         if (const auto* target = dynamic_cast<const ExportTargetError*>(&error)) return target->what();

@@ -22,6 +22,14 @@ public:
     const char* what() const noexcept override { return "export cancelled"; }
 };
 
+// Nothing to write: raised before the target is touched, so no empty file is created.
+class ExportEmpty : public std::invalid_argument {
+public:
+    // The translated "nothing to export" text.
+    ExportEmpty();
+    explicit ExportEmpty(const std::string& text);
+};
+
 // A target that cannot be written; its text is shown to the user unchanged.
 class ExportTargetError : public std::runtime_error {
 public:
