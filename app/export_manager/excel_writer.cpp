@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <memory>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -198,12 +197,6 @@ void write_value(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Json& va
     else write_text(ws, row, col, value_text(value), format);
 }
 
-freshness::DateTime now_of(const Clock& clock) {
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count();
-    return freshness::local_from_unix_micros(micros).value_or(freshness::DateTime{});
-}
-
 }  // namespace
 
 void export_excel(RecordSource& records, const std::filesystem::path& path, const WriterOptions& options) {
@@ -215,7 +208,7 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
     const std::int64_t max_rows = std::clamp<std::int64_t>(options.max_rows, 2, XLSX_MAX_ROWS);
     const std::int64_t rows_per_sheet = max_rows - 1;
     const std::int64_t n = records.length();
-    const freshness::DateTime now = now_of(options.clock ? *options.clock : system_clock());
+    const freshness::DateTime now = freshness::to_local((options.clock ? *options.clock : system_clock()).now());
 
     SheetLayout data_layout;
     for (const std::string& key : keys) {

@@ -107,12 +107,6 @@ void write_reviews(ByteWriter& w, const std::vector<Review>& reviews) {
     w << "\n    </yorumlar>";
 }
 
-freshness::DateTime now_of(const Clock& clock) {
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count();
-    return freshness::local_from_unix_micros(micros).value_or(freshness::DateTime{});
-}
-
 }  // namespace
 
 void export_xml(RecordSource& records, const std::filesystem::path& path, const WriterOptions& options) {
@@ -127,7 +121,7 @@ void export_xml(RecordSource& records, const std::filesystem::path& path, const 
         if (key == "place_id") with_place_id = true;
         tags.push_back(column_spec(key)->xml_tag);
     }
-    const freshness::DateTime now = now_of(options.clock ? *options.clock : system_clock());
+    const freshness::DateTime now = freshness::to_local((options.clock ? *options.clock : system_clock()).now());
     const std::int64_t n = records.length();
 
     AtomicTarget target(path, ops);

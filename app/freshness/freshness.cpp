@@ -414,9 +414,10 @@ long long months_of(long long days, long long highest) {
 
 // ---- local time ------------------------------------------------------------------------------------
 
-DateTime now_local() {
-    const auto micros =
-        chr::duration_cast<chr::microseconds>(chr::system_clock::now().time_since_epoch()).count();
+DateTime now_local() { return to_local(chr::system_clock::now()); }
+
+DateTime to_local(chr::system_clock::time_point instant) {
+    const auto micros = chr::duration_cast<chr::microseconds>(instant.time_since_epoch()).count();
     return local_from_unix_micros(micros).value_or(DateTime{});
 }
 

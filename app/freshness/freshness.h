@@ -69,8 +69,9 @@ std::string relative_text(std::optional<DateTime> date, std::optional<DateTime> 
 
 // ---- local time helpers ----------------------------------------------------------------------------
 
-// The current local time.
+// The current local time, and the local time of an instant.
 DateTime now_local();
+DateTime to_local(std::chrono::system_clock::time_point instant);
 // The local time of an instant given in microseconds since the Unix epoch; none when out of range.
 std::optional<DateTime> local_from_unix_micros(long long micros);
 // A local date and time; none for an impossible date or time.

@@ -305,6 +305,35 @@ TEST_F(Writers, FullDiskGivesTheDiskFullTextAndKeepsTheTarget) {
     EXPECT_EQ(names(), std::vector<std::string>{"liste.xml"});
 }
 
+TEST_F(Writers, SpreadsheetLibraryFailureRaisesWithItsText) {
+    // The target's folder disappears while the records are written: the library cannot save.
+    class Vanishing final : public RecordSource {
+    public:
+        Vanishing(const std::vector<Json>& records, fs::path folder) : list_(records), folder_(std::move(folder)) {}
+        std::int64_t length() const override { return list_.length(); }
+        void rewind() override { list_.rewind(); }
+        const Json* next() override {
+            fs::remove_all(folder_);
+            return list_.next();
+        }
+
+    private:
+        ListSource list_;
+        fs::path folder_;
+    };
+    const std::vector<Json> records = three_records();
+    const fs::path folder = dir_ / "gone";
+    fs::create_directories(folder);
+    Vanishing source(records, folder);
+    try {
+        export_excel(source, folder / "a.xlsx", options());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("xlsx save: ", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(Writers, RefusedTargetFailsBeforeAnyRecordIsRead) {
     // A source that counts the records taken from it.
     class Counting final : public RecordSource {
