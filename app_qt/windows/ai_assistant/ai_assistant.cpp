@@ -691,8 +691,10 @@ void AIAssistantModal::apply_result(bool auto_start, const Json& data) {
 
 std::vector<ResultCard*> AIAssistantModal::cards() const {
     std::vector<ResultCard*> out;
-    for (ResultCard* card : chat_area_->widget()->findChildren<ResultCard*>()) {
-        if (card->isVisibleTo(chat_area_->widget())) out.push_back(card);
+    for (int i = 0; i < chat_layout_->count(); ++i) {
+        if (QWidget* row = chat_layout_->itemAt(i)->widget()) {
+            for (ResultCard* card : row->findChildren<ResultCard*>()) out.push_back(card);
+        }
     }
     return out;
 }
