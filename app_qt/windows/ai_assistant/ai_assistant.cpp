@@ -221,7 +221,9 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
     archive_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     archive_area->setStyleSheet("QScrollArea{background:transparent;border:none;}");
     auto* archive_holder = new QWidget;
-    archive_holder->setAttribute(Qt::WA_TranslucentBackground);
+    archive_holder->setObjectName("aiArchiveList");
+    archive_holder->setAttribute(Qt::WA_StyledBackground, true);
+    ui_kit::themed(archive_holder, [] { return QString("#aiArchiveList{background:%1;}").arg(c("card")); });
     archive_layout_ = new QVBoxLayout(archive_holder);
     archive_layout_->setContentsMargins(0, 0, 4, 0);
     archive_layout_->setSpacing(3);
@@ -243,7 +245,9 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
     chat_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chat_area_->setStyleSheet("QScrollArea{background:transparent;border:none;}");
     auto* chat_holder = new QWidget;
-    chat_holder->setAttribute(Qt::WA_TranslucentBackground);
+    chat_holder->setObjectName("aiChatList");
+    chat_holder->setAttribute(Qt::WA_StyledBackground, true);
+    ui_kit::themed(chat_holder, [] { return QString("#aiChatList{background:%1;}").arg(c("page")); });
     chat_layout_ = new QVBoxLayout(chat_holder);
     chat_layout_->setContentsMargins(20, 12, 20, 12);
     chat_layout_->setSpacing(8);

@@ -115,6 +115,12 @@ MailChooser::MailChooser(QWidget* parent, const QString& address)
     layout->addLayout(row2);
     status = lab({}, 12, 400, "sub", true, Qt::AlignHCenter);
     status->setTextFormat(Qt::PlainText);
+    status->setObjectName("mailStatus");
+    // The status keeps its green or red across theme switches.
+    ui_kit::themed(status, [this] {
+        const QString tone = status->property("tone").toString();
+        return QString("#mailStatus{color:%1;background:transparent;}").arg(tone.isEmpty() ? c("sub") : tone);
+    });
     layout->addWidget(status);
 
     connect(copy_btn, &QPushButton::clicked, this, [this] {
@@ -122,10 +128,10 @@ MailChooser::MailChooser(QWidget* parent, const QString& address)
         if (clipboard) {
             clipboard->setText(address_);
             status->setText(q(qv::tr("Panoya kopyalandı:")) + " " + address_);
-            status->setStyleSheet("color:#10b981;background:transparent;");
+            set_status_tone("#10b981");
         } else {
             status->setText(q(qv::tr("Kopyalanamadı:")) + " clipboard");
-            status->setStyleSheet("color:#ef4444;background:transparent;");
+            set_status_tone("#ef4444");
         }
     });
     connect(gmail_btn, &QPushButton::clicked, this, [this] { open_and_close(gmail_compose_url(address_)); });
@@ -135,13 +141,18 @@ MailChooser::MailChooser(QWidget* parent, const QString& address)
             QTimer::singleShot(300, this, [this] { accept(); });
         } else {
             status->setText(q(qv::tr("Mail uygulaması açılamadı")));
-            status->setStyleSheet("color:#ef4444;background:transparent;");
+            set_status_tone("#ef4444");
         }
     });
     if (parent) {
         const QPoint centre = parent->window()->geometry().center();
         move(centre.x() - 230, centre.y() - 140);
     }
+}
+
+void MailChooser::set_status_tone(const QString& colour) {
+    status->setProperty("tone", colour);
+    status->setStyleSheet(QString("#mailStatus{color:%1;background:transparent;}").arg(colour));
 }
 
 void MailChooser::open_and_close(const QUrl& url) {
@@ -316,9 +327,12 @@ void BusinessDetailModal::build_photos(QVBoxLayout* layout) {
         cell->setFont(ui_kit::qfont(13));
         cell->setCursor(Qt::PointingHandCursor);
         cell->setObjectName("thumbCell");
-        ui_kit::themed(cell, [] {
+        ui_kit::themed(cell, [cell] {
+            // A cell whose photo failed shows its link in the link colour.
+            const bool failed = cell->property("failed").toBool();
             return QString("#thumbCell{background:%1;border:1px solid %2;border-radius:8px;color:%3;}")
-                .arg(c("page"), ui_kit::is_dark() ? "#374151" : c("line"), c("sub"));
+                .arg(c("page"), ui_kit::is_dark() ? "#374151" : c("line"),
+                     failed ? (ui_kit::is_dark() ? "#60a5fa" : "#2563EB") : c("sub"));
         });
         const std::string url = photos_[i];
         connect(cell, &ClickLabel::clicked, this, [url] { open_url(web_link(url), 0); });
@@ -350,6 +364,7 @@ void BusinessDetailModal::on_photo(std::size_t index, const QImage& image) {
         photo_loaded[index] = true;
     } else {
         cell->setText(T(qv::tr("📷\nFotoğrafı aç →")));
+        cell->setProperty("failed", true);
         cell->setStyleSheet(QString("#thumbCell{background:%1;border:1px solid %2;border-radius:8px;color:%3;}")
                                 .arg(c("page"), ui_kit::is_dark() ? "#374151" : c("line"), link_colour()));
     }
@@ -710,8 +725,8 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
         if (!maps.empty()) {
             if (total > shown) {
                 inner->addSpacing(8);
-                all_button(ui_kit::strip_emoji(q("🔗 " + qv::tr("Diğer") + " " + std::to_string(total - shown) + " " +
-                                                 qv::tr("yorumu Google'da görüntüle"))));
+                all_button(q("🔗 " + qv::tr("Diğer") + " " + std::to_string(total - shown) + " " +
+                             qv::tr("yorumu Google'da görüntüle")));
                 QLabel* hint = lab(q(qv::tr("Yorumların tamamını okumak için butona tıklayın — işletmenin Google Maps "
                                             "sayfasına gider.")),
                                    11, 400, "sub", true);

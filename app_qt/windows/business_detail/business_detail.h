@@ -52,6 +52,7 @@ public:
 
 private:
     void open_and_close(const QUrl& url);
+    void set_status_tone(const QString& colour);
     QString address_;
 };
 
