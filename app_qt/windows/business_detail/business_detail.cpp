@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -180,6 +181,7 @@ BusinessDetailModal::BusinessDetailModal(QWidget* parent, Json business, AiAcces
     setWindowModality(Qt::ApplicationModal);
     if (on_close) connect(this, &BaseModal::closed, this, [on_close] { on_close(); });
     QVBoxLayout* layout = scroll_body();
+    if (auto* area = findChild<QScrollArea*>()) area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->setContentsMargins(0, 0, 10, 8);
     layout->setSpacing(6);
     build_info(layout);
@@ -248,7 +250,9 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
         value->setTextFormat(Qt::PlainText);
         value->setFont(ui_kit::qfont(13, 400));
         value->setWordWrap(wrap);
-        value->setFixedWidth(600);
+        // At most 600 px; narrower when the window leaves less, so nothing scrolls sideways.
+        value->setMaximumWidth(600);
+        if (!wrap) value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return value;
@@ -291,7 +295,7 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
         QLabel* text = lab(q(rating_text(business_) + "  (" + std::to_string(count.value_or(0)) + " " +
                              qv::tr("yorum") + ")"),
                            13, 400, "ink");
-        text->setFixedWidth(560);
+        text->setMaximumWidth(560);
         row_layout->addWidget(text);
         row_layout->addStretch();
         add_row(q(qv::tr("Puan:")), holder);

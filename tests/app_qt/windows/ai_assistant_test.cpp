@@ -350,3 +350,19 @@ TEST(ResultCard, RemarksFollowTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AssistantOff, WithoutTheLibraryItDoesNotOpen) {
+    std::vector<qv::ui_kit::MessageRequest> boxes;
+    qv::ui_kit::set_message_hook([&](const qv::ui_kit::MessageRequest& r) {
+        boxes.push_back(r);
+        return true;
+    });
+    EXPECT_EQ(aa::AIAssistantModal::open(nullptr, {}, {}), nullptr);
+    qv::ui_kit::set_message_hook({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "AI özellikleri kapalı: AI bileşeni yüklenemedi.");
+}
+
+}  // namespace
