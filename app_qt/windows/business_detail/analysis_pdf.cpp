@@ -29,6 +29,9 @@ namespace qv::business_detail {
 namespace {
 
 constexpr double PT_PER_MM = 72.0 / 25.4;
+// The text layout scales its lengths (given in points) to the device; at this resolution a 0.3 pt grid
+// line is still a drawable width.
+constexpr int RESOLUTION = 720;
 constexpr const char* FALLBACK_FAMILY = "Helvetica";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -78,7 +81,8 @@ QTextCharFormat char_format(const QString& family, double pt, bool bold, const Q
 
 QTextBlockFormat block_format(double line_pt, double before, double after, Qt::Alignment align = Qt::AlignLeft) {
     QTextBlockFormat format;
-    format.setLineHeight(line_pt, QTextBlockFormat::FixedHeight);
+    // At least the line height; a taller glyph (the dot of "İ") is not clipped.
+    format.setLineHeight(line_pt, QTextBlockFormat::MinimumHeight);
     format.setTopMargin(before);
     format.setBottomMargin(after);
     format.setAlignment(align);
@@ -143,7 +147,7 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
                         std::optional<freshness::DateTime> now) {
     const Faces face = faces();
     QPdfWriter writer(path);
-    writer.setResolution(72);  // one device unit is one point
+    writer.setResolution(RESOLUTION);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
     writer.setCreator(ui_kit::brand_text());
@@ -193,6 +197,9 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
             cell_format.setTopPadding(4);
             cell_format.setBottomPadding(4);
             cell_format.setVerticalAlignment(QTextCharFormat::AlignTop);
+            cell_format.setBorder(0.3);
+            cell_format.setBorderBrush(QColor("#cccccc"));
+            cell_format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             if (col == 0) cell_format.setBackground(QColor("#f3f4f6"));
             cell.setFormat(cell_format);
             QTextCursor in_cell = cell.firstCursorPosition();

@@ -366,3 +366,31 @@ TEST(AssistantOff, WithoutTheLibraryItDoesNotOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AssistantHistory, AHistoryInMemoryIsSaidAndSendingGoesOn) {
+    qv::ui_kit::init_bridge();
+    qv::fakes::FakeVendorAi fake;
+    fake.script({{.body = R"({"success": true, "result": {"keywords": ["kafe"]}})"}});
+    const qv::test::TempDir dir;
+    qv::test::write_file(dir / "not_a_folder", "x");  // ai_chats.db cannot live under a file
+    loader::Settings settings;
+    settings.vendor_host = fake.host();
+    settings.signing_key = qv::fakes::FakeVendorAi::TEST_KEY;
+    settings.data_dir = dir / "not_a_folder";
+    const auto library = loader::load(settings, QV_TESSAVO_LIBRARY);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(library->history_is_temporary());
+    auto* window = new aa::AIAssistantModal(nullptr, {library.get(), [] { return loader::Credentials{"L", "M"}; }});
+    QPointer<aa::AIAssistantModal> alive(window);
+    EXPECT_TRUE(window->temporary_note->isVisibleTo(window));
+    window->input->setPlainText("kafe lazım");
+    window->send_message();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !window->sending(); }));
+    EXPECT_EQ(window->message_count(), 1);
+    EXPECT_TRUE(window->send_btn->isEnabled());
+    delete alive.data();
+}
+
+}  // namespace
