@@ -273,7 +273,7 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
     counter_row->addStretch();
     temporary_note = lab(q(qv::tr("Sohbet geçmişi kaydedilemiyor: geçmiş yalnızca program kapanana kadar tutulur.")), 11,
                          400, "warn_txt");
-    temporary_note->setVisible(ai_.library && ai_.library->history_is_temporary());
+    temporary_note->hide();
     counter_row->addWidget(temporary_note);
     bar->addLayout(counter_row);
     auto* input_row = new QHBoxLayout;
@@ -481,6 +481,7 @@ void AIAssistantModal::send_message() {
         }
     }
     input->clear();
+    note_history_state();
 
     auto* row = new QWidget;
     auto* row_layout = new QHBoxLayout(row);
@@ -606,6 +607,11 @@ void AIAssistantModal::on_ai_response(const Pending& pending, const Json& raw) {
     }
 }
 
+void AIAssistantModal::note_history_state() {
+    // The store learns that ai_chats.db is unusable on its first use; say so from then on.
+    temporary_note->setVisible(ai_.library && ai_.library->history_is_temporary());
+}
+
 void AIAssistantModal::refresh_archive_list() {
     while (QLayoutItem* item = archive_layout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -620,6 +626,7 @@ void AIAssistantModal::refresh_archive_list() {
     } catch (const std::exception& e) {
         std::cerr << "AI chats could not be read: " << e.what() << "\n";
     }
+    note_history_state();
     if (chats.empty()) {
         QLabel* none = lab(q(qv::tr("Henüz sohbet yok")), 11, 400, "sub", false, Qt::AlignHCenter);
         none->setContentsMargins(0, 20, 0, 20);

@@ -111,6 +111,7 @@ private:
     void add_card(const Json& data);
     void show_stored(const Json& message);
     void set_counter();
+    void note_history_state();
     void restore_send_button();
     void scroll_to_end();
 

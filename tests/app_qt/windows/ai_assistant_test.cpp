@@ -381,9 +381,9 @@ TEST(AssistantHistory, AHistoryInMemoryIsSaidAndSendingGoesOn) {
     settings.data_dir = dir / "not_a_folder";
     const auto library = loader::load(settings, QV_TESSAVO_LIBRARY);
     ASSERT_NE(library, nullptr);
-    ASSERT_TRUE(library->history_is_temporary());
     auto* window = new aa::AIAssistantModal(nullptr, {library.get(), [] { return loader::Credentials{"L", "M"}; }});
     QPointer<aa::AIAssistantModal> alive(window);
+    EXPECT_TRUE(library->history_is_temporary());  // found out when the archive was read
     EXPECT_TRUE(window->temporary_note->isVisibleTo(window));
     window->input->setPlainText("kafe lazım");
     window->send_message();

@@ -289,3 +289,42 @@ TEST_F(DetailWindow, ReportsAreSavedWithTheirExtension) {
 }  // namespace
 
 #include "business_detail_test.moc"
+
+namespace {
+
+QStringList texts_of(QWidget& window) {
+    QStringList out;
+    for (QLabel* label : window.findChildren<QLabel*>()) out << label->text();
+    return out;
+}
+
+TEST_F(DetailWindow, PhotoCardAndRatingRowFollowTheRecord) {
+    Json many = sample_record();
+    Json raw = qv::pyjson::loads(many["raw_data"].get<std::string>());
+    raw["images"] = Json::array();
+    for (int i = 0; i < 14; ++i) raw["images"].push_back("https://img.invalid/" + std::to_string(i) + ".jpg");
+    many["raw_data"] = qv::pyjson::dumps(raw);
+    bd::PhotoFetchOptions no_network;
+    no_network.timeout = std::chrono::milliseconds(200);
+    bd::BusinessDetailModal window(nullptr, many, {}, {}, false, no_network);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(window.photo_cells.size(), 3u);
+    EXPECT_TRUE(texts_of(window).contains("Daha fazla fotoğraf  (9 adet)"));
+
+    Json bare{{"title", "Bare"}, {"raw_data", "{}"}, {"reviews_count", 12}};
+    bd::BusinessDetailModal plain(nullptr, bare, {}, {}, false);
+    plain.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(plain.photo_cells.empty());
+    const QStringList texts = texts_of(plain);
+    EXPECT_FALSE(texts.contains("Fotoğraflar"));
+    EXPECT_TRUE(texts.contains("  (12 yorum)"));  // no rating: only the bracketed count after the star
+    EXPECT_EQ(plain.reviews_title->text(), "Müşteri Yorumları (12)");
+
+    Json none{{"title", "Yok"}};
+    bd::BusinessDetailModal empty(nullptr, none, {}, {}, false);
+    empty.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_FALSE(texts_of(empty).contains("Puan:"));
+    EXPECT_TRUE(texts_of(empty).contains("Bu işletme için yorum bilgisi yok."));
+}
+
+}  // namespace
