@@ -2,8 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -15,12 +13,11 @@
 #include <QTextTable>
 #include <QTextTableCellFormat>
 #include <QTextTableFormat>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/export_manager/pdf/pdf_writer.h"
 #include "app_qt/core/brand.h"
 #include "app_qt/windows/business_detail/detail_core.h"
 
@@ -32,7 +29,6 @@ constexpr double PT_PER_MM = 72.0 / 25.4;
 // The text layout scales its lengths (given in points) to the device; at this resolution a 0.3 pt grid
 // line is still a drawable width.
 constexpr int RESOLUTION = 720;
-constexpr const char* FALLBACK_FAMILY = "Helvetica";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -42,32 +38,16 @@ std::string field_or_dash(const Json& record, const char* key) {
     return it->is_string() ? it->get<std::string>() : pyjson::text_form(*it);
 }
 
-// The family a font file registers, or none when it is missing or unreadable.
-std::optional<QString> load_family(const std::string& file) {
-    if (file.empty() || !std::filesystem::exists(file)) return std::nullopt;
-    const int id = QFontDatabase::addApplicationFont(q(file));
-    if (id < 0) return std::nullopt;
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    if (families.isEmpty()) return std::nullopt;
-    return families.front();
-}
-
 struct Faces {
-    QString regular = FALLBACK_FAMILY;
-    QString bold = FALLBACK_FAMILY;
+    QString regular;
+    QString bold;
 };
 
+// The export table's fonts (Arial under WINDIR, else Liberation Sans, else the built-in sans-serif), so
+// the report prints ğ, ş, ı and İ wherever the tables do.
 Faces faces() {
-    static const Faces loaded = [] {
-        Faces out;
-        const PdfFontFiles files = pdf_font_files();
-        if (const auto regular = load_family(files.regular)) {
-            out.regular = *regular;
-            if (const auto bold = load_family(files.bold)) out.bold = *bold;
-        }
-        return out;
-    }();
-    return loaded;
+    const export_manager::PdfFonts fonts = export_manager::register_pdf_font();
+    return {q(fonts.regular), q(fonts.bold)};
 }
 
 QTextCharFormat char_format(const QString& family, double pt, bool bold, const QColor& colour = Qt::black) {
@@ -90,23 +70,6 @@ QTextBlockFormat block_format(double line_pt, double before, double after, Qt::A
 }
 
 }  // namespace
-
-PdfFontFiles pdf_font_files() {
-    namespace fs = std::filesystem;
-    PdfFontFiles files;
-    if (const char* windir = std::getenv("WINDIR"); windir && *windir) {
-        const fs::path fonts = fs::path(windir) / "Fonts";
-        files.regular = (fonts / "arial.ttf").string();
-        files.bold = (fonts / "arialbd.ttf").string();
-    } else {
-        const fs::path fonts = "/usr/share/fonts/truetype/liberation2";
-        files.regular = (fonts / "LiberationSans-Regular.ttf").string();
-        files.bold = (fonts / "LiberationSans-Bold.ttf").string();
-    }
-    if (!fs::exists(files.regular)) files.regular.clear();
-    if (!fs::exists(files.bold)) files.bold.clear();
-    return files;
-}
 
 std::vector<AnalysisLine> parse_analysis(std::string_view analysis) {
     std::vector<AnalysisLine> out;
@@ -210,8 +173,8 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
     }
     cursor.movePosition(QTextCursor::End);
 
-    const auto spacer = [&cursor](double pt) {
-        cursor.insertBlock(block_format(pt, 0, 0), char_format(FALLBACK_FAMILY, 1, false));
+    const auto spacer = [&cursor, &face](double pt) {
+        cursor.insertBlock(block_format(pt, 0, 0), char_format(face.regular, 1, false));
     };
     spacer(8 * PT_PER_MM);
 

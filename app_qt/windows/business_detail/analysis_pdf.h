@@ -12,14 +12,6 @@
 
 namespace qv::business_detail {
 
-// The report's TrueType faces: Arial and Arial Bold from WINDIR's Fonts folder when WINDIR is set, else
-// Liberation Sans (same metrics). A missing file is returned empty; the writer then uses Helvetica.
-struct PdfFontFiles {
-    std::string regular;
-    std::string bold;
-};
-PdfFontFiles pdf_font_files();
-
 // One line of the analysis as the report shows it.
 struct AnalysisLine {
     enum class Kind { space, heading, body };
