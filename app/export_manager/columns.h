@@ -47,7 +47,7 @@ using Keys = std::vector<std::string>;
 inline const Keys COLUMN_KEYS = {"title",     "category",  "address",          "phone",       "website", "rating",
                                  "reviews_count", "email", "latitude",         "longitude",   "google_maps_link",
                                  "last_review", "freshness", "review_summary", "avg5",        "place_id"};
-// The spec of a key, or none for an unknown key.
+// The column entry of a key, or none for an unknown key.
 const ColumnSpec* column_spec(std::string_view key);
 // The header of a column in the active language (translated headers are translated once, on first use);
 // empty for an unknown key.
