@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/i18n.h"
 #include "app/common/threads.h"
 #include "app/db_manager/businesses.h"
 #include "app/db_manager/schema.h"
@@ -359,6 +360,11 @@ TEST_F(Completion, DoneAndErrorHeadsAndCountersGroupedWithCommas) {
         ASSERT_TRUE(test::wait_until([&] { return !w.timer->isActive(); }));
         EXPECT_EQ(w.status->text(), QString::fromUtf8(c.status));
         EXPECT_FALSE(w.cancel_btn->isEnabled());
+        if (!c.throws) {
+            i18n::set_locale("en");
+            EXPECT_EQ(counter_line(*job), "E-mail: 1,234 sites scanned · 0 e-mails found · 0 in queue");
+            i18n::set_locale("tr");
+        }
     }
 }
 
