@@ -209,7 +209,7 @@ public:
         return *scan_page;
     }
 
-    // Starts and waits until the background check came back (a job, a box, or nothing at all).
+    // Starts over the fake page; the background check comes back later, on the event loop.
     EmailCompleteModal* start(std::int64_t session_id, shell::ResultsView* viewer = nullptr) {
         return start_email_completion(page.get(), session_row(session_id), viewer, deps);
     }
