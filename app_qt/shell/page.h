@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/core/named_icon.h"
-
-namespace qv::scraper_manager {
-class ScraperManager;
-}
 
 namespace qv::shell {
 
@@ -49,6 +46,11 @@ public:
     virtual std::optional<std::int64_t> current_session_id() const = 0;
     // The current engine runner, or none.
     virtual const scraper_manager::ScraperManager* current_scraper() const = 0;
+    // The current runner's state, or none without a runner.
+    virtual std::optional<scraper_manager::ScraperState> runner_state() const {
+        const scraper_manager::ScraperManager* runner = current_scraper();
+        return runner ? std::optional(runner->state()) : std::nullopt;
+    }
     // The page's results table, or none while it could not be built.
     virtual ResultsView* results_view() { return nullptr; }
 };
