@@ -1,6 +1,7 @@
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -114,6 +115,47 @@ std::mt19937_64& shared_rng() {
 }  // namespace
 
 namespace detail {
+
+DayWindow::DayWindow(const Json& schedule) {
+    const auto [sh, sm] = engine::detail::hm(schedule.value("start", Json()), {9, 0});
+    const auto [eh, em] = engine::detail::hm(schedule.value("end", Json()), {18, 0});
+    start_ = sh * 60 + sm;
+    end_ = eh * 60 + em;
+    if (const auto days = schedule.find("days"); days != schedule.end() && days->is_array())
+        for (const Json& d : *days)
+            if (d.is_number())
+                for (int w = 0; w < 7; ++w)
+                    if (d.get<double>() == w) listed_[w] = true;
+}
+
+bool DayWindow::inside(LocalTime t) const {
+    const auto day = chr::floor<chr::days>(t);
+    const int current = static_cast<int>(chr::floor<chr::minutes>(t - day).count());
+    const int weekday = static_cast<int>(chr::weekday{day}.iso_encoding()) - 1;
+    if (start_ == end_) return listed_[weekday];
+    if (start_ < end_) return listed_[weekday] && start_ <= current && current < end_;
+    if (current >= start_) return listed_[weekday];
+    if (current < end_) return listed_[(weekday + 6) % 7];
+    return false;
+}
+
+// Openings are a day's start minute or its midnight: the first one inside after `now` is the answer.
+std::int64_t DayWindow::seconds_until(LocalTime now) const {
+    constexpr int kSearchDays = 8;
+    constexpr std::int64_t kNoOpeningSeconds = 3600;
+    if (inside(now)) return 0;
+    const auto base = chr::floor<chr::minutes>(now);
+    const auto limit = base + chr::minutes{kSearchDays * 1440};
+    const auto day0 = chr::floor<chr::days>(base);
+    for (int k = 0; k <= kSearchDays + 1; ++k) {
+        const LocalTime midnight = day0 + chr::days{k};
+        for (const LocalTime c : {midnight, midnight + chr::minutes{start_}}) {
+            if (c <= base || c > limit || !inside(c)) continue;
+            return std::max<std::int64_t>(1, chr::floor<chr::seconds>(c - now).count());
+        }
+    }
+    return kNoOpeningSeconds;
+}
 
 std::optional<double> number(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
@@ -297,7 +339,7 @@ Estimate estimate(std::int64_t n, const Json& raw, int ceiling, std::optional<st
     const Json cs = normalize(raw);
     const Plan plan = resolve(cs, ceiling);
     const double g = plan.mode == Plan::Mode::gap ? avg_gap(plan) + SEND_OVERHEAD : avg_gap(plan);
-    const Json window = window_schedule(cs);
+    const detail::DayWindow window(window_schedule(cs));
     LocalTime t = now.value_or(engine::local_now());
     if (const auto start = start_dt(cs); start && *start > t) t = *start;
 
@@ -311,9 +353,9 @@ Estimate estimate(std::int64_t n, const Json& raw, int ceiling, std::optional<st
     std::int64_t remaining = std::max<std::int64_t>(n, 0);
     int days = 0;
     for (int round = 0; round < kMaxDays && remaining > 0; ++round) {
-        t += chr::seconds{engine::seconds_until_window(window, t)};
+        t += chr::seconds{window.seconds_until(t)};
         int steps = 0;
-        while (steps < kSpanSteps && engine::in_window(window, t + chr::seconds{steps * kSpanStepSeconds})) ++steps;
+        while (steps < kSpanSteps && window.inside(t + chr::seconds{steps * kSpanStepSeconds})) ++steps;
         const double span = std::max(steps * kSpanStepSeconds, 60);
         std::int64_t can = static_cast<std::int64_t>(std::floor(span / g));
         bool capped = false;

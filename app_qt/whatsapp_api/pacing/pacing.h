@@ -101,6 +101,20 @@ namespace detail {
 std::string fmt_num(double x, bool turkish_marks);
 // A settings value as a number: numbers, booleans and numeric text; nothing otherwise.
 std::optional<double> number(const Json& value);
+
+// A window schedule read once, answering as engine::in_window and engine::seconds_until_window do (for an
+// enabled schedule with a day list), cheaply enough for the estimate to ask it many times per day.
+class DayWindow {
+public:
+    explicit DayWindow(const Json& schedule);
+    bool inside(LocalTime t) const;
+    std::int64_t seconds_until(LocalTime now) const;
+
+private:
+    std::array<bool, 7> listed_{};
+    int start_ = 0;
+    int end_ = 0;
+};
 }  // namespace detail
 
 }  // namespace qv::whatsapp_api::pacing

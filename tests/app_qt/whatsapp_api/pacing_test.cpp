@@ -313,3 +313,37 @@ TEST_F(PacingTexts, EnglishTexts) {
 
 }  // namespace
 }  // namespace qv::whatsapp_api::pacing
+
+namespace qv::whatsapp_api::pacing {
+namespace {
+
+// The estimate's fast window must answer exactly as the engine's window functions.
+TEST(PacingWindow, FastWindowMatchesTheEngine) {
+    const Json schedules[] = {
+        window_schedule(Json()),
+        window_schedule({{"window_start", "22:00"}, {"window_end", "06:00"}}),
+        window_schedule({{"window_start", "08:30"}, {"window_end", "08:30"}, {"send_weekends", true}}),
+        window_schedule({{"window_start", "23:59"}, {"window_end", "00:01"}, {"send_weekends", true}}),
+        window_schedule({{"window_start", "25:00"}, {"window_end", "x"}}),
+        Json{{"enabled", true}, {"days", {2, 6.0, "5"}}, {"start", "13:15"}, {"end", "02:45"}},
+        Json{{"enabled", true}, {"days", Json::array()}, {"start", "09:00"}, {"end", "18:00"}},
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<std::int64_t> offset(0, 21LL * 24 * 3600 * 1000);
+    const LocalTime origin = local_days{year{2025} / 3 / 1};
+    for (const Json& schedule : schedules) {
+        const detail::DayWindow fast(schedule);
+        // The engine's search is slow when no day is listed: few samples suffice there.
+        const int samples = schedule["days"].empty() ? 5 : 250;
+        for (int i = 0; i < samples; ++i) {
+            LocalTime t = origin + milliseconds{offset(rng)};
+            if (i % 3 == 0) t = floor<minutes>(t);
+            ASSERT_EQ(fast.inside(t), engine::in_window(schedule, t)) << schedule.dump() << " " << stamp(t);
+            ASSERT_EQ(fast.seconds_until(t), engine::seconds_until_window(schedule, t))
+                << schedule.dump() << " " << stamp(t);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::whatsapp_api::pacing
