@@ -94,11 +94,15 @@ std::string strip_text(const Json& raw, int ceiling, std::int64_t n) {
     const Plan plan = resolve(cs, ceiling);
     const Estimate est = estimate(n, cs, ceiling);
     std::string head = speed_label(cs["speed"].get<std::string>()) + ": " + gap_text(plan);
-    if (plan.mode == Plan::Mode::gap) head += " " + tr("(dakikada ~{x})", {{"x", fmt_num(per_minute(plan))}});
-    head += ".";
-    return head + " " +
-           tr("{n} kişi için yaklaşık {d}.", {{"n", std::to_string(n)}, {"d", fmt_duration(est.active_sec)}}) + " " +
-           tr("Kesin hesap onay adımında.");
+    if (plan.mode == Plan::Mode::gap) {
+        head += ' ';
+        head += tr("(dakikada ~{x})", {{"x", fmt_num(per_minute(plan))}});
+    }
+    head += ". ";
+    head += tr("{n} kişi için yaklaşık {d}.", {{"n", std::to_string(n)}, {"d", fmt_duration(est.active_sec)}});
+    head += ' ';
+    head += tr("Kesin hesap onay adımında.");
+    return head;
 }
 
 std::string speed_summary(const Json& raw, int ceiling) {
@@ -106,7 +110,7 @@ std::string speed_summary(const Json& raw, int ceiling) {
     const Plan plan = resolve(cs, ceiling);
     std::string out = speed_label(cs["speed"].get<std::string>()) + " · " + gap_text(plan);
     if (plan.mode == Plan::Mode::gap && plan.max > plan.min)
-        out += " · " + (pyjson::truthy(cs["jitter"]) ? tr("rastgele bekleme") : tr("sabit bekleme"));
+        out.append(" · ").append(pyjson::truthy(cs["jitter"]) ? tr("rastgele bekleme") : tr("sabit bekleme"));
     return out;
 }
 
