@@ -105,7 +105,7 @@ void BM_LoadSource(benchmark::State& state) {
     state.counters["held_MB"] = held;
     state.counters["peak_MB"] = peak_mb();
 }
-BENCHMARK(BM_LoadSource)->Name("recipients/load_source")->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSource)->Name("recipients/load_source")->Arg(5000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSource)->Name("recipients/load_source/smoke")->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Recipient sources (scraping sessions, imported contact lists) and the preparation of their rows.
 #include "app/common/pytext.h"
+#include "app/db_manager/connection.h"
 #include "app/db_manager/contacts.h"
 #include "app/db_manager/reads.h"
 #include "app/db_manager/sessions.h"
@@ -85,12 +86,17 @@ Source load_source(std::string_view source_type, std::int64_t source_id) {
     if (source_type == "scraper") {
         const std::optional<Json> session = db_manager::get_session(source_id);
         source.name = name_or_id(session.value_or(Json::object()), source_id);
-        std::vector<Json> records = db_manager::get_businesses_with_phone(source_id);
-        source.rows.reserve(records.size());
-        for (Json& record : records) {
-            source.rows.push_back(source_row(record, record.value("phone", Json()), false));
-            record = Json();  // frees the record's raw data as we go
-        }
+        // The records with a phone as the store reads them, one at a time: a large session's engine data
+        // would not fit in memory all at once.
+        db_manager::run_read([&](SQLite::Database& db) {
+            SQLite::Statement stmt(db, "SELECT * FROM businesses WHERE session_id = ? AND phone IS NOT NULL AND phone != '' "
+                                       "ORDER BY id");
+            stmt.bind(1, source_id);
+            while (stmt.executeStep()) {
+                const Json record = db_manager::row_to_json(stmt);
+                source.rows.push_back(source_row(record, record.value("phone", Json()), false));
+            }
+        });
     } else if (source_type == "imported") {
         for (const Json& list : db_manager::get_all_imported_datasets())
             if (id_of(list) == source_id) source.name = name_or_id(list, source_id);
