@@ -7,6 +7,7 @@
 #include "app/common/protect.h"
 #include "app/common/pytext.h"
 #include "app/db_manager/contacts.h"
+#include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "app_qt/whatsapp_api/store/detail.h"
 
 namespace qv::whatsapp_api::store {
@@ -91,6 +92,24 @@ Json send_settings() {
                 {"mobile_only", get(K_MOBILE_ONLY) != "0"},
                 {"skip_recent_days", static_cast<std::int64_t>(days)}};
 }
+
+Json campaign_settings() {
+    Json cs = get_json(K_CS);
+    if (!cs.is_object()) {
+        // Databases of the earlier version kept a rate, a daily cap and a window; they are read only here.
+        const auto whole = [](std::string_view key) -> std::optional<std::int64_t> {
+            const auto value = decimal_number(get(key));
+            if (!value || std::fabs(*value) > 9e18) return std::nullopt;
+            return static_cast<std::int64_t>(std::trunc(*value));
+        };
+        const Json schedule = get_json(K_SCHEDULE);
+        cs = pacing::migrate_legacy(whole(K_RATE), schedule, whole(K_CAP).value_or(0));
+        put_json(K_CS, cs);
+    }
+    return pacing::normalize(cs);
+}
+
+bool put_campaign_settings(const Json& cs) { return put_json(K_CS, pacing::normalize(cs)); }
 
 std::vector<std::string> phone_number_ids() {
     std::vector<std::string> ids;

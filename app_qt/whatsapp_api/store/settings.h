@@ -42,6 +42,11 @@ void set_api_key(std::string_view key);
 
 // {"default_cc": digits, "mobile_only": bool, "skip_recent_days": int}.
 Json send_settings();
+// The campaign settings map, normalised. The first call on a database without a stored map makes one from
+// the legacy keys and stores it; later calls read that map.
+Json campaign_settings();
+// Stores the normalised map (keys the pacing model does not know are dropped); true when it was stored.
+bool put_campaign_settings(const Json& cs);
 // The selected sending-number ids: the JSON list of wa_api_phone_number_ids without empty entries, else the
 // single wa_api_phone_number_id, else none.
 std::vector<std::string> phone_number_ids();
