@@ -86,11 +86,6 @@ std::vector<std::pair<std::string, std::int64_t>> ranked(const std::map<std::str
     return out;
 }
 
-struct Loaded {
-    aa::RecordList records;
-    std::vector<std::pair<std::int64_t, std::string>> failed;
-};
-
 void free_on_worker(aa::RecordList list) {
     if (!list)
         return;
@@ -309,8 +304,14 @@ void AudienceExportModal::start_load() {
         this,
         [ids = ids_, flag]() -> Loaded {
             aa::LoadedRecords loaded = aa::load_compact(ids, [flag] { return flag->load(); });
-            Loaded out{std::make_shared<std::vector<aa::CompactRecord>>(std::move(loaded.records)),
-                       std::move(loaded.failed)};
+            Loaded out;
+            out.records = std::make_shared<std::vector<aa::CompactRecord>>(std::move(loaded.records));
+            out.failed = std::move(loaded.failed);
+            for (const aa::CompactRecord& r : *out.records) {
+                out.phones += !blank(r.phone);
+                out.emails += !blank(r.email);
+            }
+            out.categories = aa::category_counts(*out.records);
             if (flag->load()) {  // closed meanwhile: the list is freed here, not on the GUI thread
                 std::vector<aa::RecordList> bag{std::move(out.records)};
                 aa::release_lists(bag);
@@ -323,7 +324,7 @@ void AudienceExportModal::start_load() {
                 free_on_worker(std::move(loaded.records));
                 return;
             }
-            on_loaded({std::move(*loaded.records), std::move(loaded.failed)});
+            on_loaded(std::move(loaded));
         },
         [this](std::exception_ptr error, std::string) {
             if (closing() || is_cancellation(error))
@@ -335,20 +336,15 @@ void AudienceExportModal::start_load() {
         "qv-audience-load");
 }
 
-void AudienceExportModal::on_loaded(aa::LoadedRecords loaded) {
-    records_ = std::make_shared<std::vector<aa::CompactRecord>>(std::move(loaded.records));
-    std::int64_t phones = 0, emails = 0;
-    for (const aa::CompactRecord& r : *records_) {
-        phones += !blank(r.phone);
-        emails += !blank(r.email);
-    }
+void AudienceExportModal::on_loaded(Loaded loaded) {
+    records_ = std::move(loaded.records);
     count_->setText(T(qv::tr("{n} kayıt  ·  {p} telefon  ·  {e} e-posta  ·  {s} oturum",
                              {{"n", dots(static_cast<std::int64_t>(records_->size()))},
-                              {"p", dots(phones)},
-                              {"e", dots(emails)},
+                              {"p", dots(loaded.phones)},
+                              {"e", dots(loaded.emails)},
                               {"s", dots(static_cast<std::int64_t>(ids_.size()))}})));
     MultiSelect::Items items;
-    for (const auto& [category, n] : aa::category_counts(*records_)) {
+    for (const auto& [category, n] : loaded.categories) {
         const QString name = category.empty() ? T(qv::tr("(Kategorisiz)")) : T(category);
         items.append({T(category), name + "  (" + T(dots(n)) + ")"});
     }

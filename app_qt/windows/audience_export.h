@@ -94,12 +94,19 @@ public:
     void build();
 
 private:
+    // What the load worker hands over: the list and what the window shows of it, counted off the GUI thread.
+    struct Loaded {
+        ad_audience::RecordList records;
+        std::vector<std::pair<std::int64_t, std::string>> failed;
+        std::int64_t phones = 0, emails = 0;
+        std::vector<std::pair<std::string, std::int64_t>> categories;
+    };
     struct Built {
         ad_audience::AudienceResult result;
         std::vector<std::string> unreadable;  // earlier lists that failed
     };
     void start_load();
-    void on_loaded(ad_audience::LoadedRecords loaded);
+    void on_loaded(Loaded loaded);
     void on_built(const Built& built);
     void save(const ad_audience::AudienceResult& result, const QString& summary);
     void rebuild_chips();
