@@ -101,15 +101,25 @@ void open_load_close(benchmark::State& state) {
     state.counters["close_stall_ms"] = close_stall;
 }
 
+// The rows come from compact records made in memory: the write does not depend on where they came from.
 void write_hashed(benchmark::State& state) {
-    Store store(state.range(0));
-    const aa::LoadedRecords loaded = aa::load_compact(store.ids);
+    qv::bench::TempAppData appdata;
+    std::vector<aa::CompactRecord> records(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        aa::CompactRecord& r = records[i];
+        const std::string digits = std::to_string(1000000 + i % 9000000);
+        r.title = "İşletme " + std::to_string(i);
+        r.phone = "05" + std::to_string(30 + (i / 9000000) % 10) + digits;
+        if (i % 3) r.email = "kisi" + std::to_string(i) + "@ornek.com";
+        r.geo = {"TR", "Kadıköy", "İstanbul", "34710"};
+        r.bk = 1000 + i;
+        r.id = static_cast<std::int64_t>(i + 1);
+    }
     aa::AudienceOptions options;
     options.hash_values = true;
-    const aa::AudienceResult result = aa::build_audience(loaded.records, options);
-    const std::filesystem::path target = store.appdata.dir / "liste.csv";
-    for (auto _ : state)
-        aa::write_csv(result, target);
+    const aa::AudienceResult result = aa::build_audience(records, options);
+    const std::filesystem::path target = appdata.dir / "liste.csv";
+    for (auto _ : state) aa::write_csv(result, target);
     state.counters["rows"] = static_cast<double>(result.kept());
 }
 
