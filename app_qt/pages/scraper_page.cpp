@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/common/i18n.h"
+#include "app/common/paths.h"
 #include "app/countries_cities/countries_cities.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app/system_detector/system_detector.h"
@@ -142,6 +143,15 @@ ViewerStub::ViewerStub(QWidget* parent) : QWidget(parent) {
 
 ScraperPageDeps default_scraper_page_deps() {
     ScraperPageDeps deps;
+    deps.probe_connection = [] { return paths::check_internet(4.0); };
+    deps.make_runner = [](scraper_manager::ScraperOptions options, scraper_manager::Callbacks callbacks) {
+        return std::make_shared<scraper_manager::ScraperManager>(std::move(options), std::move(callbacks));
+    };
+    deps.ask_count = [](QWidget* parent) {
+        scraper_small::CountDialog dialog(parent);
+        dialog.exec();
+        return CountAnswer{dialog.result_mode, dialog.result_count};
+    };
     deps.system_info = [] { return system_detector::get_system_info(); };
     deps.open_system_dialog = [](QWidget* parent, std::optional<int> current,
                                  std::function<void(std::optional<int>)> apply) {
@@ -170,9 +180,13 @@ ScraperPage::ScraperPage(QWidget* main_window, ScraperPageDeps deps) : main(main
     row->addWidget(build_right(), 1);
 
     busy = new BusyToast(this);
+
+    connect(refresh_timer, &QTimer::timeout, this, [this] { periodic_refresh(); });
+    connect(start_btn, &QPushButton::clicked, this, [this] { start(); });
 }
 
-ScraperPage::~ScraperPage() = default;
+// The runner outlives the page on a worker until its threads have ended; its guards see it as replaced.
+ScraperPage::~ScraperPage() { set_scraper(nullptr); }
 
 QWidget* ScraperPage::build_left() {
     SoftCard* left = card(12, false);
@@ -576,6 +590,22 @@ int ScraperPage::viewer_page() const {
     return 0;
 }
 
+void ScraperPage::load_viewer_session(std::int64_t id) {
+    if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->load_session(id);
+}
+
+void ScraperPage::refresh_viewer(bool full) {
+    if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh(full);
+}
+
+void ScraperPage::refresh_viewer_counters() {
+    if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh_counters();
+}
+
+void ScraperPage::on_email_found(std::int64_t, const std::string&) {
+    // The stand-in table keeps no rows to update.
+}
+
 // ---- summaries ----
 
 QString ScraperPage::sum_keywords() const {
@@ -686,6 +716,18 @@ void ScraperPage::show_mode_info_full() {
 }
 
 void ScraperPage::shutdown() {
+    try {
+        refresh_timer->stop();
+        if (prog_ind) prog_ind->stop();
+    } catch (...) {
+    }
+    if (const auto runner = scraper(); runner && runner->state() == scraper_manager::ScraperState::RUNNING) {
+        try {
+            runner->pause();
+        } catch (...) {
+            print_failure("pause at exit");
+        }
+    }
     if (keyword_manager::KeywordManagerModal* open = keyword_manager::KeywordManagerModal::open_manager()) open->close();
     if (busy) busy->done();
 }
