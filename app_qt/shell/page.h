@@ -31,6 +31,17 @@ public:
     virtual bool exit_busy() { return false; }
 };
 
+// The live results table of the scraping page, as other windows reach it. GUI thread only.
+class ResultsView {
+public:
+    virtual ~ResultsView() = default;
+    // The session the table shows, or none.
+    virtual std::optional<std::int64_t> session_id() const = 0;
+    // Queues one found address text for a record; applied in batches to the rows on display and the
+    // table's e-mail counter. An empty text is ignored.
+    virtual void update_business_email(std::int64_t record_id, const std::string& addresses) = 0;
+};
+
 // The scraping page's side that the frame reads: the session on display or running, and its runner.
 class ScanView {
 public:
@@ -38,6 +49,8 @@ public:
     virtual std::optional<std::int64_t> current_session_id() const = 0;
     // The current engine runner, or none.
     virtual const scraper_manager::ScraperManager* current_scraper() const = 0;
+    // The page's results table, or none while it could not be built.
+    virtual ResultsView* results_view() { return nullptr; }
 };
 
 // Builds a page with the main window as its parent; throws when the page cannot be built.

@@ -1,0 +1,40 @@
+#pragma once
+// The cell painter of the live results table: row bands by state, the name with a letter avatar, the rating
+// with a star and the freshness pill; the other columns are plain text.
+#include <QPixmap>
+
+#include "app_qt/core/widgets/table_view.h"
+
+namespace qv::data_viewer {
+
+struct PreparedRow;
+
+class BizDelegate : public ui_kit::KitTableDelegate {
+    Q_OBJECT
+public:
+    explicit BizDelegate(QTableView* parent);
+
+    static bool is_custom(int column);
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The 13 px star of rating cells, made once for the process.
+    static const QPixmap& star_cache();
+    // The avatar colour of a row: by the record id mod 5, by the row number when the id is no number.
+    static QString avatar_color(const PreparedRow& row, int row_number);
+    // The rating text painted: one decimal and a point ("4.5"), or none when it cannot be read.
+    static std::optional<QString> rating_label(const PreparedRow& row);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+    QBrush rowBrush(const QModelIndex& index) const override;
+
+private:
+    void paint_name(QPainter* p, const QRect& r, const PreparedRow& row, int row_number) const;
+    void paint_rating(QPainter* p, const QRect& r, const PreparedRow& row) const;
+    void paint_fresh(QPainter* p, const QRect& r, const PreparedRow& row) const;
+};
+
+}  // namespace qv::data_viewer

@@ -1,0 +1,303 @@
+#include "app_qt/windows/data_viewer/biz_table.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/common/fileio.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/menus.h"
+#include "app_qt/core/widgets/tables.h"
+#include "app_qt/windows/data_viewer/biz_delegate.h"
+#include "app_qt/windows/data_viewer/biz_model.h"
+#include "app_qt/windows/data_viewer/col_widths.h"
+#include "app_qt/windows/data_viewer/columns.h"
+#include "app_qt/support/pixels.h"
+#include "app_qt/support/wait.h"
+
+namespace qv::data_viewer {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json rec(Json id, const std::string& title, const std::string& address = "Kısa") {
+    return Json{{"id", std::move(id)}, {"title", title}, {"address", address}, {"rating", 4.5}, {"reviews_count", 3}};
+}
+
+// A table set up the way its owner does: model, interactive sections at preferred widths, header set-up.
+struct Harness {
+    explicit Harness(int width = 1302, std::vector<Json> records = {rec(1, "Kahve Evi")})
+        : table(std::make_unique<BizTable>(nullptr, BizTableTimings{30ms})), model(new BizModel(table.get())) {
+        model->set_rows(records);
+        table->setModel(model);
+        QHeaderView* header = table->horizontalHeader();
+        for (int i = 0; i < COLUMN_COUNT; ++i) {
+            header->setSectionResizeMode(i, QHeaderView::Interactive);
+            table->setColumnWidth(i, COLUMNS[static_cast<std::size_t>(i)].preferred);
+        }
+        table->verticalHeader()->setDefaultSectionSize(44);
+        table->setup_header();
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->resize(width, 400);
+        table->show();
+        test::drain_events();
+    }
+    std::vector<int> widths() const {
+        std::vector<int> out;
+        for (int i = 0; i < COLUMN_COUNT; ++i) out.push_back(table->columnWidth(i));
+        return out;
+    }
+    // What the viewport shows, over the table's own background.
+    QImage viewport_image() const {
+        const QImage whole = test::render(table.get());
+        return whole.copy(QRect(table->viewport()->mapTo(table.get(), QPoint(0, 0)), table->viewport()->size()));
+    }
+
+    std::unique_ptr<BizTable> table;
+    BizModel* model;
+};
+
+void write_file(const std::string& text) {
+    std::filesystem::create_directories(colw_file().parent_path());
+    std::ofstream(colw_file(), std::ios::binary) << text;
+}
+
+TEST(BizTable, FillsTheViewportProportionallyUntilTheUserResizes) {
+    Harness h(1302);
+    EXPECT_EQ(h.widths(), layout_widths(h.table->viewport()->width()));
+    EXPECT_FALSE(h.table->user_widths());
+    h.table->resize(1500, 400);
+    test::drain_events();
+    EXPECT_EQ(h.widths(), layout_widths(h.table->viewport()->width()));
+    EXPECT_FALSE(std::filesystem::exists(colw_file()));
+}
+
+TEST(BizTable, ADragOfManyStepsWritesTheFileOnceWithAllWidths) {
+    Harness h;
+    QHeaderView* header = h.table->horizontalHeader();
+    for (int w = 150; w <= 240; w += 10) header->resizeSection(2, w);
+    EXPECT_TRUE(h.table->save_pending());
+    EXPECT_FALSE(std::filesystem::exists(colw_file()));  // nothing written while the drag goes on
+    ASSERT_TRUE(test::wait_until([] { return std::filesystem::exists(colw_file()); }, 3000));
+    EXPECT_EQ(colw_load(STATE_KEY), h.widths());
+    EXPECT_EQ(h.table->columnWidth(2), 240);
+    // Kept widths survive a window resize.
+    const std::vector<int> kept = h.widths();
+    h.table->resize(900, 400);
+    test::drain_events();
+    EXPECT_EQ(h.widths(), kept);
+}
+
+TEST(BizTable, ColumnsSnapBackToTheirMinimum) {
+    Harness h;
+    h.table->horizontalHeader()->resizeSection(3, 60);
+    EXPECT_EQ(h.table->columnWidth(3), 110);
+    ASSERT_TRUE(test::wait_until([] { return std::filesystem::exists(colw_file()); }, 3000));
+    const auto saved = colw_load(STATE_KEY);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 9u);
+    EXPECT_EQ((*saved)[3], 110);
+}
+
+TEST(BizTable, SavedWidthsAreRaisedToMinimumsAndEightAreIgnored) {
+    write_file(R"({"scraper_results": [30, 130, 210, 140, 150, 80, 84, 170, 116]})");
+    {
+        Harness h(1500);
+        EXPECT_EQ(h.table->columnWidth(0), 110);
+        EXPECT_EQ(h.table->columnWidth(2), 210);
+        ASSERT_TRUE(h.table->user_widths());
+    }
+    write_file(R"({"scraper_results": [300, 130, 210, 140, 150, 80, 84, 170]})");
+    Harness h(1500);
+    EXPECT_FALSE(h.table->user_widths());
+    EXPECT_EQ(h.widths(), layout_widths(h.table->viewport()->width()));
+    h.table->horizontalHeader()->resizeSection(1, 100);  // the first resize overwrites the file with nine
+    ASSERT_TRUE(test::wait_until([] { return colw_load(STATE_KEY)->size() == 9; }, 3000));
+}
+
+TEST(BizTable, FittingAColumnToItsContentIsCappedAndSaved) {
+    Harness h(1302, {rec(1, "A", QString(400, QChar('W')).toStdString()), rec(2, "B")});
+    h.table->autofit_column(2);
+    EXPECT_EQ(h.table->columnWidth(2), COLW_MAX_AUTOFIT);
+    ASSERT_TRUE(test::wait_until([] { return std::filesystem::exists(colw_file()); }, 3000));
+    EXPECT_EQ((*colw_load(STATE_KEY))[2], COLW_MAX_AUTOFIT);
+    // A short column is raised to its minimum.
+    h.model->set_rows({rec(1, "A", "x")});
+    h.table->autofit_column(5);
+    EXPECT_EQ(h.table->columnWidth(5), std::max(66, h.table->horizontalHeader()->sectionSizeHint(5) + 44));
+    h.table->autofit_column(9);  // outside the columns: nothing
+}
+
+TEST(BizTable, HeaderMenuResetsToProportionalWidths) {
+    write_file(R"({"other": [1], "scraper_results": [300, 130, 210, 140, 150, 80, 84, 170, 116]})");
+    Harness h(1302);
+    ASSERT_EQ(h.table->columnWidth(0), 300);
+    bool seen = false;
+    QTimer::singleShot(50, h.table.get(), [&] {
+        auto* menu = qobject_cast<ui_kit::KitMenu*>(ui_kit::held_menu(h.table.get()));
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Sütun genişliklerini sıfırla"));
+        seen = true;
+        emit menu->itemClicked(menu->actions()[0]);
+    });
+    h.table->header_menu(QPoint(10, 10));
+    ASSERT_TRUE(test::wait_until([&] { return seen && !h.table->user_widths(); }, 3000));
+    EXPECT_EQ(h.widths(), layout_widths(h.table->viewport()->width()));
+    EXPECT_EQ(fileio::read_file(colw_file()), std::string(R"({"other": [1]})"));
+}
+
+// Whether the table showed a tip for the cell (it marks the event ignored when it shows none).
+bool tip_for(BizTable* table, int row, int column) {
+    const QRect cell = table->visualRect(table->model()->index(row, column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    help.setAccepted(true);
+    const bool consumed = QApplication::sendEvent(table->viewport(), &help);
+    return consumed && help.isAccepted();
+}
+
+TEST(BizTable, ToolTipsOnlyForCutOffCells) {
+    Harness h(1302, {rec(1, "Kısa", std::string(300, 'a')), rec(2, "K", "Kısa adres")});
+    h.model->set_rows({[] {
+                           Json r = rec(1, "Kısa", std::string(300, 'a'));
+                           r["rating"] = std::string(300, '4');
+                           return r;
+                       }(),
+                       rec(2, "K", "Kısa adres")});
+    EXPECT_TRUE(tip_for(h.table.get(), 0, 2));
+    EXPECT_EQ(QToolTip::text(), QString(300, QChar('a')));
+    EXPECT_FALSE(tip_for(h.table.get(), 1, 2));       // fits
+    EXPECT_FALSE(tip_for(h.table.get(), 0, C_RATING));  // never for ratings
+    EXPECT_FALSE(tip_for(h.table.get(), 1, 4));       // empty cell
+    QToolTip::hideText();
+}
+
+// ---- painting ----
+
+QColor over(QColor base, QColor top) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + base.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + base.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + base.blueF() * (1 - a)));
+}
+
+bool near(QColor a, QColor b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+TEST(BizDelegate, AvatarColourFollowsTheIdModFive) {
+    std::vector<Json> records;
+    // Even rows only carry the probes, so no odd-row band lies under them.
+    const Json ids[] = {0, 1, 2, 3, 4, 5, 13, "x", nullptr};
+    for (const Json& id : ids) {
+        records.push_back(rec(id, "Ad"));
+        records.push_back(rec(1000, "pad"));
+    }
+    Harness h(1302, records);
+    h.table->resize(1302, 44 * 20 + 50);
+    test::drain_events();
+    const QImage img = h.viewport_image();
+    const QColor card(ui_kit::c("card"));
+    for (int k = 0; k < static_cast<int>(std::size(ids)); ++k) {
+        const int row = 2 * k;
+        const QRect cell = h.table->visualRect(h.model->index(row, 0)).adjusted(0, 2, 0, -2);
+        const int number = ids[k].is_number() && ids[k].get<int>() != 0 ? ids[k].get<int>() : row;
+        QColor avatar(QString::fromLatin1(ui_kit::AVATAR_COLORS[static_cast<std::size_t>(number % 5)]));
+        avatar.setAlphaF(0.16f);
+        // Inside the avatar, left of the letter.
+        const QColor got = test::at(img, cell.left() + 12 + 4, cell.center().y());
+        EXPECT_TRUE(near(got, over(card, avatar))) << "id " << ids[k].dump() << " got " << got.name().toStdString();
+    }
+}
+
+TEST(BizDelegate, RowBandsAndTheIndicatorOnlyWhenScrolledFullyLeft) {
+    Harness h(900, {rec(1, "A"), rec(2, "B"), rec(3, "C")});
+    h.table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    h.table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    h.table->resize(700, 300);  // narrower than the minimums: scrolls
+    test::drain_events();
+    h.table->selectRow(2);
+    test::drain_events();
+    ASSERT_TRUE(h.table->rowDelegate()->selectedRows().contains(2));
+    const QColor card(ui_kit::c("card"));
+    const QColor brand(ui_kit::c("brand"));
+    const QRect cell = h.table->visualRect(h.model->index(2, 0));
+    const int y = cell.center().y();
+    QImage img = h.viewport_image();
+    EXPECT_TRUE(near(test::at(img, cell.left() + 5, y), brand)) << test::at(img, cell.left() + 5, y).name().toStdString();
+    QColor band = brand;
+    band.setAlpha(38);
+    EXPECT_TRUE(near(test::at(img, 300, y), over(card, band)))
+        << test::at(img, 300, y).name().toStdString() << " want " << over(card, band).name().toStdString();  // selected band
+    QColor odd(0, 0, 0, 7);
+    const int y1 = h.table->visualRect(h.model->index(1, 0)).center().y();
+    EXPECT_TRUE(near(test::at(img, 300, y1), over(card, odd)));
+    const int y0 = h.table->visualRect(h.model->index(0, 0)).center().y();
+    EXPECT_TRUE(near(test::at(img, 300, y0), card));
+
+    h.table->horizontalScrollBar()->setValue(1);
+    test::drain_events();
+    img = h.viewport_image();
+    const QRect moved = h.table->visualRect(h.model->index(2, 0));
+    EXPECT_FALSE(near(test::at(img, moved.left() + 5, y), brand, 40));
+}
+
+TEST(KitTableView, SettingTheSameModelAgainKeepsFollowingIt) {
+    Harness h(900, {rec(1, "A"), rec(2, "B"), rec(3, "C")});
+    h.table->setModel(h.model);
+    h.table->selectRow(1);
+    h.table->selectRow(0);                 // A
+    h.model->sort_by(C_TITLE, false);      // C, B, A
+    EXPECT_EQ(h.table->rowDelegate()->selectedRows(), QSet<int>{2});
+    h.model->set_rows({rec(9, "Z")});
+    EXPECT_TRUE(h.table->rowDelegate()->selectedRows().isEmpty());
+}
+
+TEST(BizDelegate, DarkThemeBands) {
+    ui_kit::set_dark(true, false);
+    {
+        Harness h(900, {rec(1, "A"), rec(2, "B")});
+        h.table->rowDelegate()->setHoverRow(0);
+        h.table->viewport()->update();
+        const QImage img = h.viewport_image();
+        const QColor card(ui_kit::c("card"));
+        const int y0 = h.table->visualRect(h.model->index(0, 0)).center().y();
+        EXPECT_TRUE(near(test::at(img, 300, y0), over(card, QColor(255, 255, 255, 16))));
+        const int y1 = h.table->visualRect(h.model->index(1, 0)).center().y();
+        EXPECT_TRUE(near(test::at(img, 300, y1), over(card, QColor(255, 255, 255, 9))));
+    }
+    ui_kit::set_dark(false, false);
+}
+
+}  // namespace
+}  // namespace qv::data_viewer
+
+namespace qv::data_viewer {
+namespace {
+
+TEST(HintTip, IsAFramelessToolTipWithoutEmoji) {
+    HintTip tip;
+    EXPECT_EQ(tip.text(), QStringLiteral("Detaylı analiz için çift tıklayın"));
+    EXPECT_TRUE(tip.windowFlags().testFlag(Qt::ToolTip));
+    EXPECT_TRUE(tip.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(tip.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(tip.row.has_value());
+    EXPECT_TRUE(tip.styleSheet().contains(ui_kit::c("card")));
+    ui_kit::set_dark(true, false);
+    EXPECT_TRUE(tip.styleSheet().contains(ui_kit::c("card")));
+    ui_kit::set_dark(false, false);
+}
+
+}  // namespace
+}  // namespace qv::data_viewer
