@@ -32,6 +32,7 @@
 #include "app_qt/dialogs/keyword_manager.h"
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "app_qt/windows/data_viewer/data_viewer.h"
 
 namespace qv::scraper_page {
 
@@ -448,8 +449,12 @@ QWidget* ScraperPage::build_right() {
     auto* inner = new QWidget(right);
     auto* iv = new QVBoxLayout(inner);
     iv->setContentsMargins(14, 12, 14, 8);
-    // The results table comes with its own module; until then the stand-in keeps the page whole.
-    viewer = new ViewerStub(inner);
+    try {
+        viewer = new data_viewer::DataViewer(inner, deps_.viewer ? deps_.viewer() : data_viewer::default_data_viewer_deps());
+    } catch (...) {
+        print_failure("results table");
+        viewer = new ViewerStub(inner);
+    }
     iv->addWidget(viewer);
     v->addWidget(inner, 1);
     v->addWidget(hline());
@@ -581,29 +586,42 @@ QStringList ScraperPage::get_selected_cities() const { return city_dropdown->get
 QStringList ScraperPage::get_selected_districts() const { return district_dropdown->get_selected(); }
 
 std::int64_t ScraperPage::viewer_total() const {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) return table->total();
     if (auto* stub = qobject_cast<ViewerStub*>(viewer)) return stub->total;
     return 0;
 }
 
 int ScraperPage::viewer_page() const {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) return table->page();
     if (auto* stub = qobject_cast<ViewerStub*>(viewer)) return stub->page;
     return 0;
 }
 
+shell::ResultsView* ScraperPage::results_view() { return qobject_cast<data_viewer::DataViewer*>(viewer); }
+
 void ScraperPage::load_viewer_session(std::int64_t id) {
-    if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->load_session(id);
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) table->load_session(id);
+    else if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->load_session(id);
 }
 
 void ScraperPage::refresh_viewer(bool full) {
-    if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh(full);
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) table->refresh(full);
+    else if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh(full);
 }
 
 void ScraperPage::refresh_viewer_counters() {
-    if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh_counters();
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) table->refresh_counters();
+    else if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh_counters();
 }
 
-void ScraperPage::on_email_found(std::int64_t, const std::string&) {
-    // The stand-in table keeps no rows to update.
+void ScraperPage::on_email_found(std::int64_t business_id, const std::string& email) {
+    auto* table = qobject_cast<data_viewer::DataViewer*>(viewer);
+    if (!table) return;
+    try {
+        if (!email.empty()) table->update_business_email(business_id, email);
+        else table->update_rows({business_id});
+    } catch (...) {
+    }
 }
 
 // ---- summaries ----

@@ -29,6 +29,7 @@
 #include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/dialogs/scraper_small.h"
 #include "app_qt/shell/page.h"
+#include "app_qt/windows/data_viewer/data_viewer.h"
 
 class QCheckBox;
 class QVBoxLayout;
@@ -91,6 +92,8 @@ struct ScraperPageDeps {
     std::function<CountAnswer(QWidget* parent)> ask_count;
     // Where the worker count comes from.
     scan_plan::WorkerSource workers = scan_plan::machine_workers();
+    // The results table's reads and detail window (its defaults when empty).
+    std::function<data_viewer::DataViewerDeps()> viewer;
     // Multiplies the page's own delays (count question, refreshes); tests shrink it.
     double timer_scale = 1.0;
     // The machine facts for the worker pill (the system detector's map); a failure leaves the pill out.
@@ -158,6 +161,7 @@ public:
     std::optional<std::int64_t> current_session_id() const override { return run_->session_id(); }
     const scraper_manager::ScraperManager* current_scraper() const override { return run_->runner().get(); }
     bool exit_busy() override;
+    shell::ResultsView* results_view() override;
 
     // ---- state ----
     QWidget* main = nullptr;
