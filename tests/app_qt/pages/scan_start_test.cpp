@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 
 #include <fstream>
+#include <set>
 #include <re2/re2.h>
 
 #include "app/browser_setup/browser_setup.h"
@@ -20,6 +22,8 @@
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "app_qt/windows/data_viewer/biz_model.h"
+#include "app_qt/windows/data_viewer/data_viewer.h"
 #include "tests/app/support/scaled_clock.h"
 #include "tests/app/support/standin_engine.h"
 #include "tests/app_qt/support/wait.h"
@@ -347,6 +351,61 @@ TEST(ScanStart, NoSecondRunnerBesideARunningOneButAPausedOneIsReplaced) {
     EXPECT_TRUE(qv::test::wait_until([&] { return old.expired(); }));  // retired off the GUI thread
     rig.page->scraper()->pause();
     ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->scraper()->run_thread_alive(); }));
+}
+
+// The whole road on the stand-in engine: places arrive at the scenario's pace, the table grows through the
+// periodic refresh without a model reset, the scan finishes and every place is stored and shown once.
+TEST(ScanStart, PlacesArriveLiveInTheTableAndTheScanFinishes) {
+    StartRig rig({{"places_per_query", 3}, {"delay_ms", 60}, {"state", "Karaman"}, {"postal_prefix", "70"}});
+    rig.engine = true;
+    auto* viewer = qobject_cast<data_viewer::DataViewer*>(rig.page->viewer);
+    ASSERT_NE(viewer, nullptr);
+    rig.page->kw_text->clear();
+    rig.page->kw_text->entry()->setText(QStringLiteral("kafe"));  // typed, then Enter
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig.page->kw_text->entry(), &enter);
+    ASSERT_EQ(rig.page->kw_text->get_keywords(), QStringList({"kafe"}));
+    rig.countries({"Türkiye"}, {"Karaman"});
+    rig.page->max_entry->setText(QStringLiteral("200"));
+    rig.page->set_scrape_mode("fast");  // no website visits: the test stays on loopback
+    rig.press_start();
+    ASSERT_EQ(rig.options.size(), 1u);
+    const auto runner = rig.page->scraper();
+    ASSERT_TRUE(runner);
+    const std::int64_t session = runner->session_id();
+
+    int resets = 0;
+    bool running = true;
+    std::vector<int> sizes;
+    QObject::connect(viewer->model, &QAbstractItemModel::modelReset, [&] { resets += running ? 1 : 0; });
+    ASSERT_TRUE(qv::test::wait_until([&] { return viewer->model->rowCount() > 0; }))
+        << "state " << static_cast<int>(runner->state()) << ", status " << rig.page->status_lbl->text().toStdString();
+    const int resets_after_first = resets;
+    ASSERT_TRUE(qv::test::wait_until(
+        [&] {
+            if (sizes.empty() || sizes.back() != viewer->model->rowCount()) sizes.push_back(viewer->model->rowCount());
+            return runner->state() == ScraperState::FINISHED;
+        },
+        120000));
+    running = false;
+    EXPECT_EQ(resets, resets_after_first) << "rows arrive by appending, not by reloading";
+    EXPECT_GE(sizes.size(), 3u) << "the table grew in several steps";
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.page->status_lbl->text().contains("Tamamlandı"); }));
+    const std::vector<Json> stored = db::get_all_businesses(session);
+    ASSERT_GT(stored.size(), 6u);
+    EXPECT_EQ(static_cast<std::int64_t>(stored.size()), runner->total_found());
+    std::set<std::string> places;
+    for (const Json& r : stored) places.insert(pyjson::text_form(r["title"]));  // one title per place
+    EXPECT_EQ(places.size(), stored.size());
+    ASSERT_TRUE(qv::test::wait_until([&] { return viewer->model->rowCount() == static_cast<int>(stored.size()); }));
+    EXPECT_EQ(viewer->total(), static_cast<std::int64_t>(stored.size()));
+    const QStringList ids = viewer->model->ids();
+    const std::set<QString> shown(ids.begin(), ids.end());
+    EXPECT_EQ(shown.size(), stored.size());
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_FALSE(rig.page->pause_btn->isEnabled());
 }
 
 }  // namespace
