@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/common/i18n.h"
+#include "app/common/paths.h"
 #include "app/countries_cities/countries_cities.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app/system_detector/system_detector.h"
@@ -31,6 +32,7 @@
 #include "app_qt/dialogs/keyword_manager.h"
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "app_qt/windows/data_viewer/data_viewer.h"
 
 namespace qv::scraper_page {
 
@@ -142,6 +144,15 @@ ViewerStub::ViewerStub(QWidget* parent) : QWidget(parent) {
 
 ScraperPageDeps default_scraper_page_deps() {
     ScraperPageDeps deps;
+    deps.probe_connection = [] { return paths::check_internet(4.0); };
+    deps.make_runner = [](scraper_manager::ScraperOptions options, scraper_manager::Callbacks callbacks) {
+        return std::make_shared<scraper_manager::ScraperManager>(std::move(options), std::move(callbacks));
+    };
+    deps.ask_count = [](QWidget* parent) {
+        scraper_small::CountDialog dialog(parent);
+        dialog.exec();
+        return CountAnswer{dialog.result_mode, dialog.result_count};
+    };
     deps.system_info = [] { return system_detector::get_system_info(); };
     deps.open_system_dialog = [](QWidget* parent, std::optional<int> current,
                                  std::function<void(std::optional<int>)> apply) {
@@ -170,9 +181,13 @@ ScraperPage::ScraperPage(QWidget* main_window, ScraperPageDeps deps) : main(main
     row->addWidget(build_right(), 1);
 
     busy = new BusyToast(this);
+
+    connect(refresh_timer, &QTimer::timeout, this, [this] { periodic_refresh(); });
+    connect(start_btn, &QPushButton::clicked, this, [this] { start(); });
 }
 
-ScraperPage::~ScraperPage() = default;
+// The runner outlives the page on a worker until its threads have ended; its guards see it as replaced.
+ScraperPage::~ScraperPage() { set_scraper(nullptr); }
 
 QWidget* ScraperPage::build_left() {
     SoftCard* left = card(12, false);
@@ -434,8 +449,12 @@ QWidget* ScraperPage::build_right() {
     auto* inner = new QWidget(right);
     auto* iv = new QVBoxLayout(inner);
     iv->setContentsMargins(14, 12, 14, 8);
-    // The results table comes with its own module; until then the stand-in keeps the page whole.
-    viewer = new ViewerStub(inner);
+    try {
+        viewer = new data_viewer::DataViewer(inner, deps_.viewer ? deps_.viewer() : data_viewer::default_data_viewer_deps());
+    } catch (...) {
+        print_failure("results table");
+        viewer = new ViewerStub(inner);
+    }
     iv->addWidget(viewer);
     v->addWidget(inner, 1);
     v->addWidget(hline());
@@ -567,13 +586,42 @@ QStringList ScraperPage::get_selected_cities() const { return city_dropdown->get
 QStringList ScraperPage::get_selected_districts() const { return district_dropdown->get_selected(); }
 
 std::int64_t ScraperPage::viewer_total() const {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) return table->total();
     if (auto* stub = qobject_cast<ViewerStub*>(viewer)) return stub->total;
     return 0;
 }
 
 int ScraperPage::viewer_page() const {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) return table->page();
     if (auto* stub = qobject_cast<ViewerStub*>(viewer)) return stub->page;
     return 0;
+}
+
+shell::ResultsView* ScraperPage::results_view() { return qobject_cast<data_viewer::DataViewer*>(viewer); }
+
+void ScraperPage::load_viewer_session(std::int64_t id) {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) table->load_session(id);
+    else if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->load_session(id);
+}
+
+void ScraperPage::refresh_viewer(bool full) {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) table->refresh(full);
+    else if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh(full);
+}
+
+void ScraperPage::refresh_viewer_counters() {
+    if (auto* table = qobject_cast<data_viewer::DataViewer*>(viewer)) table->refresh_counters();
+    else if (auto* stub = qobject_cast<ViewerStub*>(viewer)) stub->refresh_counters();
+}
+
+void ScraperPage::on_email_found(std::int64_t business_id, const std::string& email) {
+    auto* table = qobject_cast<data_viewer::DataViewer*>(viewer);
+    if (!table) return;
+    try {
+        if (!email.empty()) table->update_business_email(business_id, email);
+        else table->update_rows({business_id});
+    } catch (...) {
+    }
 }
 
 // ---- summaries ----
@@ -686,6 +734,18 @@ void ScraperPage::show_mode_info_full() {
 }
 
 void ScraperPage::shutdown() {
+    try {
+        refresh_timer->stop();
+        if (prog_ind) prog_ind->stop();
+    } catch (...) {
+    }
+    if (const auto runner = scraper(); runner && runner->state() == scraper_manager::ScraperState::RUNNING) {
+        try {
+            runner->pause();
+        } catch (...) {
+            print_failure("pause at exit");
+        }
+    }
     if (keyword_manager::KeywordManagerModal* open = keyword_manager::KeywordManagerModal::open_manager()) open->close();
     if (busy) busy->done();
 }

@@ -12,17 +12,24 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/common/pyjson.h"
+#include "app/remote_sync/remote_sync.h"
+#include "app/scan_plan/scan_plan.h"
+#include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/dialogs/scraper_small.h"
 #include "app_qt/shell/page.h"
+#include "app_qt/windows/data_viewer/data_viewer.h"
 
 class QCheckBox;
 class QVBoxLayout;
@@ -64,8 +71,31 @@ public:
     void refresh_counters() {}
 };
 
+using RunnerFactory = std::function<std::shared_ptr<scraper_manager::ScraperManager>(
+    scraper_manager::ScraperOptions options, scraper_manager::Callbacks callbacks)>;
+
+// The count question's answer: no mode when closed without choosing, else "unlimited" or "limited".
+struct CountAnswer {
+    std::optional<QString> mode;
+    std::int64_t count = 500;
+};
+
 // The page's outside facts, replaceable in tests.
 struct ScraperPageDeps {
+    // The connection probe of a start, run on a worker: false when offline; a throw is an unexpected failure.
+    std::function<bool()> probe_connection;
+    // Builds the engine runner of a launch (the real runner with its engine hooks and timing by default).
+    RunnerFactory make_runner;
+    // Starts a session's push; false when nothing was started. Empty: no push.
+    std::function<bool(remote_sync::PushArgs args, remote_sync::Completion on_done)> push;
+    // The count question, run modally.
+    std::function<CountAnswer(QWidget* parent)> ask_count;
+    // Where the worker count comes from.
+    scan_plan::WorkerSource workers = scan_plan::machine_workers();
+    // The results table's reads and detail window (its defaults when empty).
+    std::function<data_viewer::DataViewerDeps()> viewer;
+    // Multiplies the page's own delays (count question, refreshes); tests shrink it.
+    double timer_scale = 1.0;
     // The machine facts for the worker pill (the system detector's map); a failure leaves the pill out.
     std::function<Json()> system_info;
     // The system dialog, run modally; tests answer it.
@@ -78,6 +108,48 @@ struct ScraperPageDeps {
 };
 ScraperPageDeps default_scraper_page_deps();
 
+namespace detail {
+
+// The page's current runner and session as the runner's threads read them. Written on the GUI thread only.
+// Nothing here calls into a runner while the lock is held: runners report state changes under their own
+// lock, and the guards take this one from there.
+class RunSlot {
+public:
+    // Puts `runner` in place and returns the one it replaces.
+    std::shared_ptr<scraper_manager::ScraperManager> replace(std::shared_ptr<scraper_manager::ScraperManager> runner);
+    // The current runner (GUI thread: a copy held there never outlives the slot's own reference).
+    std::shared_ptr<scraper_manager::ScraperManager> runner() const;
+    bool holds(const scraper_manager::ScraperManager* runner) const;
+    // The current runner's state, or none without a runner.
+    std::optional<scraper_manager::ScraperState> state() const;
+    std::optional<std::int64_t> session_id() const;
+    void set_session_id(std::optional<std::int64_t> id);
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<scraper_manager::ScraperManager> runner_;
+    std::optional<std::int64_t> session_id_;
+};
+
+// One launch's runner as its guards see it: empty while the runner is being built.
+struct LaunchHolder {
+    std::atomic<const scraper_manager::ScraperManager*> runner{nullptr};
+    std::int64_t session_id = 0;
+};
+
+// True while the holder is empty or holds the slot's current runner.
+bool mgr_is_current(const RunSlot& slot, const LaunchHolder& holder);
+
+// Destroys a replaced runner on a worker once its run thread has ended: its destructor joins its threads,
+// so it must run neither on the GUI thread nor on one of the runner's own threads.
+void retire_runner(std::shared_ptr<scraper_manager::ScraperManager> runner);
+
+// The session push of a run's end: nothing without records; `on_done` runs on the push worker.
+void push_session_records(const std::function<bool(remote_sync::PushArgs, remote_sync::Completion)>& push,
+                          std::int64_t session_id, remote_sync::Completion on_done);
+
+}  // namespace detail
+
 class ScraperPage : public QWidget, public shell::Page, public shell::ScanView {
     Q_OBJECT
 public:
@@ -86,13 +158,18 @@ public:
 
     // ---- Page and ScanView ----
     void shutdown() override;
-    std::optional<std::int64_t> current_session_id() const override { return session_id; }
-    const scraper_manager::ScraperManager* current_scraper() const override { return scraper.get(); }
+    std::optional<std::int64_t> current_session_id() const override { return run_->session_id(); }
+    const scraper_manager::ScraperManager* current_scraper() const override { return run_->runner().get(); }
+    bool exit_busy() override;
+    shell::ResultsView* results_view() override;
 
     // ---- state ----
     QWidget* main = nullptr;
-    std::shared_ptr<scraper_manager::ScraperManager> scraper;
-    std::optional<std::int64_t> session_id;
+    // The current runner (GUI thread) and its replacement; a replaced runner is retired off the GUI thread.
+    std::shared_ptr<scraper_manager::ScraperManager> scraper() const { return run_->runner(); }
+    void set_scraper(std::shared_ptr<scraper_manager::ScraperManager> runner);
+    std::optional<std::int64_t> session_id() const { return run_->session_id(); }
+    void set_session_id(std::optional<std::int64_t> id) { run_->set_session_id(id); }
     QString selected_country = QStringLiteral("Türkiye");
     QStringList selected_countries{QStringLiteral("Türkiye")};
     std::optional<int> user_concurrency_override;
@@ -163,6 +240,35 @@ public:
     void on_city_select_for_districts();
     void on_unlimited_toggle();
 
+    // ---- start ----
+    // "Başlat": connection check on a worker, then after_start_check on the GUI thread.
+    void start();
+    // Asks how many places to fetch, then starts 300 ms later.
+    void ask_count_and_start();
+    // Validation, plan, grid, plan line, session, launch.
+    void after_start_check();
+    QStringList countries_sel() const;
+    scan_plan::Plan plan_queries(const std::vector<std::string>& keywords, const std::vector<std::string>& cities,
+                                 const std::vector<std::string>& districts) const;
+    // Builds and starts the engine runner of the current session.
+    void launch_scraper(const std::vector<std::string>& queries, std::int64_t resume_completed = 0);
+    scan_plan::Workers decide_concurrency() const;
+    // The results table's operations; the table's own failures reach the caller.
+    void load_viewer_session(std::int64_t id);
+    void refresh_viewer(bool full);
+    void refresh_viewer_counters();
+
+    // ---- run reports (GUI thread) ----
+    void apply_state(scraper_manager::ScraperState state);
+    void on_progress(std::int64_t total_found);
+    void on_email_found(std::int64_t business_id, const std::string& email);
+    void on_enrich_progress(std::int64_t found, std::int64_t tried, std::int64_t pending);
+    void finished_ui(std::int64_t total, scraper_manager::ScraperState state, const std::optional<std::string>& reason);
+    void periodic_refresh();
+    void paint_email_progress();
+    std::int64_t email_found = 0, email_tried = 0, email_pending = 0;
+    QTimer* email_prog_timer = nullptr;
+
     // ---- worker pill and dialogs ----
     void open_system_info();
     void refresh_sys_pill();
@@ -181,8 +287,13 @@ private:
     void build_location(QVBoxLayout* layout);
     void build_settings(QVBoxLayout* layout);
     void style_pill();
+    // Whether a start must wait: a check runs, or the current runner is running (with the warning).
+    bool refuse_start();
+    void on_start_check(bool online, std::exception_ptr failure);
+    int scaled(int ms) const;
 
     ScraperPageDeps deps_;
+    std::shared_ptr<detail::RunSlot> run_ = std::make_shared<detail::RunSlot>();
     QString pill_tone_ = QStringLiteral("sub");
 };
 

@@ -1,0 +1,123 @@
+// The runner's reports on the page (GUI thread): buttons per state, the progress status, the live e-mail
+// line, the periodic table refresh and the end of a run.
+#include <QLabel>
+#include <QTimer>
+
+#include "app/common/i18n.h"
+#include "app/common/numbers.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/controls.h"
+#include "app_qt/pages/scraper_page.h"
+
+namespace qv::scraper_page {
+
+using scraper_manager::ScraperState;
+
+namespace {
+QString T(const std::string& text) { return QString::fromStdString(text); }
+QString commas(std::int64_t n) { return QString::fromStdString(numbers::group_comma(n)); }
+}  // namespace
+
+void ScraperPage::apply_state(ScraperState state) {
+    struct Row {
+        bool start, pause, resume, cancel;
+    };
+    Row row{true, false, false, false};
+    switch (state) {
+        case ScraperState::RUNNING:
+            row = {false, true, false, true};
+            set_progress(QStringLiteral("indeterminate"));
+            break;
+        case ScraperState::PAUSED:
+            row = {true, false, true, true};
+            set_progress(QStringLiteral("determinate"), 0.5);
+            break;
+        case ScraperState::FINISHED:
+            set_progress(QStringLiteral("determinate"), 1.0);
+            break;
+        case ScraperState::CANCELLED:
+        case ScraperState::IDLE:
+            set_progress(QStringLiteral("determinate"), 0.0);
+            break;
+    }
+    start_btn->setEnabled(row.start);
+    pause_btn->setEnabled(row.pause);
+    resume_btn->setEnabled(row.resume);
+    cancel_btn->setEnabled(row.cancel);
+}
+
+void ScraperPage::on_progress(std::int64_t total_found) {
+    set_status(QStringLiteral("🔍") + T(qv::tr("  Veriler getiriliyor… ")) + commas(total_found) +
+               T(qv::tr(" kayıt bulundu")));
+}
+
+void ScraperPage::on_enrich_progress(std::int64_t found, std::int64_t tried, std::int64_t pending) {
+    email_found = found;
+    email_tried = tried;
+    email_pending = pending;
+    if (!email_prog_timer) {
+        email_prog_timer = new QTimer(this);
+        email_prog_timer->setSingleShot(true);
+        connect(email_prog_timer, &QTimer::timeout, this, [this] { paint_email_progress(); });
+    }
+    if (!email_prog_timer->isActive()) email_prog_timer->start(scaled(300));
+}
+
+void ScraperPage::paint_email_progress() {
+    if (!email_prog_lbl) return;
+    email_prog_lbl->setText(T(qv::tr("E-posta: {tried} site tarandı · {found} e-posta bulundu · kuyrukta {pending}",
+                                     {{"tried", numbers::group_comma(email_tried)},
+                                      {"found", numbers::group_comma(email_found)},
+                                      {"pending", numbers::group_comma(email_pending)}})));
+    email_prog_lbl->show();
+}
+
+void ScraperPage::periodic_refresh() {
+    const std::optional<ScraperState> state = run_->state();
+    if (!state || *state == ScraperState::FINISHED || *state == ScraperState::CANCELLED ||
+        *state == ScraperState::IDLE)
+        return;
+    if (*state == ScraperState::RUNNING) {
+        try {
+            const std::int64_t pages = std::max<std::int64_t>(1, (viewer_total() + PAGE_SIZE - 1) / PAGE_SIZE);
+            const int page = viewer_page();
+            if (page == 0 || page >= pages - 1) refresh_viewer(false);
+            else refresh_viewer_counters();
+        } catch (...) {
+            // A refresh failure waits for the next round.
+        }
+    }
+    refresh_timer->start(scaled(4000));
+}
+
+void ScraperPage::finished_ui(std::int64_t total, ScraperState state, const std::optional<std::string>& reason) {
+    try {
+        refresh_viewer(true);
+    } catch (...) {
+    }
+    after(scaled(1800), [this] {
+        try {
+            refresh_viewer(true);
+        } catch (...) {
+        }
+    });
+    switch (state) {
+        case ScraperState::FINISHED:
+            set_status(QStringLiteral("✓") + T(qv::tr("  Tamamlandı! Toplam ")) + commas(total) + T(qv::tr(" kayıt.")));
+            break;
+        case ScraperState::CANCELLED:
+            set_status(QStringLiteral("⚠") + T(qv::tr("  İptal edildi. ")) + commas(total) +
+                       T(qv::tr(" kayıt sunucuya gönderiliyor...")));
+            break;
+        case ScraperState::PAUSED:
+            if (reason) set_status(QString::fromStdString(*reason));
+            else
+                set_status(QStringLiteral("⏸") + T(qv::tr("  Duraklatıldı. ")) + commas(total) +
+                           T(qv::tr(" kayıt sunucuya gönderiliyor...")));
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace qv::scraper_page

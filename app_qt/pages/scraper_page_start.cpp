@@ -1,0 +1,496 @@
+// The road from "Başlat" to a running engine runner: the connection check, validation, the plan, the
+// session record and the runner with its guarded callbacks; and the runner's reports on the page.
+#include <QCheckBox>
+#include <QDateTime>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "app/common/i18n.h"
+#include "app/common/numbers.h"
+#include "app/common/paths.h"
+#include "app/countries_cities/countries_cities.h"
+#include "app/db_manager/reads.h"
+#include "app/db_manager/repair.h"
+#include "app/db_manager/sessions.h"
+#include "app/scan_plan/scan_places.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/controls.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/dialogs/scraper_small.h"
+#include "app_qt/pages/scraper_page.h"
+#include "app_qt/pages/scraper_widgets.h"
+
+namespace qv::scraper_page {
+
+using namespace qv::ui_kit;
+using scraper_manager::ScraperManager;
+using scraper_manager::ScraperState;
+
+namespace {
+
+QString T(const std::string& text) { return QString::fromStdString(text); }
+
+std::vector<std::string> slist(const QStringList& items) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(items.size()));
+    for (const QString& s : items) out.push_back(s.toStdString());
+    return out;
+}
+
+Json text_list(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const std::string& s : items) out.push_back(s);
+    return out;
+}
+
+void print_failure(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unknown failure\n", where);
+    }
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void repair_quietly(std::optional<std::int64_t> session_id) {
+    if (!session_id) return;
+    try {
+        db_manager::repair_empty_records(session_id);
+    } catch (...) {
+        print_failure("repair of empty records");
+    }
+}
+
+bool ends_a_run(ScraperState state) {
+    return state == ScraperState::FINISHED || state == ScraperState::CANCELLED || state == ScraperState::PAUSED;
+}
+
+}  // namespace
+
+// ---- the slot and the guards ----
+
+namespace detail {
+
+std::shared_ptr<ScraperManager> RunSlot::replace(std::shared_ptr<ScraperManager> runner) {
+    std::lock_guard lock(mu_);
+    std::swap(runner_, runner);
+    return runner;
+}
+
+std::shared_ptr<ScraperManager> RunSlot::runner() const {
+    std::lock_guard lock(mu_);
+    return runner_;
+}
+
+bool RunSlot::holds(const ScraperManager* runner) const {
+    std::lock_guard lock(mu_);
+    return runner_.get() == runner;
+}
+
+std::optional<ScraperState> RunSlot::state() const {
+    std::lock_guard lock(mu_);
+    if (!runner_) return std::nullopt;
+    return runner_->state();  // an atomic read: no lock of the runner is taken
+}
+
+std::optional<std::int64_t> RunSlot::session_id() const {
+    std::lock_guard lock(mu_);
+    return session_id_;
+}
+
+void RunSlot::set_session_id(std::optional<std::int64_t> id) {
+    std::lock_guard lock(mu_);
+    session_id_ = id;
+}
+
+bool mgr_is_current(const RunSlot& slot, const LaunchHolder& holder) {
+    const ScraperManager* runner = holder.runner.load();
+    return runner == nullptr || slot.holds(runner);
+}
+
+void retire_runner(std::shared_ptr<ScraperManager> runner) {
+    if (!runner) return;
+    run_bg(
+        [runner = std::move(runner)]() mutable {
+            while (runner->run_thread_alive()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            runner.reset();
+        },
+        {}, [](std::exception_ptr, std::string) { print_failure("runner retirement"); }, "qv-retire");
+}
+
+void push_session_records(const std::function<bool(remote_sync::PushArgs, remote_sync::Completion)>& push,
+                          std::int64_t session_id, remote_sync::Completion on_done) {
+    if (!push) return;
+    try {
+        if (db_manager::get_session_count(session_id) <= 0) return;
+        remote_sync::PushArgs args;
+        args.session_id = session_id;
+        if (const std::optional<Json> session = db_manager::get_session(session_id)) {
+            const Json& name = (*session)["name"];
+            if (name.is_string()) args.session_name = name.get<std::string>();
+            try {
+                const Json keywords = pyjson::loads(pyjson::text_form((*session)["keywords"]));
+                const Json cities = pyjson::loads(pyjson::text_form((*session)["cities"]));
+                if (keywords.is_array() && cities.is_array()) {
+                    args.keywords = keywords;
+                    args.cities = cities;
+                }
+            } catch (...) {
+                // Both lists stay empty when either does not parse.
+            }
+        }
+        args.client_version = std::string(paths::APP_VERSION);
+        push(std::move(args), std::move(on_done));
+    } catch (...) {
+        print_failure("session push");
+    }
+}
+
+}  // namespace detail
+
+void ScraperPage::set_scraper(std::shared_ptr<ScraperManager> runner) {
+    detail::retire_runner(run_->replace(std::move(runner)));
+}
+
+bool ScraperPage::exit_busy() {
+    try {
+        const auto runner = run_->runner();
+        return runner && runner->run_thread_alive();
+    } catch (...) {
+        return false;
+    }
+}
+
+int ScraperPage::scaled(int ms) const { return std::max(1, static_cast<int>(ms * deps_.timer_scale)); }
+
+// ---- start ----
+
+bool ScraperPage::refuse_start() {
+    if (check_pending) return true;
+    if (run_->state() == ScraperState::RUNNING) {
+        warn(this, T(qv::tr("Uyarı")),
+             T(qv::tr("Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
+                      "ettirin.")));
+        return true;
+    }
+    return false;
+}
+
+void ScraperPage::start() {
+    if (refuse_start()) return;
+    check_pending = true;
+    set_progress(QStringLiteral("indeterminate"));
+    auto probe = deps_.probe_connection;
+    run_bg(
+        this, [probe] { return probe ? probe() : true; },
+        [this](bool online) { on_start_check(online, nullptr); },
+        [this](std::exception_ptr failure, std::string) { on_start_check(false, failure); }, "qv-net-check");
+}
+
+void ScraperPage::on_start_check(bool online, std::exception_ptr failure) {
+    check_pending = false;
+    set_progress(QStringLiteral("determinate"), 0.0);
+    if (failure) {
+        error(this, T(qv::tr("Hata")), T(failure_text(failure)));
+        set_status(T(qv::tr("Hazır.")));
+        return;
+    }
+    if (!online) {
+        error(this, T(qv::tr("Bağlantı Hatası")), T(qv::tr("İnternet bağlantısı yok. Bağlantıyı kontrol edin.")));
+        set_status(T(qv::tr("Hazır.")));
+        return;
+    }
+    after_start_check();
+}
+
+void ScraperPage::ask_count_and_start() {
+    if (refuse_start()) return;
+    CountAnswer answer;
+    if (deps_.ask_count) answer = deps_.ask_count(this);
+    if (!answer.mode) return;
+    if (*answer.mode == QLatin1String("unlimited")) set_unlimited_ui(true, QStringLiteral("0"));
+    else set_unlimited_ui(false, QString::number(answer.count));
+    after(scaled(300), [this] { start(); });
+}
+
+QStringList ScraperPage::countries_sel() const {
+    if (!selected_countries.isEmpty()) return selected_countries;
+    return {selected_country};
+}
+
+scan_plan::Plan ScraperPage::plan_queries(const std::vector<std::string>& keywords,
+                                          const std::vector<std::string>& cities,
+                                          const std::vector<std::string>& districts) const {
+    return scan_plan::plan_queries(keywords, slist(countries_sel()), cities, districts);
+}
+
+scan_plan::Workers ScraperPage::decide_concurrency() const {
+    return scan_plan::decide_concurrency(user_concurrency_override, scrape_mode() != QLatin1String("fast"),
+                                         deps_.workers);
+}
+
+void ScraperPage::after_start_check() {
+    set_progress(QStringLiteral("determinate"), 0.0);
+    // A start may be reached from a delayed call: the running scan is never left beside a second one.
+    if (run_->state() == ScraperState::RUNNING) {
+        refuse_start();
+        return;
+    }
+    if (!unlimited_chk->isChecked()) {
+        const QString text = max_entry->text().trimmed();
+        if (text.isEmpty()) {
+            reveal_field(sec_set);
+            warn(this, T(qv::tr("Eksik Bilgi")),
+                 T(qv::tr("Lütfen kaç işletme çekilmesini istediğinizi belirtin.")) + "\n\n" +
+                     T(qv::tr("• Belirli bir sayı girin (örn: 50, 200, 500)")) + "\n" +
+                     T(qv::tr("• Ya da \"Tüm kayıtları getir\" seçeneğini işaretleyin.")));
+            set_status(QStringLiteral("⚠") + T(qv::tr("  İşletme sayısı girilmedi.")));
+            reveal_field(sec_set, max_entry);
+            return;
+        }
+        bool ok = false;
+        const qlonglong typed = text.toLongLong(&ok);
+        if (!ok || typed <= 0) {
+            reveal_field(sec_set);
+            warn(this, T(qv::tr("Geçersiz Değer")),
+                 T(qv::tr("İşletme sayısı için geçerli bir pozitif tam sayı girin.")) + "\n" + T(qv::tr("Örn: 50, 200, 500")));
+            reveal_field(sec_set, max_entry);
+            return;
+        }
+    }
+    const std::vector<std::string> keywords = slist(kw_text->get_keywords());
+    const std::vector<std::string> cities = slist(get_selected_cities());
+    const std::vector<std::string> districts = slist(get_selected_districts());
+    if (keywords.empty()) {
+        reveal_field(sec_kw);
+        warn(this, T(qv::tr("Uyarı")), T(qv::tr("Lütfen en az bir anahtar kelime girin!")));
+        reveal_field(sec_kw, kw_text->entry());
+        return;
+    }
+    const std::vector<std::string> countries = slist(countries_sel());
+    std::vector<std::string> planned_cities = cities;
+    if (cities.empty() && districts.empty()) {
+        const std::string first = countries.empty() ? selected_country.toStdString() : countries.front();
+        planned_cities = countries_cities::get_cities(first);
+    }
+    scan_plan::Plan plan = plan_queries(keywords, planned_cities, districts);
+    if (plan.queries.empty()) {
+        warn(this, T(qv::tr("Uyarı")), T(qv::tr("Sorgu listesi boş!")));
+        return;
+    }
+
+    grid_bbox.clear();
+    grid_cell.clear();
+    if (scan_plan::is_single_foreign_city(countries, planned_cities)) {
+        const std::string geo =
+            scan_plan::geo_for_location(countries.empty() ? std::string() : countries.front(), planned_cities, districts);
+        const std::string box = scan_plan::bbox_from_geo(geo);
+        if (!box.empty()) {
+            grid_bbox = QString::fromStdString(box);
+            grid_cell = QString::fromLatin1(scan_plan::GRID_CELL_KM);
+            plan.queries = scan_plan::grid_queries(keywords);
+        }
+    }
+    const bool grid = !grid_bbox.isEmpty();
+
+    try {
+        scan_plan::PlanLine line;
+        line.countries = countries;
+        line.form_cities = cities.size();
+        line.planned_cities = planned_cities.size();
+        line.districts = districts.size();
+        line.plan = plan.summary;
+        line.queries = plan.queries.size();
+        line.grid = grid;
+        line.estimate = query_builder::estimate_duration(static_cast<std::int64_t>(plan.queries.size()),
+                                                         decide_concurrency().count, scrape_mode().toStdString());
+        scan_plan::append_plan_line(scan_plan::plan_line(line, std::chrono::system_clock::now()));
+    } catch (...) {
+        // The plan line is a diagnostic only.
+    }
+
+    const std::string name = scan_plan::session_name(keywords.front(), std::chrono::system_clock::now());
+    scan_plan::FormInput form;
+    form.country = selected_country.toStdString();
+    form.countries = countries;
+    form.cities = cities;
+    form.districts = districts;
+    form.keywords = keywords;
+    form.max_results = max_entry->text().toStdString();
+    form.unlimited = unlimited_chk->isChecked();
+    form.scrape_mode = scrape_mode().toStdString();
+    const Json state = scan_plan::form_state(form, plan.summary, grid);
+    std::int64_t id = 0;
+    try {
+        id = db_manager::create_session(name, static_cast<std::int64_t>(plan.queries.size()), text_list(keywords),
+                                        text_list(countries), text_list(planned_cities), text_list(plan.queries),
+                                        grid_bbox.toStdString(), grid_cell.toStdString(), state);
+    } catch (const std::exception& e) {
+        // The store refused the session: nothing started, the cause shown.
+        error(this, T(qv::tr("Hata")), T(e.what()));
+        set_status(T(qv::tr("Hazır.")));
+        return;
+    }
+    set_session_id(id);
+    try {
+        load_viewer_session(id);
+    } catch (...) {
+        print_failure("results table");
+    }
+    launch_scraper(plan.queries);
+}
+
+void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::int64_t resume_completed) {
+    using namespace scraper_manager;
+    const std::optional<std::int64_t> sid = session_id();
+    if (!sid) return;
+    const bool unlimited = unlimited_chk->isChecked();
+    std::int64_t limit = 0;
+    if (!unlimited) {
+        bool ok = false;
+        const qlonglong typed = max_entry->text().trimmed().toLongLong(&ok);
+        limit = ok ? typed : 0;
+    }
+    const bool full = scrape_mode() != QLatin1String("fast");
+    const std::string lang = scan_plan::lang_for_country(selected_country.toStdString());
+    std::vector<std::string> countries;
+    for (const QString& c : countries_sel())
+        if (!c.isEmpty()) countries.push_back(c.toStdString());
+    if (countries.empty()) countries.push_back(selected_country.toStdString());
+    const scan_plan::RegionHints hints =
+        scan_plan::region_hints(selected_country.toStdString(), countries, slist(get_selected_cities()),
+                                slist(get_selected_districts()), countries_cities::get_cities("Türkiye"));
+    const scan_plan::Workers workers = decide_concurrency();
+    try {
+        const Json sys = deps_.system_info ? deps_.system_info() : Json::object();
+        diag("SCAN_START", scan_plan::scan_start_message(workers, sys.value("cpu_count", std::int64_t{0}),
+                                                         sys.value("ram_gb", 0.0), lang, hints, countries));
+    } catch (...) {
+        // A diagnostic line never stops a start.
+    }
+
+    auto holder = std::make_shared<detail::LaunchHolder>();
+    holder->session_id = *sid;
+    const std::shared_ptr<detail::RunSlot> slot = run_;
+    auto guard = [slot, holder](auto fn) {
+        return [slot, holder, fn](auto... args) {
+            if (detail::mgr_is_current(*slot, *holder)) fn(std::move(args)...);
+        };
+    };
+
+    Callbacks cb;
+    cb.on_progress = guard(ui_cb(this, [this](std::int64_t n) { on_progress(n); }));
+    cb.on_status = guard(ui_cb(this, [this](std::string text) { set_status(QString::fromStdString(text)); }));
+    cb.on_state_change = guard(ui_cb(this, [this](ScraperState state) { apply_state(state); }));
+    cb.on_email_found =
+        guard(ui_cb(this, [this](std::int64_t id, std::string email) { on_email_found(id, email); }));
+    cb.on_enrich_progress = guard(ui_cb(
+        this, [this](std::int64_t found, std::int64_t tried, std::int64_t pending) {
+            on_enrich_progress(found, tried, pending);
+        }));
+    auto finished_ui_cb = ui_cb(this, [this](std::int64_t total, ScraperState state,
+                                                     std::optional<std::string> reason) {
+        finished_ui(total, state, reason);
+    });
+    auto status_cb = ui_cb(this, [this](QString text) { set_status(text); });
+    auto push = deps_.push;
+    cb.on_finished = [slot, holder, finished_ui_cb, status_cb, push](std::int64_t total, ScraperState state) {
+        if (!detail::mgr_is_current(*slot, *holder)) {
+            // A replaced runner still repairs and pushes its own session, and touches no widget.
+            repair_quietly(holder->session_id);
+            if (ends_a_run(state)) detail::push_session_records(push, holder->session_id, {});
+            return;
+        }
+        const std::optional<std::int64_t> current = slot->session_id();
+        repair_quietly(current);
+        std::optional<std::string> reason;
+        if (state == ScraperState::PAUSED)
+            if (const ScraperManager* runner = holder->runner.load()) reason = runner->pause_reason();
+        finished_ui_cb(total, state, reason);
+        if (!ends_a_run(state) || !current) return;
+        const bool keep_status = reason.has_value();
+        const std::int64_t pushed_id = *current;
+        detail::push_session_records(
+            push, pushed_id,
+            [slot, keep_status, status_cb, pushed_id](std::int64_t, const std::optional<std::string>& error) {
+                if (keep_status || slot->state() == ScraperState::RUNNING) return;
+                if (const auto runner = slot->runner(); runner && runner->pause_reason()) return;
+                try {
+                    const std::int64_t count = db_manager::get_session_count(pushed_id);
+                    const bool failed = error && error->rfind(remote_sync::REJECTED_PREFIX, 0) != 0;
+                    if (failed) {
+                        std::int64_t sent = 0;
+                        try {
+                            sent = static_cast<std::int64_t>(db_manager::get_pushed_keys(pushed_id).size());
+                        } catch (...) {
+                        }
+                        status_cb(QStringLiteral("⚠  ") +
+                                  T(qv::tr("{n}/{total} kayıt sunucuya gönderildi; kalanlar bağlantı düzelince "
+                                           "otomatik gönderilecek.",
+                                           {{"n", numbers::group_comma(std::min(count, sent))},
+                                            {"total", numbers::group_comma(count)}})));
+                    } else {
+                        status_cb(QStringLiteral("✓  ") + T(numbers::group_comma(count)) +
+                                  T(qv::tr(" kayıt başarıyla toplandı.")));
+                    }
+                } catch (...) {
+                    // The push's status is a courtesy only.
+                }
+            });
+    };
+
+    ScraperOptions options;
+    options.session_id = *sid;
+    options.queries = queries;
+    options.concurrency = workers.count;
+    options.depth = 20;
+    options.lang = lang;
+    options.email = full;
+    options.fast_mode = false;
+    options.proxies.clear();
+    options.max_results = unlimited ? 0 : limit;
+    options.extra_reviews = full;
+    options.geo = hints.geo;
+    options.grid_bbox = grid_bbox.toStdString();
+    options.grid_cell = grid_cell.toStdString();
+    options.region_provinces = hints.region_provinces;
+    options.region_mixed = hints.region_mixed;
+    options.resume_completed = resume_completed;
+
+    std::shared_ptr<ScraperManager> runner;
+    try {
+        runner = deps_.make_runner ? deps_.make_runner(std::move(options), std::move(cb))
+                                   : std::make_shared<ScraperManager>(std::move(options), std::move(cb));
+    } catch (const std::exception& e) {
+        error(this, T(qv::tr("Hata")), T(e.what()));
+        set_status(T(qv::tr("Hazır.")));
+        return;
+    }
+    holder->runner.store(runner.get());
+    set_scraper(runner);
+    email_found = email_tried = email_pending = 0;
+    if (email_prog_lbl) {
+        email_prog_lbl->clear();
+        email_prog_lbl->hide();
+    }
+    runner->start();
+    refresh_timer->start(scaled(1500));
+}
+
+}  // namespace qv::scraper_page

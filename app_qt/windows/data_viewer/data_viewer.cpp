@@ -1,0 +1,445 @@
+#include "app_qt/windows/data_viewer/data_viewer.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QItemSelection>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/common/i18n.h"
+#include "app/common/numbers.h"
+#include "app/db_manager/reads.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/emoji.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/core/widgets/labels.h"
+#include "app_qt/windows/data_viewer/biz_model.h"
+#include "app_qt/windows/data_viewer/biz_table.h"
+#include "app_qt/windows/data_viewer/columns.h"
+#include "app_qt/windows/data_viewer/rows.h"
+
+namespace qv::data_viewer {
+
+using namespace qv::ui_kit;
+
+namespace {
+
+QString T(const std::string& text) { return QString::fromStdString(text); }
+QString commas(std::int64_t n) { return QString::fromStdString(numbers::group_comma(n)); }
+
+}  // namespace
+
+DataViewerDeps default_data_viewer_deps() {
+    DataViewerDeps deps;
+    deps.read_page = [](std::int64_t session, std::int64_t page, const std::string& search, bool with_total,
+                        bool with_email_count) {
+        db_manager::BusinessPage read = db_manager::get_businesses_page(session, page, PAGE_SIZE, search, with_total);
+        PageRead out{std::move(read.records), read.total, std::nullopt};
+        if (with_email_count) {
+            try {
+                out.email_count = db_manager::get_email_count(session);
+            } catch (...) {
+                // The e-mail counter stays as it was.
+            }
+        }
+        return out;
+    };
+    deps.read_total = [](std::int64_t session, const std::string& search) {
+        return db_manager::get_businesses_total(session, search);
+    };
+    deps.read_records = [](const std::vector<std::int64_t>& ids) {
+        std::vector<Json> wanted(ids.begin(), ids.end());
+        return db_manager::get_businesses_by_ids(wanted);
+    };
+    return deps;
+}
+
+DataViewer::DataViewer(QWidget* parent, DataViewerDeps deps) : QWidget(parent), deps_(std::move(deps)) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(10);
+
+    auto* top = new QHBoxLayout();
+    top->setSpacing(8);
+    top->addWidget(lab(T(qv::tr("Filtre:")), 12, 500, "sub"));
+    search = new SearchField(this);
+    search->setPlaceholderText(T(qv::tr("Ara...")));
+    search->setFixedSize(240, 32);
+    search->setFont(qfont(12));
+    search->setClearButtonEnabled(true);
+    top->addWidget(search);
+    top->addStretch(1);
+    count_lbl = lab(T(qv::tr("Toplam:")) + " 0 " + T(qv::tr("kayıt")), 12, 600, "ink");
+    top->addWidget(count_lbl);
+    root->addLayout(top);
+
+    table = new BizTable(this);
+    model = new BizModel(table);
+    table->setModel(model);
+    table->setBorderVisible(true);
+    table->setBorderRadius(10);
+    table->setFont(qfont(12));
+    table->setWordWrap(false);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(44);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setMouseTracking(true);
+    QHeaderView* header = table->horizontalHeader();
+    header->setFixedHeight(40);
+    header->setMinimumSectionSize(48);
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setTextElideMode(Qt::ElideRight);
+    for (int i = 0; i < COLUMN_COUNT; ++i) {
+        header->setSectionResizeMode(i, QHeaderView::Interactive);
+        table->setColumnWidth(i, COLUMNS[static_cast<std::size_t>(i)].preferred);
+    }
+    table->setup_header();
+    root->addWidget(table, 1);
+
+    connect(header, &QHeaderView::sectionClicked, this, &DataViewer::sort_by_section);
+    connect(table, &QAbstractItemView::doubleClicked, this, &DataViewer::open_row);
+    table->viewport()->installEventFilter(this);
+    const auto take_selection = [this] { table->updateSelectedRows(); };
+    connect(model, &QAbstractItemModel::modelReset, this, take_selection);
+    connect(model, &QAbstractItemModel::layoutChanged, this, take_selection);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, take_selection);
+
+    auto* foot = new QHBoxLayout();
+    foot->setContentsMargins(2, 0, 0, 0);
+    foot->setSpacing(6);
+    footer_lbl = lab({}, 12, 400, "sub");
+    foot->addWidget(footer_lbl);
+    foot->addStretch(1);
+    prev_btn = soft_btn(strip_emoji(T(qv::tr("◀  Önceki"))), "LEFT_ARROW", 30);
+    page_badge = new QLabel(QStringLiteral("1 / 1"), this);
+    page_badge->setObjectName(QStringLiteral("QvPageBadge"));
+    page_badge->setFont(qfont(12, 600));
+    page_badge->setAlignment(Qt::AlignCenter);
+    page_badge->setMinimumWidth(64);
+    page_badge->setFixedHeight(30);
+    themed(page_badge, [] {
+        return QStringLiteral("#QvPageBadge{background:%1;color:%2;border-radius:8px;padding:0 12px;}")
+            .arg(tint(QStringLiteral("brand"), 0.12), c(QStringLiteral("brand")));
+    });
+    next_btn = soft_btn(T(qv::tr("Sonraki >")).remove('>').trimmed(), "RIGHT_ARROW", 30);
+    next_btn->setLayoutDirection(Qt::RightToLeft);
+    foot->addWidget(prev_btn);
+    foot->addWidget(page_badge);
+    foot->addWidget(next_btn);
+    root->addLayout(foot);
+    set_nav(false, false);
+    set_labels(0, 0, 1);
+    connect(prev_btn, &QPushButton::clicked, this, &DataViewer::go_prev);
+    connect(next_btn, &QPushButton::clicked, this, &DataViewer::go_next);
+
+    search_timer_.setSingleShot(true);
+    search_timer_.setInterval(deps_.search_delay_ms);
+    connect(&search_timer_, &QTimer::timeout, this, &DataViewer::run_search);
+    connect(search, &QLineEdit::textChanged, this, [this] {
+        search_timer_.stop();
+        search_timer_.start();
+    });
+    connect(search, &QLineEdit::returnPressed, this, [this] {
+        search_timer_.stop();
+        run_search();
+    });
+    email_timer_.setSingleShot(true);
+    email_timer_.setInterval(deps_.email_delay_ms);
+    connect(&email_timer_, &QTimer::timeout, this, &DataViewer::flush_emails);
+    on_theme([this] { table->viewport()->update(); }, this);
+}
+
+DataViewer::~DataViewer() { delete tip_; }
+
+QString DataViewer::search_text() const { return search->text(); }
+
+std::int64_t DataViewer::page_count() const {
+    return std::max<std::int64_t>(1, (total_ + PAGE_SIZE - 1) / PAGE_SIZE);
+}
+
+void DataViewer::load_session(std::int64_t session_id) {
+    if (session_id_ != session_id) {
+        pending_emails_.clear();
+        event_ids_.clear();
+    }
+    session_id_ = session_id;
+    delta_disabled_ = false;
+    last_rendered_page_ = -1;
+    need_ecount_ = true;
+    email_count_ = 0;
+    go_page(0, false);
+}
+
+void DataViewer::refresh(bool force_full) {
+    if (!session_id_) return;
+    if (force_full) {
+        last_rendered_page_ = -1;
+        keep_view_ = true;
+        need_ecount_ = true;
+    }
+    go_page(nav_page_, true);
+}
+
+void DataViewer::refresh_counters() {
+    if (!session_id_) return;
+    const std::int64_t session = *session_id_;
+    const std::string text = search->text().toStdString();
+    const std::uint64_t gen = fetch_gen_;
+    auto read = deps_.read_total;
+    run_bg(
+        this, [read, session, text]() -> std::optional<std::int64_t> { return read(session, text); },
+        [this, session, text, gen](std::optional<std::int64_t> n) {
+            if (!n || gen != fetch_gen_ || session_id_ != session || search->text().toStdString() != text) return;
+            total_ = *n;
+            const std::int64_t pages = page_count();
+            set_labels(shown_page_ < 0 ? page_ : shown_page_, total_, pages);
+            set_nav(prev_btn->isEnabled(), (shown_page_ < 0 ? page_ : shown_page_) < pages - 1);
+            if (on_count_change_) on_count_change_(total_);
+        },
+        [](std::exception_ptr, std::string) {}, "qv-dv-count");
+}
+
+void DataViewer::go_page(int page, bool background) {
+    if (!session_id_) return;
+    const std::int64_t session = *session_id_;
+    const std::string text = search->text().toStdString();
+    if (background && fetch_busy_) {
+        refetch_ = true;
+        return;
+    }
+    const std::uint64_t gen = ++fetch_gen_;
+    nav_page_ = page;
+    const bool with_ecount = need_ecount_ || (background && delta_disabled_);
+    const bool with_total = background || total_key_ != std::make_pair(session, text);
+    fetch_busy_ = true;
+    auto read = deps_.read_page;
+    run_bg(
+        this, [read, session, page, text, with_total, with_ecount] {
+            return read(session, page, text, with_total, with_ecount);
+        },
+        [this, gen, session, text, page](PageRead answer) {
+            if (gen != fetch_gen_) return;
+            fetch_busy_ = false;
+            apply_page(gen, session, text, page, std::move(answer));
+            if (refetch_) {
+                refetch_ = false;
+                go_page(nav_page_, true);
+            }
+        },
+        [this, gen](std::exception_ptr, std::string trace) {
+            if (gen == fetch_gen_) fetch_busy_ = false;
+            std::printf("%s\n", trace.c_str());
+        },
+        "qv-dv-page");
+}
+
+void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::string& text, int page,
+                            PageRead answer) {
+    if (gen != fetch_gen_ || session_id_ != session || search->text().toStdString() != text) return;
+    if (answer.email_count) {
+        email_count_ = *answer.email_count;
+        counted_ids_.clear();
+        for (const auto& [id, email] : pending_emails_) counted_ids_.insert(id);
+        need_ecount_ = false;
+    }
+    if (answer.total) {
+        total_ = *answer.total;
+        total_key_ = std::make_pair(session, text);
+    }
+    page_ = page;
+    const std::int64_t pages = page_count();
+    const bool delta = page == last_rendered_page_ && !delta_disabled_;
+    set_labels(page, total_, pages);
+    set_nav(page > 0, page < pages - 1);
+    if (on_count_change_) on_count_change_(total_);
+    const bool keep = keep_view_ && page == shown_page_;
+    keep_view_ = false;
+    populate(answer.rows, delta, keep);
+    last_rendered_page_ = page;
+    shown_page_ = page;
+}
+
+void DataViewer::populate(const std::vector<Json>& rows, bool delta, bool keep_view) {
+    hide_tip();
+    if (delta) {
+        if (model->delta(rows)) return;
+        delta_disabled_ = true;  // a row without id: whole pages from now on
+        keep_view = true;
+    }
+    const int scroll = keep_view ? table->verticalScrollBar()->value() : 0;
+    QSet<QString> selected;
+    if (keep_view && table->selectionModel())
+        for (const QModelIndex& index : table->selectionModel()->selectedRows())
+            if (const PreparedRow* row = model->row_at(index.row())) selected.insert(QString::fromStdString(id_text(row->id)));
+    model->set_rows(rows);
+    if (!selected.isEmpty()) {
+        QItemSelection selection;
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (selected.contains(QString::fromStdString(id_text(model->row_at(r)->id))))
+                selection.select(model->index(r, 0), model->index(r, COLUMN_COUNT - 1));
+        table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    table->verticalScrollBar()->setValue(scroll);
+}
+
+void DataViewer::update_business_email(std::int64_t business_id, const std::string& email) {
+    if (email.empty()) return;
+    pending_emails_[QString::number(business_id)] = QString::fromStdString(email);
+    if (!email_timer_.isActive()) email_timer_.start();
+}
+
+void DataViewer::update_business_emails(const std::map<std::int64_t, std::string>& emails) {
+    for (const auto& [id, email] : emails) update_business_email(id, email);
+}
+
+void DataViewer::update_rows(const std::vector<std::int64_t>& ids) {
+    const QStringList shown = model->ids();
+    std::vector<std::int64_t> wanted;
+    for (const std::int64_t id : ids)
+        if (shown.contains(QString::number(id))) wanted.push_back(id);
+    if (wanted.empty() || !deps_.read_records) return;
+    try {
+        std::map<std::int64_t, std::string> found;
+        for (const auto& [id, record] : deps_.read_records(wanted)) {
+            const Json email = record.value("email", Json());
+            if (email.is_string() && !email.get<std::string>().empty()) found[id] = email.get<std::string>();
+        }
+        update_business_emails(found);
+    } catch (...) {
+        // A failed read waits for the next event.
+    }
+}
+
+void DataViewer::flush_emails() {
+    if (pending_emails_.empty()) return;
+    std::map<QString, QString> batch;
+    batch.swap(pending_emails_);
+    QHash<QString, QString> addresses;
+    for (const auto& [id, email] : batch) addresses.insert(id, email);
+    const auto [changed, were_empty] = model->update_emails(addresses);
+    (void)changed;
+    const QStringList shown = model->ids();
+    const QSet<QString> on_page(shown.begin(), shown.end());
+    std::int64_t off_page = 0;
+    for (const auto& [id, email] : batch)
+        if (!on_page.contains(id) && !counted_ids_.contains(id) && !event_ids_.contains(id)) ++off_page;
+    for (const auto& [id, email] : batch) event_ids_.insert(id);
+    counted_ids_.clear();
+    email_count_ += were_empty + off_page;
+    set_labels(page_, total_, page_count());
+}
+
+void DataViewer::run_search() {
+    last_rendered_page_ = -1;
+    need_ecount_ = true;
+    go_page(0, false);
+}
+
+void DataViewer::go_prev() {
+    if (nav_page_ > 0) go_page(nav_page_ - 1, false);
+}
+
+void DataViewer::go_next() {
+    const std::int64_t last = std::max<std::int64_t>(0, (total_ - 1) / PAGE_SIZE);
+    if (nav_page_ < last) go_page(nav_page_ + 1, false);
+}
+
+void DataViewer::set_labels(int page, std::int64_t total, std::int64_t pages) {
+    page_badge->setText(QString::number(page + 1) + " / " + QString::number(pages));
+    count_lbl->setText(T(qv::tr("Toplam:")) + ' ' + commas(total) + ' ' + T(qv::tr("kayıt")));
+    QString footer = commas(total) + ' ' + T(qv::tr("kayıt"));
+    if (email_count_ > 0) footer += QStringLiteral("  ·  ") + commas(email_count_) + ' ' + T(qv::tr("e-posta"));
+    footer += QStringLiteral("  |  ") + T(qv::tr("Sayfa")) + ' ' + QString::number(page + 1) + '/' +
+              QString::number(pages);
+    footer_lbl->setText(footer);
+}
+
+void DataViewer::set_nav(bool prev, bool next) {
+    prev_btn->setEnabled(prev);
+    prev_btn->setCursor(prev ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    next_btn->setEnabled(next);
+    next_btn->setCursor(next ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void DataViewer::sort_by_section(int section) {
+    if (sort_col_ == section) sort_asc_ = !sort_asc_;
+    else sort_asc_ = true;
+    sort_col_ = section;
+    table->clearSelection();
+    model->sort_by(section, sort_asc_);
+}
+
+void DataViewer::open_row(const QModelIndex& index) {
+    hide_tip();
+    try {
+        const PreparedRow* row = model->row_at(index.row());
+        if (!row || !row->id.is_number_integer() || !deps_.read_records) return;
+        const std::int64_t id = row->id.get<std::int64_t>();
+        const auto found = deps_.read_records({id});
+        const auto it = found.find(id);
+        if (it == found.end() || !deps_.open_detail) return;
+        deps_.open_detail(window(), it->second);
+    } catch (const std::exception& e) {
+        std::printf("detail window: %s\n", e.what());
+    }
+}
+
+bool DataViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseMove: {
+                auto* move = static_cast<QMouseEvent*>(event);
+                on_hover(move->position().toPoint(), move->globalPosition().toPoint());
+                break;
+            }
+            case QEvent::Leave:
+            case QEvent::Hide:
+            case QEvent::MouseButtonDblClick:
+                hide_tip();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DataViewer::on_hover(const QPoint& position, const QPoint& global) {
+    const QModelIndex index = table->indexAt(position);
+    if (!index.isValid()) {
+        hide_tip();
+        return;
+    }
+    if (tip_ && tip_->isVisible() && tip_->row == index.row()) return;
+    if (!tip_) tip_ = new HintTip();
+    tip_->row = index.row();
+    tip_->adjustSize();
+    tip_->move(global + QPoint(16, 28));
+    tip_->show();
+}
+
+void DataViewer::hide_tip() {
+    if (!tip_) return;
+    tip_->hide();
+    tip_->row.reset();
+}
+
+void DataViewer::hideEvent(QHideEvent* event) {
+    hide_tip();
+    QWidget::hideEvent(event);
+}
+
+}  // namespace qv::data_viewer
