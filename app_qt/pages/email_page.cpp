@@ -202,8 +202,9 @@ void EmailPage::build_left(QWidget* panel) {
     status_row->setSpacing(8);
     status_dot = new QFrame;
     status_dot->setFixedSize(8, 8);
-    themed(status_dot, [this] { return QString("QFrame{background:%1;border-radius:4px;}").arg(c(dot_color_)); });
     status_label = lab(T(qv::tr("Bağlı Değil")), 13, 600, "sub");
+    restyle_status();
+    on_theme([this] { restyle_status(); }, this);
     status_row->addWidget(status_dot);
     status_row->addWidget(status_label, 1);
     conn->addLayout(status_row);
@@ -372,13 +373,18 @@ void EmailPage::reload_table() {
 
 void EmailPage::set_dot(const QString& color) {
     dot_color_ = color;
+    restyle_status();
+}
+
+void EmailPage::restyle_status() {
     status_dot->setStyleSheet(QString("QFrame{background:%1;border-radius:4px;}").arg(c(dot_color_)));
+    status_label->setStyleSheet(QString("color:%1;background:transparent;").arg(c(status_color_)));
 }
 
 void EmailPage::show_connected(const QString& text) {
-    set_dot("green");
     status_label->setText(T(qv::tr("Bağlı")));
-    status_label->setStyleSheet(QString("color:%1;background:transparent;").arg(c("ink")));
+    status_color_ = "ink";
+    set_dot("green");
     info_label->setText(strip_emoji(text.isEmpty() ? T(qv::tr("SMTP hazır")) : text));
     info_label->setVisible(!info_label->text().isEmpty());
     connect_btn->hide();
@@ -387,9 +393,9 @@ void EmailPage::show_connected(const QString& text) {
 }
 
 void EmailPage::show_disconnected(const QString& text) {
-    set_dot("red");
     status_label->setText(T(qv::tr("Bağlı Değil")));
-    status_label->setStyleSheet(QString("color:%1;background:transparent;").arg(c("sub")));
+    status_color_ = "sub";
+    set_dot("red");
     info_label->setText(strip_emoji(text));
     info_label->setVisible(!info_label->text().isEmpty());
     connect_btn->show();

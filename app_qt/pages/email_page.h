@@ -147,6 +147,7 @@ private:
     void show_connected(const QString& text);
     void show_disconnected(const QString& text = {});
     void set_dot(const QString& color);
+    void restyle_status();
     void update_send_enabled();
     // Probes the connection off the GUI thread, then connects (or shows the no-internet box).
     void connect_with(const Json& account);
@@ -177,6 +178,7 @@ private:
     std::int64_t base_sent_ = 0;
     std::int64_t base_failed_ = 0;
     QString dot_color_ = "red";
+    QString status_color_ = "sub";
     bool sending_ = false;
     bool stopped_ = false;
     bool start_guard_ = false;
