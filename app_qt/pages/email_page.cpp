@@ -506,7 +506,13 @@ void EmailPage::load_source() {
 void EmailPage::on_dataset_saved(const std::string& type, std::int64_t id) {
     source_type = type == "imported" ? "imported" : "scraper";
     source_id = id;
-    load_source();
+    try {
+        load_source();
+    } catch (const std::exception& e) {
+        diag(std::string("data set not read: ") + e.what());
+        contacts.clear();
+        ui_kit::error(this, T(qv::tr("Hata")), T(e.what()));
+    }
     send_results.clear();
     send_index_map.clear();
     refresh_summaries();
