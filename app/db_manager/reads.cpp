@@ -272,7 +272,7 @@ std::vector<Json> get_email_recipients(std::int64_t session_id) {
     return run_read([&](SQLite::Database& db) {
         return query_all(db,
                          "SELECT id, session_id, title, category, address, phone, website, rating, reviews_count, "
-                         "email, latitude, longitude, google_maps_link, place_id, created_at FROM businesses "
+                         "email, latitude, longitude, google_maps_link, place_id FROM businesses "
                          "WHERE session_id = ? AND email IS NOT NULL AND email != '' ORDER BY id",
                          {session_id});
     });

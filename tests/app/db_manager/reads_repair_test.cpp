@@ -111,7 +111,8 @@ TEST_F(Store, PagesCountsAndCompletion) {
     ASSERT_EQ(recipients.size(), 1u);
     Json expected = get_businesses_with_email(s1)[0];
     expected.erase("raw_data");
-    EXPECT_EQ(recipients[0], expected) << "every column but raw_data";
+    expected.erase("created_at");
+    EXPECT_EQ(recipients[0], expected) << "every column but raw_data and created_at";
     EXPECT_EQ(get_session_count(s2), 0);
 
     const std::int64_t list = create_imported_dataset("l", "", Json::object(), 3);
