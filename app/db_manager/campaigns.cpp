@@ -271,6 +271,32 @@ std::int64_t create_smtp_account(std::string_view name, std::string_view provide
     });
 }
 
+std::int64_t upsert_smtp_account(std::string_view name, std::string_view provider, std::string_view smtp_host,
+                                 std::int64_t smtp_port, bool use_tls, bool use_ssl, std::string_view email_addr,
+                                 std::string_view password, std::string_view display_name) {
+    const Json stored = protect_password(password);
+    return run_write([&](SQLite::Database& db) -> std::int64_t {
+        const Json existing = query_value(db,
+                                          "SELECT id FROM smtp_accounts WHERE email_addr = ? "
+                                          "ORDER BY created_at DESC, id DESC LIMIT 1",
+                                          {email_addr});
+        if (existing.is_number_integer()) {
+            const std::int64_t id = existing.get<std::int64_t>();
+            execute(db,
+                    "UPDATE smtp_accounts SET name = ?, provider = ?, smtp_host = ?, smtp_port = ?, use_tls = ?, "
+                    "use_ssl = ?, password = ?, display_name = ? WHERE id = ?",
+                    {name, provider, smtp_host, smtp_port, use_tls ? 1 : 0, use_ssl ? 1 : 0, stored, display_name,
+                     id});
+            return id;
+        }
+        return insert(db,
+                      "INSERT INTO smtp_accounts (name, provider, smtp_host, smtp_port, use_tls, use_ssl, "
+                      "email_addr, password, display_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      {name, provider, smtp_host, smtp_port, use_tls ? 1 : 0, use_ssl ? 1 : 0, email_addr, stored,
+                       display_name});
+    });
+}
+
 std::vector<Json> get_all_smtp_accounts() {
     return reveal_passwords(run_read([](SQLite::Database& db) {
         return query_all(db, "SELECT * FROM smtp_accounts ORDER BY created_at DESC, id DESC");
@@ -319,17 +345,18 @@ std::int64_t create_email_checkpoint(std::string_view session_type, std::int64_t
                                      std::int64_t smtp_account_id, std::string_view subject_template,
                                      std::string_view body_template, std::int64_t total_contacts,
                                      std::int64_t delay_base, std::int64_t delay_random, const Json& excluded_ids,
-                                     const Json& attachment_paths) {
+                                     const Json& attachment_paths, const Json& recipient_ids) {
     const std::string excluded = json_list(excluded_ids);
     const std::string attachments = json_list(attachment_paths);
+    const Json recipients = recipient_ids.is_null() ? Json() : Json(json_list(recipient_ids));
     return run_write([&](SQLite::Database& db) {
         return insert(db,
                       "INSERT INTO email_send_checkpoints (session_type, session_id, smtp_account_id, "
                       "subject_template, body_template, total_contacts, delay_base, delay_random, excluded_ids, "
-                      "attachment_paths, status, started_at) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'running', datetime('now','localtime'))",
+                      "attachment_paths, recipient_ids, status, started_at) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'running', datetime('now','localtime'))",
                       {session_type, session_id, smtp_account_id, subject_template, body_template, total_contacts,
-                       delay_base, delay_random, excluded, attachments});
+                       delay_base, delay_random, excluded, attachments, recipients});
     });
 }
 

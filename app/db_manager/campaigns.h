@@ -72,6 +72,11 @@ void delete_proxy(std::int64_t proxy_id);
 std::int64_t create_smtp_account(std::string_view name, std::string_view provider, std::string_view smtp_host,
                                  std::int64_t smtp_port, bool use_tls, bool use_ssl, std::string_view email_addr,
                                  std::string_view password, std::string_view display_name = "");
+// Updates the newest row with this address (password protected anew, status kept) or adds one; returns
+// the row's id.
+std::int64_t upsert_smtp_account(std::string_view name, std::string_view provider, std::string_view smtp_host,
+                                 std::int64_t smtp_port, bool use_tls, bool use_ssl, std::string_view email_addr,
+                                 std::string_view password, std::string_view display_name = "");
 std::vector<Json> get_all_smtp_accounts();
 std::optional<Json> get_smtp_account(std::int64_t account_id);
 void delete_smtp_account(std::int64_t account_id);
@@ -85,11 +90,13 @@ void delete_email_template(std::string_view name);
 
 // ---- e-mail checkpoints ----
 // Status "running", started_at now, excluded_ids and attachment_paths as JSON lists ([] for null).
+// `recipient_ids`: the run's record ids in send order, stored as a JSON list; null leaves the column null.
 std::int64_t create_email_checkpoint(std::string_view session_type, std::int64_t session_id,
                                      std::int64_t smtp_account_id, std::string_view subject_template,
                                      std::string_view body_template, std::int64_t total_contacts,
                                      std::int64_t delay_base = 10, std::int64_t delay_random = 5,
-                                     const Json& excluded_ids = nullptr, const Json& attachment_paths = nullptr);
+                                     const Json& excluded_ids = nullptr, const Json& attachment_paths = nullptr,
+                                     const Json& recipient_ids = nullptr);
 // Allowed: status, sent_count, failed_count, last_sent_index (not excluded_ids). Also stamps updated_at.
 void update_email_checkpoint(std::int64_t cp_id, const Json& fields);
 std::vector<Json> get_active_email_checkpoints();

@@ -45,6 +45,15 @@ std::vector<Json> get_imported_contacts(std::int64_t dataset_id, bool include_ex
     });
 }
 
+std::vector<Json> get_imported_recipients(std::int64_t dataset_id) {
+    return run_read([&](SQLite::Database& db) {
+        return query_all(db,
+                         "SELECT id, dataset_id, telefon, firma, isim, adres, website, kategori, puan, yorum, email, "
+                         "excluded FROM imported_contacts WHERE dataset_id = ? ORDER BY id",
+                         {dataset_id});
+    });
+}
+
 std::vector<Json> get_all_imported_datasets() {
     return run_read([](SQLite::Database& db) {
         return query_all(db, "SELECT * FROM imported_datasets ORDER BY import_date DESC, id DESC");

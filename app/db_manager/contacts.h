@@ -22,6 +22,8 @@ std::int64_t create_imported_dataset(std::string_view name, std::string_view sou
 void insert_imported_contacts(std::int64_t dataset_id, const std::vector<Json>& contacts);
 // The list's contacts by ascending id, without the excluded ones unless `include_excluded`.
 std::vector<Json> get_imported_contacts(std::int64_t dataset_id, bool include_excluded = true);
+// All of the list's contacts by ascending id, excluded ones included, without raw_data.
+std::vector<Json> get_imported_recipients(std::int64_t dataset_id);
 // Every list, newest import first.
 std::vector<Json> get_all_imported_datasets();
 void delete_imported_dataset(std::int64_t dataset_id);

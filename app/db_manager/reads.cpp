@@ -268,6 +268,16 @@ std::vector<Json> get_businesses_with_email(std::int64_t session_id) {
     });
 }
 
+std::vector<Json> get_email_recipients(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) {
+        return query_all(db,
+                         "SELECT id, session_id, title, category, address, phone, website, rating, reviews_count, "
+                         "email, latitude, longitude, google_maps_link, place_id FROM businesses "
+                         "WHERE session_id = ? AND email IS NOT NULL AND email != '' ORDER BY id",
+                         {session_id});
+    });
+}
+
 std::int64_t get_session_count(std::int64_t session_id) {
     return run_read([&](SQLite::Database& db) { return count(db, " WHERE session_id = ?", {session_id}); });
 }

@@ -37,6 +37,9 @@ std::map<std::int64_t, Json> get_businesses_by_ids(const std::vector<Json>& ids,
 // Records whose phone / email is neither NULL nor "", ascending id, as stored.
 std::vector<Json> get_businesses_with_phone(std::int64_t session_id);
 std::vector<Json> get_businesses_with_email(std::int64_t session_id);
+// The same records without raw_data and created_at: campaign recipients read neither, a large session would
+// hold all raw_data in memory, and a column stored after raw_data makes SQLite walk its overflow pages.
+std::vector<Json> get_email_recipients(std::int64_t session_id);
 std::int64_t get_session_count(std::int64_t session_id);
 std::int64_t get_phone_count(std::int64_t session_id);
 // "scraper": the session's records with an e-mail; any other source: the imported list's contacts that

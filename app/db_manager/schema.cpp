@@ -224,6 +224,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"sessions", "grid_cell", "TEXT DEFAULT NULL"},
     {"sessions", "form_state", "TEXT DEFAULT NULL"},
     {"sessions", "skipped_queries", "TEXT DEFAULT NULL"},
+    {"email_send_checkpoints", "recipient_ids", "TEXT DEFAULT NULL"},
 };
 
 constexpr AddedColumn kAddedPushColumns[] = {

@@ -4,6 +4,7 @@
 
 #include "app_qt/shell/page.h"
 
+#include "app_qt/pages/email_page.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/shell/main_window.h"
 
@@ -25,7 +26,7 @@ std::vector<PageEntry> page_table() {
         {"scraper", "Veri Toplama", "SEARCH",
          [](MainWindow& window) -> QWidget* { return new scraper_page::ScraperPage(&window); }},
         {"whatsapp", "WhatsApp", "CHAT", missing("whatsapp_page", "WhatsAppPage")},
-        {"email", "E-posta", "MAIL", missing("email_page", "EmailPage")},
+        {"email", "E-posta", "MAIL", [](MainWindow& window) -> QWidget* { return email_page::make_email_page(&window); }},
     };
 }
 

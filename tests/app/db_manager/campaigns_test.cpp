@@ -222,6 +222,39 @@ TEST_F(Campaigns, CheckpointsStartRunningWithEscapedLists) {
     EXPECT_TRUE(get_active_checkpoints().empty());
 }
 
+TEST_F(Campaigns, EmailCheckpointKeepsTheRunsRecipientIds) {
+    const std::int64_t with_ids =
+        create_email_checkpoint("imported", 3, 1, "K", "G", 3, 10, 5, nullptr, nullptr, Json::array({12, 7, 30}));
+    const std::int64_t without = create_email_checkpoint("scraper", 1, 1, "K", "G", 3);
+    EXPECT_EQ(raw_value("SELECT recipient_ids FROM email_send_checkpoints WHERE id = ?", {with_ids}), "[12, 7, 30]");
+    EXPECT_TRUE(raw_value("SELECT recipient_ids FROM email_send_checkpoints WHERE id = ?", {without}).is_null());
+    EXPECT_EQ(get_active_email_checkpoints().at(1)["recipient_ids"], "[12, 7, 30]");
+}
+
+TEST_F(Campaigns, SmtpUpsertUpdatesTheNewestRowOfTheAddress) {
+    const std::int64_t older = create_smtp_account("a@x.com", "custom", "127.0.0.1", 587, true, false, "a@x.com", "p1");
+    const std::int64_t newer = create_smtp_account("a@x.com", "custom", "127.0.0.1", 587, true, false, "a@x.com", "p2");
+    const std::int64_t other = create_smtp_account("b@x.com", "custom", "127.0.0.1", 587, true, false, "b@x.com", "p3");
+    update_smtp_account_status(newer, "connected");
+
+    EXPECT_EQ(upsert_smtp_account("a@x.com", "custom", "smtp.local", 465, false, true, "a@x.com", "yeni", "Ad"), newer);
+    const Json row = get_smtp_account(newer).value();
+    EXPECT_EQ(row["password"], "yeni");
+    EXPECT_EQ(row["smtp_host"], "smtp.local");
+    EXPECT_EQ(row["smtp_port"], 465);
+    EXPECT_EQ(row["use_tls"], 0);
+    EXPECT_EQ(row["use_ssl"], 1);
+    EXPECT_EQ(row["display_name"], "Ad");
+    EXPECT_EQ(row["status"], "connected");
+    EXPECT_NE(raw_value("SELECT password FROM smtp_accounts WHERE id = ?", {newer}), "yeni") << "encrypted at rest";
+    EXPECT_EQ(get_smtp_account(older).value()["password"], "p1");
+    EXPECT_EQ(get_smtp_account(other).value()["password"], "p3");
+
+    const std::int64_t added = upsert_smtp_account("c@x.com", "custom", "h", 25, true, false, "c@x.com", "p4");
+    EXPECT_EQ(get_smtp_account(added).value()["email_addr"], "c@x.com");
+    EXPECT_EQ(raw_value("SELECT COUNT(*) FROM smtp_accounts"), 4);
+}
+
 TEST_F(Campaigns, PhoneSlots) {
     upsert_phone_slot(0, "/profiles/0");
     upsert_phone_slot(2, "/profiles/2", "İkinci", "connected");

@@ -50,6 +50,11 @@ TEST_F(Contacts, StoresAListWithItsContacts) {
     EXPECT_EQ(contacts[1]["raw_data"], "{}");
 
     toggle_contact_excluded(contacts[2]["id"], true);
+    const std::vector<Json> recipients = get_imported_recipients(id);
+    ASSERT_EQ(recipients.size(), 3u) << "excluded ones included";
+    EXPECT_FALSE(recipients[0].contains("raw_data"));
+    EXPECT_EQ(recipients[2]["excluded"], 1);
+    EXPECT_EQ(recipients[1]["email"], "a@b.c");
     EXPECT_EQ(firms(get_imported_contacts(id, false)), (std::vector<std::string>{"Ağaç Ltd", "Boş Telefon"}));
     EXPECT_EQ(firms(get_imported_contacts(id, true)).size(), 3u);
     EXPECT_EQ(get_imported_phone_count(id), 1) << "empty and excluded phones do not count";

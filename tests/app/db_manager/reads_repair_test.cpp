@@ -107,6 +107,12 @@ TEST_F(Store, PagesCountsAndCompletion) {
     EXPECT_EQ(get_email_count(s1), 1);
     EXPECT_EQ(get_businesses_with_phone(s1).size(), 1u);
     EXPECT_EQ(get_businesses_with_email(s1)[0]["title"], "") << "not completed";
+    const std::vector<Json> recipients = get_email_recipients(s1);
+    ASSERT_EQ(recipients.size(), 1u);
+    Json expected = get_businesses_with_email(s1)[0];
+    expected.erase("raw_data");
+    expected.erase("created_at");
+    EXPECT_EQ(recipients[0], expected) << "every column but raw_data and created_at";
     EXPECT_EQ(get_session_count(s2), 0);
 
     const std::int64_t list = create_imported_dataset("l", "", Json::object(), 3);

@@ -102,6 +102,7 @@ table email_send_checkpoints
   attachment_paths TEXT
   started_at TEXT
   updated_at TEXT DEFAULT NOW
+  recipient_ids TEXT DEFAULT NULL
 table email_templates
   id INTEGER PK1
   name TEXT NOT NULL

@@ -58,10 +58,10 @@ TEST_F(ProgramTest, EveryStartReachesTheWindowAndArmsTheFaultHandlerOnce) {
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(count_of(diag(), "\n[FAULTHANDLER] "), start);
     }
-    // The store was made by the window, and the two tabs not in this build (WhatsApp, e-mail) left their
-    // blocks at each start; the scraping tab builds.
+    // The store was made by the window, and the tab not in this build (WhatsApp) left its block at each
+    // start; the scraping and e-mail tabs build.
     EXPECT_TRUE(fs::exists(appdata.path() / "Quorvane" / "data" / "bot.db"));
-    EXPECT_EQ(count_of(diag(), "[PAGE_BUILD]"), 4);
+    EXPECT_EQ(count_of(diag(), "[PAGE_BUILD]"), 2);
 }
 
 TEST_F(ProgramTest, GlobeAnywhereRunsOnlyTheCommandCenterEntry) {

@@ -1,0 +1,431 @@
+#include "app_qt/pages/email_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <atomic>
+#include <thread>
+
+#include "app/db_manager/campaigns.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/contacts.h"
+#include "app/db_manager/schema.h"
+#include "app/db_manager/sessions.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/support/wait.h"
+#include "fakes/fake_smtp.h"
+
+namespace qv::email_page {
+namespace {
+
+using namespace std::chrono_literals;
+namespace db = qv::db_manager;
+using test::wait_until;
+
+constexpr const char* kAddr = "satis@ornek.com.tr";
+constexpr const char* kPassword = "Gizli-Parola-42";
+
+// The real clock for time stamps, but every pacing wait shortened fifty-fold.
+class FastClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / 50); }
+};
+
+class EmailPageTest : public testing::Test {
+protected:
+    fakes::TestAuthority authority;
+    std::unique_ptr<fakes::FakeSmtpServer> server;
+    FastClock clock;
+    std::vector<ui_kit::MessageRequest> boxes;
+    std::function<bool(const ui_kit::MessageRequest&)> answer = [](const ui_kit::MessageRequest&) { return true; };
+    std::function<bool(double)> probe = [](double) { return true; };
+    ui_kit::MessageHook previous;
+    // Set by the server's script while the second message waits for its reply.
+    std::atomic<bool> second_in_flight{false};
+
+    void SetUp() override {
+        ui_kit::init_bridge();
+        ui_kit::CollapsibleSection::persist = false;
+        db::init_db(true);
+        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
+            boxes.push_back(r);
+            return answer(r);
+        });
+    }
+    void TearDown() override {
+        ui_kit::set_message_hook(previous);
+        ui_kit::CollapsibleSection::persist = true;
+    }
+
+    void start_server(fakes::SmtpScenario scenario = {}) {
+        server = std::make_unique<fakes::FakeSmtpServer>(std::move(scenario), &authority);
+    }
+
+    // A server whose reply to the second message comes 600 ms late, so a stop meets a mail under way.
+    void start_slow_second() {
+        fakes::SmtpScenario scenario;
+        scenario.script = [this](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+            if (s.verb == "DOT" && s.message == 1) {
+                second_in_flight = true;
+                return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued", 600ms);
+            }
+            return std::nullopt;
+        };
+        start_server(std::move(scenario));
+    }
+
+    std::unique_ptr<EmailPage> make_page() {
+        EmailPageDeps deps;
+        deps.check_internet = [this](double t) { return probe(t); };
+        deps.make_sender = [this] {
+            EmailManagerOptions options;
+            options.clock = &clock;
+            options.extra_root_pems = {authority.ca_pem()};
+            options.io_timeout = 5s;
+            return std::make_unique<EmailManager>(std::move(options));
+        };
+        deps.extra_root_pems = {authority.ca_pem()};
+        deps.timer_scale = 0.2;
+        return std::make_unique<EmailPage>(nullptr, std::move(deps));
+    }
+
+    Json account() {
+        const std::int64_t id =
+            db::create_smtp_account(kAddr, "custom", "127.0.0.1", server->plain_port(), true, false, kAddr, kPassword);
+        return db::get_smtp_account(id).value();
+    }
+
+    void connect(EmailPage& page) {
+        page.on_connect_callback(account());
+        ASSERT_TRUE(wait_until([&] { return page.manager().state() == EmailState::connected; }, 15000));
+        ASSERT_TRUE(wait_until([&] { return page.send_btn->isEnabled(); }, 5000));
+    }
+
+    static std::int64_t seed_session(int n, const std::string& name = "Oturum") {
+        const std::int64_t sid = db::create_session(name, 0, Json::array(), Json::array(), Json::array());
+        SQLite::Database conn = db::get_connection();
+        for (int i = 0; i < n; ++i)
+            db::execute(conn, "INSERT INTO businesses (session_id, title, email, raw_data) VALUES (?, ?, ?, ?)",
+                        {sid, "Firma " + std::to_string(i), "r" + std::to_string(i) + "@firma.com",
+                         std::string(2000, 'x')});
+        return sid;
+    }
+
+    static std::int64_t seed_list(int n) {
+        const std::int64_t id = db::create_imported_dataset("Liste", "/tmp/liste.csv", Json::object(), n);
+        std::vector<Json> contacts;
+        for (int i = 0; i < n; ++i)
+            contacts.push_back({{"firma", "Kişi " + std::to_string(i)}, {"email", "c" + std::to_string(i) + "@liste.com"}});
+        db::insert_imported_contacts(id, contacts);
+        return id;
+    }
+
+    void prepare(EmailPage& page, const std::string& type, std::int64_t id) {
+        page.on_dataset_saved(type, id);
+        page.on_editor_saved("Merhaba {firma}", "Gövde {firma}", {});
+    }
+
+    bool saw(const QString& title) const {
+        return std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) { return b.title == title; });
+    }
+    bool wait_box(const QString& title, int ms = 20000) {
+        return wait_until([&] { return saw(title); }, ms);
+    }
+    const ui_kit::MessageRequest* box(const QString& title) const {
+        for (const auto& b : boxes)
+            if (b.title == title) return &b;
+        return nullptr;
+    }
+
+    std::vector<std::string> recipients() const {
+        std::vector<std::string> out;
+        for (const fakes::SmtpLogLine& l : server->log()) {
+            if (l.line.rfind("RCPT TO:<", 0) != 0) continue;
+            out.push_back(l.line.substr(9, l.line.find('>') - 9));
+        }
+        return out;
+    }
+
+    static Json checkpoint(std::int64_t id) {
+        SQLite::Database conn = db::get_connection();
+        return db::query_one(conn,
+                             "SELECT status, sent_count, failed_count, last_sent_index, total_contacts, recipient_ids "
+                             "FROM email_send_checkpoints WHERE id = ?",
+                             {id})
+            .value_or(Json());
+    }
+
+    // Starts a run over the page's data set and waits until the second message is under way.
+    void run_until_second_in_flight(EmailPage& page) {
+        page.start_sending();
+        ASSERT_TRUE(wait_until([&] { return page.sending(); }, 10000));
+        ASSERT_TRUE(wait_until([&] { return second_in_flight.load(); }, 10000));
+        ASSERT_TRUE(wait_until([&] { return page.send_results.size() == 1; }, 10000));
+    }
+};
+
+// ---- start validation ----
+
+TEST_F(EmailPageTest, StartValidation) {
+    start_server();
+    struct Case {
+        const char* label;
+        std::function<void(EmailPage&)> setup;
+        std::function<bool(double)> probe;
+        QString title;
+        QString text;
+    };
+    const auto online = [](double) { return true; };
+    const std::vector<Case> cases = {
+        {"no data set", [](EmailPage&) {}, online, "Uyarı", "Veri seti seçilmedi."},
+        {"a failing probe counts as online", [](EmailPage&) {},
+         [](double) -> bool { throw std::runtime_error("no probe"); }, "Uyarı", "Veri seti seçilmedi."},
+        {"offline", [](EmailPage&) {}, [](double) { return false; }, "Bağlantı Hatası", {}},
+        {"empty subject",
+         [&](EmailPage& p) {
+             p.on_dataset_saved("scraper", seed_session(2));
+             p.on_editor_saved("", "Gövde", {});
+         },
+         online, "Uyarı", "E-posta konu ve içerik seçilmedi."},
+        {"not connected", [&](EmailPage& p) { prepare(p, "scraper", seed_session(2)); }, online, "Uyarı",
+         "SMTP bağlı değil. Önce hesap bağlayın."},
+        {"all excluded or without address",
+         [&](EmailPage& p) {
+             const std::int64_t list = db::create_imported_dataset("L", "", Json::object(), 2);
+             db::insert_imported_contacts(list, {{{"email", "a@b.com"}}, {{"email", "  "}}});
+             db::toggle_contact_excluded(db::get_imported_contacts(list)[0]["id"], true);
+             prepare(p, "imported", list);
+             connect(p);
+         },
+         online, "Uyarı", "E-posta adresi olan kayıt bulunamadı."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        boxes.clear();
+        probe = c.probe;
+        auto page = make_page();
+        c.setup(*page);
+        page->start_sending();
+        page->start_sending();  // a second click while the check runs does nothing
+        ASSERT_TRUE(wait_box(c.title, 10000));
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(box(c.title)->text, c.text);
+        }
+        EXPECT_FALSE(page->sending());
+        EXPECT_FALSE(page->checkpoint_id());
+        page->shutdown();
+    }
+}
+
+// ---- a whole run ----
+
+TEST_F(EmailPageTest, SendsToFiveRecipientsAndCompletesTheCheckpoint) {
+    start_server();
+    const std::int64_t sid = seed_session(5, "Kafeler");
+    auto page = make_page();
+    prepare(*page, "scraper", sid);
+    EXPECT_EQ(page->dataset_line->label->text(), "Veri: Kafeler (5 email)");
+    EXPECT_EQ(page->dataset_summary(), "Kafeler · 5");
+    EXPECT_FALSE(page->contacts[0].contains("raw_data"));
+    connect(*page);
+    EXPECT_EQ(page->status_label->text(), "Bağlı");
+
+    page->start_sending();
+    ASSERT_TRUE(wait_box("Tamamlandı"));
+    EXPECT_EQ(box("Onay")->text, "5 e-posta gönderilecek.\nDevam?");
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 5\nGönderildi: 5\nBaşarısız: 0");
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"r0@firma.com", "r1@firma.com", "r2@firma.com", "r3@firma.com",
+                                                      "r4@firma.com"}));
+    EXPECT_EQ(page->send_index_map, (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(page->send_results.size(), 5u);
+    EXPECT_EQ(page->send_results[2]["status"], "Gönderildi");
+    EXPECT_EQ(page->send_results[2]["name"], "Firma 2");
+    EXPECT_EQ(page->progress_bar->value(), 1000);
+    EXPECT_EQ(page->progress_label->text(), "Tamamlandı — Gönderildi: 5  |  Başarısız: 0");
+    EXPECT_EQ(page->counts_label->text(), "Başarılı: 5  |  Başarısız: 0");
+    EXPECT_FALSE(page->checkpoint_id());
+    const Json row = checkpoint(1);
+    EXPECT_EQ(row, Json::parse(R"({"status": "completed", "sent_count": 5, "failed_count": 0, "last_sent_index": 4,
+        "total_contacts": 5, "recipient_ids": "[1, 2, 3, 4, 5]"})"));
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+    page->shutdown();
+}
+
+// ---- ending a run early ----
+
+TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
+    for (const std::string way : {"stop", "disconnect", "shutdown"}) {
+        SCOPED_TRACE(way);
+        boxes.clear();
+        second_in_flight = false;
+        start_slow_second();
+        // The earlier way's paused row would be offered for resuming.
+        db::execute(*std::make_unique<SQLite::Database>(db::get_connection()),
+                    "UPDATE email_send_checkpoints SET status = 'completed'", {});
+        auto page = make_page();
+        prepare(*page, "scraper", seed_session(5));
+        connect(*page);
+        run_until_second_in_flight(*page);
+        const std::int64_t cp = page->checkpoint_id().value();
+        EXPECT_EQ(checkpoint(cp)["status"], "running");
+        if (way == "stop") page->stop_sending();
+        if (way == "disconnect") page->disconnect_account();
+        if (way == "shutdown") page->shutdown();
+        EXPECT_EQ(checkpoint(cp)["status"], "paused") << "at once";
+        EXPECT_FALSE(saw("Durduruldu")) << "only after the mail under way";
+        if (way != "shutdown") {
+            ASSERT_TRUE(wait_box("Durduruldu"));
+            EXPECT_EQ(page->progress_label->text(), "Durduruldu — Gönderildi: 2  |  Başarısız: 0");
+            EXPECT_FALSE(page->checkpoint_id());
+        } else {
+            ASSERT_TRUE(server->wait_for_messages(2, 5s));
+            std::this_thread::sleep_for(300ms);
+        }
+        const Json row = checkpoint(cp);
+        EXPECT_EQ(row["status"], "paused");
+        if (way != "shutdown") {
+            EXPECT_EQ(row["sent_count"], 2);
+            EXPECT_EQ(row["last_sent_index"], 1);
+        }
+        EXPECT_EQ(recipients().size(), 2u);
+        if (way == "disconnect") {
+            EXPECT_EQ(page->status_label->text(), "Bağlı Değil");
+        }
+        page->shutdown();
+    }
+}
+
+// ---- resuming ----
+
+TEST_F(EmailPageTest, ResumeOnANewPageContinuesWhereTheRunStopped) {
+    start_slow_second();
+    const std::int64_t sid = seed_session(5);
+    {
+        auto page = make_page();
+        prepare(*page, "scraper", sid);
+        connect(*page);
+        run_until_second_in_flight(*page);
+        page->stop_sending();
+        ASSERT_TRUE(wait_box("Durduruldu"));
+        page->shutdown();
+    }
+    boxes.clear();
+    auto page = make_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    EXPECT_EQ(box("Devam")->text, "Tamamlanmamış e-posta gönderimi bulundu.\nGönderildi: 2, Kalan: 3\nDevam etmek "
+                                  "ister misiniz?");
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"r0@firma.com", "r1@firma.com", "r2@firma.com", "r3@firma.com",
+                                                      "r4@firma.com"}))
+        << "each recipient once";
+    EXPECT_EQ(page->progress_bar->value(), 1000);
+    EXPECT_EQ(page->subject_line->label->text(), "Konu: hazır");
+    const Json row = checkpoint(1);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], 5);
+    EXPECT_EQ(row["last_sent_index"], 4);
+    page->shutdown();
+}
+
+TEST_F(EmailPageTest, ResumeFollowsTheStoredListWhenTheSourceChanged) {
+    start_slow_second();
+    const std::int64_t list = seed_list(5);
+    {
+        auto page = make_page();
+        prepare(*page, "imported", list);
+        std::reverse(page->contacts.begin(), page->contacts.end());  // the table's sort
+        connect(*page);
+        run_until_second_in_flight(*page);
+        page->stop_sending();
+        ASSERT_TRUE(wait_box("Durduruldu"));
+        page->shutdown();
+    }
+    EXPECT_EQ(checkpoint(1)["recipient_ids"], "[5, 4, 3, 2, 1]");
+    db::toggle_contact_excluded(2, true);  // c1, not yet sent, excluded since
+    boxes.clear();
+    auto page = make_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"c4@liste.com", "c3@liste.com", "c2@liste.com", "c0@liste.com"}));
+    EXPECT_EQ(checkpoint(1)["last_sent_index"], 4);
+    EXPECT_EQ(checkpoint(1)["sent_count"], 4);
+    page->shutdown();
+}
+
+TEST_F(EmailPageTest, ResumeWaitsForASlowConnection) {
+    fakes::SmtpScenario scenario;
+    scenario.script = [](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "GREETING") return fakes::SmtpStep(fakes::SmtpAction::reply, "220 fake.test ESMTP ready", 3000ms);
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    const std::int64_t sid = seed_session(3);
+    const std::int64_t acc = account()["id"];
+    const std::int64_t cp =
+        db::create_email_checkpoint("scraper", sid, acc, "K {firma}", "G", 3, 3, 0, nullptr, nullptr, Json::array({1, 2, 3}));
+    db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 0}, {"sent_count", 1}});
+    auto page = make_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    EXPECT_FALSE(saw("Devam Hatası"));
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"r1@firma.com", "r2@firma.com"}));
+    EXPECT_EQ(checkpoint(cp)["status"], "completed");
+    EXPECT_EQ(checkpoint(cp)["sent_count"], 3);
+    page->shutdown();
+}
+
+TEST_F(EmailPageTest, ResumeFailsWhenTheConnectionFails) {
+    start_server();
+    const std::int64_t sid = seed_session(3);
+    const std::int64_t acc =
+        db::create_smtp_account(kAddr, "custom", "127.0.0.1", server->plain_port(), true, false, kAddr, "yanlış");
+    const std::int64_t cp = db::create_email_checkpoint("scraper", sid, acc, "K", "G", 3);
+    auto page = make_page();
+    ASSERT_TRUE(wait_box("Devam Hatası", 30000));
+    EXPECT_TRUE(saw("E-posta Hatası"));
+    EXPECT_EQ(checkpoint(cp)["status"], "running") << "offered again at the next start";
+    EXPECT_FALSE(page->checkpoint_id());
+    page->shutdown();
+}
+
+TEST_F(EmailPageTest, DeclinedOrFinishedCheckpointsAreCompleted) {
+    start_server();
+    const std::int64_t sid = seed_session(3);
+    const std::int64_t declined = db::create_email_checkpoint("scraper", sid, 1, "K", "G", 3);
+    answer = [](const ui_kit::MessageRequest&) { return false; };
+    {
+        auto page = make_page();
+        ASSERT_TRUE(wait_box("Devam"));
+        EXPECT_TRUE(wait_until([&] { return checkpoint(declined)["status"] == "completed"; }, 5000));
+        page->shutdown();
+    }
+    boxes.clear();
+    const std::int64_t done = db::create_email_checkpoint("scraper", sid, 1, "K", "G", 3);
+    db::update_email_checkpoint(done, {{"sent_count", 2}, {"failed_count", 1}});
+    auto page = make_page();
+    EXPECT_TRUE(wait_until([&] { return checkpoint(done)["status"] == "completed"; }, 5000));
+    EXPECT_TRUE(boxes.empty()) << "no question";
+    page->shutdown();
+}
+
+// ---- the left panel ----
+
+TEST_F(EmailPageTest, DelayRangeLine) {
+    auto page = make_page();
+    EXPECT_EQ(page->range_label->text(), "Aralık: 5-15 sn (rastgele)");
+    page->base_slider->setValue(3);
+    page->spread_slider->setValue(30);
+    EXPECT_EQ(page->range_label->text(), "Aralık: 3-33 sn (rastgele)");
+    EXPECT_EQ(page->base_value->text(), "3 sn");
+    EXPECT_EQ(page->delay_random, 30);
+    page->shutdown();
+}
+
+}  // namespace
+}  // namespace qv::email_page

@@ -1,0 +1,154 @@
+// email_shots <out_dir>: on a display (Xvfb), shows the e-mail tab against the loopback SMTP fake and writes
+// light and dark pictures of the tab idle, connected and mid-run, and of the account and data-set dialogs.
+// LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/db_manager/campaigns.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/schema.h"
+#include "app/db_manager/sessions.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/dialogs/email_dataset.h"
+#include "app_qt/dialogs/email_smtp.h"
+#include "app_qt/pages/email_page.h"
+#include "fakes/fake_smtp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void settle(int ms = 400) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool wait_for(const std::function<bool()>& done, int bound_ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > bound_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int rc = 0;
+
+void shoot(QWidget* w, const QString& dir, const QString& name) {
+    for (const bool dark : {false, true}) {
+        qv::ui_kit::set_dark(dark, false);
+        settle(300);
+        const QString file = QDir(dir).filePath(name + (dark ? "_dark.png" : "_light.png"));
+        const bool ok = w->grab().save(file);
+        rc |= !ok;
+        std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    }
+    qv::ui_kit::set_dark(false, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+    qv::ui_kit::init_theme();
+    QApplication::setFont(qv::ui_kit::app_font());
+    qv::ui_kit::init_bridge();
+    qv::ui_kit::set_message_hook([](const qv::ui_kit::MessageRequest&) { return true; });
+    qv::db_manager::init_db(true);
+
+    // Every reply to a message comes late, so the run is still going when it is pictured.
+    qv::fakes::TestAuthority authority;
+    qv::fakes::SmtpScenario scenario;
+    scenario.script = [](const qv::fakes::SmtpStage& s) -> std::optional<qv::fakes::SmtpStep> {
+        if (s.verb == "DOT") return qv::fakes::SmtpStep(qv::fakes::SmtpAction::reply, "250 2.0.0 Ok: queued", 1500ms);
+        return std::nullopt;
+    };
+    qv::fakes::FakeSmtpServer server(scenario, &authority);
+
+    const std::int64_t sid = qv::db_manager::create_session("İstanbul kafeler", 0, qv::Json::array(),
+                                                            qv::Json::array(), qv::Json::array());
+    {
+        SQLite::Database db = qv::db_manager::get_connection();
+        const char* names[] = {"Kahve Durağı", "Moda Kafe", "Boğaz Fırın", "Kuzguncuk Çay Evi", "Galata Kahvecisi",
+                               "Yeldeğirmeni Mutfak", "Cihangir Köşe", "Bebek Pastanesi"};
+        int i = 0;
+        for (const char* n : names)
+            qv::db_manager::execute(db, "INSERT INTO businesses (session_id, title, email) VALUES (?, ?, ?)",
+                                    {sid, n, "iletisim" + std::to_string(i++) + "@ornek-kafe.com"});
+    }
+    const std::int64_t acc = qv::db_manager::create_smtp_account(
+        "satis@ornek.com.tr", "custom", "127.0.0.1", server.plain_port(), true, false, "satis@ornek.com.tr",
+        "Gizli-Parola-42", "Örnek Satış");
+
+    qv::email_page::EmailPageDeps deps;
+    deps.check_internet = [](double) { return true; };
+    deps.extra_root_pems = {authority.ca_pem()};
+    deps.make_sender = [&authority] {
+        qv::EmailManagerOptions options;
+        options.extra_root_pems = {authority.ca_pem()};
+        return std::make_unique<qv::EmailManager>(std::move(options));
+    };
+    qv::email_page::EmailPage page(nullptr, deps);
+    page.resize(1280, 800);
+    page.move(20, 20);
+    page.show();
+    settle(800);
+    shoot(&page, out, "email_idle");
+
+    page.on_connect_callback(qv::db_manager::get_smtp_account(acc).value());
+    if (!wait_for([&] { return page.manager().state() == qv::EmailState::connected; })) rc |= 2;
+    page.on_dataset_saved("scraper", sid);
+    page.on_editor_saved("Merhaba {firma}", "Gövde", {});
+    settle(300);
+    shoot(&page, out, "email_connected");
+
+    page.base_slider->setValue(3);
+    page.spread_slider->setValue(0);
+    page.start_sending();
+    if (!wait_for([&] { return page.send_results.size() >= 2; }, 30000)) rc |= 4;
+    shoot(&page, out, "email_running");
+    page.stop_sending();
+    wait_for([&] { return !page.sending() && page.manager().state() == qv::EmailState::connected; });
+
+    page.open_smtp_dialog();
+    settle(500);
+    if (auto* d = qobject_cast<qv::email_smtp::SmtpConnectModal*>(page.open_dialog())) {
+        d->email_edit->setText("satis@ornek.com.tr");
+        d->host_edit->setText("127.0.0.1");
+        d->port_edit->setText("70000");
+        d->save_and_connect();
+        shoot(d, out, "smtp_dialog");
+        d->close();
+    } else {
+        rc |= 8;
+    }
+    settle(300);
+    page.open_dataset_dialog();
+    settle(500);
+    if (auto* d = qobject_cast<qv::email_dataset::EmailDatasetModal*>(page.open_dialog())) {
+        wait_for([&] { return d->session_info->text() != "…" && !d->session_info->text().isEmpty(); }, 5000);
+        shoot(d, out, "dataset_sessions");
+        const QString csv = QDir(out).filePath("kisiler.csv");
+        std::ofstream(csv.toStdString()) << "Firma;E-posta;Telefon;Şehir\nAğaç Ltd;a@agac.com;555;İzmir\n";
+        d->set_source("import");
+        d->load_file(csv);
+        settle(300);
+        shoot(d, out, "dataset_import");
+        d->close();
+    } else {
+        rc |= 16;
+    }
+    page.shutdown();
+    return rc;
+}
