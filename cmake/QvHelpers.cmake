@@ -10,8 +10,11 @@ endfunction()
 
 # One GoogleTest program per test folder; every test runs with a private LOCALAPPDATA.
 function(qv_add_test_program name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LIBS" ${ARGN})
   qv_collect_sources(srcs ${ARG_DIRS})
+  if(ARG_EXCLUDE)  # a regex of sources that belong to another program
+    list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT srcs)
     return()
   endif()

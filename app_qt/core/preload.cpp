@@ -26,6 +26,7 @@
 #include "app/custom_export/location.h"
 #include "app/common/paths.h"
 #include "app/common/threads.h"
+#include "app/export_manager/pdf/pdf_writer.h"
 #include "app/platform/shared_library.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/named_icon.h"
@@ -259,7 +260,7 @@ std::unique_ptr<Preloader> make_program_preloader() {
         // extra steps
         {"codecs", warm_codecs},
         {"phone_metadata", warm_phone_metadata},
-        {"register_pdf_font", {}, true},
+        {"register_pdf_font", [] { (void)export_manager::register_pdf_font(); }, true},
     });
     return p;
 }

@@ -91,7 +91,6 @@ TEST(Preload, TheProgramGroupsRunOnceOnTheMainThread) {
     EXPECT_FALSE(from_worker);
     EXPECT_FALSE(preloader().done(EXPORT));
 
-    EXPECT_TRUE(set_preload_step("register_pdf_font", [] {}));
     EXPECT_TRUE(preload_all());
     EXPECT_TRUE(preloader().done(BACKGROUND));
     EXPECT_TRUE(preloader().done(EXPORT));
