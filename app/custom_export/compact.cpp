@@ -1,0 +1,447 @@
+#include "app/custom_export/compact.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <thread>
+#include <unordered_set>
+
+#include "app/ad_audience/contacts.h"
+#include "app/biz_key/biz_key.h"
+#include "app/common/pytext.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/reads.h"
+#include "app/export_manager/export_errors.h"
+#include "app/export_manager/record_values.h"
+#include "app/folds/folds.h"
+
+namespace qv::custom_export {
+
+namespace {
+
+constexpr std::int64_t kTickEvery = 2000;
+constexpr std::size_t kReleaseSlice = 20000;
+constexpr std::size_t kFetchBatch = 500;
+
+constexpr std::array<std::string_view, kTextFields> kTextKeys = {"title",   "address",  "phone",           "email",
+                                                                 "website", "place_id", "google_maps_link"};
+
+// A stored value as text: null and missing as "", text as it is, numbers in their text form.
+std::string text_of(const Json& record, std::string_view key) { return ad_audience::field_text(record, key); }
+
+std::optional<double> number_of(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return std::nullopt;
+    std::string text = pytext::strip(value.get_ref<const std::string&>());
+    std::replace(text.begin(), text.end(), ',', '.');
+    if (text.empty()) return std::nullopt;
+    double out = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> count_of(const Json& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    const auto n = number_of(value);
+    if (!n || *n != std::floor(*n) || std::fabs(*n) > 9e18) return std::nullopt;
+    return static_cast<std::int64_t>(*n);
+}
+
+const Json& member(const Json& record, std::string_view key) {
+    static const Json null_value;
+    if (!record.is_object()) return null_value;
+    const auto it = record.find(key);
+    return it == record.end() ? null_value : *it;
+}
+
+std::string error_kind(const std::exception& e) {
+    if (dynamic_cast<const SQLite::Exception*>(&e)) return "DatabaseError";
+    if (dynamic_cast<const std::invalid_argument*>(&e)) return "ValueError";
+    return "Error";
+}
+
+void tick(std::int64_t position, std::int64_t total, const Progress& progress, const CancelProbe& cancel) {
+    if (position % kTickEvery != 0) return;
+    if (cancel && cancel()) throw export_manager::ExportCancelled();
+    if (progress) progress(position, total);
+}
+
+// Frees a list nobody else holds from its end, slice by slice.
+template <typename T>
+void release_slowly(std::shared_ptr<const std::vector<T>> list) {
+    if (!list) return;
+    // A shallow copy of our own; the shared list is never changed in place, so a write that still walks
+    // it keeps it intact.
+    std::vector<T> copy(*list);
+    list.reset();
+    while (!copy.empty()) {
+        const std::size_t keep = copy.size() > kReleaseSlice ? copy.size() - kReleaseSlice : 0;
+        copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(keep), copy.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    copy.shrink_to_fit();
+}
+
+bool empty_value(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_string()) return pytext::strip(value.get_ref<const std::string&>()).empty();
+    return false;
+}
+
+}  // namespace
+
+// ---- compact record ---------------------------------------------------------------------------------
+
+std::string_view CompactRecord::text(Text field) const {
+    const auto i = static_cast<std::size_t>(field);
+    const std::uint32_t begin = i == 0 ? 0 : end_[i - 1];
+    return std::string_view(blob_).substr(begin, end_[i] - begin);
+}
+
+void CompactRecord::set_text(Text field, std::string_view value) {
+    const auto i = static_cast<std::size_t>(field);
+    const std::uint32_t begin = i == 0 ? 0 : end_[i - 1];
+    const std::uint32_t old_len = end_[i] - begin;
+    blob_.replace(begin, old_len, value);
+    const auto delta = static_cast<std::int64_t>(value.size()) - static_cast<std::int64_t>(old_len);
+    for (std::size_t j = i; j < kTextFields; ++j) end_[j] = static_cast<std::uint32_t>(end_[j] + delta);
+}
+
+std::shared_ptr<const std::string> CategoryPool::get(std::string_view text) {
+    if (text.empty()) return nullptr;
+    const auto it = pool_.find(text);
+    if (it != pool_.end()) return it->second;
+    auto shared = std::make_shared<const std::string>(text);
+    pool_.emplace(std::string_view(*shared), shared);
+    return shared;
+}
+
+std::optional<freshness::DateTime> record_latest(const Json& record, const Json& raw) {
+    const Json& stored = member(record, "raw_data");
+    if (stored.is_null() || !raw.is_object()) return std::nullopt;
+    if (stored.is_string() && !export_manager::reviews_hint(stored.get_ref<const std::string&>())) return std::nullopt;
+    if (!stored.is_string() && !stored.is_object()) return std::nullopt;
+    try {
+        return freshness::latest_review_date(raw, freshness::parse_ref(member(record, "created_at")));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPool* pool) {
+    CompactRecord out;
+    const Json& id = member(record, "id");
+    if (id.is_number_integer()) out.id = id.get<std::int64_t>();
+    // Built in field order so that the blob grows at its end only.
+    for (std::size_t i = 0; i < kTextFields; ++i) out.set_text(static_cast<Text>(i), text_of(record, kTextKeys[i]));
+    out.shrink();
+    const std::string category = text_of(record, "category");
+    if (!category.empty()) out.category = pool ? pool->get(category) : std::make_shared<const std::string>(category);
+    out.rating = number_of(member(record, "rating"));
+    out.reviews_count = count_of(member(record, "reviews_count"));
+
+    const Json& stored = member(record, "raw_data");
+    out.noraw = stored.is_null();
+    const Json raw = out.noraw ? Json() : ad_audience::parse_raw(stored);
+    out.latest = record_latest(record, raw);
+    out.bk = biz_key::from_place_id(pytext::strip(out.text(Text::place_id)));
+    if (!out.bk) out.bk = biz_key::from_link(out.text(Text::google_maps_link));
+    if (!out.bk && raw.is_object()) out.bk = biz_key::from_raw(raw);
+    RecInfo info = rec_info(record, raw.is_object() ? &raw : nullptr);
+    return {std::move(out), std::move(info)};
+}
+
+// ---- loading ----------------------------------------------------------------------------------------
+
+Loaded load_compact(const std::vector<std::int64_t>& session_ids, const Progress& progress, const CancelProbe& cancel) {
+    std::int64_t total = 0;
+    try {
+        for (const std::int64_t session : session_ids) total += db_manager::get_businesses_total(session);
+    } catch (const std::exception&) {
+        total = 0;
+    }
+    auto rows = std::make_shared<Rows>();
+    auto infos = std::make_shared<Infos>();
+    Loaded loaded;
+    CategoryPool pool;
+    std::int64_t position = 0;
+    for (const std::int64_t session : session_ids) {
+        const std::size_t start = rows->size();
+        const std::int64_t start_position = position;
+        try {
+            db_manager::BusinessStream stream(std::vector<Json>{Json(session)});
+            if (!stream.errors().empty()) {
+                loaded.failed.emplace_back(session, "DatabaseError: " + stream.errors().front().second);
+                continue;
+            }
+            while (true) {
+                tick(position, total, progress, cancel);
+                std::optional<Json> record = stream.next();
+                if (!record) break;
+                auto [compact, info] = compact_record(*record, &pool);
+                rows->push_back(std::make_shared<const CompactRecord>(std::move(compact)));
+                infos->push_back(std::move(info));
+                ++position;
+            }
+        } catch (const export_manager::ExportCancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(start), rows->end());
+            infos->erase(infos->begin() + static_cast<std::ptrdiff_t>(start), infos->end());
+            position = start_position;
+            loaded.failed.emplace_back(session, error_kind(e) + ": " + e.what());
+        }
+    }
+    loaded.facets = count_facets(*rows, infos);
+    loaded.rows = std::move(rows);
+    return loaded;
+}
+
+Facets count_facets(const Rows& rows, InfoList infos) {
+    Facets facets;
+    facets.total = static_cast<std::int64_t>(rows.size());
+    std::map<std::string, std::int64_t> categories, countries, provinces;
+    struct DistrictCount {
+        std::string label;
+        std::int64_t count = 0;
+    };
+    std::map<std::string, std::map<std::string, DistrictCount>> districts;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const CompactRecord& row = *rows[i];
+        if (!pytext::strip(row.text(Text::phone)).empty()) ++facets.with_phone;
+        if (!pytext::strip(row.text(Text::email)).empty()) ++facets.with_email;
+        ++categories[pytext::strip(row.category_text())];
+        if (!infos || i >= infos->size()) continue;
+        const RecInfo& info = (*infos)[i];
+        if (info.country.empty()) {
+            ++facets.country_unknown;
+            continue;
+        }
+        ++countries[info.country];
+        if (info.country != "TR") continue;
+        if (info.province.empty()) {
+            ++facets.province_unknown;
+            continue;
+        }
+        ++provinces[info.province];
+        if (!info.district.empty()) {
+            DistrictCount& d = districts[info.province][info.district];
+            if (d.count == 0) d.label = info.district_label;
+            ++d.count;
+        }
+    }
+    const auto by_count = [](auto key_of) {
+        return [key_of](const auto& a, const auto& b) {
+            if (a.second != b.second) return a.second > b.second;
+            return key_of(a.first) < key_of(b.first);
+        };
+    };
+    std::optional<std::int64_t> unnamed;
+    for (auto& [name, n] : categories) {
+        if (name.empty()) {
+            unnamed = n;
+        } else {
+            facets.categories.emplace_back(name, n);
+        }
+    }
+    std::stable_sort(facets.categories.begin(), facets.categories.end(),
+                     by_count([](const std::string& s) { return folds::tr_fold(s); }));
+    if (unnamed) facets.categories.emplace_back("", *unnamed);
+    facets.countries.assign(countries.begin(), countries.end());
+    std::stable_sort(facets.countries.begin(), facets.countries.end(),
+                     by_count([](const std::string& c) { return country_name(c); }));
+    facets.provinces.assign(provinces.begin(), provinces.end());
+    std::stable_sort(facets.provinces.begin(), facets.provinces.end(),
+                     by_count([](const std::string& p) { return folds::tr_fold(province_name(p)); }));
+    for (auto& [plate, by_key] : districts) {
+        std::vector<Facets::District> list;
+        for (auto& [key, d] : by_key) list.push_back({key, d.label, d.count});
+        std::stable_sort(list.begin(), list.end(), [](const Facets::District& a, const Facets::District& b) {
+            return folds::tr_fold(a.label) < folds::tr_fold(b.label);
+        });
+        facets.districts.emplace(plate, std::move(list));
+    }
+    facets.infos = std::move(infos);
+    return facets;
+}
+
+void release_lists(ReleaseBag& bag) {
+    RowList rows = std::move(bag.rows);
+    InfoList infos = std::move(bag.infos);
+    bag = {};
+    release_slowly(std::move(rows));
+    release_slowly(std::move(infos));
+}
+
+// ---- merging and overlay ----------------------------------------------------------------------------
+
+Json fill_blanks(const Json& newer, const Json& older) {
+    std::optional<Json> copy;
+    const auto target = [&]() -> Json& {
+        if (!copy) copy = newer;
+        return *copy;
+    };
+    for (const std::string_view key : FILL_FIELDS) {
+        const Json& value = member(newer, key);
+        const Json& earlier = member(older, key);
+        if (empty_value(value) && !empty_value(earlier)) target()[std::string(key)] = earlier;
+    }
+    if (newer.is_object() && !newer.contains("raw_data") && older.is_object() && older.contains("raw_data"))
+        target()["raw_data"] = older["raw_data"];
+    else if (member(newer, "raw_data").is_null() && !member(older, "raw_data").is_null())
+        target()["raw_data"] = older["raw_data"];
+    return copy ? std::move(*copy) : newer;
+}
+
+Json overlay(const Json& full, const CompactRecord& row) {
+    const std::string_view phone = row.text(Text::phone), email = row.text(Text::email);
+    const bool phone_differs = text_of(full, "phone") != phone;
+    const bool email_differs = text_of(full, "email") != email;
+    if (!phone_differs && !email_differs) return full;
+    Json copy = full;
+    if (phone_differs) copy["phone"] = std::string(phone);
+    if (email_differs) copy["email"] = std::string(email);
+    return copy;
+}
+
+// ---- output rows ------------------------------------------------------------------------------------
+
+OutputRows::OutputRows(RowList rows, std::vector<std::int64_t> session_ids)
+    : rows_(rows ? std::move(rows) : std::make_shared<const Rows>()), sessions_(std::move(session_ids)) {
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
+        const CompactRecord& row = *(*rows_)[i];
+        if (row.old || row.old_id) extended_ = true;
+        if (row.old) {
+            old_rows_.push_back(i);
+        } else {
+            by_id_.emplace(row.id, i);
+        }
+    }
+    length_ = static_cast<std::int64_t>(rows_->size());
+}
+
+OutputRows::~OutputRows() { close(); }
+
+void OutputRows::open() {
+    close();
+    std::vector<Json> ids;
+    ids.reserve(sessions_.size());
+    for (const std::int64_t s : sessions_) ids.emplace_back(s);
+    stream_ = std::make_unique<db_manager::BusinessStream>(ids);
+    if (extended_) {
+        db_ = std::make_unique<SQLite::Database>(db_manager::get_connection());
+        // Fetches by id read one snapshot for the whole write, as the stream does.
+        db_->exec("BEGIN");
+    }
+    scan_existing();
+    rewind();
+}
+
+void OutputRows::close() noexcept {
+    if (stream_) stream_->close();
+    stream_.reset();
+    if (db_) {
+        try {
+            db_->exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+    db_.reset();
+}
+
+// Counts, inside the write's snapshot, the rows whose records still exist.
+void OutputRows::scan_existing() {
+    std::int64_t present = 0;
+    std::unordered_set<std::int64_t> seen;
+    stream_->rewind();
+    while (seen.size() < by_id_.size()) {
+        std::optional<Json> record = stream_->next();
+        if (!record) break;
+        const Json& id = member(*record, "id");
+        if (id.is_number_integer() && by_id_.count(id.get<std::int64_t>())) seen.insert(id.get<std::int64_t>());
+    }
+    present = static_cast<std::int64_t>(seen.size());
+    for (std::size_t start = 0; start < old_rows_.size(); start += kFetchBatch) {
+        std::string sql = "SELECT COUNT(*) FROM businesses WHERE id IN (";
+        db_manager::Params params;
+        for (std::size_t i = start; i < std::min(old_rows_.size(), start + kFetchBatch); ++i) {
+            sql += params.empty() ? "?" : ",?";
+            params.emplace_back((*rows_)[old_rows_[i]]->id);
+        }
+        sql += ")";
+        present += db_manager::query_value(*db_, sql, params).get<std::int64_t>();
+    }
+    length_ = present;
+}
+
+void OutputRows::rewind() {
+    if (stream_) stream_->rewind();
+    met_ = 0;
+    current_count_ = by_id_.size();
+    old_pos_ = 0;
+    pending_.clear();
+    pending_pos_ = 0;
+}
+
+// The next batch of records to yield: up to 500 current rows filled from their earlier records, or a
+// slice of "old" rows fetched by id.
+void OutputRows::fill_pending() {
+    pending_.clear();
+    pending_pos_ = 0;
+    if (!stream_) return;
+    std::vector<std::pair<Json, const CompactRecord*>> pairs;
+    while (met_ < current_count_ && pairs.size() < (extended_ ? kFetchBatch : 1)) {
+        std::optional<Json> record = stream_->next();
+        if (!record) {
+            met_ = current_count_;
+            break;
+        }
+        const Json& id = member(*record, "id");
+        if (!id.is_number_integer()) continue;
+        const auto it = by_id_.find(id.get<std::int64_t>());
+        if (it == by_id_.end()) continue;
+        ++met_;
+        pairs.emplace_back(std::move(*record), (*rows_)[it->second].get());
+    }
+    if (!pairs.empty()) {
+        std::map<std::int64_t, Json> earlier;
+        if (extended_) {
+            std::vector<Json> ids;
+            for (const auto& [full, row] : pairs)
+                if (row->old_id) ids.emplace_back(*row->old_id);
+            if (!ids.empty()) earlier = db_manager::get_businesses_by_ids(ids, db_.get(), kFetchBatch);
+        }
+        for (const auto& [full, row] : pairs) {
+            const auto found = row->old_id ? earlier.find(*row->old_id) : earlier.end();
+            pending_.push_back(found != earlier.end() ? overlay(fill_blanks(full, found->second), *row)
+                                                      : overlay(full, *row));
+        }
+        return;
+    }
+    while (old_pos_ < old_rows_.size() && pending_.empty()) {
+        const std::size_t stop = std::min(old_rows_.size(), old_pos_ + kFetchBatch);
+        std::vector<Json> ids;
+        for (std::size_t i = old_pos_; i < stop; ++i) ids.emplace_back((*rows_)[old_rows_[i]]->id);
+        const auto fetched = db_manager::get_businesses_by_ids(ids, db_.get(), kFetchBatch);
+        for (std::size_t i = old_pos_; i < stop; ++i) {
+            const CompactRecord& row = *(*rows_)[old_rows_[i]];
+            const auto found = fetched.find(row.id);
+            if (found != fetched.end()) pending_.push_back(overlay(found->second, row));
+        }
+        old_pos_ = stop;
+    }
+}
+
+const Json* OutputRows::next() {
+    if (pending_pos_ >= pending_.size()) fill_pending();
+    if (pending_pos_ >= pending_.size()) return nullptr;
+    current_ = std::move(pending_[pending_pos_++]);
+    return &current_;
+}
+
+}  // namespace qv::custom_export

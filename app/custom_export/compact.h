@@ -1,0 +1,170 @@
+#pragma once
+// The custom export's working set: one compact record per business record with only the light fields the
+// filters and the comparison read, its RecInfo, and the dialog's choices with their counts (Facets), all
+// from one pass over the sessions. Full records are read again only while writing, by OutputRows, which
+// lays the filters' and the comparison's changes over them.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/common/pyjson.h"
+#include "app/custom_export/location.h"
+#include "app/export_manager/record_source.h"
+#include "app/freshness/freshness.h"
+
+namespace SQLite {
+class Database;
+}
+namespace qv::db_manager {
+class BusinessStream;
+}
+
+namespace qv::custom_export {
+
+// The text fields of a compact record.
+enum class Text : std::uint8_t { title, address, phone, email, website, place_id, google_maps_link };
+inline constexpr std::size_t kTextFields = 7;
+
+// The light fields of a business record. The seven texts share one allocation; category texts are
+// shared between the records of a load.
+class CompactRecord {
+public:
+    std::int64_t id = 0;
+    std::shared_ptr<const std::string> category;  // null for an empty category
+    std::optional<double> rating;                 // none: missing or not a number
+    std::optional<std::int64_t> reviews_count;    // none: missing or not a number; 0 is a number
+    std::optional<freshness::DateTime> latest;    // newest review date
+    std::optional<std::uint64_t> bk;              // business key
+    std::optional<std::int64_t> old_id;           // the earlier record that fills this row's blanks
+    bool noraw = false;                           // the full record has no raw_data
+    bool old = false;                             // a row that exists only among the earlier records
+
+    std::string_view text(Text field) const;
+    void set_text(Text field, std::string_view value);
+    // Gives back the slack that building the texts left.
+    void shrink() { blob_.shrink_to_fit(); }
+    std::string_view category_text() const { return category ? std::string_view(*category) : std::string_view(); }
+    // Bytes on the heap beyond the object itself (for measuring).
+    std::size_t heap_bytes() const { return blob_.capacity() > 15 ? blob_.capacity() + 1 : 0; }
+
+private:
+    std::string blob_;
+    std::array<std::uint32_t, kTextFields> end_{};
+};
+
+using Row = std::shared_ptr<const CompactRecord>;
+using Rows = std::vector<Row>;
+using Infos = std::vector<RecInfo>;
+using RowList = std::shared_ptr<const Rows>;
+using InfoList = std::shared_ptr<const Infos>;
+
+// What the dialog offers, with counts.
+struct Facets {
+    std::int64_t total = 0;
+    std::int64_t with_phone = 0;
+    std::int64_t with_email = 0;
+    std::vector<std::pair<std::string, std::int64_t>> categories;  // by count, then folded name; "" last
+    std::vector<std::pair<std::string, std::int64_t>> countries;   // by count, then Turkish name
+    std::vector<std::pair<std::string, std::int64_t>> provinces;   // plate code; by count, then folded name
+    std::int64_t province_unknown = 0;
+    std::int64_t country_unknown = 0;
+    struct District {
+        std::string key, label;
+        std::int64_t count = 0;
+    };
+    std::unordered_map<std::string, std::vector<District>> districts;  // plate code -> by folded label
+    InfoList infos;
+};
+
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+using CancelProbe = std::function<bool()>;
+
+// Shares equal category texts between the records of one load.
+class CategoryPool {
+public:
+    std::shared_ptr<const std::string> get(std::string_view text);
+
+private:
+    std::unordered_map<std::string_view, std::shared_ptr<const std::string>> pool_;
+};
+
+// The newest review date of a full record whose raw_data is given already parsed (null when it has none).
+std::optional<freshness::DateTime> record_latest(const Json& record, const Json& raw);
+// The compact record and RecInfo of a full record; raw_data is parsed once for all of them.
+std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPool* pool = nullptr);
+
+struct Loaded {
+    RowList rows;
+    Facets facets;  // facets.infos aligned with rows
+    std::vector<std::pair<std::int64_t, std::string>> failed;  // (session, "<kind>: <message>")
+};
+// Sessions in the given order, each through its own record stream. A session that fails is left out
+// whole; only cancellation (ExportCancelled) ends the load early.
+Loaded load_compact(const std::vector<std::int64_t>& session_ids, const Progress& progress = {},
+                    const CancelProbe& cancel = {});
+Facets count_facets(const Rows& rows, InfoList infos);
+
+// Large lists given up by a closing dialog.
+struct ReleaseBag {
+    RowList rows;
+    InfoList infos;
+};
+// Drops the bag's references; a list nobody else holds is freed from its end in slices of 20,000 with a
+// 1 ms pause after each. A list a running write still holds lives on with it. Run on a worker.
+void release_lists(ReleaseBag& bag);
+
+// The fields a merge fills, in order.
+inline constexpr std::array<std::string_view, 12> FILL_FIELDS = {
+    "title", "category", "address", "phone", "website", "rating", "reviews_count", "email",
+    "latitude", "longitude", "google_maps_link", "place_id"};
+// A newer full record with its blanks filled from an older one (raw_data taken when the newer has none).
+Json fill_blanks(const Json& newer, const Json& older);
+// The compact row's phone and e-mail laid over its full record.
+Json overlay(const Json& full, const CompactRecord& row);
+
+// The rows to write as full records, read from one snapshot opened for the write. Its length is the
+// number of rows whose records still exist in that snapshot, so every pass yields exactly that many.
+class OutputRows final : public export_manager::RecordSource {
+public:
+    OutputRows(RowList rows, std::vector<std::int64_t> session_ids);
+    ~OutputRows() override;
+    OutputRows(const OutputRows&) = delete;
+    OutputRows& operator=(const OutputRows&) = delete;
+
+    bool extended() const { return extended_; }
+    void open();
+    void close() noexcept;
+
+    std::int64_t length() const override { return length_; }
+    void rewind() override;
+    const Json* next() override;
+
+private:
+    void fill_pending();
+    void scan_existing();
+
+    RowList rows_;
+    std::vector<std::int64_t> sessions_;
+    bool extended_ = false;
+    std::int64_t length_ = 0;
+    std::unique_ptr<db_manager::BusinessStream> stream_;
+    std::unique_ptr<SQLite::Database> db_;
+    std::unordered_map<std::int64_t, std::size_t> by_id_;  // current (not "old") rows by record id
+    std::vector<std::size_t> old_rows_;                     // positions of "old" rows
+    // Pass state.
+    std::size_t met_ = 0;
+    std::size_t current_count_ = 0;
+    std::size_t old_pos_ = 0;
+    std::vector<Json> pending_;
+    std::size_t pending_pos_ = 0;
+    Json current_;
+};
+
+}  // namespace qv::custom_export
