@@ -71,20 +71,18 @@ void tick(std::int64_t position, std::int64_t total, const Progress& progress, c
     if (progress) progress(position, total);
 }
 
-// Frees a list nobody else holds from its end, slice by slice.
+// Frees a list nobody else holds from its end, slice by slice; a list that a running write still holds
+// only loses this reference and lives on, unchanged, with its other holder.
 template <typename T>
 void release_slowly(std::shared_ptr<const std::vector<T>> list) {
-    if (!list) return;
-    // A shallow copy of our own; the shared list is never changed in place, so a write that still walks
-    // it keeps it intact.
-    std::vector<T> copy(*list);
-    list.reset();
-    while (!copy.empty()) {
-        const std::size_t keep = copy.size() > kReleaseSlice ? copy.size() - kReleaseSlice : 0;
-        copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(keep), copy.end());
+    if (!list || list.use_count() > 1) return;
+    // Sole holder: the lists are made non-const by their loader and only shared as const.
+    auto& items = const_cast<std::vector<T>&>(*list);
+    while (!items.empty()) {
+        const std::size_t keep = items.size() > kReleaseSlice ? items.size() - kReleaseSlice : 0;
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(keep), items.end());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    copy.shrink_to_fit();
 }
 
 bool empty_value(const Json& value) {
@@ -149,8 +147,9 @@ std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPoo
     out.noraw = stored.is_null();
     const Json raw = out.noraw ? Json() : ad_audience::parse_raw(stored);
     out.latest = record_latest(record, raw);
-    out.bk = biz_key::from_place_id(pytext::strip(out.text(Text::place_id)));
-    if (!out.bk) out.bk = biz_key::from_link(out.text(Text::google_maps_link));
+    // The key as the store derives it, with raw_data parsed only once.
+    out.bk = biz_key::biz_key(member(record, "place_id"));
+    if (!out.bk) out.bk = biz_key::biz_key(member(record, "google_maps_link"));
     if (!out.bk && raw.is_object()) out.bk = biz_key::from_raw(raw);
     RecInfo info = rec_info(record, raw.is_object() ? &raw : nullptr);
     return {std::move(out), std::move(info)};

@@ -117,7 +117,8 @@ struct ReleaseBag {
     InfoList infos;
 };
 // Drops the bag's references; a list nobody else holds is freed from its end in slices of 20,000 with a
-// 1 ms pause after each. A list a running write still holds lives on with it. Run on a worker.
+// 1 ms pause after each. A list a running write still holds lives on with it, unchanged. The lists must
+// have been made as non-const vectors (as load_compact makes them). Run on a worker.
 void release_lists(ReleaseBag& bag);
 
 // The fields a merge fills, in order.

@@ -331,6 +331,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
 
     std::vector<Survivor> survivors;
     std::vector<Piece> kept_pieces;
+    std::vector<std::string_view> notes;
     const auto total = static_cast<std::int64_t>(records.size());
 
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -342,6 +343,9 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         const RecInfo* info = nullptr;
         if (need_info && infos) info = &(*infos)[i];
         const auto drop = [&](std::string_view reason) { result.dropped.add(reason); };
+        // Notes count only for records that pass every stage.
+        notes.clear();
+        const auto note = [&](std::string_view key) { notes.push_back(key); };
 
         // 1. Phone.
         std::optional<std::string> new_phone;
@@ -387,9 +391,9 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                     continue;
                 }
             }
-            if (!reason.empty() && !kept_pieces.empty()) result.notes.add("phone_partial");
-            if (invalid_stays) result.notes.add("invalid_phone_kept");
-            if (ambiguous) result.notes.add("ambiguous_phone");
+            if (!reason.empty() && !kept_pieces.empty()) note("phone_partial");
+            if (invalid_stays) note("invalid_phone_kept");
+            if (ambiguous) note("ambiguous_phone");
             if (removed || options.phone_format != PHONE_RAW) {
                 std::string text = join(kept_pieces, options.phone_format);
                 if (text != field) new_phone = std::move(text);
@@ -403,7 +407,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                     drop("country_unknown");
                     continue;
                 }
-                result.notes.add("country_unknown_kept");
+                note("country_unknown_kept");
             } else if ((options.country_mode == C_TR && info->country != "TR") ||
                        (options.country_mode == C_FOREIGN && info->country == "TR") ||
                        (options.country_mode == C_SELECTED && !countries.count(info->country))) {
@@ -415,13 +419,13 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         // 3. Province and district.
         if (info && !provinces.empty()) {
             if (!info->country.empty() && info->country != "TR") {
-                result.notes.add("foreign_no_location_filter");
+                note("foreign_no_location_filter");
             } else if (info->province.empty()) {
                 if (options.drop_unknown_province) {
                     drop("province_unknown");
                     continue;
                 }
-                result.notes.add("province_unknown_kept");
+                note("province_unknown_kept");
             } else if (!provinces.count(info->province)) {
                 drop("province");
                 continue;
@@ -431,7 +435,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                         drop("district_unknown");
                         continue;
                     }
-                    result.notes.add("district_unknown_kept");
+                    note("district_unknown_kept");
                 } else if (!chosen->second.count(info->district)) {
                     drop("district");
                     continue;
@@ -490,7 +494,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                     drop("undated");
                     continue;
                 }
-                result.notes.add("undated_kept");
+                note("undated_kept");
             } else if (cutoff && *row.latest < *cutoff) {
                 drop("stale");
                 continue;
@@ -530,7 +534,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                         continue;
                     }
                     new_email = std::string();
-                    result.notes.add("role_email_cleared");
+                    note("role_email_cleared");
                 } else if (personal.size() < parts.size()) {
                     new_email = pytext::join(personal, "; ");
                 }
@@ -569,6 +573,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
             }
         }
 
+        for (const std::string_view key : notes) result.notes.add(key);
         Row out = records[i];
         if ((new_phone && *new_phone != row.text(Text::phone)) || (new_email && *new_email != email_field)) {
             auto copy = std::make_shared<CompactRecord>(row);

@@ -118,7 +118,7 @@ TEST(ReleaseLists, ARunningWriteKeepsItsList) {
     auto rows = std::make_shared<ce::Rows>();
     for (int i = 0; i < 50'000; ++i) rows->push_back(std::make_shared<const ce::CompactRecord>());
     ce::RowList held = rows;
-    ce::ReleaseBag bag{std::move(rows), std::make_shared<const ce::Infos>(10)};
+    ce::ReleaseBag bag{std::move(rows), std::make_shared<ce::Infos>(10)};
     ce::release_lists(bag);
     EXPECT_FALSE(bag.rows);
     EXPECT_FALSE(bag.infos);

@@ -287,3 +287,15 @@ TEST(Funnel, CancelStopsAtATick) {
     EXPECT_THROW(ce::build_export(rows, {}, nullptr, std::nullopt, {}, [] { return true; }),
                  qv::export_manager::ExportCancelled);
 }
+
+TEST(Funnel, NotesCountOnlyRecordsThatStay) {
+    ce::ExportOptions options;
+    options.skip_fixed = true;
+    options.min_rating = 4.0;
+    const ce::Rows rows = {row({.phone = "0212 555 12 12, 0532 123 45 67", .rating = 3.0}),
+                           row({.phone = "0212 555 12 12, 0532 123 45 68", .rating = 4.5})};
+    const ce::Infos infos = {tr_info(), tr_info()};
+    const ce::ExportResult result = ce::build_export(rows, options, &infos);
+    EXPECT_EQ(result.kept(), 1);
+    EXPECT_EQ(result.notes.get("phone_partial"), 1);
+}
