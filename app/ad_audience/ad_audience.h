@@ -93,6 +93,7 @@ struct AudienceResult {
     std::int64_t total = 0;
     std::map<std::string, std::int64_t> dropped;  // only reasons that occurred
     std::map<std::string, std::int64_t> removed;
+    std::vector<std::string> first_seen;  // the reason keys of both maps in the order they first occurred
     std::int64_t phones = 0, emails = 0, mobiles = 0, foreign = 0;
     bool hashed = false;
     std::vector<std::pair<std::optional<std::uint64_t>, std::int64_t>> row_keys;  // (business key, record id)

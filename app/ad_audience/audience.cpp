@@ -44,7 +44,9 @@ std::vector<std::string> terms(std::string_view text) {
     return out;
 }
 
-void tally(std::map<std::string, std::int64_t>& counts, std::string_view key) { ++counts[std::string(key)]; }
+void tally(std::map<std::string, std::int64_t>& counts, std::vector<std::string>& first_seen, std::string_view key) {
+    if (++counts[std::string(key)] == 1) first_seen.emplace_back(key);
+}
 
 std::string meta_country(const Geo& geo, const PhoneInfo* phone, const std::string& default_region) {
     std::string country = !geo.country.empty() ? geo.country : (phone && !phone->region.empty()) ? phone->region
@@ -107,18 +109,18 @@ AudienceResult build(const Records& records, const AudienceOptions& options, con
         const CompactRecord& rec = compact(records[i]);
 
         if (!categories.empty() && !categories.contains(pytext::strip(rec.category))) {
-            tally(result.dropped, R_CATEGORY);
+            tally(result.dropped, result.first_seen, R_CATEGORY);
             continue;
         }
         if (!include.empty() || !exclude.empty()) {
             const std::string title = tr_fold(rec.title);
             const auto in_title = [&](const std::string& term) { return title.find(term) != std::string::npos; };
             if (!include.empty() && std::none_of(include.begin(), include.end(), in_title)) {
-                tally(result.dropped, R_NAME_INC);
+                tally(result.dropped, result.first_seen, R_NAME_INC);
                 continue;
             }
             if (std::any_of(exclude.begin(), exclude.end(), in_title)) {
-                tally(result.dropped, R_NAME_EXC);
+                tally(result.dropped, result.first_seen, R_NAME_EXC);
                 continue;
             }
         }
@@ -128,9 +130,9 @@ AudienceResult build(const Records& records, const AudienceOptions& options, con
         if (options.use_phone && !pytext::strip(rec.phone).empty()) {
             phone = normalize_phone(rec.phone, parse_region);
             if (!phone) {
-                tally(result.removed, F_PHONE_INVALID);
+                tally(result.removed, result.first_seen, F_PHONE_INVALID);
             } else if (options.mobile_only && !phone->mobile) {
-                tally(result.removed, F_PHONE_FIXED);
+                tally(result.removed, result.first_seen, F_PHONE_FIXED);
                 phone.reset();
             }
         }
@@ -138,33 +140,33 @@ AudienceResult build(const Records& records, const AudienceOptions& options, con
         if (options.use_email && !pytext::strip(rec.email).empty()) {
             email = normalize_email(rec.email, options.drop_role_emails);
             if (!email) {
-                tally(result.removed, F_EMAIL_INVALID);
+                tally(result.removed, result.first_seen, F_EMAIL_INVALID);
             } else if (options.drop_role_emails && is_role_email(*email)) {
-                tally(result.removed, F_EMAIL_ROLE);
+                tally(result.removed, result.first_seen, F_EMAIL_ROLE);
                 email.reset();
             }
         }
         if (!phone && !email) {
-            tally(result.dropped, R_NO_CONTACT);
+            tally(result.dropped, result.first_seen, R_NO_CONTACT);
             continue;
         }
         if (previous && previous->contains(phone ? &*phone : nullptr, email, std::nullopt, rec.bk)) {
-            tally(result.dropped, R_PREVIOUS);
+            tally(result.dropped, result.first_seen, R_PREVIOUS);
             continue;
         }
         if (options.dedup) {
             const bool phone_dup = phone && phones_taken.contains(phone->digits);
             const bool email_dup = email && emails_taken.contains(*email);
             if ((!phone || phone_dup) && (!email || email_dup)) {
-                tally(result.dropped, R_DUPLICATE);
+                tally(result.dropped, result.first_seen, R_DUPLICATE);
                 continue;
             }
             if (phone_dup) {
-                tally(result.removed, F_PHONE_DUP);
+                tally(result.removed, result.first_seen, F_PHONE_DUP);
                 phone.reset();
             }
             if (email_dup) {
-                tally(result.removed, F_EMAIL_DUP);
+                tally(result.removed, result.first_seen, F_EMAIL_DUP);
                 email.reset();
             }
         }

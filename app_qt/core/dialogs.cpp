@@ -394,6 +394,14 @@ std::optional<QString> choose_open_file(QWidget* parent, const QString& title, c
                    [&] { return QFileDialog::getOpenFileName(parent, title, QString(), filters); });
 }
 
+QStringList choose_open_files(QWidget* parent, const QString& title, const QString& filters) {
+    if (const ChooserHook& hook = chooser_hook()) {
+        const std::optional<QString> answer = hook({"open_files", title, {}, filters});
+        return answer ? answer->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    }
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filters);
+}
+
 std::optional<QString> choose_dir(QWidget* parent, const QString& title) {
     return chooser({"dir", title, {}, {}}, [&] { return QFileDialog::getExistingDirectory(parent, title); });
 }

@@ -45,11 +45,12 @@ using MessageHook = std::function<bool(const MessageRequest&)>;
 using InputHook = std::function<std::optional<QString>(const MessageRequest&)>;
 
 struct ChooserRequest {
-    QString kind;  // "save", "open", "dir"
+    QString kind;  // "save", "open", "open_files", "dir"
     QString title;
     QString default_name;
     QString filters;
 };
+// For "open_files" the answer holds the chosen paths separated by line feeds.
 using ChooserHook = std::function<std::optional<QString>(const ChooserRequest&)>;
 
 // Installs a hook (empty: none) and returns the previous one.
@@ -84,6 +85,8 @@ bool require_internet(QWidget* parent, double timeout = 4.0);
 std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& default_name,
                                         const QString& filters);
 std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filters);
+// Several existing files; empty when the user cancels.
+QStringList choose_open_files(QWidget* parent, const QString& title, const QString& filters);
 std::optional<QString> choose_dir(QWidget* parent, const QString& title);
 
 // The base name for a three-format export into `folder`: `base` when no target exists or the user agrees
