@@ -94,33 +94,6 @@ QString title_case(const QString& name) {
 
 }  // namespace
 
-// ---- SwitchRow ----
-
-SwitchRow::SwitchRow(const QString& text, bool checked, QWidget* parent)
-    : QWidget(parent), label_(plain(new QLabel(text))), switch_(new SwitchButton(checked)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->setSpacing(10);
-    label_->setWordWrap(true);
-    label_->setFont(qfont(12, 500));
-    label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    themed(label_, [label = label_] {
-        return QStringLiteral("QLabel{color:%1;background:transparent;}")
-            .arg(c(label->isEnabled() ? "ink" : "disabled_fg"));
-    });
-    row->addWidget(label_, 1);
-    row->addWidget(switch_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    connect(switch_, &QAbstractButton::toggled, this, &SwitchRow::toggled);
-}
-
-bool SwitchRow::isChecked() const { return switch_->isChecked(); }
-void SwitchRow::setChecked(bool on) { switch_->setChecked(on); }
-
-void SwitchRow::setEnabled(bool on) {
-    QWidget::setEnabled(on);
-    label_->setStyleSheet(QStringLiteral("QLabel{color:%1;background:transparent;}").arg(c(on ? "ink" : "disabled_fg")));
-}
-
 // ---- window-free helpers ----
 
 const std::vector<std::pair<std::string, std::string>>& COLUMN_LABELS() {
@@ -237,6 +210,7 @@ void CustomExportModal::build_layout() {
         (void)title;
         (void)box;
         scope_ = sub_label({}, true);
+        scope_->hide();  // until the records are counted
         inner->addWidget(scope_);
         all_records_ = new SwitchRow(T(qv::tr("Tüm kayıtlar (filtresiz)")), false);
         inner->addWidget(all_records_);
@@ -761,15 +735,17 @@ void CustomExportModal::evaluate_rules() {
     const QString mode = country_mode_->current().value_or(Q(std::string(C_ALL)));
     const QStringList chosen = countries_->selected();
     // 1
+    // Rows in the switched-off filter area stay greyed: the row colours its own text by its state.
+    const bool area_on = !all_records_->isChecked();
     countries_->setEnabled(mode == QLatin1String(C_SELECTED));
-    drop_unknown_country_->setEnabled(mode != QLatin1String(C_ALL));
+    drop_unknown_country_->setEnabled(area_on && mode != QLatin1String(C_ALL));
     // 2, 3
     const bool foreign = mode == QLatin1String(C_FOREIGN);
     const bool selected_without_tr =
         mode == QLatin1String(C_SELECTED) && !chosen.isEmpty() && !chosen.contains(QStringLiteral("TR"));
     const bool place_possible = !foreign && !selected_without_tr;
     provinces_->setEnabled(place_possible);
-    drop_unknown_province_->setEnabled(place_possible);
+    drop_unknown_province_->setEnabled(area_on && place_possible);
     districts_->setEnabled(place_possible && !provinces_->selected().isEmpty() && !districts_->items().isEmpty());
     if (place_possible) {
         set_warning(place_hint_, {});
@@ -909,6 +885,7 @@ void CustomExportModal::on_loaded(Loaded loaded) {
     scope_->setText(sessions > 1 ? Q(qv::tr("Seçili {s} oturumun {n} kaydı",
                                             {{"s", std::to_string(sessions)}, {"n", std::to_string(n)}}))
                                  : Q(qv::tr("Bu oturumun {n} kaydı", {{"n", std::to_string(n)}})));
+    scope_->show();
     fill_lists();
     apply_options(pending_);
 

@@ -25,6 +25,7 @@
 #include "app/custom_export/compact.h"
 #include "app/custom_export/options.h"
 #include "app_qt/core/modal.h"
+#include "app_qt/windows/audience_export.h"
 
 class QCheckBox;
 class QGraphicsOpacityEffect;
@@ -37,31 +38,12 @@ class KitLineEdit;
 class KitProgressBar;
 class MultiSelect;
 class Segmented;
-class SwitchButton;
 class VButton;
 }  // namespace qv::ui_kit
 
 namespace qv::custom_export {
 
-// A full-width row: a wrapping text on the left, a switch on the right. Disabling the row greys the text
-// and keeps the switch's state.
-class SwitchRow : public QWidget {
-    Q_OBJECT
-public:
-    explicit SwitchRow(const QString& text, bool checked = false, QWidget* parent = nullptr);
-    bool isChecked() const;
-    void setChecked(bool on);
-    void setEnabled(bool on);
-    QLabel* label() const { return label_; }
-    ui_kit::SwitchButton* switch_button() const { return switch_; }
-
-signals:
-    void toggled(bool on);
-
-private:
-    QLabel* label_;
-    ui_kit::SwitchButton* switch_;
-};
+using audience_export::SwitchRow;
 
 // The export column keys with their check-box labels, in column order.
 const std::vector<std::pair<std::string, std::string>>& COLUMN_LABELS();

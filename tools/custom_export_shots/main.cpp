@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/i18n.h"
 #include "app/custom_export/options.h"
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/bridge.h"
@@ -118,7 +119,9 @@ void xdotool(const QStringList& args) {
 
 void click(QWidget* window, QWidget* target) {
     show_part(window, target);
-    const QPoint at = target->mapToGlobal(target->rect().center());
+    // A check box reacts on its mark and text only, not on the rest of its grid cell.
+    const bool box = qobject_cast<QCheckBox*>(target) != nullptr;
+    const QPoint at = target->mapToGlobal(box ? QPoint(10, target->height() / 2) : target->rect().center());
     xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
         w.move(40, 20);
         w.show();
         wait_for([&] { return w.windowHandle() && w.windowHandle()->isExposed(); });
-        report(wait_for([&] { return !w.busy(); }), "loaded", w.count_label()->text());
+        const bool loaded = wait_for([&] { return !w.busy(); });
+        report(loaded, "loaded", w.count_label()->text());
         const int rc = walk(w);
         save(w.grab(), out, "custom_walk_end.png");
         return rc;
