@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         return true;
     });
     qv::db_manager::init_db();
-    const std::int64_t session = write_store(15000);
+    const std::int64_t session = write_store(walking ? 4000 : 15000);
 
     if (walking) {
         set_dark(false, false);
