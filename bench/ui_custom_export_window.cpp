@@ -110,10 +110,10 @@ void BM_Window(benchmark::State& state, std::int64_t total, std::int64_t categor
         StallMeter meter;
         QElapsedTimer clock;
         clock.start();
-        meter.start();
-        double construct_ms = 0;
         std::unique_ptr<ce::CustomExportModal> window;
-        construct_ms = StallMeter::around([&] { window = std::make_unique<ce::CustomExportModal>(nullptr, ids); });
+        const double construct_ms =
+            StallMeter::around([&] { window = std::make_unique<ce::CustomExportModal>(nullptr, ids); });
+        meter.start();
         window->set_pending_options(full_options(categories));
         while (window->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double loaded_s = static_cast<double>(clock.elapsed()) / 1000.0;
@@ -142,7 +142,12 @@ void BM_Window(benchmark::State& state, std::int64_t total, std::int64_t categor
 }
 
 BENCHMARK_CAPTURE(BM_Window, smoke, 3000, 50)->Name("custom_window/smoke")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Window, full, 500000, 5000)->Name("custom_window/500000")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Window, full, 500000, 5000)
+    ->Name("custom_window/500000")
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
