@@ -94,6 +94,8 @@ public:
     QWidget* whatsapp = nullptr;
     QWidget* email = nullptr;
     const std::vector<std::pair<std::string, QWidget*>>& pages() const { return pages_; }
+    // The session push the pages hand finished runs to.
+    const std::shared_ptr<PushService>& push_service() const { return deps_.push; }
     QWidget* page(const std::string& key) const;
     const std::string& active_tab() const { return active_tab_; }
 

@@ -1,12 +1,16 @@
 // The program's page factories. A tab whose page is not part of this build fails to build, and the main
 // window shows its placeholder instead.
+#include <memory>
 #include <stdexcept>
 
 #include "app_qt/shell/page.h"
 
+#include "app/ai_service_loader.h"
+#include "app/db_manager/db_manager.h"
 #include "app_qt/pages/email_page.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/shell/main_window.h"
+#include "app_qt/windows/business_detail/business_detail.h"
 
 namespace qv::shell {
 
@@ -19,12 +23,35 @@ PageFactory missing(std::string module, std::string class_name) {
     };
 }
 
+std::optional<std::string> stored_setting(std::string_view key) { return db_manager::get_setting(key); }
+
+// The scraping page with the frame's session push and the live table's detail window. The AI library is
+// loaded once here, on the GUI thread, and lives as long as the page's table can open a window with it.
+QWidget* make_scraper_page(MainWindow& window) {
+    scraper_page::ScraperPageDeps deps = scraper_page::default_scraper_page_deps();
+    deps.push = [service = window.push_service()](remote_sync::PushArgs args, remote_sync::Completion on_done) {
+        return service->push_session(std::move(args), std::move(on_done));
+    };
+    std::shared_ptr<const ai_service_loader::AiLibrary> ai =
+        ai_service_loader::load(ai_service_loader::settings_from(stored_setting));
+    deps.viewer = [ai] {
+        data_viewer::DataViewerDeps viewer = data_viewer::default_data_viewer_deps();
+        viewer.open_detail = [ai](QWidget* parent, const Json& record) {
+            const windows::AiAccess access{ai.get(), [] { return ai_service_loader::credentials_from(stored_setting); }};
+            // Shows itself and is deleted when closed; it keeps the library alive while it is open.
+            new business_detail::BusinessDetailModal(parent, record, access, [ai] {});
+        };
+        return viewer;
+    };
+    return new scraper_page::ScraperPage(&window, std::move(deps));
+}
+
 }  // namespace
 
 std::vector<PageEntry> page_table() {
     return {
         {"scraper", "Veri Toplama", "SEARCH",
-         [](MainWindow& window) -> QWidget* { return new scraper_page::ScraperPage(&window); }},
+         make_scraper_page},
         {"whatsapp", "WhatsApp", "CHAT", missing("whatsapp_page", "WhatsAppPage")},
         {"email", "E-posta", "MAIL", [](MainWindow& window) -> QWidget* { return email_page::make_email_page(&window); }},
     };
