@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <span>
+#include <stdexcept>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,7 +93,7 @@ bool is_corporate(int type) {
 // Phone pieces parsed once per run, by region and text.
 class PhoneCache {
 public:
-    explicit PhoneCache(bool national) : national_(national) {}
+    PhoneCache(bool national, std::size_t expected) : national_(national) { cache_.reserve(expected); }
     const std::optional<PhoneInfo>& parse(std::string_view piece, std::string_view region) {
         key_.assign(region);
         key_ += '\n';
@@ -128,7 +131,7 @@ std::string join(const std::vector<Piece>& kept, std::string_view format) {
 }
 
 std::string region_of(const Infos* infos, std::size_t i) {
-    if (infos && i < infos->size() && !(*infos)[i].country.empty()) return (*infos)[i].country;
+    if (infos && i < infos->size() && !(*infos)[i].country.empty()) return (*infos)[i].country.str();
     return "TR";
 }
 
@@ -196,10 +199,13 @@ std::uint64_t key64(int space, std::string_view text) {
 
 enum KeySpace { kPlaceId = 0, kNameAddress = 1, kPhoneDigits = 2 };
 
+// A record that passed every stage, with its de-duplication keys in the run's one key list: from `begin`,
+// `business` place-id and name-address keys, then its phone keys up to the next survivor's `begin`. One
+// list for all survivors spares two allocations per record.
 struct Survivor {
     Row row;
-    std::vector<std::uint64_t> business_keys;
-    std::vector<std::uint64_t> phone_keys;
+    std::uint32_t begin = 0;
+    std::uint32_t business = 0;
 };
 
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
@@ -258,7 +264,7 @@ std::tuple<bool, bool, std::int64_t> row_score(const CompactRecord& row) {
 Rows apply_phone_format(const Rows& records, std::string_view format, const Infos* infos) {
     if (format == PHONE_RAW) return records;
     if (infos && infos->size() != records.size()) infos = nullptr;
-    PhoneCache cache(format == PHONE_NATIONAL);
+    PhoneCache cache(format == PHONE_NATIONAL, records.size());
     Rows out;
     out.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -299,11 +305,12 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
     }
 
     const std::set<std::string> categories(options.categories.begin(), options.categories.end());
-    const std::set<std::string> countries(options.countries.begin(), options.countries.end());
-    const std::set<std::string> provinces(options.provinces.begin(), options.provinces.end());
+    const std::set<std::string, std::less<>> countries(options.countries.begin(), options.countries.end());
+    const std::set<std::string, std::less<>> provinces(options.provinces.begin(), options.provinces.end());
     const std::vector<std::string> include = terms(options.name_include);
     const std::vector<std::string> exclude = terms(options.name_exclude);
-    std::unordered_map<std::string, std::set<std::string>> districts;  // plate code -> chosen district keys
+    // Plate code -> chosen district keys.
+    std::unordered_map<std::string, std::set<std::string, std::less<>>> districts;
     for (const std::string& key : options.districts) {
         const std::string plate = key.substr(0, key.find('|'));
         if (provinces.count(plate)) districts[plate].insert(key);
@@ -327,9 +334,10 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
     const bool need_info = options.country_mode != C_ALL || !provinces.empty() || options.skip_closed || phone_stage;
     const bool email_stage = options.require_email || options.skip_role_email || previous;
     const bool dedup = options.dedup_phone || options.dedup_business;
-    PhoneCache cache(options.phone_format == PHONE_NATIONAL);
+    PhoneCache cache(options.phone_format == PHONE_NATIONAL, phone_stage ? records.size() : 0);
 
     std::vector<Survivor> survivors;
+    std::vector<std::uint64_t> keys;  // the survivors' keys, one after the other
     std::vector<Piece> kept_pieces;
     std::vector<std::string_view> notes;
     const auto total = static_cast<std::int64_t>(records.size());
@@ -352,7 +360,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         kept_pieces.clear();
         if (phone_stage) {
             const std::string field = pytext::strip(row.text(Text::phone));
-            const std::string region = info && !info->country.empty() ? info->country : std::string("TR");
+            const std::string region = info && !info->country.empty() ? info->country.str() : std::string("TR");
             std::string_view reason;
             bool removed = false, invalid_found = false, invalid_stays = false, valid_stays = false, ambiguous = false;
             for (std::string& text : pieces(field, ",;/|\n")) {
@@ -410,7 +418,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                 note("country_unknown_kept");
             } else if ((options.country_mode == C_TR && info->country != "TR") ||
                        (options.country_mode == C_FOREIGN && info->country == "TR") ||
-                       (options.country_mode == C_SELECTED && !countries.count(info->country))) {
+                       (options.country_mode == C_SELECTED && !countries.count(info->country.view()))) {
                 drop("country");
                 continue;
             }
@@ -426,17 +434,17 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                     continue;
                 }
                 note("province_unknown_kept");
-            } else if (!provinces.count(info->province)) {
+            } else if (!provinces.count(info->province.view())) {
                 drop("province");
                 continue;
-            } else if (const auto chosen = districts.find(info->province); chosen != districts.end()) {
-                if (info->district.empty()) {
+            } else if (const auto chosen = districts.find(info->province.str()); chosen != districts.end()) {
+                if (!info->district) {
                     if (options.drop_unknown_province) {
                         drop("district_unknown");
                         continue;
                     }
                     note("district_unknown_kept");
-                } else if (!chosen->second.count(info->district)) {
+                } else if (!chosen->second.count(info->district_key())) {
                     drop("district");
                     continue;
                 }
@@ -585,21 +593,23 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
             result.rows.push_back(std::move(out));
             continue;
         }
-        Survivor survivor{std::move(out), {}, {}};
+        Survivor survivor{std::move(out), static_cast<std::uint32_t>(keys.size()), 0};
         if (options.dedup_business) {
             const std::string place_id = pytext::strip(row.text(Text::place_id));
-            if (!place_id.empty()) survivor.business_keys.push_back(key64(kPlaceId, place_id));
+            if (!place_id.empty()) keys.push_back(key64(kPlaceId, place_id));
             const std::string title = folds::district_fold(row.text(Text::title));
             const std::string address = folds::district_fold(row.text(Text::address));
-            if (!title.empty() && !address.empty())
-                survivor.business_keys.push_back(key64(kNameAddress, title + "|" + address));
+            if (!title.empty() && !address.empty()) keys.push_back(key64(kNameAddress, title + "|" + address));
+            survivor.business = static_cast<std::uint32_t>(keys.size()) - survivor.begin;
         }
         if (options.dedup_phone) {
             for (const Piece& p : kept_pieces) {
                 const std::string digits = p.info ? p.info->digits : digits_of(p.text);
-                if (!digits.empty()) survivor.phone_keys.push_back(key64(kPhoneDigits, digits));
+                if (!digits.empty()) keys.push_back(key64(kPhoneDigits, digits));
             }
         }
+        if (keys.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many de-duplication keys");
         survivors.push_back(std::move(survivor));
     }
 
@@ -607,7 +617,11 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         const auto n = static_cast<std::uint32_t>(survivors.size());
         std::vector<std::uint32_t> parent(n);
         for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
-        FlatIndex index(n * 2);
+        FlatIndex index(keys.size());
+        const auto keys_of = [&](std::uint32_t i) {
+            const std::size_t end = i + 1 < n ? survivors[i + 1].begin : keys.size();
+            return std::span<const std::uint64_t>(keys.data() + survivors[i].begin, keys.data() + end);
+        };
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto join_key = [&](std::uint64_t key) {
                 const std::uint32_t owner = index.note(key, i);
@@ -617,22 +631,24 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                 if (a > b) std::swap(a, b);
                 parent[b] = a;
             };
-            for (const std::uint64_t key : survivors[i].business_keys) join_key(key);
-            for (const std::uint64_t key : survivors[i].phone_keys) join_key(key);
+            // Business keys first, then phone keys, as they were collected.
+            for (const std::uint64_t key : keys_of(i)) join_key(key);
         }
-        std::unordered_map<std::uint32_t, std::uint32_t> best;  // root -> best member
+        // Roots are positions, so the best member of each group goes into a list indexed by its root.
+        constexpr std::uint32_t kNoBest = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> best(n, kNoBest);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t root = find_root(parent, i);
-            const auto [it, inserted] = best.emplace(root, i);
-            if (!inserted && row_score(*survivors[i].row) > row_score(*survivors[it->second].row)) it->second = i;
+            std::uint32_t& b = best[find_root(parent, i)];
+            if (b == kNoBest || row_score(*survivors[i].row) > row_score(*survivors[b].row)) b = i;
         }
         for (std::uint32_t i = 0; i < n; ++i) {
             if (best[find_root(parent, i)] == i) {
                 result.rows.push_back(std::move(survivors[i].row));
                 continue;
             }
-            const bool business = std::any_of(survivors[i].business_keys.begin(), survivors[i].business_keys.end(),
-                                              [&](std::uint64_t key) { return index.count(key) > 1; });
+            const auto own = keys_of(i).first(survivors[i].business);
+            const bool business =
+                std::any_of(own.begin(), own.end(), [&](std::uint64_t key) { return index.count(key) > 1; });
             result.dropped.add(business ? "dup_business" : "dup_phone");
         }
     }

@@ -201,11 +201,7 @@ TEST(Funnel, LocationRules) {
     options.districts = {"34|kadikoy", "06|cankaya"};
     options.drop_unknown_province = true;
     const auto info = [](std::string country, std::string province, std::string district) {
-        ce::RecInfo i;
-        i.country = std::move(country);
-        i.province = std::move(province);
-        i.district = std::move(district);
-        return i;
+        return ce::RecInfo(country, province, district, "", false, "");
     };
     const ce::Infos infos = {info("TR", "34", "34|kadikoy"), info("TR", "34", "34|besiktas"), info("TR", "34", ""),
                              info("TR", "06", "06|cankaya"), info("TR", "", ""), info("DE", "", "")};
