@@ -3,6 +3,7 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <span>
@@ -90,23 +91,67 @@ bool is_corporate(int type) {
     }
 }
 
-// Phone pieces parsed once per run, by region and text.
+// Phone pieces parsed once per run, by region and text. Nearly every piece of a large run is new, so an
+// entry must not cost allocations of its own: results sit in a deque (stable addresses for the pieces
+// that point at them), keys one after the other in one text, and the lookup is one open-addressing table.
 class PhoneCache {
 public:
-    PhoneCache(bool national, std::size_t expected) : national_(national) { cache_.reserve(expected); }
+    explicit PhoneCache(bool national) : national_(national), slots_(1024) {}
     const std::optional<PhoneInfo>& parse(std::string_view piece, std::string_view region) {
         key_.assign(region);
         key_ += '\n';
         key_.append(piece);
-        const auto it = cache_.find(key_);
-        if (it != cache_.end()) return it->second;
-        return cache_.emplace(key_, ad_audience::normalize_phone(piece, region, national_)).first->second;
+        const std::uint64_t hash = std::hash<std::string_view>{}(key_);
+        std::size_t slot = find(hash, key_);
+        if (slots_[slot].index != kEmpty) return entries_[slots_[slot].index];
+        if ((entries_.size() + 1) * 2 > slots_.size()) {
+            grow();
+            slot = find(hash, key_);
+        }
+        slots_[slot] = {hash, static_cast<std::uint32_t>(entries_.size())};
+        keys_ += key_;
+        key_ends_.push_back(keys_.size());
+        return entries_.emplace_back(ad_audience::normalize_phone(piece, region, national_));
     }
 
 private:
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t index = kEmpty;
+    };
+
+    std::string_view key_at(std::uint32_t index) const {
+        const std::size_t begin = index == 0 ? 0 : key_ends_[index - 1];
+        return std::string_view(keys_).substr(begin, key_ends_[index] - begin);
+    }
+    // The slot holding `key`, or the empty slot where it belongs.
+    std::size_t find(std::uint64_t hash, std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash & mask;
+        while (slots_[slot].index != kEmpty && (slots_[slot].hash != hash || key_at(slots_[slot].index) != key))
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+    void grow() {
+        if (entries_.size() >= kEmpty - 1) throw std::length_error("too many phone numbers");
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.index == kEmpty) continue;
+            std::size_t slot = s.hash & mask;
+            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask;
+            slots_[slot] = s;
+        }
+    }
+
     bool national_;
     std::string key_;
-    std::unordered_map<std::string, std::optional<PhoneInfo>> cache_;
+    std::vector<Slot> slots_;  // a power of two, at most half full
+    std::string keys_;
+    std::vector<std::size_t> key_ends_;
+    std::deque<std::optional<PhoneInfo>> entries_;
 };
 
 struct Piece {
@@ -264,7 +309,7 @@ std::tuple<bool, bool, std::int64_t> row_score(const CompactRecord& row) {
 Rows apply_phone_format(const Rows& records, std::string_view format, const Infos* infos) {
     if (format == PHONE_RAW) return records;
     if (infos && infos->size() != records.size()) infos = nullptr;
-    PhoneCache cache(format == PHONE_NATIONAL, records.size());
+    PhoneCache cache(format == PHONE_NATIONAL);
     Rows out;
     out.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -334,7 +379,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
     const bool need_info = options.country_mode != C_ALL || !provinces.empty() || options.skip_closed || phone_stage;
     const bool email_stage = options.require_email || options.skip_role_email || previous;
     const bool dedup = options.dedup_phone || options.dedup_business;
-    PhoneCache cache(options.phone_format == PHONE_NATIONAL, phone_stage ? records.size() : 0);
+    PhoneCache cache(options.phone_format == PHONE_NATIONAL);
 
     std::vector<Survivor> survivors;
     std::vector<std::uint64_t> keys;  // the survivors' keys, one after the other
