@@ -7,11 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "app/custom_export/compare.h"
 #include "app/db_manager/db_manager.h"
@@ -40,6 +42,14 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// This thread's CPU seconds: on a shared machine the stages' ratio reads truer from them than from the
+// wall clock.
+double thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
 std::unique_ptr<qv::bench::TempAppData> app;
@@ -59,12 +69,24 @@ void BM_LoadCompact(benchmark::State& state, std::int64_t count) {
         const auto start = Clock::now();
         ce::Loaded loaded = ce::load_compact({session});
         const double seconds = seconds_since(start);
+        // A fixture cut short (a full disk) would otherwise read as a fast, empty load.
+        if (static_cast<std::int64_t>(loaded.rows->size()) != count) {
+            state.SkipWithError(("loaded " + std::to_string(loaded.rows->size()) + " of " + std::to_string(count) +
+                                 " records")
+                                    .c_str());
+            break;
+        }
         std::size_t bytes = 0;
         for (const ce::Row& row : *loaded.rows)
             bytes += sizeof(ce::Row) + sizeof(ce::CompactRecord) + 16 /* shared control block */ + row->heap_bytes();
-        for (const ce::RecInfo& info : *loaded.facets.infos)
-            bytes += sizeof(ce::RecInfo) + heap_of(info.country) + heap_of(info.province) + heap_of(info.district) +
-                     heap_of(info.district_label) + heap_of(info.source);
+        // Districts are shared between records: each counted once.
+        std::unordered_set<const ce::District*> districts;
+        for (const ce::RecInfo& info : *loaded.facets.infos) {
+            bytes += sizeof(ce::RecInfo);
+            if (info.district && districts.insert(info.district.get()).second)
+                bytes += sizeof(ce::District) + 16 /* shared control block */ + heap_of(info.district->key) +
+                         heap_of(info.district->label);
+        }
         state.counters["rows_per_s"] = static_cast<double>(count) / seconds;
         state.counters["seconds"] = seconds;
         state.counters["bytes_per_record"] = static_cast<double>(bytes) / static_cast<double>(count);
@@ -137,21 +159,29 @@ void BM_BuildCompare(benchmark::State& state, std::int64_t count, std::int64_t h
     const auto now = qv::freshness::make_local(2026, 12, 1);
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = thread_cpu();
         const eh::KeyMap history = eh::load_items(std::nullopt);
         state.counters["s_history"] = seconds_since(start);
+        state.counters["cpu_history"] = thread_cpu() - cpu;
         start = Clock::now();
+        cpu = thread_cpu();
         const ce::Prepared prepared = ce::prepare_compare(rows, infos, options, std::nullopt, {});
         state.counters["s_compare_total"] = seconds_since(start);
+        state.counters["cpu_compare_total"] = thread_cpu() - cpu;
         ce::ExportOptions plain = options;
         plain.dedup_business = plain.dedup_phone = false;
         start = Clock::now();
+        cpu = thread_cpu();
         const ce::ExportResult funnel = ce::build_export(prepared.rows, plain, &prepared.infos, now);
         state.counters["s_funnel"] = seconds_since(start);
+        state.counters["cpu_funnel"] = thread_cpu() - cpu;
         ce::ExportOptions both = plain;
         both.dedup_business = both.dedup_phone = true;
         start = Clock::now();
+        cpu = thread_cpu();
         const ce::ExportResult deduped = ce::build_export(prepared.rows, both, &prepared.infos, now);
         state.counters["s_funnel_dedup"] = seconds_since(start);
+        state.counters["cpu_funnel_dedup"] = thread_cpu() - cpu;
         state.counters["history_keys"] = static_cast<double>(history.size());
         state.counters["kept"] = static_cast<double>(deduped.kept());
         benchmark::DoNotOptimize(funnel);

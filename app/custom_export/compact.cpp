@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 #include <unordered_set>
@@ -95,19 +97,58 @@ bool empty_value(const Json& value) {
 
 // ---- compact record ---------------------------------------------------------------------------------
 
+CompactRecord::CompactRecord(const CompactRecord& other)
+    : id(other.id),
+      category(other.category),
+      rating(other.rating),
+      reviews_count(other.reviews_count),
+      latest(other.latest),
+      bk(other.bk),
+      old_id(other.old_id),
+      end_(other.end_),
+      noraw(other.noraw),
+      old(other.old) {
+    if (end_.back() > 0) {
+        blob_ = std::make_unique_for_overwrite<char[]>(end_.back());
+        std::memcpy(blob_.get(), other.blob_.get(), end_.back());
+    }
+}
+
+CompactRecord& CompactRecord::operator=(const CompactRecord& other) {
+    if (this != &other) *this = CompactRecord(other);
+    return *this;
+}
+
 std::string_view CompactRecord::text(Text field) const {
     const auto i = static_cast<std::size_t>(field);
     const std::uint32_t begin = i == 0 ? 0 : end_[i - 1];
-    return std::string_view(blob_).substr(begin, end_[i] - begin);
+    return {blob_.get() + begin, end_[i] - begin};
 }
 
 void CompactRecord::set_text(Text field, std::string_view value) {
-    const auto i = static_cast<std::size_t>(field);
-    const std::uint32_t begin = i == 0 ? 0 : end_[i - 1];
-    const std::uint32_t old_len = end_[i] - begin;
-    blob_.replace(begin, old_len, value);
-    const auto delta = static_cast<std::int64_t>(value.size()) - static_cast<std::int64_t>(old_len);
-    for (std::size_t j = i; j < kTextFields; ++j) end_[j] = static_cast<std::uint32_t>(end_[j] + delta);
+    std::array<std::string_view, kTextFields> values;
+    for (std::size_t i = 0; i < kTextFields; ++i) values[i] = text(static_cast<Text>(i));
+    values[static_cast<std::size_t>(field)] = value;
+    set_texts(values);
+}
+
+void CompactRecord::set_texts(const std::array<std::string_view, kTextFields>& values) {
+    std::array<std::uint32_t, kTextFields> ends{};
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < kTextFields; ++i) {
+        size += values[i].size();
+        if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("compact record texts too long");
+        ends[i] = static_cast<std::uint32_t>(size);
+    }
+    std::unique_ptr<char[]> blob;
+    if (size > 0) {
+        blob = std::make_unique_for_overwrite<char[]>(size);
+        for (std::size_t i = 0; i < kTextFields; ++i)
+            if (!values[i].empty()) std::memcpy(blob.get() + (ends[i] - values[i].size()), values[i].data(), values[i].size());
+    }
+    // The values may point into the old blob: it goes only now.
+    blob_ = std::move(blob);
+    end_ = ends;
 }
 
 std::shared_ptr<const std::string> CategoryPool::get(std::string_view text) {
@@ -117,6 +158,12 @@ std::shared_ptr<const std::string> CategoryPool::get(std::string_view text) {
     auto shared = std::make_shared<const std::string>(text);
     pool_.emplace(std::string_view(*shared), shared);
     return shared;
+}
+
+std::shared_ptr<const District> CategoryPool::district(std::shared_ptr<const District> given) {
+    if (!given) return given;
+    std::string name = given->key + '\n' + given->label;
+    return districts_.try_emplace(std::move(name), std::move(given)).first->second;
 }
 
 std::optional<freshness::DateTime> record_latest(const Json& record, const Json& raw) {
@@ -135,9 +182,10 @@ std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPoo
     CompactRecord out;
     const Json& id = member(record, "id");
     if (id.is_number_integer()) out.id = id.get<std::int64_t>();
-    // Built in field order so that the blob grows at its end only.
-    for (std::size_t i = 0; i < kTextFields; ++i) out.set_text(static_cast<Text>(i), text_of(record, kTextKeys[i]));
-    out.shrink();
+    std::array<std::string, kTextFields> texts;
+    std::array<std::string_view, kTextFields> views;
+    for (std::size_t i = 0; i < kTextFields; ++i) views[i] = texts[i] = text_of(record, kTextKeys[i]);
+    out.set_texts(views);
     const std::string category = text_of(record, "category");
     if (!category.empty()) out.category = pool ? pool->get(category) : std::make_shared<const std::string>(category);
     out.rating = number_of(member(record, "rating"));
@@ -152,6 +200,7 @@ std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPoo
     if (!out.bk) out.bk = biz_key::biz_key(member(record, "google_maps_link"));
     if (!out.bk && raw.is_object()) out.bk = biz_key::from_raw(raw);
     RecInfo info = rec_info(record, raw.is_object() ? &raw : nullptr);
+    if (pool) info.district = pool->district(std::move(info.district));
     return {std::move(out), std::move(info)};
 }
 
@@ -221,16 +270,16 @@ Facets count_facets(const Rows& rows, InfoList infos) {
             ++facets.country_unknown;
             continue;
         }
-        ++countries[info.country];
+        ++countries[info.country.str()];
         if (info.country != "TR") continue;
         if (info.province.empty()) {
             ++facets.province_unknown;
             continue;
         }
-        ++provinces[info.province];
-        if (!info.district.empty()) {
-            DistrictCount& d = districts[info.province][info.district];
-            if (d.count == 0) d.label = info.district_label;
+        ++provinces[info.province.str()];
+        if (info.district) {
+            DistrictCount& d = districts[info.province.str()][info.district->key];
+            if (d.count == 0) d.label = info.district->label;
             ++d.count;
         }
     }

@@ -5,7 +5,9 @@
 // lays the filters' and the comparison's changes over them.
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,31 +34,81 @@ namespace qv::custom_export {
 enum class Text : std::uint8_t { title, address, phone, email, website, place_id, google_maps_link };
 inline constexpr std::size_t kTextFields = 7;
 
-// The light fields of a business record. The seven texts share one allocation; category texts are
-// shared between the records of a load.
+// An optional value without a flag: one value that stored data never holds (a NaN rating, the smallest
+// count, id or time) stands for none. Half the size of std::optional for 8-byte values, which matters
+// at hundreds of thousands of records.
+template <typename T>
+struct NoneMarker {
+    static constexpr T none() { return std::numeric_limits<T>::min(); }
+    static bool is_none(const T& v) { return v == none(); }
+};
+template <>
+struct NoneMarker<double> {
+    static constexpr double none() { return std::numeric_limits<double>::quiet_NaN(); }
+    static bool is_none(double v) { return std::isnan(v); }
+};
+template <>
+struct NoneMarker<freshness::DateTime> {
+    static constexpr freshness::DateTime none() { return freshness::DateTime::min(); }
+    static bool is_none(const freshness::DateTime& v) { return v == none(); }
+};
+
+template <typename T>
+class Slim {
+public:
+    Slim() = default;
+    Slim(std::nullopt_t) {}                                        // NOLINT(google-explicit-constructor)
+    Slim(T value) : value_(value) {}                               // NOLINT(google-explicit-constructor)
+    Slim(const std::optional<T>& value) : value_(value ? *value : NoneMarker<T>::none()) {}  // NOLINT
+
+    bool has_value() const { return !NoneMarker<T>::is_none(value_); }
+    explicit operator bool() const { return has_value(); }
+    const T& operator*() const { return value_; }
+    T value_or(T fallback) const { return has_value() ? value_ : fallback; }
+    std::optional<T> get() const { return has_value() ? std::optional<T>(value_) : std::nullopt; }
+
+    friend bool operator==(const Slim& a, const Slim& b) { return a.get() == b.get(); }
+    friend bool operator==(const Slim& a, const T& b) { return a.has_value() && a.value_ == b; }
+
+private:
+    T value_ = NoneMarker<T>::none();
+};
+
+// The light fields of a business record. The seven texts share one allocation of their exact size;
+// category texts are shared between the records of a load.
 class CompactRecord {
 public:
     std::int64_t id = 0;
     std::shared_ptr<const std::string> category;  // null for an empty category
-    std::optional<double> rating;                 // none: missing or not a number
-    std::optional<std::int64_t> reviews_count;    // none: missing or not a number; 0 is a number
-    std::optional<freshness::DateTime> latest;    // newest review date
-    std::optional<std::uint64_t> bk;              // business key
-    std::optional<std::int64_t> old_id;           // the earlier record that fills this row's blanks
-    bool noraw = false;                           // the full record has no raw_data
-    bool old = false;                             // a row that exists only among the earlier records
+    Slim<double> rating;                          // none: missing or not a number
+    Slim<std::int64_t> reviews_count;             // none: missing or not a number; 0 is a number
+    Slim<freshness::DateTime> latest;             // newest review date
+    std::optional<std::uint64_t> bk;              // business key (every value is one)
+    Slim<std::int64_t> old_id;                    // the earlier record that fills this row's blanks
+
+    CompactRecord() = default;
+    CompactRecord(const CompactRecord& other);
+    CompactRecord& operator=(const CompactRecord& other);
+    CompactRecord(CompactRecord&&) noexcept = default;
+    CompactRecord& operator=(CompactRecord&&) noexcept = default;
+    ~CompactRecord() = default;
 
     std::string_view text(Text field) const;
     void set_text(Text field, std::string_view value);
-    // Gives back the slack that building the texts left.
-    void shrink() { blob_.shrink_to_fit(); }
+    // All seven texts at once, in field order, with one allocation.
+    void set_texts(const std::array<std::string_view, kTextFields>& values);
     std::string_view category_text() const { return category ? std::string_view(*category) : std::string_view(); }
     // Bytes on the heap beyond the object itself (for measuring).
-    std::size_t heap_bytes() const { return blob_.capacity() > 15 ? blob_.capacity() + 1 : 0; }
+    std::size_t heap_bytes() const { return end_.back(); }
 
 private:
-    std::string blob_;
+    std::unique_ptr<char[]> blob_;  // the texts one after the other, no terminator
     std::array<std::uint32_t, kTextFields> end_{};
+
+public:
+    // Here, in the slack after the offsets.
+    bool noraw = false;  // the full record has no raw_data
+    bool old = false;    // a row that exists only among the earlier records
 };
 
 using Row = std::shared_ptr<const CompactRecord>;
@@ -86,13 +138,16 @@ struct Facets {
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 using CancelProbe = std::function<bool()>;
 
-// Shares equal category texts between the records of one load.
+// Shares equal category texts and equal districts between the records of one load.
 class CategoryPool {
 public:
     std::shared_ptr<const std::string> get(std::string_view text);
+    // The pool's equal district; the given one when it is the first of its kind.
+    std::shared_ptr<const District> district(std::shared_ptr<const District> given);
 
 private:
     std::unordered_map<std::string_view, std::shared_ptr<const std::string>> pool_;
+    std::unordered_map<std::string, std::shared_ptr<const District>> districts_;  // "key\nlabel"
 };
 
 // The newest review date of a full record whose raw_data is given already parsed (null when it has none).

@@ -3,7 +3,11 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <limits>
+#include <span>
+#include <stdexcept>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,23 +91,67 @@ bool is_corporate(int type) {
     }
 }
 
-// Phone pieces parsed once per run, by region and text.
+// Phone pieces parsed once per run, by region and text. Nearly every piece of a large run is new, so an
+// entry must not cost allocations of its own: results sit in a deque (stable addresses for the pieces
+// that point at them), keys one after the other in one text, and the lookup is one open-addressing table.
 class PhoneCache {
 public:
-    explicit PhoneCache(bool national) : national_(national) {}
+    explicit PhoneCache(bool national) : national_(national), slots_(1024) {}
     const std::optional<PhoneInfo>& parse(std::string_view piece, std::string_view region) {
         key_.assign(region);
         key_ += '\n';
         key_.append(piece);
-        const auto it = cache_.find(key_);
-        if (it != cache_.end()) return it->second;
-        return cache_.emplace(key_, ad_audience::normalize_phone(piece, region, national_)).first->second;
+        const std::uint64_t hash = std::hash<std::string_view>{}(key_);
+        std::size_t slot = find(hash, key_);
+        if (slots_[slot].index != kEmpty) return entries_[slots_[slot].index];
+        if ((entries_.size() + 1) * 2 > slots_.size()) {
+            grow();
+            slot = find(hash, key_);
+        }
+        slots_[slot] = {hash, static_cast<std::uint32_t>(entries_.size())};
+        keys_ += key_;
+        key_ends_.push_back(keys_.size());
+        return entries_.emplace_back(ad_audience::normalize_phone(piece, region, national_));
     }
 
 private:
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t index = kEmpty;
+    };
+
+    std::string_view key_at(std::uint32_t index) const {
+        const std::size_t begin = index == 0 ? 0 : key_ends_[index - 1];
+        return std::string_view(keys_).substr(begin, key_ends_[index] - begin);
+    }
+    // The slot holding `key`, or the empty slot where it belongs.
+    std::size_t find(std::uint64_t hash, std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash & mask;
+        while (slots_[slot].index != kEmpty && (slots_[slot].hash != hash || key_at(slots_[slot].index) != key))
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+    void grow() {
+        if (entries_.size() >= kEmpty - 1) throw std::length_error("too many phone numbers");
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.index == kEmpty) continue;
+            std::size_t slot = s.hash & mask;
+            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask;
+            slots_[slot] = s;
+        }
+    }
+
     bool national_;
     std::string key_;
-    std::unordered_map<std::string, std::optional<PhoneInfo>> cache_;
+    std::vector<Slot> slots_;  // a power of two, at most half full
+    std::string keys_;
+    std::vector<std::size_t> key_ends_;
+    std::deque<std::optional<PhoneInfo>> entries_;
 };
 
 struct Piece {
@@ -128,7 +176,7 @@ std::string join(const std::vector<Piece>& kept, std::string_view format) {
 }
 
 std::string region_of(const Infos* infos, std::size_t i) {
-    if (infos && i < infos->size() && !(*infos)[i].country.empty()) return (*infos)[i].country;
+    if (infos && i < infos->size() && !(*infos)[i].country.empty()) return (*infos)[i].country.str();
     return "TR";
 }
 
@@ -196,10 +244,13 @@ std::uint64_t key64(int space, std::string_view text) {
 
 enum KeySpace { kPlaceId = 0, kNameAddress = 1, kPhoneDigits = 2 };
 
+// A record that passed every stage, with its de-duplication keys in the run's one key list: from `begin`,
+// `business` place-id and name-address keys, then its phone keys up to the next survivor's `begin`. One
+// list for all survivors spares two allocations per record.
 struct Survivor {
     Row row;
-    std::vector<std::uint64_t> business_keys;
-    std::vector<std::uint64_t> phone_keys;
+    std::uint32_t begin = 0;
+    std::uint32_t business = 0;
 };
 
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
@@ -299,11 +350,12 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
     }
 
     const std::set<std::string> categories(options.categories.begin(), options.categories.end());
-    const std::set<std::string> countries(options.countries.begin(), options.countries.end());
-    const std::set<std::string> provinces(options.provinces.begin(), options.provinces.end());
+    const std::set<std::string, std::less<>> countries(options.countries.begin(), options.countries.end());
+    const std::set<std::string, std::less<>> provinces(options.provinces.begin(), options.provinces.end());
     const std::vector<std::string> include = terms(options.name_include);
     const std::vector<std::string> exclude = terms(options.name_exclude);
-    std::unordered_map<std::string, std::set<std::string>> districts;  // plate code -> chosen district keys
+    // Plate code -> chosen district keys.
+    std::unordered_map<std::string, std::set<std::string, std::less<>>> districts;
     for (const std::string& key : options.districts) {
         const std::string plate = key.substr(0, key.find('|'));
         if (provinces.count(plate)) districts[plate].insert(key);
@@ -330,6 +382,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
     PhoneCache cache(options.phone_format == PHONE_NATIONAL);
 
     std::vector<Survivor> survivors;
+    std::vector<std::uint64_t> keys;  // the survivors' keys, one after the other
     std::vector<Piece> kept_pieces;
     std::vector<std::string_view> notes;
     const auto total = static_cast<std::int64_t>(records.size());
@@ -352,7 +405,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         kept_pieces.clear();
         if (phone_stage) {
             const std::string field = pytext::strip(row.text(Text::phone));
-            const std::string region = info && !info->country.empty() ? info->country : std::string("TR");
+            const std::string region = info && !info->country.empty() ? info->country.str() : std::string("TR");
             std::string_view reason;
             bool removed = false, invalid_found = false, invalid_stays = false, valid_stays = false, ambiguous = false;
             for (std::string& text : pieces(field, ",;/|\n")) {
@@ -410,7 +463,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                 note("country_unknown_kept");
             } else if ((options.country_mode == C_TR && info->country != "TR") ||
                        (options.country_mode == C_FOREIGN && info->country == "TR") ||
-                       (options.country_mode == C_SELECTED && !countries.count(info->country))) {
+                       (options.country_mode == C_SELECTED && !countries.count(info->country.view()))) {
                 drop("country");
                 continue;
             }
@@ -426,17 +479,17 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                     continue;
                 }
                 note("province_unknown_kept");
-            } else if (!provinces.count(info->province)) {
+            } else if (!provinces.count(info->province.view())) {
                 drop("province");
                 continue;
-            } else if (const auto chosen = districts.find(info->province); chosen != districts.end()) {
-                if (info->district.empty()) {
+            } else if (const auto chosen = districts.find(info->province.str()); chosen != districts.end()) {
+                if (!info->district) {
                     if (options.drop_unknown_province) {
                         drop("district_unknown");
                         continue;
                     }
                     note("district_unknown_kept");
-                } else if (!chosen->second.count(info->district)) {
+                } else if (!chosen->second.count(info->district_key())) {
                     drop("district");
                     continue;
                 }
@@ -585,21 +638,23 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
             result.rows.push_back(std::move(out));
             continue;
         }
-        Survivor survivor{std::move(out), {}, {}};
+        Survivor survivor{std::move(out), static_cast<std::uint32_t>(keys.size()), 0};
         if (options.dedup_business) {
             const std::string place_id = pytext::strip(row.text(Text::place_id));
-            if (!place_id.empty()) survivor.business_keys.push_back(key64(kPlaceId, place_id));
+            if (!place_id.empty()) keys.push_back(key64(kPlaceId, place_id));
             const std::string title = folds::district_fold(row.text(Text::title));
             const std::string address = folds::district_fold(row.text(Text::address));
-            if (!title.empty() && !address.empty())
-                survivor.business_keys.push_back(key64(kNameAddress, title + "|" + address));
+            if (!title.empty() && !address.empty()) keys.push_back(key64(kNameAddress, title + "|" + address));
+            survivor.business = static_cast<std::uint32_t>(keys.size()) - survivor.begin;
         }
         if (options.dedup_phone) {
             for (const Piece& p : kept_pieces) {
                 const std::string digits = p.info ? p.info->digits : digits_of(p.text);
-                if (!digits.empty()) survivor.phone_keys.push_back(key64(kPhoneDigits, digits));
+                if (!digits.empty()) keys.push_back(key64(kPhoneDigits, digits));
             }
         }
+        if (keys.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many de-duplication keys");
         survivors.push_back(std::move(survivor));
     }
 
@@ -607,7 +662,11 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         const auto n = static_cast<std::uint32_t>(survivors.size());
         std::vector<std::uint32_t> parent(n);
         for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
-        FlatIndex index(n * 2);
+        FlatIndex index(keys.size());
+        const auto keys_of = [&](std::uint32_t i) {
+            const std::size_t end = i + 1 < n ? survivors[i + 1].begin : keys.size();
+            return std::span<const std::uint64_t>(keys.data() + survivors[i].begin, keys.data() + end);
+        };
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto join_key = [&](std::uint64_t key) {
                 const std::uint32_t owner = index.note(key, i);
@@ -617,22 +676,24 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
                 if (a > b) std::swap(a, b);
                 parent[b] = a;
             };
-            for (const std::uint64_t key : survivors[i].business_keys) join_key(key);
-            for (const std::uint64_t key : survivors[i].phone_keys) join_key(key);
+            // Business keys first, then phone keys, as they were collected.
+            for (const std::uint64_t key : keys_of(i)) join_key(key);
         }
-        std::unordered_map<std::uint32_t, std::uint32_t> best;  // root -> best member
+        // Roots are positions, so the best member of each group goes into a list indexed by its root.
+        constexpr std::uint32_t kNoBest = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> best(n, kNoBest);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t root = find_root(parent, i);
-            const auto [it, inserted] = best.emplace(root, i);
-            if (!inserted && row_score(*survivors[i].row) > row_score(*survivors[it->second].row)) it->second = i;
+            std::uint32_t& b = best[find_root(parent, i)];
+            if (b == kNoBest || row_score(*survivors[i].row) > row_score(*survivors[b].row)) b = i;
         }
         for (std::uint32_t i = 0; i < n; ++i) {
             if (best[find_root(parent, i)] == i) {
                 result.rows.push_back(std::move(survivors[i].row));
                 continue;
             }
-            const bool business = std::any_of(survivors[i].business_keys.begin(), survivors[i].business_keys.end(),
-                                              [&](std::uint64_t key) { return index.count(key) > 1; });
+            const auto own = keys_of(i).first(survivors[i].business);
+            const bool business =
+                std::any_of(own.begin(), own.end(), [&](std::uint64_t key) { return index.count(key) > 1; });
             result.dropped.add(business ? "dup_business" : "dup_phone");
         }
     }

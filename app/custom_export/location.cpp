@@ -5,6 +5,8 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -297,6 +299,32 @@ bool is_closed(const Json& raw) {
     return false;
 }
 
+namespace {
+constexpr std::array<std::string_view, 7> kSourceNames = {"",           "field",      "tr_addr", "addr_name",
+                                                           "tr_addr_il", "phone_intl", "phone_tr"};
+}  // namespace
+
+std::string_view source_name(CountrySource source) { return kSourceNames.at(static_cast<std::size_t>(source)); }
+
+CountrySource source_of(std::string_view name) {
+    const auto it = std::find(kSourceNames.begin(), kSourceNames.end(), name);
+    return it == kSourceNames.end() ? CountrySource::none
+                                    : static_cast<CountrySource>(std::distance(kSourceNames.begin(), it));
+}
+
+RecInfo::RecInfo(std::string_view country_code, std::string_view province_code, std::string_view key,
+                 std::string_view label, bool is_closed, std::string_view source_text)
+    : country(country_code), province(province_code), closed(is_closed), source(source_of(source_text)) {
+    if (!key.empty() || !label.empty())
+        district = std::make_shared<const District>(District{std::string(key), std::string(label)});
+}
+
+bool RecInfo::operator==(const RecInfo& other) const {
+    return country == other.country && province == other.province && closed == other.closed &&
+           source == other.source && district_key() == other.district_key() &&
+           district_label() == other.district_label();
+}
+
 RecInfo rec_info(const Json& record, const Json* raw_given) {
     Json parsed;
     if (!raw_given || !raw_given->is_object()) {
@@ -308,11 +336,17 @@ RecInfo rec_info(const Json& record, const Json* raw_given) {
     const Json ca = ca_it != raw.end() && ca_it->is_object() ? *ca_it : Json::object();
 
     RecInfo info;
-    info.country = pytext::upper(pytext::strip(text_of(ca, "country")));
-    info.source = "field";
-    const bool code_ok = info.country.size() == 2 && std::all_of(info.country.begin(), info.country.end(),
-                                                                  [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (!code_ok) std::tie(info.country, info.source) = infer_country(record, raw, ca);
+    std::string code = pytext::upper(pytext::strip(text_of(ca, "country")));
+    const bool code_ok =
+        code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (code_ok) {
+        info.country = code;
+        info.source = CountrySource::field;
+    } else {
+        const auto [inferred, source] = infer_country(record, raw, ca);
+        info.country = inferred;
+        info.source = source_of(source);
+    }
 
     if (info.country == "TR") {
         const std::string address = address_of(record, raw);
@@ -321,10 +355,8 @@ RecInfo rec_info(const Json& record, const Json* raw_given) {
     }
     std::string district = pytext::strip(text_of(ca, "city"));
     if (district.empty()) district = pytext::strip(text_of(ca, "borough"));
-    if (!info.province.empty() && !district.empty()) {
-        info.district = district_key(info.province, district);
-        info.district_label = district;
-    }
+    if (!info.province.empty() && !district.empty())
+        info.district = std::make_shared<const District>(District{district_key(info.province, district), district});
     info.closed = is_closed(raw);
     return info;
 }

@@ -2,7 +2,10 @@
 // Where a business is, decided once per record when the records are loaded: its country, Turkish province
 // and district, and whether it is permanently closed. The address is trusted before the phone number:
 // records with a Turkish address may carry foreign numbers.
+#include <array>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,17 +15,60 @@
 
 namespace qv::custom_export {
 
-struct RecInfo {
-    std::string country;         // ISO 3166 alpha-2, upper case; empty when unknown
-    std::string province;        // plate code ("34"), Turkish records only
-    std::string district;        // district key, when province and district name are known
-    std::string district_label;  // the district name as the record writes it
-    bool closed = false;
-    // Where the country came from: "field", "tr_addr", "addr_name", "tr_addr_il", "phone_intl", "phone_tr"
-    // or empty.
-    std::string source;
+// A two-letter code held in place: an ISO 3166 country code or a Turkish plate code; empty when unknown.
+class Code2 {
+public:
+    Code2() = default;
+    // A text of any other length than two gives the empty code.
+    Code2(std::string_view text) {  // NOLINT(google-explicit-constructor): codes read as texts
+        if (text.size() == 2) code_ = {text[0], text[1]};
+    }
+    Code2(const char* text) : Code2(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+    Code2(const std::string& text) : Code2(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+    bool empty() const { return code_[0] == '\0'; }
+    std::string_view view() const { return {code_.data(), empty() ? 0u : 2u}; }
+    operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+    std::string str() const { return std::string(view()); }
+    // Against another code too, through its text.
+    bool operator==(std::string_view text) const { return view() == text; }
 
-    bool operator==(const RecInfo&) const = default;
+private:
+    std::array<char, 2> code_{};
+};
+
+// Where a record's country came from.
+enum class CountrySource : std::uint8_t { none, field, tr_addr, addr_name, tr_addr_il, phone_intl, phone_tr };
+// "field", "tr_addr", "addr_name", "tr_addr_il", "phone_intl", "phone_tr", or "" for none.
+std::string_view source_name(CountrySource source);
+// The source of a name above; none for any other text.
+CountrySource source_of(std::string_view name);
+
+// A district as records name it. Loading shares equal ones between records.
+struct District {
+    std::string key;    // "34|kadikoy"
+    std::string label;  // the district name as the record writes it
+
+    bool operator==(const District&) const = default;
+};
+
+// One per record, held in lists as long as the record lists, so kept small: the codes in place, the
+// district shared.
+struct RecInfo {
+    Code2 country;   // ISO 3166 alpha-2, upper case; empty when unknown
+    Code2 province;  // plate code ("34"), Turkish records only
+    bool closed = false;
+    CountrySource source = CountrySource::none;
+    std::shared_ptr<const District> district;  // when province and district name are known
+
+    RecInfo() = default;
+    RecInfo(std::string_view country_code, std::string_view province_code, std::string_view key,
+            std::string_view label, bool is_closed, std::string_view source_text);
+
+    std::string_view district_key() const { return district ? std::string_view(district->key) : std::string_view(); }
+    std::string_view district_label() const {
+        return district ? std::string_view(district->label) : std::string_view();
+    }
+    bool operator==(const RecInfo& other) const;
 };
 
 // The name tables, built once (on the GUI thread at start-up, through the preload) and read-only after.

@@ -47,6 +47,29 @@ TEST(CompactRecord, TextsShareOneBlobAndReplaceInPlace) {
     EXPECT_EQ(r.text(Text::phone), "");
     EXPECT_EQ(r.text(Text::address), "");
     EXPECT_EQ(r.text(Text::google_maps_link), "https://maps");
+    // A copy owns its texts: changing it leaves the original as it was.
+    ce::CompactRecord copy = r;
+    copy.set_text(Text::title, "Berber");
+    EXPECT_EQ(copy.text(Text::title), "Berber");
+    EXPECT_EQ(copy.text(Text::google_maps_link), "https://maps");
+    EXPECT_EQ(r.text(Text::title), "Kuaför Ali");
+}
+
+TEST(CompactRecord, LoadSharesEqualDistricts) {
+    const auto record = [](std::string city) {
+        Json raw = {{"complete_address", {{"country", "TR"}, {"state", "İstanbul"}, {"city", city}}}};
+        return Json{{"id", 1}, {"address", "Moda Cd. 5, 34710 " + city + "/İstanbul"}, {"raw_data", raw.dump()}};
+    };
+    ce::CategoryPool pool;
+    const auto [a, first] = ce::compact_record(record("Kadıköy"), &pool);
+    const auto [b, second] = ce::compact_record(record("Kadıköy"), &pool);
+    const auto [c, other] = ce::compact_record(record("KADIKÖY"), &pool);
+    ASSERT_TRUE(first.district);
+    EXPECT_EQ(first.district_key(), "34|kadikoy");
+    EXPECT_EQ(first.district.get(), second.district.get());
+    // Same key, written otherwise: its own label is kept.
+    EXPECT_EQ(other.district_key(), "34|kadikoy");
+    EXPECT_EQ(other.district_label(), "KADIKÖY");
 }
 
 TEST(CompactRecord, FromAFullRecord) {

@@ -201,11 +201,7 @@ TEST(Funnel, LocationRules) {
     options.districts = {"34|kadikoy", "06|cankaya"};
     options.drop_unknown_province = true;
     const auto info = [](std::string country, std::string province, std::string district) {
-        ce::RecInfo i;
-        i.country = std::move(country);
-        i.province = std::move(province);
-        i.district = std::move(district);
-        return i;
+        return ce::RecInfo(country, province, district, "", false, "");
     };
     const ce::Infos infos = {info("TR", "34", "34|kadikoy"), info("TR", "34", "34|besiktas"), info("TR", "34", ""),
                              info("TR", "06", "06|cankaya"), info("TR", "", ""), info("DE", "", "")};
@@ -298,4 +294,29 @@ TEST(Funnel, NotesCountOnlyRecordsThatStay) {
     const ce::ExportResult result = ce::build_export(rows, options, &infos);
     EXPECT_EQ(result.kept(), 1);
     EXPECT_EQ(result.notes.get("phone_partial"), 1);
+}
+
+TEST(Funnel, PhoneCacheKeepsEachPieceAndRegionApart) {
+    // More distinct pieces than the cache's first table holds, the same text under two regions, and a
+    // repeat at the end that must come from the cache unchanged.
+    ce::Rows rows;
+    ce::Infos infos;
+    const auto mobile = [](int i) { return "0532 " + std::to_string(1'000'000 + i); };
+    for (int i = 0; i < 1500; ++i) {
+        rows.push_back(row({.phone = mobile(i)}));
+        infos.push_back(tr_info());
+    }
+    rows.push_back(row({.phone = "030 12345678"}));
+    infos.emplace_back("DE", "", "", "", false, "field");
+    rows.push_back(row({.phone = "030 12345678"}));
+    infos.push_back(tr_info());
+    rows.push_back(row({.phone = mobile(0)}));
+    infos.push_back(tr_info());
+    const ce::Rows out = ce::apply_phone_format(rows, "e164", &infos);
+    ASSERT_EQ(out.size(), rows.size());
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(out[i]->text(Text::phone), "+90532" + std::to_string(1'000'000 + i)) << i;
+    EXPECT_EQ(out[1500]->text(Text::phone), "+493012345678");
+    EXPECT_EQ(out[1501]->text(Text::phone), "030 12345678");  // not a Turkish number: left as written
+    EXPECT_EQ(out[1502]->text(Text::phone), "+905321000000");
 }

@@ -105,3 +105,14 @@ TEST(Location, NameTablesAndKeys) {
     // The same index on every build.
     EXPECT_EQ(ce::detail::build_country_index(), index);
 }
+
+TEST(Location, CodesAndSourcesHeldInPlace) {
+    EXPECT_EQ(ce::Code2("TR"), "TR");
+    EXPECT_TRUE(ce::Code2("").empty());
+    EXPECT_TRUE(ce::Code2("TUR").empty());  // never a cut-off code
+    EXPECT_EQ(ce::Code2("34").str(), "34");
+    EXPECT_NE(ce::Code2("34"), ce::Code2("06"));
+    for (const std::string_view name : {"field", "tr_addr", "addr_name", "tr_addr_il", "phone_intl", "phone_tr", ""})
+        EXPECT_EQ(ce::source_name(ce::source_of(name)), name);
+    EXPECT_EQ(ce::source_of("gps"), ce::CountrySource::none);
+}
