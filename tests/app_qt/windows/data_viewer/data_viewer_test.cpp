@@ -58,6 +58,7 @@ struct Gate {
 
 struct ViewerRig {
     Gate gate;
+    std::atomic<int> in_flight{0};
     std::vector<Json> opened;
     std::unique_ptr<DataViewer> viewer;
 
@@ -67,8 +68,13 @@ struct ViewerRig {
         DataViewerDeps deps = default_data_viewer_deps();
         auto real = deps.read_page;
         deps.read_page = [this, real](std::int64_t s, std::int64_t p, const std::string& q, bool t, bool e) {
+            ++in_flight;
             ++gate.reads;
             gate.pass();
+            struct Done {
+                std::atomic<int>& count;
+                ~Done() { --count; }
+            } done{in_flight};
             return real(s, p, q, t, e);
         };
         deps.open_detail = [this](QWidget*, const Json& record) { opened.push_back(record); };
@@ -80,7 +86,8 @@ struct ViewerRig {
     ~ViewerRig() {
         gate.release();
         viewer.reset();
-        qv::test::wait_until([this] { return gate.waiting == 0; });
+        // A read still running on its worker would outlive the test and the store it reads.
+        qv::test::wait_until([this] { return gate.waiting == 0 && in_flight == 0; });
         qv::test::drain_events();
     }
     void settle() {
