@@ -20,25 +20,18 @@
 #include "app/export_history/export_history.h"
 #include "app/export_manager/writers.h"
 #include "app/key_files/key_files.h"
+#include "bench/process_memory.h"
 #include "bench/temp_appdata.h"
 #include "support/record_fixture.h"
 
 namespace {
 
+using qv::bench::reset_peak_rss;
+using qv::bench::status_kib;
+
 namespace ce = qv::custom_export;
 namespace eh = qv::export_history;
 using Clock = std::chrono::steady_clock;
-
-long status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -65,7 +58,7 @@ void BM_LoadCompact(benchmark::State& state, std::int64_t count) {
     shape.review_text_chars = 120;
     const std::int64_t session = qv::fixture::write_session(count, shape, 0, "2026-03-19 09:00:00");
     for (auto _ : state) {
-        const long rss_before = status_kb("VmRSS");
+        const long rss_before = status_kib("VmRSS");
         const auto start = Clock::now();
         ce::Loaded loaded = ce::load_compact({session});
         const double seconds = seconds_since(start);
@@ -90,7 +83,7 @@ void BM_LoadCompact(benchmark::State& state, std::int64_t count) {
         state.counters["rows_per_s"] = static_cast<double>(count) / seconds;
         state.counters["seconds"] = seconds;
         state.counters["bytes_per_record"] = static_cast<double>(bytes) / static_cast<double>(count);
-        state.counters["rss_growth_MB"] = static_cast<double>(status_kb("VmRSS") - rss_before) / 1024;
+        state.counters["rss_growth_MB"] = static_cast<double>(status_kib("VmRSS") - rss_before) / 1024;
     }
 }
 
@@ -210,14 +203,14 @@ void BM_ReadKeyFile(benchmark::State& state, KeyFileKind kind, std::int64_t coun
         qv::export_manager::export_excel(source, path, options);
     }
     for (auto _ : state) {
-        const long rss_before = status_kb("VmRSS");
+        const long rss_before = status_kib("VmRSS");
         reset_peak_rss();
         const auto start = Clock::now();
         const qv::key_files::FileKeys keys = qv::key_files::read_file(path.string());
         const double seconds = seconds_since(start);
         state.counters["rows_per_s"] = static_cast<double>(keys.rows) / seconds;
         state.counters["keys"] = static_cast<double>(keys.keys.size());
-        state.counters["peak_growth_MB"] = static_cast<double>(status_kb("VmHWM") - rss_before) / 1024;
+        state.counters["peak_growth_MB"] = static_cast<double>(status_kib("VmHWM") - rss_before) / 1024;
         state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     }
     std::filesystem::remove(path);

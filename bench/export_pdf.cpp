@@ -15,28 +15,18 @@
 
 #include "app/db_manager/db_manager.h"
 #include "app/export_manager/pdf/pdf_writer.h"
+#include "bench/process_memory.h"
 #include "bench/temp_appdata.h"
 #include "support/record_fixture.h"
 
 namespace {
 
+using qv::bench::reset_peak_rss;
+using qv::bench::status_kib;
+
 namespace db = qv::db_manager;
 namespace em = qv::export_manager;
 using Clock = std::chrono::steady_clock;
-
-long status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return 0;
-}
-
-void reset_peak_rss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 // Records as stored, held in memory: the layout alone, without the store's reads.
 std::vector<qv::Json> memory_records(std::int64_t count) {
@@ -81,15 +71,15 @@ void BM_Export(benchmark::State& state) {
     for (auto _ : state) {
         db::BusinessStream stream({session});
         em::StreamSource source(stream);
-        const long rss_before = status_kb("VmRSS");
+        const long rss_before = status_kib("VmRSS");
         reset_peak_rss();
         const auto start = Clock::now();
         em::export_pdf(source, target);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["records"] = static_cast<double>(stream.total());
         state.counters["seconds"] = seconds;
-        state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024;
-        state.counters["rss_growth_MB"] = static_cast<double>(status_kb("VmHWM") - rss_before) / 1024;
+        state.counters["peak_rss_MB"] = static_cast<double>(status_kib("VmHWM")) / 1024;
+        state.counters["rss_growth_MB"] = static_cast<double>(status_kib("VmHWM") - rss_before) / 1024;
         state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
     }
 }

@@ -13,29 +13,18 @@
 
 #include "app/db_manager/db_manager.h"
 #include "app/export_manager/writers.h"
+#include "bench/process_memory.h"
 #include "bench/temp_appdata.h"
 #include "support/record_fixture.h"
 
 namespace {
 
+using qv::bench::reset_peak_rss;
+using qv::bench::status_kib;
+
 namespace db = qv::db_manager;
 namespace em = qv::export_manager;
 using Clock = std::chrono::steady_clock;
-
-long status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return 0;
-}
-
-// Starts a new peak: VmHWM becomes the current RSS.
-void reset_peak_rss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 // One stored session per size, built on first use and kept for the process.
 struct StoredSession {
@@ -67,7 +56,7 @@ void BM_Export(benchmark::State& state, bool xlsx, std::int64_t count) {
     for (auto _ : state) {
         db::BusinessStream stream({session.session});
         em::StreamSource source(stream);
-        const long rss_before = status_kb("VmRSS");
+        const long rss_before = status_kib("VmRSS");
         reset_peak_rss();
         const auto start = Clock::now();
         if (xlsx) em::export_excel(source, target);
@@ -76,8 +65,8 @@ void BM_Export(benchmark::State& state, bool xlsx, std::int64_t count) {
         state.counters["records"] = static_cast<double>(stream.total());
         state.counters["seconds"] = seconds;
         state.counters["rec_per_s"] = static_cast<double>(stream.total()) / seconds;
-        state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024;
-        state.counters["rss_growth_MB"] = static_cast<double>(status_kb("VmHWM") - rss_before) / 1024;
+        state.counters["peak_rss_MB"] = static_cast<double>(status_kib("VmHWM")) / 1024;
+        state.counters["rss_growth_MB"] = static_cast<double>(status_kib("VmHWM") - rss_before) / 1024;
         state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
         state.counters["raw_bytes"] = session.raw_bytes;
         std::filesystem::remove(target);

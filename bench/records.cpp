@@ -13,10 +13,14 @@
 #include <thread>
 
 #include "app/db_manager/db_manager.h"
+#include "bench/process_memory.h"
 #include "bench/temp_appdata.h"
 #include "support/record_fixture.h"
 
 namespace {
+
+using qv::bench::reset_peak_rss;
+using qv::bench::status_kib;
 
 namespace db = qv::db_manager;
 using qv::Json;
@@ -57,14 +61,6 @@ void bulk_fill(std::int64_t session, std::int64_t count, std::int64_t first, std
 void truncate_wal() {
     SQLite::Database conn = db::get_connection();
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
-long rss_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
 }
 
 std::uintmax_t wal_bytes() {
@@ -135,10 +131,10 @@ void BM_SeedDedup(benchmark::State& state) {
     const std::int64_t session = big_session();
     for (auto _ : state) {
         db::clear_dedup_cache();
-        const long before = rss_kb();
+        const long before = status_kib("VmRSS");
         const auto keys = db::seed_dedup_cache(session);
         state.counters["keys"] = static_cast<double>(keys);
-        state.counters["rss_growth_MB"] = static_cast<double>(rss_kb() - before) / 1024;
+        state.counters["rss_growth_MB"] = static_cast<double>(status_kib("VmRSS") - before) / 1024;
     }
     db::clear_dedup_cache();
 }
@@ -212,7 +208,7 @@ void BM_StreamWhileInserting(benchmark::State& state) {
                 inserted.fetch_add(1);
             }
         });
-        const long rss_before = rss_kb();
+        const long rss_before = status_kib("VmRSS");
         long rss_peak = rss_before;
         std::uintmax_t wal_peak = 0;
         std::int64_t read = 0;
@@ -221,7 +217,7 @@ void BM_StreamWhileInserting(benchmark::State& state) {
             while (std::optional<Json> r = stream.next()) {
                 benchmark::DoNotOptimize(*r);
                 if (++read % 20000 == 0) {
-                    rss_peak = std::max(rss_peak, rss_kb());
+                    rss_peak = std::max(rss_peak, status_kib("VmRSS"));
                     wal_peak = std::max(wal_peak, wal_bytes());
                 }
             }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "app/db_manager/db_manager.h"
 #include "app/remote_sync/remote_sync.h"
 #include "bench/temp_appdata.h"
@@ -15,16 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A /proc/self/status field in KiB.
-long status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return 0;
-}
-
-// Starts a new peak: the kernel's high-water mark drops to the current resident set.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using qv::bench::reset_peak_rss;
+using qv::bench::status_kib;
 
 void add_records(std::int64_t session_id, std::int64_t n) {
     qv::db_manager::run_write([&](SQLite::Database& db) {
@@ -80,7 +73,7 @@ void BM_PushPass(benchmark::State& state) {
         // Every batch answered with a small fixed reply: the fake's own bookkeeping stays out of the figure.
         fake.script(std::vector<qv::fakes::FakeVendorPush::Answer>(
             static_cast<std::size_t>(batches), {.body = R"({"success": true, "inserted": 200})"}));
-        reset_peak();
+        reset_peak_rss();
         const long before = status_kib("VmRSS");
         state.ResumeTiming();
 
