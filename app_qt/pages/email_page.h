@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app_qt/core/json_metatype.h"
 #include "app/common/pyjson.h"
 #include "app/email_manager/email_manager.h"
 #include "app_qt/core/modal.h"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app_qt/core/json_metatype.h"
 #include "app/common/pyjson.h"
 #include "app_qt/windows/old_records/session_rules.h"
 
@@ -103,4 +104,3 @@ private:
 
 }  // namespace qv::old_records
 
-Q_DECLARE_METATYPE(qv::Json)
