@@ -453,19 +453,29 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
         };
     };
 
+    // The guard is checked again on the GUI thread: a report that passed it just before the runner was
+    // replaced still arrives there afterwards.
+    auto current = [slot, holder] { return detail::mgr_is_current(*slot, *holder); };
     Callbacks cb;
-    cb.on_progress = guard(ui_cb(this, [this](std::int64_t n) { on_progress(n); }));
-    cb.on_status = guard(ui_cb(this, [this](std::string text) { set_status(QString::fromStdString(text)); }));
-    cb.on_state_change = guard(ui_cb(this, [this](ScraperState state) { apply_state(state); }));
-    cb.on_email_found =
-        guard(ui_cb(this, [this](std::int64_t id, std::string email) { on_email_found(id, email); }));
-    cb.on_enrich_progress = guard(ui_cb(
-        this, [this](std::int64_t found, std::int64_t tried, std::int64_t pending) {
-            on_enrich_progress(found, tried, pending);
+    cb.on_progress = guard(ui_cb(this, [this, current](std::int64_t n) {
+        if (current()) on_progress(n);
+    }));
+    cb.on_status = guard(ui_cb(this, [this, current](std::string text) {
+        if (current()) set_status(QString::fromStdString(text));
+    }));
+    cb.on_state_change = guard(ui_cb(this, [this, current](ScraperState state) {
+        if (current()) apply_state(state);
+    }));
+    cb.on_email_found = guard(ui_cb(this, [this, current](std::int64_t id, std::string email) {
+        if (current()) on_email_found(id, email);
+    }));
+    cb.on_enrich_progress =
+        guard(ui_cb(this, [this, current](std::int64_t found, std::int64_t tried, std::int64_t pending) {
+            if (current()) on_enrich_progress(found, tried, pending);
         }));
-    auto finished_ui_cb = ui_cb(this, [this](std::int64_t total, ScraperState state,
-                                                     std::optional<std::string> reason) {
-        finished_ui(total, state, reason);
+    auto finished_ui_cb = ui_cb(this, [this, current](std::int64_t total, ScraperState state,
+                                                      std::optional<std::string> reason) {
+        if (current()) finished_ui(total, state, reason);
     });
     auto status_cb = ui_cb(this, [this](QString text) { set_status(text); });
     auto push = deps_.push;
