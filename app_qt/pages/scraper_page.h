@@ -161,6 +161,11 @@ void push_session_records(const PushFn& push, const IdentityFn& identity, std::i
 void push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
                       std::int64_t session_id, bool keep_status, std::function<void(QString)> status);
 
+// The session's saved form state; rebuilt from the older columns and marked "_partial" when missing.
+Json parse_form_state(const Json& session);
+// "fast" only when the form state says so.
+QString mode_from_formstate(const Json& form_state);
+
 // How many stored queries a continued session skips: the processed prefix for sessions that record their
 // skipped queries, else the completed count only on a chunk boundary (or equal to the whole list).
 std::int64_t resume_offset(const Json& session, std::size_t query_count,
@@ -289,6 +294,16 @@ public:
     // unless `keep_status`.
     void push_to_remote(std::optional<std::int64_t> session_id = std::nullopt, bool keep_status = false);
 
+    // ---- continuing a past session ----
+    // Continues the newest paused or interrupted session.
+    void resume_from_db();
+    // Continues `session` (a sessions row): form, table, connection check, then launch_resumed.
+    void resume_session(const Json& session);
+    // Resumes the paused runner of the same session, or launches a new runner after `offset` queries.
+    void launch_resumed(const std::vector<std::string>& queries, std::int64_t offset);
+    // Puts a saved form state back into the form.
+    void restore_form(const Json& form_state);
+
     // ---- run reports (GUI thread) ----
     void apply_state(scraper_manager::ScraperState state);
     void on_progress(std::int64_t total_found);
@@ -321,6 +336,8 @@ private:
     // Whether a start must wait: a check runs, or the current runner is running (with the warning).
     bool refuse_start();
     void on_start_check(bool online, std::exception_ptr failure);
+    // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
+    void abort_resume();
     int scaled(int ms) const;
 
     ScraperPageDeps deps_;

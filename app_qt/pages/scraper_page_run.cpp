@@ -47,7 +47,9 @@ void ScraperPage::resume() {
         resume_btn->setEnabled(false);
         // The worker may wait for the runner's previous run thread to end.
         on_worker(runner, &scraper_manager::ScraperManager::resume, "resume");
+        return;
     }
+    resume_from_db();
 }
 
 void ScraperPage::cancel() {
