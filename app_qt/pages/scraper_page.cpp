@@ -13,7 +13,9 @@
 #include <string>
 
 #include "app/common/i18n.h"
+#include "app/ai_service_loader.h"
 #include "app/common/paths.h"
+#include "app/db_manager/contacts.h"
 #include "app/countries_cities/countries_cities.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app/system_detector/system_detector.h"
@@ -33,6 +35,7 @@
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_widgets.h"
 #include "app_qt/windows/data_viewer/data_viewer.h"
+#include "app_qt/windows/email_complete/email_complete.h"
 
 namespace qv::scraper_page {
 
@@ -154,6 +157,12 @@ ScraperPageDeps default_scraper_page_deps() {
         return CountAnswer{dialog.result_mode, dialog.result_count};
     };
     deps.system_info = [] { return system_detector::get_system_info(); };
+    deps.push_identity = [] {
+        const ai_service_loader::Credentials stored =
+            ai_service_loader::credentials_from([](std::string_view key) { return db_manager::get_setting(key); });
+        return std::pair{stored.account_key, stored.machine_id};
+    };
+    deps.email_job_running = [](std::int64_t id) { return email_complete::running_job(id) != nullptr; };
     deps.open_system_dialog = [](QWidget* parent, std::optional<int> current,
                                  std::function<void(std::optional<int>)> apply) {
         system_info::SystemInfoModal dialog(parent, current, std::move(apply));
@@ -184,6 +193,9 @@ ScraperPage::ScraperPage(QWidget* main_window, ScraperPageDeps deps) : main(main
 
     connect(refresh_timer, &QTimer::timeout, this, [this] { periodic_refresh(); });
     connect(start_btn, &QPushButton::clicked, this, [this] { start(); });
+    connect(pause_btn, &QPushButton::clicked, this, [this] { pause(); });
+    connect(resume_btn, &QPushButton::clicked, this, [this] { resume(); });
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
 // The runner outlives the page on a worker until its threads have ended; its guards see it as replaced.

@@ -88,6 +88,10 @@ struct ScraperPageDeps {
     RunnerFactory make_runner;
     // Starts a session's push; false when nothing was started. Empty: no push.
     std::function<bool(remote_sync::PushArgs args, remote_sync::Completion on_done)> push;
+    // The installation's vendor account key and machine id sent with a push (the settings by default).
+    std::function<std::pair<std::string, std::string>()> push_identity;
+    // Whether an e-mail completion job runs for the session (the completion window's jobs by default).
+    std::function<bool(std::int64_t session_id)> email_job_running;
     // The count question, run modally.
     std::function<CountAnswer(QWidget* parent)> ask_count;
     // Where the worker count comes from.
@@ -144,9 +148,28 @@ bool mgr_is_current(const RunSlot& slot, const LaunchHolder& holder);
 // so it must run neither on the GUI thread nor on one of the runner's own threads.
 void retire_runner(std::shared_ptr<scraper_manager::ScraperManager> runner);
 
-// The session push of a run's end: nothing without records; `on_done` runs on the push worker.
-void push_session_records(const std::function<bool(remote_sync::PushArgs, remote_sync::Completion)>& push,
-                          std::int64_t session_id, remote_sync::Completion on_done);
+using PushFn = std::function<bool(remote_sync::PushArgs, remote_sync::Completion)>;
+using IdentityFn = std::function<std::pair<std::string, std::string>()>;
+
+// The session push of a run's end: nothing without records; `on_done` runs on the push worker. A push
+// that is refused or fails is written to diag.log.
+void push_session_records(const PushFn& push, const IdentityFn& identity, std::int64_t session_id,
+                          remote_sync::Completion on_done);
+
+// The same, then the push's result through `status` (called on the push worker), unless `keep_status`
+// or the slot's runner runs again or shows an automatic pause's reason.
+void push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
+                      std::int64_t session_id, bool keep_status, std::function<void(QString)> status);
+
+// The session's saved form state; rebuilt from the older columns and marked "_partial" when missing.
+Json parse_form_state(const Json& session);
+// "fast" only when the form state says so.
+QString mode_from_formstate(const Json& form_state);
+
+// How many stored queries a continued session skips: the processed prefix for sessions that record their
+// skipped queries, else the completed count only on a chunk boundary (or equal to the whole list).
+std::int64_t resume_offset(const Json& session, std::size_t query_count,
+                           std::int64_t chunk_size = 20);
 
 }  // namespace detail
 
@@ -258,6 +281,29 @@ public:
     void refresh_viewer(bool full);
     void refresh_viewer_counters();
 
+    // ---- run control ----
+    // "Duraklat", "Devam" and "İptal": the runner's operation on a worker, the button off until the next state.
+    void pause();
+    void resume();
+    void cancel();
+    // True, after a warning, while an e-mail completion job runs for the session.
+    bool email_job_blocks(std::optional<std::int64_t> session_id);
+    // The runner's state report from any thread: applied on the GUI thread.
+    void on_state_change(scraper_manager::ScraperState state);
+    // Pushes one session (the page's own when none is given) and reports the result in the status line
+    // unless `keep_status`.
+    void push_to_remote(std::optional<std::int64_t> session_id = std::nullopt, bool keep_status = false);
+
+    // ---- continuing a past session ----
+    // Continues the newest paused or interrupted session.
+    void resume_from_db();
+    // Continues `session` (a sessions row): form, table, connection check, then launch_resumed.
+    void resume_session(const Json& session);
+    // Resumes the paused runner of the same session, or launches a new runner after `offset` queries.
+    void launch_resumed(const std::vector<std::string>& queries, std::int64_t offset);
+    // Puts a saved form state back into the form.
+    void restore_form(const Json& form_state);
+
     // ---- run reports (GUI thread) ----
     void apply_state(scraper_manager::ScraperState state);
     void on_progress(std::int64_t total_found);
@@ -290,6 +336,8 @@ private:
     // Whether a start must wait: a check runs, or the current runner is running (with the warning).
     bool refuse_start();
     void on_start_check(bool online, std::exception_ptr failure);
+    // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
+    void abort_resume();
     int scaled(int ms) const;
 
     ScraperPageDeps deps_;

@@ -3,20 +3,88 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "app/common/i18n.h"
 #include "app/common/numbers.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/pages/scraper_page.h"
 
 namespace qv::scraper_page {
 
+using namespace qv::ui_kit;
 using scraper_manager::ScraperState;
 
 namespace {
 QString T(const std::string& text) { return QString::fromStdString(text); }
 QString commas(std::int64_t n) { return QString::fromStdString(numbers::group_comma(n)); }
+
+// Runs a runner operation on a worker; a failure there is printed.
+void on_worker(std::shared_ptr<scraper_manager::ScraperManager> runner,
+               void (scraper_manager::ScraperManager::*op)(), const char* what) {
+    run_bg([runner, op] { ((*runner).*op)(); }, {},
+           [what](std::exception_ptr, std::string text) { std::fprintf(stderr, "%s: %s\n", what, text.c_str()); });
+}
 }  // namespace
+
+// ---- run control ----
+
+void ScraperPage::pause() {
+    const auto runner = scraper();
+    if (!runner) return;
+    pause_btn->setEnabled(false);
+    on_worker(runner, &scraper_manager::ScraperManager::pause, "pause");
+}
+
+void ScraperPage::resume() {
+    if (check_pending) return;
+    const auto runner = scraper();
+    if (runner && runner->state() == ScraperState::PAUSED) {
+        if (email_job_blocks(session_id())) return;
+        resume_btn->setEnabled(false);
+        // The worker may wait for the runner's previous run thread to end.
+        on_worker(runner, &scraper_manager::ScraperManager::resume, "resume");
+        return;
+    }
+    resume_from_db();
+}
+
+void ScraperPage::cancel() {
+    if (!confirm(this, T(qv::tr("İptal")),
+                 T(qv::tr("Arama tamamen iptal edilsin mi?")) + QLatin1Char('\n') + T(qv::tr("Bu işlem geri alınamaz."))))
+        return;
+    const auto runner = scraper();
+    if (!runner) return;
+    cancel_btn->setEnabled(false);
+    // The runner reports CANCELLED to the finished callback on this worker.
+    on_worker(runner, &scraper_manager::ScraperManager::cancel, "cancel");
+}
+
+bool ScraperPage::email_job_blocks(std::optional<std::int64_t> sid) {
+    try {
+        if (!sid || !deps_.email_job_running || !deps_.email_job_running(*sid)) return false;
+        warn(this, T(qv::tr("Uyarı")),
+             T(qv::tr("Bu kayıt için \"E-postaları tamamla\" çalışıyor. Bitmesini bekleyin veya o pencereden iptal "
+                      "edin, sonra devam ettirin.")));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ScraperPage::on_state_change(ScraperState state) {
+    ui(this, [this, state] { apply_state(state); });
+}
+
+void ScraperPage::push_to_remote(std::optional<std::int64_t> sid, bool keep_status) {
+    if (!sid) sid = session_id();
+    if (!sid) return;
+    detail::push_with_status(run_, deps_.push, deps_.push_identity, *sid, keep_status,
+                             ui_cb(this, [this](QString text) { set_status(text); }));
+}
 
 void ScraperPage::apply_state(ScraperState state) {
     struct Row {

@@ -3,11 +3,14 @@
 #include <QCheckBox>
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <exception>
 #include <thread>
 
 #include "app/common/i18n.h"
+#include "app/common/logs.h"
 #include "app/common/numbers.h"
 #include "app/common/paths.h"
 #include "app/countries_cities/countries_cities.h"
@@ -134,7 +137,7 @@ void retire_runner(std::shared_ptr<ScraperManager> runner) {
         {}, [](std::exception_ptr, std::string) { print_failure("runner retirement"); }, "qv-retire");
 }
 
-void push_session_records(const std::function<bool(remote_sync::PushArgs, remote_sync::Completion)>& push,
+void push_session_records(const PushFn& push, const IdentityFn& identity,
                           std::int64_t session_id, remote_sync::Completion on_done) {
     if (!push) return;
     try {
@@ -155,11 +158,67 @@ void push_session_records(const std::function<bool(remote_sync::PushArgs, remote
                 // Both lists stay empty when either does not parse.
             }
         }
+        if (identity) std::tie(args.account_key, args.machine_id) = identity();
         args.client_version = std::string(paths::APP_VERSION);
-        push(std::move(args), std::move(on_done));
+        const std::string tag = "session " + std::to_string(session_id) + ": ";
+        remote_sync::Completion logged = [tag, on_done = std::move(on_done)](std::int64_t count,
+                                                                            const std::optional<std::string>& error) {
+            if (error) logs::diag_block("SESSION_PUSH", tag + *error);
+            if (on_done) on_done(count, error);
+        };
+        if (!push(std::move(args), std::move(logged))) logs::diag_block("SESSION_PUSH", tag + "push not started");
+    } catch (const std::exception& e) {
+        logs::diag_block("SESSION_PUSH", "session " + std::to_string(session_id) + ": " + e.what());
     } catch (...) {
-        print_failure("session push");
+        logs::diag_block("SESSION_PUSH", "session " + std::to_string(session_id) + ": unknown failure");
     }
+}
+
+void push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
+                      std::int64_t session_id, bool keep_status, std::function<void(QString)> status) {
+    push_session_records(
+        push, identity, session_id,
+        [slot, keep_status, status, session_id](std::int64_t, const std::optional<std::string>& error) {
+            // An automatic pause keeps its reason in view, and a running scan owns the status line.
+            if (keep_status || slot->state() == ScraperState::RUNNING) return;
+            if (const auto runner = slot->runner(); runner && runner->pause_reason()) return;
+            try {
+                const std::int64_t count = db_manager::get_session_count(session_id);
+                const bool failed = error && error->rfind(remote_sync::REJECTED_PREFIX, 0) != 0;
+                if (failed) {
+                    std::int64_t sent = 0;
+                    try {
+                        sent = static_cast<std::int64_t>(db_manager::get_pushed_keys(session_id).size());
+                    } catch (...) {
+                    }
+                    status(QStringLiteral("⚠  ") +
+                           T(qv::tr("{n}/{total} kayıt sunucuya gönderildi; kalanlar bağlantı düzelince otomatik "
+                                    "gönderilecek.",
+                                    {{"n", numbers::group_comma(std::min(count, sent))},
+                                     {"total", numbers::group_comma(count)}})));
+                } else {
+                    status(QStringLiteral("✓  ") + T(numbers::group_comma(count)) +
+                           T(qv::tr(" kayıt başarıyla toplandı.")));
+                }
+            } catch (...) {
+                // The push's status is a courtesy only.
+            }
+        });
+}
+
+std::int64_t resume_offset(const Json& session, std::size_t query_count, std::int64_t chunk_size) {
+    std::int64_t done = 0;
+    try {
+        const Json& c = session.contains("completed_queries") ? session["completed_queries"] : Json();
+        if (c.is_number_integer()) done = c.get<std::int64_t>();
+        else if (c.is_string() && !c.get<std::string>().empty()) done = std::stoll(c.get<std::string>());
+    } catch (...) {
+        done = 0;
+    }
+    const auto total = static_cast<std::int64_t>(query_count);
+    const bool current_model = session.contains("skipped_queries") && !session["skipped_queries"].is_null();
+    if (!current_model && chunk_size > 0 && done % chunk_size != 0 && done != total) return 0;
+    return std::clamp<std::int64_t>(done, 0, total);
 }
 
 }  // namespace detail
@@ -394,65 +453,51 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
         };
     };
 
+    // The guard is checked again on the GUI thread: a report that passed it just before the runner was
+    // replaced still arrives there afterwards.
+    auto current = [slot, holder] { return detail::mgr_is_current(*slot, *holder); };
     Callbacks cb;
-    cb.on_progress = guard(ui_cb(this, [this](std::int64_t n) { on_progress(n); }));
-    cb.on_status = guard(ui_cb(this, [this](std::string text) { set_status(QString::fromStdString(text)); }));
-    cb.on_state_change = guard(ui_cb(this, [this](ScraperState state) { apply_state(state); }));
-    cb.on_email_found =
-        guard(ui_cb(this, [this](std::int64_t id, std::string email) { on_email_found(id, email); }));
-    cb.on_enrich_progress = guard(ui_cb(
-        this, [this](std::int64_t found, std::int64_t tried, std::int64_t pending) {
-            on_enrich_progress(found, tried, pending);
+    cb.on_progress = guard(ui_cb(this, [this, current](std::int64_t n) {
+        if (current()) on_progress(n);
+    }));
+    cb.on_status = guard(ui_cb(this, [this, current](std::string text) {
+        if (current()) set_status(QString::fromStdString(text));
+    }));
+    cb.on_state_change = guard(ui_cb(this, [this, current](ScraperState state) {
+        if (current()) apply_state(state);
+    }));
+    cb.on_email_found = guard(ui_cb(this, [this, current](std::int64_t id, std::string email) {
+        if (current()) on_email_found(id, email);
+    }));
+    cb.on_enrich_progress =
+        guard(ui_cb(this, [this, current](std::int64_t found, std::int64_t tried, std::int64_t pending) {
+            if (current()) on_enrich_progress(found, tried, pending);
         }));
-    auto finished_ui_cb = ui_cb(this, [this](std::int64_t total, ScraperState state,
-                                                     std::optional<std::string> reason) {
-        finished_ui(total, state, reason);
+    auto finished_ui_cb = ui_cb(this, [this, current](std::int64_t total, ScraperState state,
+                                                      std::optional<std::string> reason) {
+        if (current()) finished_ui(total, state, reason);
     });
     auto status_cb = ui_cb(this, [this](QString text) { set_status(text); });
     auto push = deps_.push;
-    cb.on_finished = [slot, holder, finished_ui_cb, status_cb, push](std::int64_t total, ScraperState state) {
+    auto identity = deps_.push_identity;
+    cb.on_finished = [slot, holder, finished_ui_cb, status_cb, push, identity](std::int64_t total,
+                                                                               ScraperState state) {
+        // The end of a run always repairs and pushes the finishing runner's own session, which is not
+        // necessarily the page's session any more.
+        const std::int64_t own = holder->session_id;
         if (!detail::mgr_is_current(*slot, *holder)) {
-            // A replaced runner still repairs and pushes its own session, and touches no widget.
-            repair_quietly(holder->session_id);
-            if (ends_a_run(state)) detail::push_session_records(push, holder->session_id, {});
+            // A replaced runner touches no widget.
+            repair_quietly(own);
+            if (ends_a_run(state)) detail::push_session_records(push, identity, own, {});
             return;
         }
-        const std::optional<std::int64_t> current = slot->session_id();
-        repair_quietly(current);
+        repair_quietly(own);
         std::optional<std::string> reason;
         if (state == ScraperState::PAUSED)
             if (const ScraperManager* runner = holder->runner.load()) reason = runner->pause_reason();
         finished_ui_cb(total, state, reason);
-        if (!ends_a_run(state) || !current) return;
-        const bool keep_status = reason.has_value();
-        const std::int64_t pushed_id = *current;
-        detail::push_session_records(
-            push, pushed_id,
-            [slot, keep_status, status_cb, pushed_id](std::int64_t, const std::optional<std::string>& error) {
-                if (keep_status || slot->state() == ScraperState::RUNNING) return;
-                if (const auto runner = slot->runner(); runner && runner->pause_reason()) return;
-                try {
-                    const std::int64_t count = db_manager::get_session_count(pushed_id);
-                    const bool failed = error && error->rfind(remote_sync::REJECTED_PREFIX, 0) != 0;
-                    if (failed) {
-                        std::int64_t sent = 0;
-                        try {
-                            sent = static_cast<std::int64_t>(db_manager::get_pushed_keys(pushed_id).size());
-                        } catch (...) {
-                        }
-                        status_cb(QStringLiteral("⚠  ") +
-                                  T(qv::tr("{n}/{total} kayıt sunucuya gönderildi; kalanlar bağlantı düzelince "
-                                           "otomatik gönderilecek.",
-                                           {{"n", numbers::group_comma(std::min(count, sent))},
-                                            {"total", numbers::group_comma(count)}})));
-                    } else {
-                        status_cb(QStringLiteral("✓  ") + T(numbers::group_comma(count)) +
-                                  T(qv::tr(" kayıt başarıyla toplandı.")));
-                    }
-                } catch (...) {
-                    // The push's status is a courtesy only.
-                }
-            });
+        if (!ends_a_run(state)) return;
+        detail::push_with_status(slot, push, identity, own, reason.has_value(), status_cb);
     };
 
     ScraperOptions options;

@@ -1,0 +1,279 @@
+// Continuing a past session from the scraping page: the saved form put back, the session re-opened in the
+// results table, the connection checked and the runner restarted after the queries already processed.
+#include <QCheckBox>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "app/common/i18n.h"
+#include "app/db_manager/sessions.h"
+#include "app/query_builder/query_builder.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/controls.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/pages/scraper_page.h"
+#include "app_qt/pages/scraper_widgets.h"
+
+namespace qv::scraper_page {
+
+using namespace qv::ui_kit;
+using scraper_manager::ScraperState;
+
+namespace {
+
+QString T(const std::string& text) { return QString::fromStdString(text); }
+
+std::vector<std::string> text_items(const Json& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const Json& item : list)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+QStringList qlist(const Json& list) {
+    QStringList out;
+    for (const std::string& s : text_items(list)) out << QString::fromStdString(s);
+    return out;
+}
+
+// A JSON list stored as text; [] when missing or unparsable.
+Json stored_list(const Json& session, const char* column) {
+    try {
+        const Json& value = session.contains(column) ? session[column] : Json();
+        if (value.is_array()) return value;
+        if (!value.is_string()) return Json::array();
+        const Json parsed = pyjson::loads(value.get<std::string>());
+        return parsed.is_array() ? parsed : Json::array();
+    } catch (...) {
+        return Json::array();
+    }
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+Json parse_form_state(const Json& session) {
+    try {
+        const Json& raw = session.contains("form_state") ? session["form_state"] : Json();
+        Json fs = raw.is_string() && !raw.get<std::string>().empty() ? pyjson::loads(raw.get<std::string>()) : raw;
+        if (fs.is_object() && !fs.empty()) return fs;
+    } catch (...) {
+        // An unreadable form state is rebuilt from the older columns below.
+    }
+    const Json countries = stored_list(session, "countries");
+    const std::vector<std::string> names = text_items(countries);
+    Json fs = Json::object();
+    fs["country"] = names.empty() ? std::string("Türkiye") : names.front();
+    fs["countries"] = names.empty() ? Json::array({"Türkiye"}) : countries;
+    fs["cities"] = stored_list(session, "cities");
+    fs["districts"] = Json::array();
+    fs["keywords"] = stored_list(session, "keywords");
+    fs["_partial"] = true;
+    return fs;
+}
+
+QString mode_from_formstate(const Json& fs) {
+    return fs.is_object() && fs.value("scrape_mode", std::string()) == "fast" ? QStringLiteral("fast")
+                                                                             : QStringLiteral("full");
+}
+
+}  // namespace detail
+
+void ScraperPage::restore_form(const Json& fs) {
+    if (!fs.is_object() || fs.empty()) return;
+    try {
+        const bool unlimited = fs.value("unlimited", false) == true;
+        QString limit;
+        if (fs.contains("max_results")) {
+            const Json& m = fs["max_results"];
+            if (m.is_string()) limit = QString::fromStdString(m.get<std::string>());
+            else if (m.is_number_integer()) limit = QString::number(m.get<std::int64_t>());
+        }
+        set_unlimited_ui(unlimited, limit);
+        set_scrape_mode(detail::mode_from_formstate(fs));
+    } catch (...) {
+        // A limit or mode that cannot be read leaves the fields as they are.
+    }
+    QStringList countries;
+    for (const QString& c : qlist(fs.value("countries", Json::array())))
+        if (!c.trimmed().isEmpty()) countries << c;
+    if (countries.isEmpty()) {
+        const QString one = QString::fromStdString(fs.value("country", std::string()));
+        countries << (one.trimmed().isEmpty() ? QStringLiteral("Türkiye") : one);
+    }
+    for (QString& c : countries)
+        if (c == QLatin1String("Turkey")) c = QStringLiteral("Türkiye");
+    const QStringList keywords = qlist(fs.value("keywords", Json::array()));
+    if (!keywords.isEmpty()) kw_text->set_keywords(keywords);
+    country_dropdown->set_selected(countries);
+    on_country_dd_change(countries);
+    city_dropdown->set_selected(qlist(fs.value("cities", Json::array())));
+    on_city_select_for_districts();
+    district_dropdown->set_selected(qlist(fs.value("districts", Json::array())));
+}
+
+void ScraperPage::resume_from_db() {
+    std::optional<Json> newest;
+    try {
+        for (const Json& s : db_manager::get_all_sessions()) {
+            const std::string status = s.value("status", std::string());
+            if (status != "paused" && status != "interrupted") continue;
+            if (!newest || pyjson::text_form(s["created_at"]) > pyjson::text_form((*newest)["created_at"])) newest = s;
+        }
+    } catch (...) {
+        newest.reset();
+    }
+    if (!newest) {
+        info(this, T(qv::tr("Bilgi")), T(qv::tr("Devam edilecek işlem bulunamadı.")));
+        return;
+    }
+    resume_session(*newest);
+}
+
+void ScraperPage::resume_session(const Json& session) {
+    if (check_pending) return;
+    if (run_->state() == ScraperState::RUNNING) {
+        warn(this, T(qv::tr("Uyarı")),
+             T(qv::tr("Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
+                      "ettirin.")));
+        return;
+    }
+    const std::int64_t sid = session.value("id", std::int64_t{0});
+    if (email_job_blocks(sid)) return;
+    const Json fs = detail::parse_form_state(session);
+
+    std::vector<std::string> queries = text_items(stored_list(session, "queries_json"));
+    std::int64_t offset = 0;
+    if (!queries.empty()) {
+        offset = detail::resume_offset(session, queries.size());
+    } else {
+        try {
+            queries = query_builder::build_queries(text_items(fs.value("keywords", Json::array())),
+                                                   text_items(fs.value("cities", Json::array())),
+                                                   text_items(fs.value("districts", Json::array())),
+                                                   fs.value("country", std::string()));
+        } catch (...) {
+            queries.clear();
+        }
+    }
+    if (queries.empty()) {
+        warn(this, T(qv::tr("Uyarı")), T(qv::tr("Devam edilecek sorgu bulunamadı.")));
+        return;
+    }
+
+    busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
+    restore_form(fs);
+    const auto column_text = [&](const char* column) {
+        const Json& v = session.contains(column) ? session[column] : Json();
+        return v.is_null() ? QString() : QString::fromStdString(pyjson::text_form(v));
+    };
+    grid_bbox = column_text("grid_bbox");
+    grid_cell = column_text("grid_cell");
+    set_session_id(sid);
+    try {
+        load_viewer_session(sid);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "table load: %s\n", e.what());
+    }
+    set_status(T(qv::tr("▶  Tarama kaldığı yerden devam ediyor…")));
+    start_btn->setEnabled(false);
+    resume_btn->setEnabled(false);
+    check_pending = true;
+    auto clicked = std::make_shared<QElapsedTimer>();
+    clicked->start();
+    auto probe = deps_.probe_connection;
+    const auto answer = [this, queries, offset, clicked](bool online, std::exception_ptr failure) {
+        check_pending = false;
+        if (failure || !online) {
+            busy->done();
+            if (failure) error(this, T(qv::tr("Hata")), T(failure_text(failure)));
+            else
+                error(this, T(qv::tr("Bağlantı Hatası")),
+                      T(qv::tr("İnternet bağlantısı yok. Bağlantıyı kontrol edin.")));
+            set_status(T(qv::tr("Hazır.")));
+            abort_resume();
+            return;
+        }
+        busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
+        const int wait = std::max<qint64>(0, scaled(1800) - clicked->elapsed());
+        after(wait, [this, queries, offset] { launch_resumed(queries, offset); });
+    };
+    run_bg(
+        this, [probe] { return probe ? probe() : true; }, [answer](bool online) { answer(online, nullptr); },
+        [answer](std::exception_ptr failure, std::string) { answer(false, failure); }, "qv-net-check");
+}
+
+void ScraperPage::abort_resume() {
+    busy->done();
+    set_progress(QStringLiteral("determinate"), 0.0);
+    const std::optional<ScraperState> state = run_->state();
+    start_btn->setEnabled(state != ScraperState::RUNNING && state != ScraperState::PAUSED);
+    resume_btn->setEnabled(state == ScraperState::PAUSED);
+    // The paused runner's session is the one "Devam" continues: the page shows it again.
+    if (const auto runner = scraper(); runner && state == ScraperState::PAUSED && session_id() != runner->session_id()) {
+        set_session_id(runner->session_id());
+        try {
+            load_viewer_session(runner->session_id());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "table load: %s\n", e.what());
+        }
+    }
+}
+
+void ScraperPage::launch_resumed(const std::vector<std::string>& queries, std::int64_t offset) {
+    busy->done();
+    const auto runner = scraper();
+    const std::optional<ScraperState> state = run_->state();
+    if (state == ScraperState::RUNNING) return;
+    if (runner && state == ScraperState::PAUSED && runner->session_id() == session_id()) {
+        if (email_job_blocks(session_id())) {
+            start_btn->setEnabled(true);
+            return;
+        }
+        resume_btn->setEnabled(false);
+        run_bg([runner] { runner->resume(); }, {},
+               [](std::exception_ptr, std::string text) { std::fprintf(stderr, "resume: %s\n", text.c_str()); });
+        return;
+    }
+    if (email_job_blocks(session_id())) {
+        start_btn->setEnabled(true);
+        return;
+    }
+    // A session saved before the limit was part of the form has an empty limit field: it is asked for
+    // again rather than running without a limit.
+    if (!unlimited_chk->isChecked() && max_entry->text().trimmed().isEmpty()) {
+        CountAnswer answer;
+        if (deps_.ask_count) answer = deps_.ask_count(this);
+        if (!answer.mode) {
+            set_status(T(qv::tr("Hazır.")));
+            abort_resume();
+            return;
+        }
+        if (*answer.mode == QLatin1String("unlimited")) set_unlimited_ui(true, QStringLiteral("0"));
+        else set_unlimited_ui(false, QString::number(answer.count));
+    }
+    try {
+        launch_scraper(queries, offset);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "continue: %s\n", e.what());
+        start_btn->setEnabled(true);
+    }
+}
+
+}  // namespace qv::scraper_page

@@ -1,0 +1,266 @@
+// Run control on the scraping page over the real runner and the stand-in engine: pause, "Devam", cancel,
+// the end of a run with its push, automatic pauses, replaced runners and the state table.
+#include <gtest/gtest.h>
+
+#include <QStackedWidget>
+
+#include <thread>
+
+#include "app/common/paths.h"
+#include "app/db_manager/db_manager.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/controls.h"
+#include "app_qt/core/widgets/status_line.h"
+#include "app_qt/pages/scraper_page.h"
+#include "tests/app_qt/pages/scan_rig.h"
+#include "tests/app_qt/support/wait.h"
+
+namespace qv::scraper_page {
+namespace {
+
+namespace db = qv::db_manager;
+namespace sm = qv::scraper_manager;
+using qv::test::ScanRig;
+using sm::ScraperState;
+
+// The status text; its leading symbol is shown as the line's icon.
+QString status(const ScanRig& rig) { return rig.page->status_lbl->text(); }
+bool shows(const ScanRig& rig, const std::string& text) {
+    const QString shown = status(rig);
+    return !shown.isEmpty() && QString::fromStdString(text).endsWith(shown);
+}
+
+bool ends(const std::shared_ptr<sm::ScraperManager>& runner) {
+    return qv::test::wait_until([&] { return !runner->run_thread_alive(); }, 60000);
+}
+
+// Starts a Konya scan on the stand-in engine and waits until places are stored.
+std::shared_ptr<sm::ScraperManager> start_running(ScanRig& rig) {
+    rig.engine = true;
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.page->set_scrape_mode("fast");
+    rig.press_start();
+    auto runner = rig.page->scraper();
+    EXPECT_TRUE(runner);
+    if (!runner) return runner;
+    EXPECT_TRUE(qv::test::wait_until([&] { return runner->total_found() > 0; }, 60000));
+    return runner;
+}
+
+TEST(ScanControl, PauseShowsThePausedStatusThenThePushAndDevamContinuesTheSameSession) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    const std::int64_t session = runner->session_id();
+
+    rig.hold_push = true;  // the paused status stays until the push reports
+    rig.page->pause_btn->click();
+    EXPECT_FALSE(rig.page->pause_btn->isEnabled());
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("Duraklatıldı"); }, 60000)) << status(rig).toStdString();
+    const std::int64_t stored = db::get_session_count(session);
+    EXPECT_TRUE(status(rig).endsWith(QString::fromStdString(std::to_string(stored)) + " kayıt sunucuya gönderiliyor..."))
+        << status(rig).toStdString();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+    EXPECT_EQ(rig.pushed()[0].session_id, session);
+    EXPECT_EQ(rig.pushed()[0].account_key, "acct-key");
+    EXPECT_EQ(rig.pushed()[0].machine_id, "machine-1");
+    EXPECT_EQ((*db::get_session(session))["status"], "paused");
+    ASSERT_TRUE(ends(runner));
+    qv::test::drain_events();
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_TRUE(rig.page->resume_btn->isEnabled());
+    EXPECT_TRUE(rig.page->cancel_btn->isEnabled());
+    EXPECT_FALSE(rig.page->pause_btn->isEnabled());
+
+    // A push that completes writes its result over the paused text.
+    rig.hold_push = false;
+    rig.page->push_to_remote();
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("kayıt başarıyla toplandı."); }));
+
+    rig.page->resume_btn->click();
+    EXPECT_FALSE(rig.page->resume_btn->isEnabled());
+    ASSERT_TRUE(qv::test::wait_until([&] { return runner->state() == ScraperState::FINISHED; }, 120000));
+    ASSERT_TRUE(ends(runner));
+    EXPECT_EQ(rig.page->scraper(), runner) << "no new runner";
+    EXPECT_EQ(db::get_all_sessions().size(), 1u) << "no new session";
+    EXPECT_EQ(rig.options.size(), 1u);
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 3; }));
+    EXPECT_EQ(rig.pushed()[2].session_id, session);
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("kayıt başarıyla toplandı."); }));
+}
+
+TEST(ScanControl, CancelAsksFirstAndEndsCancelledWithAPush) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+
+    rig.answer_yes = false;
+    rig.page->cancel_btn->click();
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].title, "İptal");
+    EXPECT_EQ(rig.boxes[0].text, "Arama tamamen iptal edilsin mi?\nBu işlem geri alınamaz.");
+    EXPECT_EQ(runner->state(), ScraperState::RUNNING);
+    EXPECT_TRUE(rig.page->cancel_btn->isEnabled());
+
+    rig.answer_yes = true;
+    rig.hold_push = true;
+    rig.page->cancel_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("İptal edildi"); }, 60000));
+    EXPECT_TRUE(status(rig).startsWith("İptal edildi. ")) << status(rig).toStdString();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+    EXPECT_EQ(rig.pushed()[0].session_id, runner->session_id());
+    ASSERT_TRUE(ends(runner));
+    qv::test::drain_events();
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_FALSE(rig.page->resume_btn->isEnabled());
+    EXPECT_FALSE(rig.page->cancel_btn->isEnabled());
+}
+
+TEST(ScanControl, AFailedPushReportsThePartShareAndTheLog) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 100}});
+    rig.push_error = "connection refused";
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    rig.page->pause_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("kalanlar bağlantı düzelince"); }, 60000));
+    const std::string count = std::to_string(db::get_session_count(runner->session_id()));
+    EXPECT_EQ(status(rig).toStdString(),
+              "0/" + count + " kayıt sunucuya gönderildi; kalanlar bağlantı düzelince otomatik gönderilecek.");
+    const std::string log = qv::test::read_file(qv::paths::error_log());
+    EXPECT_NE(log.find("connection refused"), std::string::npos);
+    ASSERT_TRUE(ends(runner));
+}
+
+TEST(ScanControl, ARefusedSessionCountsAsPushed) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 100}});
+    rig.push_error = std::string(remote_sync::REJECTED_PREFIX) + "quota";
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    rig.page->pause_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("kayıt başarıyla toplandı."); }, 60000));
+    ASSERT_TRUE(ends(runner));
+}
+
+// Repeated empty chunks with network errors trip the runner's breaker: its reason stays in view.
+TEST(ScanControl, AnAutomaticPauseKeepsItsReason) {
+    ScanRig rig({{"places_per_query", 0}, {"errors", {{"network", 2}}}});
+    rig.chunk_size = 2;
+    rig.engine = true;
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.page->set_scrape_mode("fast");
+    rig.press_start();
+    const auto runner = rig.page->scraper();
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(ends(runner));
+    ASSERT_EQ(runner->state(), ScraperState::PAUSED);
+    const std::string reason = runner->pause_reason().value_or("");
+    ASSERT_NE(reason.find("İnternet bağlantısı kesildi"), std::string::npos);
+    qv::test::drain_events();
+    ASSERT_TRUE(qv::test::wait_until([&] { return shows(rig, reason); })) << status(rig).toStdString();
+    EXPECT_TRUE(rig.pushed().empty()) << "nothing stored, nothing pushed";
+    qv::test::drain_events();
+    EXPECT_TRUE(shows(rig, reason)) << status(rig).toStdString();
+}
+
+TEST(ScanControl, AnEngineThatCannotBePreparedEndsIdleWithoutAPush) {
+    ScanRig rig;  // the engine choice declines
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.press_start();
+    const auto runner = rig.page->scraper();
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(ends(runner));
+    qv::test::drain_events();
+    EXPECT_EQ(runner->state(), ScraperState::IDLE);
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_FALSE(rig.page->pause_btn->isEnabled());
+    EXPECT_FALSE(rig.page->refresh_timer->isActive() && rig.page->refresh_timer->remainingTime() > 4000);
+    EXPECT_TRUE(rig.pushed().empty());
+}
+
+TEST(ScanControl, DevamWaitsForARunningEmailCompletion) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    rig.page->pause_btn->click();
+    ASSERT_TRUE(ends(runner));
+    qv::test::drain_events();
+    rig.email_job = true;
+    rig.boxes.clear();
+    rig.page->resume_btn->click();
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].title, "Uyarı");
+    EXPECT_TRUE(rig.boxes[0].text.startsWith("Bu kayıt için \"E-postaları tamamla\" çalışıyor."));
+    qv::test::drain_events();
+    EXPECT_EQ(runner->state(), ScraperState::PAUSED);
+    EXPECT_TRUE(rig.page->resume_btn->isEnabled());
+}
+
+// The end of a run pushes the finishing runner's own session, whatever the page shows by then; a replaced
+// runner's reports leave the page alone.
+TEST(ScanControl, TheEndOfARunPushesItsOwnSession) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    const std::int64_t own = runner->session_id();
+    rig.page->set_session_id(own + 100);  // e.g. a continue of another session on its way
+    rig.page->pause_btn->click();
+    ASSERT_TRUE(ends(runner));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+    EXPECT_EQ(rig.pushed()[0].session_id, own);
+}
+
+TEST(ScanControl, AReplacedRunnerTouchesNothingButPushesItsOwnSession) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    const std::int64_t own = runner->session_id();
+    rig.page->set_scraper(nullptr);  // replaced; the test keeps it alive
+    rig.page->set_status("beklemede");
+    const bool start_on = rig.page->start_btn->isEnabled();
+    runner->pause();
+    ASSERT_TRUE(ends(runner));
+    qv::test::drain_events();
+    EXPECT_EQ(status(rig), "beklemede");
+    EXPECT_EQ(rig.page->start_btn->isEnabled(), start_on);
+    EXPECT_FALSE(rig.page->resume_btn->isEnabled());
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+    EXPECT_EQ(rig.pushed()[0].session_id, own);
+    EXPECT_EQ((*db::get_session(own))["status"], "paused");
+}
+
+TEST(ScanControl, StatesFromAnyThreadSetTheButtonsAndTheBar) {
+    ScanRig rig;
+    struct Row {
+        ScraperState state;
+        bool start, pause, resume, cancel;
+        bool moving;
+        int percent;
+    };
+    const Row rows[] = {
+        {ScraperState::RUNNING, false, true, false, true, true, 0},
+        {ScraperState::PAUSED, true, false, true, true, false, 50},
+        {ScraperState::FINISHED, true, false, false, false, false, 100},
+        {ScraperState::CANCELLED, true, false, false, false, false, 0},
+        {ScraperState::IDLE, true, false, false, false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        std::thread([&] { rig.page->on_state_change(row.state); }).join();
+        qv::test::drain_events();
+        EXPECT_EQ(rig.page->start_btn->isEnabled(), row.start);
+        EXPECT_EQ(rig.page->pause_btn->isEnabled(), row.pause);
+        EXPECT_EQ(rig.page->resume_btn->isEnabled(), row.resume);
+        EXPECT_EQ(rig.page->cancel_btn->isEnabled(), row.cancel);
+        const bool moving = rig.page->prog_stack->currentWidget() == static_cast<QWidget*>(rig.page->prog_ind);
+        EXPECT_EQ(moving, row.moving);
+        if (!row.moving) {
+            EXPECT_EQ(rig.page->prog_det->value(), row.percent);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::scraper_page

@@ -1,0 +1,190 @@
+// Continuing a past session from the scraping page: the offset into the stored queries, the saved form
+// put back, the paused runner of the same session resumed, another session on a new runner.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+
+#include "app/db_manager/db_manager.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/pages/scraper_page.h"
+#include "app_qt/pages/scraper_widgets.h"
+#include "tests/app/support/run_recorder.h"
+#include "tests/app_qt/pages/scan_rig.h"
+#include "tests/app_qt/support/wait.h"
+
+namespace qv::scraper_page {
+namespace {
+
+namespace db = qv::db_manager;
+namespace sm = qv::scraper_manager;
+using qv::test::ScanRig;
+using sm::ScraperState;
+
+TEST(ScanResume, OffsetIntoTheStoredQueries) {
+    struct Case {
+        Json completed;
+        Json skipped;
+        std::size_t queries;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {970, "[]", 1000, 970},          // a partial last chunk counts: continue at query 971
+        {970, Json(), 1000, 0},          // older session: off a chunk boundary, start again
+        {960, Json(), 1000, 960},        // on a boundary
+        {960, "[\"a\"]", 1000, 960},
+        {1200, "[]", 1000, 1000},        // more than the list
+        {1200, Json(), 1000, 1000},
+        {7, Json(), 7, 7},               // the whole list
+        {"", Json(), 40, 0},             // empty column
+        {-3, "[]", 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.completed.dump() + " " + c.skipped.dump());
+        const Json session = {{"completed_queries", c.completed}, {"skipped_queries", c.skipped}};
+        EXPECT_EQ(detail::resume_offset(session, c.queries), c.offset);
+    }
+    EXPECT_EQ(detail::resume_offset(Json::object(), 10), 0);
+}
+
+TEST(ScanResume, ALegacySessionRestoresFromItsOlderColumns) {
+    const Json session = {{"form_state", Json()},
+                          {"countries", "[\"Turkey\", \"Almanya\"]"},
+                          {"cities", "[\"Konya\"]"},
+                          {"keywords", "[\"kafe\", \"fırın\"]"}};
+    const Json fs = detail::parse_form_state(session);
+    EXPECT_EQ(fs["_partial"], true);
+    EXPECT_EQ(fs["country"], "Turkey");
+    EXPECT_EQ(fs["districts"], Json::array());
+    EXPECT_EQ(detail::mode_from_formstate(fs), "full");
+    EXPECT_EQ(detail::parse_form_state({{"form_state", "{bozuk"}, {"countries", "bozuk"}})["countries"],
+              Json::array({"Türkiye"}));
+
+    ScanRig rig;
+    rig.page->set_unlimited_ui(true, "0");
+    rig.page->set_scrape_mode("fast");
+    rig.page->restore_form(fs);
+    EXPECT_FALSE(rig.page->unlimited_chk->isChecked());
+    EXPECT_TRUE(rig.page->max_entry->text().isEmpty());
+    EXPECT_EQ(rig.page->scrape_mode(), "full");
+    EXPECT_EQ(rig.page->selected_countries, QStringList({"Türkiye", "Almanya"}));
+    EXPECT_EQ(rig.page->selected_country, "Türkiye");
+    EXPECT_EQ(rig.page->kw_text->get_keywords(), QStringList({"kafe", "fırın"}));
+}
+
+std::shared_ptr<sm::ScraperManager> start_and_pause(ScanRig& rig, const QString& city = "Konya") {
+    rig.engine = true;
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {city});
+    rig.page->set_scrape_mode("fast");
+    rig.press_start();
+    auto runner = rig.page->scraper();
+    EXPECT_TRUE(runner);
+    if (!runner) return runner;
+    EXPECT_TRUE(qv::test::wait_until([&] { return runner->total_found() > 0; }, 60000));
+    rig.page->pause_btn->click();
+    EXPECT_TRUE(qv::test::wait_until([&] { return !runner->run_thread_alive(); }, 60000));
+    qv::test::drain_events();
+    return runner;
+}
+
+// A paused session B, saved before the limit was part of the form, with 45 stored queries of which 40
+// were processed.
+std::int64_t other_session() {
+    std::vector<std::string> queries;
+    for (int i = 0; i < 45; ++i) queries.push_back("fırın Karaman " + std::to_string(i));
+    const std::int64_t id = db::create_session("eski", 45, Json::array({"fırın"}), Json::array({"Türkiye"}),
+                                               Json::array({"Karaman"}), Json(queries));
+    db::update_session_progress(id, 40);
+    db::update_session_status(id, "paused");
+    return id;
+}
+
+TEST(ScanResume, ThePausedRunnerOfTheSameSessionIsResumed) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = start_and_pause(rig);
+    ASSERT_TRUE(runner);
+    ASSERT_EQ(runner->state(), ScraperState::PAUSED);
+    rig.page->resume_session(*db::get_session(runner->session_id()));
+    ASSERT_TRUE(qv::test::wait_until([&] { return runner->state() == ScraperState::RUNNING; }, 30000));
+    EXPECT_EQ(rig.page->scraper(), runner);
+    EXPECT_EQ(rig.options.size(), 1u);
+    runner->pause();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !runner->run_thread_alive(); }, 60000));
+}
+
+TEST(ScanResume, AnotherSessionGetsANewRunnerAfterItsProcessedQueries) {
+    ScanRig rig({{"places_per_query", 1}, {"delay_ms", 100}, {"state", "Karaman"}, {"postal_prefix", "70"}});
+    const auto first = start_and_pause(rig, "Karaman");
+    ASSERT_TRUE(first);
+    const std::int64_t other = other_session();
+    rig.answers = {CountAnswer{QStringLiteral("limited"), 300}};  // the empty limit is asked for again
+    rig.page->resume_session(*db::get_session(other));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.options.size() == 2; }, 30000));
+    EXPECT_EQ(rig.asked, 1u);
+    EXPECT_EQ(rig.options[1].session_id, other);
+    EXPECT_EQ(rig.options[1].resume_completed, 40);
+    EXPECT_EQ(rig.options[1].max_results, 300);
+    EXPECT_EQ(rig.page->current_session_id(), other);
+    EXPECT_EQ((*db::get_session(first->session_id()))["status"], "paused");
+    const auto second = rig.page->scraper();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !second->run_thread_alive(); }, 60000));
+    EXPECT_EQ(second->state(), ScraperState::FINISHED);
+    const Json done = *db::get_session(other);
+    EXPECT_EQ(done["completed_queries"], 45) << done.dump();
+    EXPECT_EQ(done["status"], "completed");
+    // Only the five queries not yet processed ran, in one chunk.
+    const std::vector<std::string> chunks = qv::test::setup_log_messages("CHUNK_START");
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().rfind("40/45 tamam, parça=5 sorgu", 0), 0u) << chunks.back();
+}
+
+TEST(ScanResume, CancellingTheLimitQuestionAbortsTheContinue) {
+    ScanRig rig;
+    const std::int64_t other = other_session();
+    rig.answers = {CountAnswer{}};
+    rig.page->resume_session(*db::get_session(other));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.asked == 1; }));
+    qv::test::drain_events();
+    EXPECT_TRUE(rig.options.empty()) << "a legacy session never silently becomes unlimited";
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+}
+
+// A continue of B refused by the probe while A is paused shows A again, and "Devam" then continues A.
+TEST(ScanResume, AFailedCheckPutsThePausedSessionBack) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto first = start_and_pause(rig);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+    const std::int64_t other = other_session();
+    rig.online = false;
+    rig.boxes.clear();
+    rig.page->resume_session(*db::get_session(other));
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->check_pending; }));
+    qv::test::drain_events();
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].title, "Bağlantı Hatası");
+    EXPECT_EQ(rig.page->current_session_id(), first->session_id());
+    EXPECT_TRUE(rig.page->resume_btn->isEnabled());
+    EXPECT_FALSE(rig.page->start_btn->isEnabled());  // a paused runner keeps "Başlat" off after an abort
+    EXPECT_EQ(rig.options.size(), 1u);
+
+    rig.online = true;
+    rig.page->resume_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return first->state() == ScraperState::RUNNING; }, 30000));
+    first->pause();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !first->run_thread_alive(); }, 60000));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 2; }));
+    EXPECT_EQ(rig.pushed()[1].session_id, first->session_id());
+}
+
+TEST(ScanResume, NothingToContinueSaysSo) {
+    ScanRig rig;
+    rig.page->resume_btn->setEnabled(true);
+    rig.page->resume_btn->click();
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].text, "Devam edilecek işlem bulunamadı.");
+}
+
+}  // namespace
+}  // namespace qv::scraper_page

@@ -1,0 +1,178 @@
+#pragma once
+// The scraping page over the real engine runner, for the page's tests: the connection probe, the count
+// question and the message boxes answered, the session push recorded.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/browser_setup/browser_setup.h"
+#include "app/db_manager/db_manager.h"
+#include "app/system_detector/system_detector.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/pages/scraper_page.h"
+#include "app_qt/pages/scraper_widgets.h"
+#include "tests/app/support/scaled_clock.h"
+#include "tests/app/support/standin_engine.h"
+#include "tests/app_qt/support/wait.h"
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+namespace db = qv::db_manager;
+namespace sm = qv::scraper_manager;
+using namespace qv::scraper_page;
+
+// A page whose runner is the real one: the stand-in engine when `engine` is set, else an engine choice
+// that declines at once (the run ends IDLE before any engine starts), so only the start is looked at.
+struct ScanRig {
+    qv::test::TempDir dir;
+    qv::test::ScaledClock fast{10};
+    sm::EngineProcessState settled;
+    bool engine = false;
+    bool online = true;
+    bool probe_throws = false;
+    int probes = 0;
+    std::vector<CountAnswer> answers;  // the count question's answers, in turn
+    std::size_t asked = 0;
+    std::vector<sm::ScraperOptions> options;
+    std::vector<std::weak_ptr<sm::ScraperManager>> runners;
+    std::vector<ui_kit::MessageRequest> boxes;
+    bool answer_yes = false;      // how questions are answered
+    std::size_t chunk_size = 20;  // queries per engine run
+    std::atomic<bool> email_job{false};
+    // The pushes asked for, in order; `push_error` is their completion's error, and a held push never
+    // completes (the status it would write stays out).
+    mutable std::mutex push_mu;
+    std::vector<remote_sync::PushArgs> pushes;
+    std::optional<std::string> push_error;
+    bool hold_push = false;
+    std::vector<remote_sync::PushArgs> pushed() const {
+        std::lock_guard lock(push_mu);
+        return pushes;
+    }
+    ui_kit::MessageHook previous;
+    std::unique_ptr<ScraperPage> page;
+
+    explicit ScanRig(Json scenario = Json::object()) {
+        ui_kit::init_bridge();
+        settled.set_selftest_done();
+        db::init_db();
+        const fs::path packages = qv::test::standin_engine().parent_path().parent_path() / "browser";
+        browser_setup::configure_paths(std::nullopt, std::optional<fs::path>(packages));
+        scenario["invocation_log"] = (dir / "invocations.jsonl").string();
+        qv::test::write_scenario(dir, scenario);
+        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
+            boxes.push_back(r);
+            return answer_yes;
+        });
+        ScraperPageDeps deps;
+        deps.system_info = [] {
+            namespace sd = qv::system_detector;
+            const sd::MachineProbe probe = [] {
+                return sd::MachineFigures{8, 16ULL * 1024 * 1024 * 1024, 8ULL * 1024 * 1024 * 1024};
+            };
+            return sd::get_system_info(probe, sd::ENGINE_CURRENT);
+        };
+        deps.open_system_dialog = [](QWidget*, std::optional<int>, std::function<void(std::optional<int>)>) {};
+        deps.open_mode_dialog = [](QWidget*, const QString&, const QString&,
+                                   const std::vector<scraper_small::ModeSection>&, int) {};
+        deps.probe_connection = [this] {
+            ++probes;
+            if (probe_throws) throw std::runtime_error("soket açılamadı");
+            return online;
+        };
+        deps.workers = {[] { return std::string("current"); }, [](std::string_view) { return 6; },
+                        [](std::string_view) { return 8; }};
+        deps.make_runner = [this](sm::ScraperOptions opt, sm::Callbacks cb) {
+            options.push_back(opt);
+            sm::RunnerTiming timing;
+            timing.clock = &fast;
+            timing.chunk_size = chunk_size;
+            auto runner = std::make_shared<sm::ScraperManager>(std::move(opt), std::move(cb), hooks(), timing);
+            runners.push_back(runner);
+            return runner;
+        };
+        deps.ask_count = [this](QWidget*) { return answers.at(asked++); };
+        deps.push = [this](remote_sync::PushArgs args, remote_sync::Completion done) {
+            std::optional<std::string> error;
+            {
+                std::lock_guard lock(push_mu);
+                pushes.push_back(args);
+                error = push_error;
+                if (hold_push) return true;
+            }
+            if (done) done(static_cast<std::int64_t>(0), error);
+            return true;
+        };
+        deps.push_identity = [] { return std::pair<std::string, std::string>("acct-key", "machine-1"); };
+        deps.email_job_running = [this](std::int64_t) { return email_job.load(); };
+        deps.timer_scale = 0.05;
+        page = std::make_unique<ScraperPage>(nullptr, std::move(deps));
+    }
+    ~ScanRig() {
+        page.reset();
+        // Retired runners end on their worker; none may outlive the test's folders.
+        qv::test::wait_until([this] {
+            for (const auto& r : runners)
+                if (!r.expired()) return false;
+            return true;
+        });
+        ui_kit::set_message_hook(previous);
+        browser_setup::configure_paths();
+    }
+
+    sm::EngineHooks hooks() {
+        sm::EngineChoice::Setup setup;
+        setup.process = &settled;
+        sm::EngineHooks h = sm::engine_hooks(std::make_shared<sm::EngineChoice>(setup));
+        h.engine_file = [](std::string_view) { return qv::test::standin_engine(); };
+        const std::string scenario = (dir / "scenario.json").string();
+        h.installer_env = [scenario](std::string_view set, const platform::Environment& base) {
+            auto env = browser_setup::engine_env(set, base);
+            env[qv::test::SCENARIO_ENV] = scenario;
+            return env;
+        };
+        if (!engine)
+            h.choose = [](const std::optional<std::string>&, const sm::EngineRunView&) -> std::optional<std::string> {
+                return std::nullopt;
+            };
+        return h;
+    }
+
+    void form(const QStringList& keywords, const QString& limit) {
+        page->kw_text->set_keywords(keywords);
+        if (limit == QLatin1String("unlimited")) {
+            page->unlimited_chk->setChecked(true);
+            page->on_unlimited_toggle();
+        } else {
+            page->max_entry->setText(limit);
+        }
+    }
+    void countries(const QStringList& names, const QStringList& cities = {}) {
+        page->country_dropdown->set_selected(names);
+        page->on_country_dd_change(names);
+        page->city_dropdown->set_selected(cities);
+    }
+    // Presses "Başlat" and waits for the check's answer to be handled.
+    void press_start() {
+        page->start_btn->click();
+        ASSERT_TRUE(qv::test::wait_until([this] { return !page->check_pending; }));
+        qv::test::drain_events();
+    }
+    Json only_session() {
+        const auto all = db::get_all_sessions();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? Json() : all.front();
+    }
+};
+
+
+}  // namespace qv::test
