@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
+#include "app_qt/core/json_meta.h"
 #include "app/email_manager/email_manager.h"
 #include "app_qt/core/modal.h"
 #include "app_qt/shell/page.h"
@@ -66,6 +67,8 @@ public:
     // ---- actions (the buttons call these) ----
     void open_smtp_dialog();
     void open_dataset_dialog();
+    void open_editor_dialog();
+    void open_test_dialog();
     void start_sending();
     void stop_sending();
     void disconnect_account();

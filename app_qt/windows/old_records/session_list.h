@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
+#include "app_qt/core/json_meta.h"
 #include "app_qt/windows/old_records/session_rules.h"
 
 namespace qv::old_records {
@@ -103,4 +104,3 @@ private:
 
 }  // namespace qv::old_records
 
-Q_DECLARE_METATYPE(qv::Json)
