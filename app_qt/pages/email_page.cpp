@@ -30,7 +30,9 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/dialogs/email_dataset.h"
+#include "app_qt/dialogs/email_editor.h"
 #include "app_qt/dialogs/email_smtp.h"
+#include "app_qt/dialogs/email_test.h"
 
 namespace qv::email_page {
 
@@ -269,6 +271,8 @@ void EmailPage::build_left(QWidget* panel) {
     dataset_btn = soft_btn(T(qv::tr("Veri Seti Düzenle")), "PEOPLE", 32);
     editor_btn = soft_btn(T(qv::tr("E-posta Düzenleyici")), "EDIT", 32);
     connect(dataset_btn, &QPushButton::clicked, this, &EmailPage::open_dataset_dialog);
+    connect(editor_btn, &QPushButton::clicked, this, &EmailPage::open_editor_dialog);
+    connect(test_btn, &QPushButton::clicked, this, &EmailPage::open_test_dialog);
     for (VButton* b : {test_btn, dataset_btn, editor_btn}) sec_actions->body_layout->addWidget(b);
     col->addWidget(sec_actions);
     col->addStretch(1);
@@ -446,6 +450,22 @@ void EmailPage::open_dataset_dialog() {
         this, [self](const std::string& type, std::int64_t id, int, int) {
             if (self) self->on_dataset_saved(type, id);
         }));
+}
+
+void EmailPage::open_editor_dialog() {
+    if (dialog_open()) return;
+    QPointer<EmailPage> self(this);
+    email_editor::EditorStart start{contacts, subject_template, body_template, attachment_paths};
+    show_dialog(new email_editor::EmailEditorModal(
+        this, std::move(start),
+        [self](const QString& subject, const QString& body, const std::vector<std::string>& attachments) {
+            if (self) self->on_editor_saved(subject, body, attachments);
+        }));
+}
+
+void EmailPage::open_test_dialog() {
+    if (dialog_open()) return;
+    show_dialog(new email_test::EmailTestModal(this, *manager_, contacts, subject_template, body_template));
 }
 
 // ---- connecting ----

@@ -67,6 +67,8 @@ public:
     // ---- actions (the buttons call these) ----
     void open_smtp_dialog();
     void open_dataset_dialog();
+    void open_editor_dialog();
+    void open_test_dialog();
     void start_sending();
     void stop_sending();
     void disconnect_account();

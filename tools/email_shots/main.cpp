@@ -1,10 +1,13 @@
 // email_shots <out_dir>: on a display (Xvfb), shows the e-mail tab against the loopback SMTP fake and writes
-// light and dark pictures of the tab idle, connected and mid-run, and of the account and data-set dialogs.
+// light and dark pictures of the tab idle, connected and mid-run, and of the account, data-set, editor and
+// test-send dialogs.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include <cstdio>
 #include <fstream>
@@ -17,7 +20,9 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/dialogs/email_dataset.h"
+#include "app_qt/dialogs/email_editor.h"
 #include "app_qt/dialogs/email_smtp.h"
+#include "app_qt/dialogs/email_test.h"
 #include "app_qt/pages/email_page.h"
 #include "fakes/fake_smtp.h"
 
@@ -148,6 +153,37 @@ int main(int argc, char** argv) {
         d->close();
     } else {
         rc |= 16;
+    }
+    settle(300);
+    page.open_editor_dialog();
+    settle(500);
+    if (auto* d = qobject_cast<qv::email_editor::EmailEditorModal*>(page.open_dialog())) {
+        const QString pdf = QDir(out).filePath("teklif.pdf");
+        const QString png = QDir(out).filePath("katalog.png");
+        std::ofstream(pdf.toStdString()) << std::string(1300000, 'x');
+        std::ofstream(png.toStdString()) << std::string(420000, 'x');
+        d->add_attachment_path(pdf);
+        d->add_attachment_path(png);
+        d->body_edit->setPlainText("Merhaba {firma},\n\nYeni menümüz için ");
+        d->body_edit->moveCursor(QTextCursor::End);
+        d->insert_variable("website");
+        settle(300);
+        shoot(d, out, "editor");
+        d->save_and_close();
+    } else {
+        rc |= 32;
+    }
+    settle(300);
+    page.open_test_dialog();
+    settle(500);
+    if (auto* d = qobject_cast<qv::email_test::EmailTestModal*>(page.open_dialog())) {
+        d->to_edit->setText("deneme@ornek.com.tr");
+        d->send();
+        wait_for([&] { return d->status_label->color() == "green" || d->status_label->color() == "red"; }, 15000);
+        shoot(d, out, "test_dialog");
+        d->close();
+    } else {
+        rc |= 64;
     }
     page.shutdown();
     return rc;
