@@ -6,6 +6,8 @@
 #include <QCheckBox>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +70,9 @@ struct ScanRig {
         const fs::path packages = qv::test::standin_engine().parent_path().parent_path() / "browser";
         browser_setup::configure_paths(std::nullopt, std::optional<fs::path>(packages));
         scenario["invocation_log"] = (dir / "invocations.jsonl").string();
+        // The places' websites point at a closed loopback port: the live e-mail finder fails fast and never
+        // leaves the machine.
+        if (!scenario.contains("website_base")) scenario["website_base"] = "http://127.0.0.1:9/";
         qv::test::write_scenario(dir, scenario);
         previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
             boxes.push_back(r);
@@ -119,12 +124,19 @@ struct ScanRig {
     }
     ~ScanRig() {
         page.reset();
-        // Retired runners end on their worker; none may outlive the test's folders.
-        qv::test::wait_until([this] {
-            for (const auto& r : runners)
-                if (!r.expired()) return false;
-            return true;
-        });
+        // Retired runners end on their worker; none may outlive the clock, the engine state and the folders
+        // they point at, so a runner that will not end stops the program here rather than later.
+        const bool ended = qv::test::wait_until(
+            [this] {
+                for (const auto& r : runners)
+                    if (!r.expired()) return false;
+                return true;
+            },
+            120000);
+        if (!ended) {
+            std::fputs("a retired runner did not end\n", stderr);
+            std::abort();
+        }
         ui_kit::set_message_hook(previous);
         browser_setup::configure_paths();
     }
