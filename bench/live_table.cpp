@@ -3,7 +3,9 @@
 // (the page reads run on workers and are waited for outside the clock), per refresh of a table on the first
 // page, of one on the last page (100 rows there before the growth, so each refresh appends 100), and per
 // flush of 1,000 found e-mail addresses (100 of them on the first page), paint included. Reported as
-// counters in ms: p50, p99 and the maximum of each. Full size: bench_live_table --benchmark_filter=live_table/100000
+// counters in ms: p50, p99 and the maximum of each. The "unpainted" variant keeps the tables hidden, which
+// separates the table's own work from the painting of the viewport.
+// Full size: bench_live_table --benchmark_filter=live_table/100000
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -45,7 +47,7 @@ struct Table {
     std::shared_ptr<std::atomic<bool>> read_done = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<DataViewer> viewer;
 
-    Table() {
+    explicit Table(bool painted) {
         DataViewerDeps deps = default_data_viewer_deps();
         deps.read_page = [real = deps.read_page, done = read_done](std::int64_t s, std::int64_t p,
                                                                   const std::string& q, bool t, bool e) {
@@ -56,7 +58,7 @@ struct Table {
         deps.email_delay_ms = 1;
         viewer = std::make_unique<DataViewer>(nullptr, std::move(deps));
         viewer->resize(1400, 800);
-        viewer->show();
+        if (painted) viewer->show();
     }
 
     // Waits for the worker outside the clock, then times the GUI thread taking up the answer.
@@ -113,12 +115,13 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 
 void BM_LiveTable(benchmark::State& state) {
     const std::int64_t target = state.range(0);
+    const bool painted = state.range(1) != 0;
     std::vector<double> first_page, last_page, flushes;
     for (auto _ : state) {
         const std::int64_t session = qv::fixture::new_session("growing");
         add_places(session, kStart, 0);
-        Table first;
-        Table last;
+        Table first(painted);
+        Table last(painted);
         first.viewer->load_session(session);
         last.viewer->load_session(session);
         first.wait_idle();
@@ -160,8 +163,9 @@ void BM_LiveTable(benchmark::State& state) {
     state.counters["refreshes"] = static_cast<double>(first_page.size());
 }
 
-BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LiveTable)->Name("live_table/smoke")->Arg(4100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Args({100000, 1})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/100000/unpainted")->Args({100000, 0})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/smoke")->Args({4100, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
