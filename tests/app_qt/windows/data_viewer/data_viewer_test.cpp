@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -19,6 +21,7 @@
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/windows/data_viewer/biz_model.h"
+#include "app_qt/windows/data_viewer/biz_table.h"
 #include "app_qt/windows/data_viewer/columns.h"
 #include "support/record_fixture.h"
 #include "tests/app_qt/support/wait.h"
@@ -58,8 +61,12 @@ struct Gate {
 
 struct ViewerRig {
     Gate gate;
+    Gate count_gate;
     std::atomic<int> in_flight{0};
+    std::atomic<bool> fail_reads{false};
     std::vector<Json> opened;
+    std::vector<std::vector<std::int64_t>> record_reads;  // ids asked of read_records, GUI thread
+    std::vector<std::int64_t> counts_seen;                 // count callback
     std::unique_ptr<DataViewer> viewer;
 
     explicit ViewerRig(int email_delay_ms = 40) {
@@ -75,19 +82,38 @@ struct ViewerRig {
                 std::atomic<int>& count;
                 ~Done() { --count; }
             } done{in_flight};
+            if (fail_reads) throw std::runtime_error("the store is locked");
             return real(s, p, q, t, e);
+        };
+        auto real_total = deps.read_total;
+        deps.read_total = [this, real_total](std::int64_t s, const std::string& q) {
+            ++in_flight;
+            ++count_gate.reads;
+            count_gate.pass();
+            struct Done {
+                std::atomic<int>& count;
+                ~Done() { --count; }
+            } done{in_flight};
+            return real_total(s, q);
+        };
+        auto real_records = deps.read_records;
+        deps.read_records = [this, real_records](const std::vector<std::int64_t>& ids) {
+            record_reads.push_back(ids);
+            return real_records(ids);
         };
         deps.open_detail = [this](QWidget*, const Json& record) { opened.push_back(record); };
         deps.search_delay_ms = 60;
         deps.email_delay_ms = email_delay_ms;
         viewer = std::make_unique<DataViewer>(nullptr, std::move(deps));
         viewer->resize(1200, 700);
+        viewer->set_count_callback([this](std::int64_t total) { counts_seen.push_back(total); });
     }
     ~ViewerRig() {
         gate.release();
+        count_gate.release();
         viewer.reset();
         // A read still running on its worker would outlive the test and the store it reads.
-        qv::test::wait_until([this] { return gate.waiting == 0 && in_flight == 0; });
+        qv::test::wait_until([this] { return gate.waiting == 0 && count_gate.waiting == 0 && in_flight == 0; });
         qv::test::drain_events();
     }
     void settle() {
@@ -96,6 +122,33 @@ struct ViewerRig {
     }
     int rows() const { return viewer->model->rowCount(); }
 };
+
+// Places first .. first + count - 1 added to a session, as the runner adds them during a scan.
+void add_places(std::int64_t session, std::int64_t count, std::int64_t first) {
+    fixture::bulk_insert(session, count, [first](std::int64_t n) -> const Json& {
+        static thread_local Json r;
+        r = fixture::engine_record(first + n);
+        return r;
+    });
+}
+
+// A session whose records have no e-mail yet.
+std::int64_t session_without_emails(std::int64_t records) {
+    const std::int64_t session = fixture::write_session(records);
+    SQLite::Database conn = db::get_connection();
+    conn.exec("UPDATE businesses SET email = '' WHERE session_id = " + std::to_string(session));
+    return session;
+}
+
+void set_stored_email(std::int64_t id, const std::string& email) {
+    SQLite::Database conn = db::get_connection();
+    SQLite::Statement stmt(conn, "UPDATE businesses SET email = ? WHERE id = ?");
+    stmt.bind(1, email);
+    stmt.bind(2, id);
+    stmt.exec();
+}
+
+std::int64_t shown_id(const DataViewer& viewer, int row) { return viewer.model->row_at(row)->id.get<std::int64_t>(); }
 
 TEST(DataViewer, PagesAndButtonsOverSessionsOfSeveralSizes) {
     struct Case {
@@ -266,6 +319,173 @@ TEST(DataViewer, DoubleClickOnADeletedRecordOpensNothing) {
     }
     rig.viewer->open_row(rig.viewer->model->index(2, 0));
     EXPECT_EQ(rig.opened.size(), 1u);
+}
+
+TEST(DataViewer, ACounterRefreshOnAMiddlePageMovesNoRow) {
+    ViewerRig rig;
+    const std::int64_t session = fixture::write_session(450);
+    rig.viewer->show();
+    rig.viewer->load_session(session);
+    rig.settle();
+    rig.viewer->next_btn->click();
+    rig.settle();
+    ASSERT_EQ(rig.viewer->page(), 1);
+    rig.viewer->table->verticalScrollBar()->setValue(300);
+    ASSERT_EQ(rig.viewer->table->verticalScrollBar()->value(), 300);
+    const QStringList shown = rig.viewer->model->ids();
+    const int reads = rig.gate.reads;
+
+    add_places(session, 300, 1000);
+    rig.viewer->refresh_counters();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.viewer->total() == 750; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.viewer->model->ids(), shown);
+    EXPECT_EQ(rig.viewer->table->verticalScrollBar()->value(), 300);
+    EXPECT_EQ(rig.gate.reads, reads);  // no page read
+    EXPECT_EQ(rig.viewer->page(), 1);
+    EXPECT_EQ(rig.viewer->page_badge->text(), "2 / 4");
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: 750 kayıt");
+    EXPECT_TRUE(rig.viewer->footer_lbl->text().endsWith("Sayfa 2/4"));
+    EXPECT_TRUE(rig.viewer->prev_btn->isEnabled());
+    EXPECT_TRUE(rig.viewer->next_btn->isEnabled());
+    EXPECT_EQ(rig.counts_seen.back(), 750);
+
+    // On the page that was the last one, growth enables next without touching the rows.
+    rig.viewer->next_btn->click();
+    rig.settle();
+    rig.viewer->next_btn->click();
+    rig.settle();
+    ASSERT_EQ(rig.viewer->page(), 3);
+    ASSERT_FALSE(rig.viewer->next_btn->isEnabled());
+    ASSERT_EQ(rig.rows(), 150);
+    add_places(session, 100, 2000);
+    rig.viewer->refresh_counters();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.viewer->total() == 850; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.rows(), 150);
+    EXPECT_TRUE(rig.viewer->next_btn->isEnabled());
+    EXPECT_EQ(rig.viewer->page_badge->text(), "4 / 5");
+}
+
+TEST(DataViewer, ACounterAnswerOvertakenByAPageReadIsDropped) {
+    ViewerRig rig;
+    const std::int64_t session = fixture::write_session(40);
+    rig.viewer->load_session(session);
+    rig.settle();
+    rig.count_gate.close();
+    rig.viewer->refresh_counters();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.count_gate.waiting == 1; }));
+    add_places(session, 10, 1000);
+    rig.viewer->search->setText(QStringLiteral("no such business"));
+    rig.viewer->search->returnPressed();
+    rig.settle();
+    ASSERT_EQ(rig.viewer->total(), 0);
+    rig.count_gate.release();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.count_gate.waiting == 0 && rig.in_flight == 0; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.viewer->total(), 0);
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: 0 kayıt");
+}
+
+TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
+    struct Case {
+        const char* name;
+        bool other_session_between;
+        const char* row_email;  // of the first row once the batch is due
+        std::int64_t count;
+    };
+    for (const Case& c : {Case{"same session", false, "a@x.test", 1}, Case{"another session between", true, "", 0}}) {
+        SCOPED_TRACE(c.name);
+        ViewerRig rig(300);
+        const std::int64_t session = session_without_emails(250);
+        const std::int64_t other = session_without_emails(5);
+        rig.viewer->load_session(session);
+        rig.settle();
+        const std::int64_t first = shown_id(*rig.viewer, 0);
+        rig.viewer->update_business_email(first, "a@x.test");
+        rig.viewer->update_business_email(first + 220, "b@x.test");  // off the page, pending at the recount
+        if (c.other_session_between) {
+            rig.viewer->load_session(other);
+            rig.settle();
+        }
+        rig.viewer->load_session(session);
+        rig.settle();
+        qv::test::wait_until([] { return false; }, 500);  // the batch comes due
+        ASSERT_EQ(shown_id(*rig.viewer, 0), first);
+        EXPECT_EQ(rig.viewer->model->row_at(0)->email, c.row_email);
+        EXPECT_EQ(rig.viewer->email_count(), c.count);
+    }
+}
+
+TEST(DataViewer, AnOffPageAddressCountsOnceUntilAnotherSessionIsShown) {
+    ViewerRig rig(40);
+    const std::int64_t session = session_without_emails(250);
+    const std::int64_t other = session_without_emails(5);
+    rig.viewer->load_session(session);
+    rig.settle();
+    const std::int64_t off_page = shown_id(*rig.viewer, 0) + 220;
+    const auto address_again = [&] {
+        rig.viewer->update_business_email(off_page, "c@x.test");
+        qv::test::wait_until([] { return false; }, 200);
+    };
+    address_again();
+    EXPECT_EQ(rig.viewer->email_count(), 1);
+    address_again();
+    EXPECT_EQ(rig.viewer->email_count(), 1);
+
+    rig.viewer->load_session(session);  // recounts from the store, which holds none: the event is remembered
+    rig.settle();
+    address_again();
+    EXPECT_EQ(rig.viewer->email_count(), 0);
+
+    rig.viewer->load_session(other);
+    rig.settle();
+    rig.viewer->load_session(session);
+    rig.settle();
+    address_again();
+    EXPECT_EQ(rig.viewer->email_count(), 1);
+}
+
+TEST(DataViewer, UpdateRowsReadsOnlyIdsOfTheShownPage) {
+    ViewerRig rig(40);
+    const std::int64_t session = session_without_emails(250);
+    rig.viewer->load_session(session);
+    rig.settle();
+    const std::int64_t filled = shown_id(*rig.viewer, 0);
+    const std::int64_t empty = shown_id(*rig.viewer, 1);
+    const std::int64_t off_page = filled + 220;
+    set_stored_email(filled, "r@x.test");
+    set_stored_email(off_page, "o@x.test");
+    rig.record_reads.clear();
+
+    rig.viewer->update_rows({off_page, 999999});
+    EXPECT_TRUE(rig.record_reads.empty());
+
+    rig.viewer->update_rows({filled, empty, off_page});
+    ASSERT_EQ(rig.record_reads.size(), 1u);
+    EXPECT_EQ(rig.record_reads[0], (std::vector<std::int64_t>{filled, empty}));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.viewer->model->row_at(0)->email == "r@x.test"; }));
+    EXPECT_EQ(rig.viewer->model->row_at(1)->email, "");
+    EXPECT_EQ(rig.viewer->email_count(), 1);
+}
+
+TEST(DataViewer, AFailedPageReadKeepsTheRowsAndTheNextRefreshTriesAgain) {
+    ViewerRig rig;
+    const std::int64_t session = fixture::write_session(30);
+    rig.viewer->load_session(session);
+    rig.settle();
+    add_places(session, 5, 1000);
+    rig.fail_reads = true;
+    rig.viewer->refresh();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.in_flight == 0 && !rig.viewer->fetch_busy(); }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.rows(), 30);
+    EXPECT_EQ(rig.viewer->total(), 30);
+    rig.fail_reads = false;
+    rig.viewer->refresh();
+    rig.settle();
+    EXPECT_EQ(rig.rows(), 35);
+    EXPECT_EQ(rig.viewer->total(), 35);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// The live results table while a scan fills its session at 500 places a second up to 100,000: the scraping
+// tab refreshes every 4 s, so 2,000 records arrive between two refreshes. Measured on the GUI thread only
+// (the page reads run on workers and are waited for outside the clock), per refresh of a table on the first
+// page, of one on the last page (100 rows there before the growth, so each refresh appends 100), and per
+// flush of 1,000 found e-mail addresses (100 of them on the first page), paint included. Reported as
+// counters in ms: p50, p99 and the maximum of each. The "unpainted" variant keeps the tables hidden, which
+// separates the table's own work from the painting of the viewport.
+// Full size: bench_live_table --benchmark_filter=live_table/100000
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/pyjson.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/windows/data_viewer/biz_model.h"
+#include "app_qt/windows/data_viewer/data_viewer.h"
+#include "app_qt/windows/data_viewer/rows.h"
+#include "support/record_fixture.h"
+#include "temp_appdata.h"
+
+namespace {
+
+using qv::Json;
+using namespace qv::data_viewer;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kPerRefresh = 2000;  // 500 places/s, a refresh every 4 s
+constexpr std::int64_t kStart = 100;        // leaves 100 rows on the last page before each growth
+constexpr int kFlushSize = 1000;
+constexpr int kFlushOnPage = 100;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One table with its page reads marked done when the worker has its answer.
+struct Table {
+    std::shared_ptr<std::atomic<bool>> read_done = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<DataViewer> viewer;
+
+    explicit Table(bool painted) {
+        DataViewerDeps deps = default_data_viewer_deps();
+        deps.read_page = [real = deps.read_page, done = read_done](std::int64_t s, std::int64_t p,
+                                                                  const std::string& q, bool t, bool e) {
+            PageRead answer = real(s, p, q, t, e);
+            done->store(true);
+            return answer;
+        };
+        deps.email_delay_ms = 1;
+        viewer = std::make_unique<DataViewer>(nullptr, std::move(deps));
+        viewer->resize(1400, 800);
+        if (painted) viewer->show();
+    }
+
+    // Waits for the worker outside the clock, then times the GUI thread taking up the answer.
+    double finish_read() {
+        while (!read_done->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the answer is posted by now
+        const Clock::time_point start = Clock::now();
+        do QCoreApplication::processEvents();
+        while (viewer->fetch_busy());
+        QCoreApplication::processEvents();  // the repaint
+        return ms_since(start);
+    }
+
+    void wait_idle() {
+        while (viewer->fetch_busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+    }
+
+    double timed_refresh() {
+        read_done->store(false);
+        const Clock::time_point start = Clock::now();
+        viewer->refresh();
+        const double asking = ms_since(start);
+        return asking + finish_read();
+    }
+
+    void to_last_page() {
+        while (viewer->next_btn->isEnabled()) {
+            viewer->go_next();
+            wait_idle();
+        }
+    }
+};
+
+void add_places(std::int64_t session, std::int64_t count, std::int64_t first) {
+    qv::fixture::bulk_insert(session, count, [first](std::int64_t n) -> const Json& {
+        static thread_local Json r;
+        r = qv::fixture::engine_record(first + n);
+        return r;
+    });
+}
+
+void report(benchmark::State& state, const std::string& name, std::vector<double> samples) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) {
+        const auto i = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+        return samples[std::min(i, samples.size() - 1)];
+    };
+    state.counters[name + "_p50_ms"] = at(0.50);
+    state.counters[name + "_p99_ms"] = at(0.99);
+    state.counters[name + "_max_ms"] = samples.back();
+}
+
+void BM_LiveTable(benchmark::State& state) {
+    const std::int64_t target = state.range(0);
+    const bool painted = state.range(1) != 0;
+    std::vector<double> first_page, last_page, flushes;
+    for (auto _ : state) {
+        const std::int64_t session = qv::fixture::new_session("growing");
+        add_places(session, kStart, 0);
+        Table first(painted);
+        Table last(painted);
+        first.viewer->load_session(session);
+        last.viewer->load_session(session);
+        first.wait_idle();
+        last.wait_idle();
+        const std::int64_t first_id = first.viewer->model->row_at(0)->id.get<std::int64_t>();
+        std::int64_t total = kStart;
+        int step = 0;
+        while (total < target) {
+            last.to_last_page();
+            const std::int64_t grown = std::min(kPerRefresh, target - total);
+            add_places(session, grown, total);
+            total += grown;
+            first_page.push_back(first.timed_refresh());
+            last_page.push_back(last.timed_refresh());
+
+            // Addresses found for some rows of the first page and for places of the latest growth.
+            const std::string domain = "@s" + std::to_string(step++) + ".test";
+            std::vector<std::pair<std::int64_t, std::string>> found;
+            for (int i = 0; i < kFlushSize; ++i) {
+                const std::int64_t id = i < kFlushOnPage ? first_id + i * 2 : first_id + total - 1 - (i - kFlushOnPage);
+                found.emplace_back(id, "info" + std::to_string(i) + domain);
+            }
+            const Clock::time_point start = Clock::now();
+            for (const auto& [id, email] : found) first.viewer->update_business_email(id, email);
+            double gui = ms_since(start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the batch comes due
+            const Clock::time_point flush = Clock::now();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();  // the repaint
+            gui += ms_since(flush);
+            flushes.push_back(gui);
+        }
+        if (first.viewer->total() != total || last.viewer->total() != total)
+            state.SkipWithError("a table lost count of the session");
+    }
+    report(state, "refresh_first", first_page);
+    report(state, "refresh_last", last_page);
+    report(state, "flush_1000", flushes);
+    state.counters["refreshes"] = static_cast<double>(first_page.size());
+}
+
+BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Args({100000, 1})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/100000/unpainted")->Args({100000, 0})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/smoke")->Args({4100, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qv::bench::TempAppData appdata;
+    QApplication app(argc, argv);
+    qv::ui_kit::init_bridge();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
