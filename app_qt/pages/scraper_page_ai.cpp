@@ -311,7 +311,8 @@ void ScraperPage::apply_ai_location(const Json& country, const Json& city, const
         try {
             Json wanted = Json::array();
             for (const QString& c : cities) wanted.push_back(c.toStdString());
-            const query_builder::ResolvedLocation place = query_builder::resolve_location(primary.toStdString(), wanted);
+            const query_builder::ResolvedLocation place =
+                query_builder::resolve_location(primary.toStdString(), wanted);
             resolved.clear();
             for (const std::string& c : place.cities) resolved << QString::fromStdString(c);
             for (const std::string& d : place.districts)

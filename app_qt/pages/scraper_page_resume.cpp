@@ -112,7 +112,8 @@ void ScraperPage::restore_form(const Json& fs, std::function<void()> on_done) {
     for (const std::string& c : text_items(fs.value("countries", Json::array())))
         if (!QString::fromStdString(c).trimmed().isEmpty()) countries.push_back(c == "Turkey" ? "Türkiye" : c);
     if (countries.empty()) {
-        const std::string one = fs.contains("country") && fs["country"].is_string() ? fs["country"].get<std::string>() : "";
+        const std::string one =
+            fs.contains("country") && fs["country"].is_string() ? fs["country"].get<std::string>() : "";
         countries.push_back(QString::fromStdString(one).trimmed().isEmpty() || one == "Turkey" ? "Türkiye" : one);
     }
     const auto list_of = [&fs](const char* key) { return Json(text_items(fs.value(key, Json::array()))); };
@@ -128,7 +129,7 @@ void ScraperPage::load_for_edit(const Json& session) {
     restore_form(fs, [self] {
         if (self && self->busy) self->busy->done();
     });
-    if (fs.value("_partial", false) == true)
+    if (fs.contains("_partial") && fs["_partial"] == true)
         info(this, T(qv::tr("Bilgi")),
              T(qv::tr("Bu eski kayıt tüm ayarları içermiyor (eski sürümde oluşturuldu).")) + '\n' +
                  T(qv::tr("Anahtar kelime ve şehir geldi; ilçe ve seçenekleri kontrol edin.")));

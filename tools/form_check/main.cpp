@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
                        page->get_selected_districts() == QStringList({"Bodrum"}),
                    "applying 'Turkey' / 'Bodrum' selects Türkiye, Muğla and Bodrum",
                    page->get_selected_cities().join('|') + " / " + page->get_selected_districts().join('|'));
-            report(page->kw_text->get_keywords() == QStringList({"otel", "pansiyon"}), "the proposal's keywords replace the chips");
+            report(page->kw_text->get_keywords() == QStringList({"otel", "pansiyon"}),
+                   "the proposal's keywords replace the chips");
             report(page->status_lbl->text() == "AI kriterleri uygulandı. 'Başlat' ile başlatabilirsiniz.",
                    "the status says the criteria are in", page->status_lbl->text());
         }
