@@ -34,6 +34,7 @@
 #include "app_qt/dialogs/keyword_manager.h"
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "app_qt/windows/ai_assistant/ai_assistant.h"
 #include "app_qt/windows/data_viewer/data_viewer.h"
 #include "app_qt/windows/email_complete/email_complete.h"
 
@@ -156,6 +157,10 @@ ScraperPageDeps default_scraper_page_deps() {
         dialog.exec();
         return CountAnswer{dialog.result_mode, dialog.result_count};
     };
+    // Without the AI library the assistant only says that the AI features are off; the frame passes it in.
+    deps.open_ai_assistant = [](QWidget* parent, AiApply on_apply) -> QWidget* {
+        return ai_assistant::AIAssistantModal::open(parent, windows::AiAccess{}, std::move(on_apply));
+    };
     deps.system_info = [] { return system_detector::get_system_info(); };
     deps.push_identity = [] {
         const ai_service_loader::Credentials stored =
@@ -196,6 +201,7 @@ ScraperPage::ScraperPage(QWidget* main_window, ScraperPageDeps deps) : main(main
     connect(pause_btn, &QPushButton::clicked, this, [this] { pause(); });
     connect(resume_btn, &QPushButton::clicked, this, [this] { resume(); });
     connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(ai_btn, &QPushButton::clicked, this, [this] { open_ai_assistant(); });
 }
 
 // The runner outlives the page on a worker until its threads have ended; its guards see it as replaced.

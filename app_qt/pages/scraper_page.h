@@ -74,6 +74,11 @@ public:
 using RunnerFactory = std::function<std::shared_ptr<scraper_manager::ScraperManager>(
     scraper_manager::ScraperOptions options, scraper_manager::Callbacks callbacks)>;
 
+// The AI assistant's proposal: country, city and district (each a text, a list of texts or null), keywords
+// and whether to start at once.
+using AiApply = std::function<void(const Json& country, const Json& city, const Json& district,
+                                   const std::vector<std::string>& keywords, bool auto_start)>;
+
 // The count question's answer: no mode when closed without choosing, else "unlimited" or "limited".
 struct CountAnswer {
     std::optional<QString> mode;
@@ -92,6 +97,8 @@ struct ScraperPageDeps {
     std::function<std::pair<std::string, std::string>()> push_identity;
     // Whether an e-mail completion job runs for the session (the completion window's jobs by default).
     std::function<bool(std::int64_t session_id)> email_job_running;
+    // Builds the AI assistant dialog, which shows itself; none when it cannot open.
+    std::function<QWidget*(QWidget* parent, AiApply on_apply)> open_ai_assistant;
     // The count question, run modally.
     std::function<CountAnswer(QWidget* parent)> ask_count;
     // Where the worker count comes from.
@@ -170,6 +177,14 @@ QString mode_from_formstate(const Json& form_state);
 // skipped queries, else the completed count only on a chunk boundary (or equal to the whole list).
 std::int64_t resume_offset(const Json& session, std::size_t query_count,
                            std::int64_t chunk_size = 20);
+
+// The comparison form of place names: trimmed, case-folded, the Turkish letters without their marks
+// except the circumflex.
+QString norm_tr(const QString& text);
+// Whether the words of one comparison form are all among the other's; names of 3 letters or fewer never.
+bool partial_ok(const QString& a, const QString& b);
+// Country names mapped to the country list's names, each kept when it maps to nothing; same shape back.
+Json resolve_country_names(const Json& names);
 
 }  // namespace detail
 
@@ -301,8 +316,26 @@ public:
     void resume_session(const Json& session);
     // Resumes the paused runner of the same session, or launches a new runner after `offset` queries.
     void launch_resumed(const std::vector<std::string>& queries, std::int64_t offset);
-    // Puts a saved form state back into the form.
-    void restore_form(const Json& form_state);
+    // Puts a saved form state back into the form; `on_done` once the places are in.
+    void restore_form(const Json& form_state, std::function<void()> on_done = {});
+    // The past-records window's edit action: the session's form back, nothing started.
+    void load_for_edit(const Json& session);
+
+    // ---- filling the form from the AI assistant ----
+    // The AI button: a connection check, then the assistant dialog.
+    void open_ai_assistant();
+    // Keywords and country now, the places in later steps, then `on_done`; with `auto_start` the count
+    // question once the places are in.
+    void apply_ai_result(const Json& country, const Json& city, const Json& district,
+                         const std::vector<std::string>& keywords, bool auto_start, bool quiet = false,
+                         std::function<void()> on_done = {});
+    // Cities and districts once the country is in place.
+    void apply_ai_location(const Json& country, const Json& city, const Json& district, bool auto_start,
+                           bool quiet, std::function<void()> on_done);
+    bool select_country_by_name(const Json& names);
+    // The number of names found; each adds to the selection.
+    int select_cities_by_names(const QStringList& names);
+    int select_districts_by_names(const QStringList& names);
 
     // ---- run reports (GUI thread) ----
     void apply_state(scraper_manager::ScraperState state);
@@ -338,6 +371,8 @@ private:
     void on_start_check(bool online, std::exception_ptr failure);
     // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
     void abort_resume();
+    // Selects the districts once the provinces' districts are listed, trying `tries_left` more times.
+    void select_districts_when_listed(const QStringList& districts, int tries_left, std::function<void()> on_done);
     int scaled(int ms) const;
 
     ScraperPageDeps deps_;

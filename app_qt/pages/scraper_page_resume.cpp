@@ -2,6 +2,7 @@
 // results table, the connection checked and the runner restarted after the queries already processed.
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,12 +33,6 @@ std::vector<std::string> text_items(const Json& list) {
     if (!list.is_array()) return out;
     for (const Json& item : list)
         if (item.is_string()) out.push_back(item.get<std::string>());
-    return out;
-}
-
-QStringList qlist(const Json& list) {
-    QStringList out;
-    for (const std::string& s : text_items(list)) out << QString::fromStdString(s);
     return out;
 }
 
@@ -95,8 +90,11 @@ QString mode_from_formstate(const Json& fs) {
 
 }  // namespace detail
 
-void ScraperPage::restore_form(const Json& fs) {
-    if (!fs.is_object() || fs.empty()) return;
+void ScraperPage::restore_form(const Json& fs, std::function<void()> on_done) {
+    if (!fs.is_object() || fs.empty()) {
+        if (on_done) on_done();
+        return;
+    }
     try {
         const bool unlimited = fs.value("unlimited", false) == true;
         QString limit;
@@ -110,22 +108,32 @@ void ScraperPage::restore_form(const Json& fs) {
     } catch (...) {
         // A limit or mode that cannot be read leaves the fields as they are.
     }
-    QStringList countries;
-    for (const QString& c : qlist(fs.value("countries", Json::array())))
-        if (!c.trimmed().isEmpty()) countries << c;
-    if (countries.isEmpty()) {
-        const QString one = QString::fromStdString(fs.value("country", std::string()));
-        countries << (one.trimmed().isEmpty() ? QStringLiteral("Türkiye") : one);
+    Json countries = Json::array();
+    for (const std::string& c : text_items(fs.value("countries", Json::array())))
+        if (!QString::fromStdString(c).trimmed().isEmpty()) countries.push_back(c == "Turkey" ? "Türkiye" : c);
+    if (countries.empty()) {
+        const std::string one =
+            fs.contains("country") && fs["country"].is_string() ? fs["country"].get<std::string>() : "";
+        countries.push_back(QString::fromStdString(one).trimmed().isEmpty() || one == "Turkey" ? "Türkiye" : one);
     }
-    for (QString& c : countries)
-        if (c == QLatin1String("Turkey")) c = QStringLiteral("Türkiye");
-    const QStringList keywords = qlist(fs.value("keywords", Json::array()));
-    if (!keywords.isEmpty()) kw_text->set_keywords(keywords);
-    country_dropdown->set_selected(countries);
-    on_country_dd_change(countries);
-    city_dropdown->set_selected(qlist(fs.value("cities", Json::array())));
-    on_city_select_for_districts();
-    district_dropdown->set_selected(qlist(fs.value("districts", Json::array())));
+    const auto list_of = [&fs](const char* key) { return Json(text_items(fs.value(key, Json::array()))); };
+    // The same steps as an assistant's proposal: the cities and districts follow once their lists are in.
+    apply_ai_result(countries, list_of("cities"), list_of("districts"), text_items(fs.value("keywords", Json::array())),
+                    false, true, std::move(on_done));
+}
+
+void ScraperPage::load_for_edit(const Json& session) {
+    const Json fs = detail::parse_form_state(session);
+    busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
+    QPointer<ScraperPage> self(this);
+    restore_form(fs, [self] {
+        if (self && self->busy) self->busy->done();
+    });
+    if (fs.contains("_partial") && fs["_partial"] == true)
+        info(this, T(qv::tr("Bilgi")),
+             T(qv::tr("Bu eski kayıt tüm ayarları içermiyor (eski sürümde oluşturuldu).")) + '\n' +
+                 T(qv::tr("Anahtar kelime ve şehir geldi; ilçe ve seçenekleri kontrol edin.")));
+    set_status(T(qv::tr("📝 Eski kayıt forma yüklendi — düzenleyip 'Başlat' ile başlatın.")));
 }
 
 void ScraperPage::resume_from_db() {

@@ -10,6 +10,7 @@
 #include "app_qt/pages/email_page.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/shell/main_window.h"
+#include "app_qt/windows/ai_assistant/ai_assistant.h"
 #include "app_qt/windows/business_detail/business_detail.h"
 
 namespace qv::shell {
@@ -34,6 +35,10 @@ QWidget* make_scraper_page(MainWindow& window) {
     };
     std::shared_ptr<const ai_service_loader::AiLibrary> ai =
         ai_service_loader::load(ai_service_loader::settings_from(stored_setting));
+    deps.open_ai_assistant = [ai](QWidget* parent, scraper_page::AiApply on_apply) -> QWidget* {
+        const windows::AiAccess access{ai.get(), [] { return ai_service_loader::credentials_from(stored_setting); }};
+        return ai_assistant::AIAssistantModal::open(parent, access, std::move(on_apply));
+    };
     deps.viewer = [ai] {
         data_viewer::DataViewerDeps viewer = data_viewer::default_data_viewer_deps();
         viewer.open_detail = [ai](QWidget* parent, const Json& record) {

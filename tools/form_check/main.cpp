@@ -18,8 +18,10 @@
 #include "app/system_detector/system_detector.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/status_line.h"
 #include "app_qt/dialogs/keyword_manager.h"
 #include "app_qt/dialogs/scraper_small.h"
 #include "app_qt/dialogs/system_info.h"
@@ -99,6 +101,22 @@ int main(int argc, char** argv) {
     layout->setContentsMargins(0, 0, 0, 0);
     scraper_page::ScraperPageDeps deps = scraper_page::default_scraper_page_deps();
     deps.system_info = [] { return machine(); };
+    // The assistant's connection check answers at once; the assistant is a stand-in whose one button
+    // hands over a proposal as the real dialog does once the user applies its result.
+    deps.probe_connection = [] { return true; };
+    deps.open_ai_assistant = [](QWidget* parent, scraper_page::AiApply on_apply) -> QWidget* {
+        auto* dialog = new QWidget(parent, Qt::Window);
+        dialog->setObjectName("AssistantStandIn");
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setGeometry(900, 200, 260, 120);
+        auto* apply = new QPushButton("Uygula", dialog);
+        apply->setGeometry(20, 30, 220, 50);
+        QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, on_apply] {
+            dialog->close();
+            on_apply(Json("Turkey"), Json::array({"Bodrum"}), Json(), {"otel", "pansiyon"}, false);
+        });
+        return dialog;
+    };
     auto* page = new scraper_page::ScraperPage(&window, deps);
     layout->addWidget(page);
     window.setGeometry(0, 0, 1400, 900);
@@ -223,6 +241,33 @@ int main(int argc, char** argv) {
         if (apply) click(apply);
         wait_for([&] { return !dialog.isVisible(); });
         report(applied.has_value() && *applied == 12, "'Seçili Değeri Uygula' hands 12 to the form");
+    }
+
+    // The AI button: the check, the assistant, its proposal put into the form step by step.
+    {
+        page->sec_kw->set_expanded(true, false);
+        settle(200);
+        click(page->ai_btn);
+        QWidget* assistant = nullptr;
+        wait_for([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "AssistantStandIn" && w->isVisible()) assistant = w;
+            return assistant && assistant->windowHandle() && assistant->windowHandle()->isExposed();
+        });
+        report(assistant != nullptr, "a click on 'AI Asistan ile Doldur' opens the assistant");
+        if (assistant) {
+            settle(200);
+            click(assistant->findChild<QPushButton*>());
+            wait_for([&] { return page->get_selected_districts() == QStringList({"Bodrum"}); });
+            report(page->selected_country == "Türkiye" && page->get_selected_cities() == QStringList({"Muğla"}) &&
+                       page->get_selected_districts() == QStringList({"Bodrum"}),
+                   "applying 'Turkey' / 'Bodrum' selects Türkiye, Muğla and Bodrum",
+                   page->get_selected_cities().join('|') + " / " + page->get_selected_districts().join('|'));
+            report(page->kw_text->get_keywords() == QStringList({"otel", "pansiyon"}),
+                   "the proposal's keywords replace the chips");
+            report(page->status_lbl->text() == "AI kriterleri uygulandı. 'Başlat' ile başlatabilirsiniz.",
+                   "the status says the criteria are in", page->status_lbl->text());
+        }
     }
 
     std::printf("%s\n", failures ? "form_check: FAILED" : "form_check: all checks passed");

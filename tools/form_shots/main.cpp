@@ -1,8 +1,8 @@
 // form_shots <out_dir>: on a display (Xvfb), shows the scraping tab and the search form's small dialogs and
 // writes PNG files in light and dark: the tab at start, settings collapsed with its summary, the country
 // popup with a search, the district popup over several provinces, chips with a shortened keyword, the busy
-// notice, the window at 1280 px, the keyword manager, the two mode dialogs, the count question and the
-// system dialog. LOCALAPPDATA should point at a scratch folder.
+// notice, the form after an AI assistant's proposal, the window at 1280 px, the keyword manager, the two
+// mode dialogs, the count question and the system dialog. LOCALAPPDATA should point at a scratch folder.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -136,6 +136,18 @@ int main(int argc, char** argv) {
         page->busy->done();
         return pm;
     });
+
+    // The form after an assistant's proposal: two districts given as cities bring their province.
+    {
+        bool done = false;
+        page->apply_ai_result(Json("Turkey"), Json::array({"Bodrum", "Fethiye"}), Json(),
+                              {"butik otel", "pansiyon", "tekne turu"}, false, false, [&] { done = true; });
+        QElapsedTimer t;
+        t.start();
+        while (!done && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!done) ++failures;
+    }
+    both(out, "ai_fill", [&] { return window.grab(); });
 
     window.resize(1280, 800);
     settle(500);

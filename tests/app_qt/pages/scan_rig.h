@@ -60,6 +60,8 @@ struct ScanRig {
         std::lock_guard lock(push_mu);
         return pushes;
     }
+    // Builds the AI assistant dialog; empty: none opens.
+    std::function<QWidget*(QWidget* parent, AiApply on_apply)> ai_dialog;
     ui_kit::MessageHook previous;
     std::unique_ptr<ScraperPage> page;
 
@@ -106,6 +108,9 @@ struct ScanRig {
             return runner;
         };
         deps.ask_count = [this](QWidget*) { return answers.at(asked++); };
+        deps.open_ai_assistant = [this](QWidget* parent, AiApply on_apply) {
+            return ai_dialog ? ai_dialog(parent, std::move(on_apply)) : nullptr;
+        };
         deps.push = [this](remote_sync::PushArgs args, remote_sync::Completion done) {
             std::optional<std::string> error;
             {
