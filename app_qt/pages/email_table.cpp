@@ -7,6 +7,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
@@ -299,6 +302,19 @@ ExportCounts write_xlsx(const std::filesystem::path& file, const std::vector<Jso
     return counts;
 }
 
+// The kit table's item style paints no item background of its own: the excluded rows' tint is laid under
+// each cell here.
+class TintDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant tint = index.data(Qt::BackgroundRole);
+        if (tint.canConvert<QBrush>() && tint.value<QBrush>().style() != Qt::NoBrush)
+            painter->fillRect(option.rect, tint.value<QBrush>());
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
 }  // namespace
 
 // ---- columns ----
@@ -456,6 +472,11 @@ RecipientsTable::RecipientsTable(EmailPage& page, QWidget* parent) : QWidget(par
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->horizontalHeader()->setFixedHeight(40);
     table->horizontalHeader()->setSectionsClickable(true);
+    table->setItemDelegate(new TintDelegate(table));
+    table->viewport()->installEventFilter(this);
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index) {
+        if (index != email_column()) fit_email_column();
+    });
     col->addWidget(table, 1);
     connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this, &RecipientsTable::sort_by_column);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { toggle_row(row); });
@@ -520,6 +541,37 @@ void RecipientsTable::apply_columns(const std::vector<TableColumn>& columns) {
         header->setSectionResizeMode(i, column.key == "email" ? QHeaderView::Stretch : QHeaderView::Interactive);
     }
     if (QTableWidgetItem* first = table->horizontalHeaderItem(0)) first->setTextAlignment(Qt::AlignCenter);
+    fit_email_column();
+}
+
+int RecipientsTable::email_column() const {
+    auto it = std::find(keys_.begin(), keys_.end(), "email");
+    return it == keys_.end() ? -1 : static_cast<int>(it - keys_.begin());
+}
+
+// The e-mail column fills the free width, but never below its own 220 px: where the other columns leave
+// less, it keeps 220 px and the table scrolls sideways.
+void RecipientsTable::fit_email_column() {
+    const int email = email_column();
+    if (email < 0 || fitting_) return;
+    fitting_ = true;
+    QHeaderView* header = table->horizontalHeader();
+    int others = 0;
+    for (int i = 0; i < header->count(); ++i)
+        if (i != email) others += header->sectionSize(i);
+    const bool room = table->viewport()->width() - others >= 220;
+    if (room && header->sectionResizeMode(email) != QHeaderView::Stretch) {
+        header->setSectionResizeMode(email, QHeaderView::Stretch);
+    } else if (!room) {
+        header->setSectionResizeMode(email, QHeaderView::Interactive);
+        table->setColumnWidth(email, 220);
+    }
+    fitting_ = false;
+}
+
+bool RecipientsTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table->viewport() && event->type() == QEvent::Resize) fit_email_column();
+    return QWidget::eventFilter(watched, event);
 }
 
 void RecipientsTable::set_default_columns() { apply_columns(default_columns()); }

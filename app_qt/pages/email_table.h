@@ -123,8 +123,13 @@ public:
     ui_kit::VButton* invert_btn = nullptr;
     ui_kit::VButton* export_btn = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply_columns(const std::vector<TableColumn>& columns);
+    int email_column() const;
+    void fit_email_column();
     void fill_row(int row, int position);
     void set_all_flags(int mode);
 
@@ -133,6 +138,7 @@ private:
     std::string sort_key_;
     bool descending_ = false;
     std::vector<std::string> keys_;
+    bool fitting_ = false;
 };
 
 }  // namespace qv::email_page

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 
@@ -107,7 +108,19 @@ TEST_F(EmailTableTest, ColumnsFollowTheFirstRecipientsOfTheSource) {
     EXPECT_EQ(headers(table()), (QStringList{"#", "E-posta", "Firma", "Telefon", "Adres", "Kategori", "Durum", "Saat"}));
     EXPECT_EQ(table().table->columnWidth(2), 160);
     EXPECT_EQ(table().table->columnWidth(3), 130);
-    EXPECT_EQ(table().table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    QHeaderView* header = table().table->horizontalHeader();
+    page->resize(1600, 900);
+    page->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Stretch);
+    EXPECT_GT(header->sectionSize(1), 220);
+    page->resize(900, 900);  // too narrow for every column: the e-mail column keeps its width
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
+    EXPECT_EQ(header->sectionSize(1), 220);
+    page->resize(1600, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Stretch);
     EXPECT_EQ(cell(0, 0), "1");
     EXPECT_EQ(cell(0, 1), "  k@x.tr");
     EXPECT_EQ(cell(0, 3), "  +90 1");
