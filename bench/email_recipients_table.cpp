@@ -54,11 +54,15 @@ void BM_SortByFirma(benchmark::State& state) {
     const std::vector<Json> base = recipients(n);
     const std::map<int, Json> base_results = results(n);
     bool descending = false;
+    // Copied and freed outside the timed part.
+    std::vector<Json> contacts;
+    std::map<int, Json> sent;
+    std::vector<int> index_map;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Json> contacts = base;
-        std::map<int, Json> sent = base_results;
-        std::vector<int> index_map(static_cast<std::size_t>(n) / 2);
+        contacts = base;
+        sent = base_results;
+        index_map.assign(static_cast<std::size_t>(n) / 2, 0);
         for (std::size_t i = 0; i < index_map.size(); ++i) index_map[i] = static_cast<int>(i * 2);
         state.ResumeTiming();
         qv::email_page::sort_recipients(contacts, sent, index_map, "title", descending);
