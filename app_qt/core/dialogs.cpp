@@ -384,9 +384,22 @@ bool require_internet(QWidget* parent, double timeout) {
 }
 
 std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& default_name,
-                                        const QString& filters) {
-    return chooser({"save", title, default_name, filters},
-                   [&] { return QFileDialog::getSaveFileName(parent, title, default_name, filters); });
+                                        const QString& filters, QString* selected_filter) {
+    if (!selected_filter)
+        return chooser({"save", title, default_name, filters},
+                       [&] { return QFileDialog::getSaveFileName(parent, title, default_name, filters); });
+    *selected_filter = filters.section(QStringLiteral(";;"), 0, 0);
+    if (const ChooserHook& hook = chooser_hook()) {
+        std::optional<QString> answer = hook({"save", title, default_name, filters});
+        if (answer && answer->contains(QLatin1Char('\n'))) {
+            *selected_filter = answer->section(QLatin1Char('\n'), 1, 1);
+            *answer = answer->section(QLatin1Char('\n'), 0, 0);
+        }
+        return answer;
+    }
+    const QString path = QFileDialog::getSaveFileName(parent, title, default_name, filters, selected_filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
 }
 
 std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filters) {

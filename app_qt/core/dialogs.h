@@ -82,8 +82,10 @@ void show_no_internet(QWidget* parent);
 bool require_internet(QWidget* parent, double timeout = 4.0);
 
 // Native choosers; none when the user cancels.
+// With `selected_filter` the save chooser also tells the filter the user chose; a hook's answer gives it as
+// its second line (the path alone: the first filter).
 std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& default_name,
-                                        const QString& filters);
+                                        const QString& filters, QString* selected_filter = nullptr);
 std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filters);
 // Several existing files; empty when the user cancels.
 QStringList choose_open_files(QWidget* parent, const QString& title, const QString& filters);

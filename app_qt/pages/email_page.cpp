@@ -33,6 +33,7 @@
 #include "app_qt/dialogs/email_editor.h"
 #include "app_qt/dialogs/email_smtp.h"
 #include "app_qt/dialogs/email_test.h"
+#include "app_qt/pages/email_table.h"
 
 namespace qv::email_page {
 
@@ -56,13 +57,7 @@ bool blank(const Json& value) {
     return std::all_of(text.begin(), text.end(), [](unsigned char ch) { return std::isspace(ch) != 0; });
 }
 
-bool is_excluded(const Json& contact) {
-    const Json& flag = contact.contains("excluded") ? contact["excluded"] : Json();
-    if (flag.is_boolean()) return flag.get<bool>();
-    if (flag.is_number()) return flag.get<double>() != 0;
-    if (flag.is_string()) return !flag.get<std::string>().empty() && flag.get<std::string>() != "0";
-    return false;
-}
+bool is_excluded(const Json& contact) { return recipient_excluded(contact); }
 
 std::int64_t int_of(const Json& row, const char* key, std::int64_t fallback = 0) {
     if (!row.contains(key)) return fallback;
@@ -308,7 +303,13 @@ void EmailPage::build_right(QWidget* panel) {
     table_host->setObjectName("EmailTableHost");
     auto* host_layout = new QVBoxLayout(table_host);
     host_layout->setContentsMargins(0, 0, 0, 0);
+    recipients = new RecipientsTable(*this, table_host);
+    host_layout->addWidget(recipients);
     col->addWidget(table_host, 1);
+    top->addSpacing(8);
+    for (QWidget* w : {static_cast<QWidget*>(recipients->all_btn), static_cast<QWidget*>(recipients->none_btn),
+                       static_cast<QWidget*>(recipients->invert_btn), static_cast<QWidget*>(recipients->export_btn)})
+        top->addWidget(w);
 
     col->addWidget(hline());
     progress_bar = new KitProgressBar(panel);
@@ -371,9 +372,7 @@ void EmailPage::refresh_summaries() {
                                      : N(static_cast<long long>(attachment_paths.size())) + " " + T(qv::tr("dosya"))));
 }
 
-void EmailPage::reload_table() {
-    count_label->setText(N(static_cast<long long>(contacts.size())) + " " + T(qv::tr("kayıt")));
-}
+void EmailPage::reload_table() { recipients->reload_page(); }
 
 void EmailPage::set_dot(const QString& color) {
     dot_color_ = color;
@@ -441,10 +440,7 @@ void EmailPage::open_smtp_dialog() {
 
 void EmailPage::open_dataset_dialog() {
     if (dialog_open()) return;
-    if (sending_) {
-        info(this, T(qv::tr("Bilgi")), T(qv::tr("Gönderim devam ederken seçim/sıralama değiştirilemez.")));
-        return;
-    }
+    if (recipients->guard()) return;
     QPointer<EmailPage> self(this);
     show_dialog(new email_dataset::EmailDatasetModal(
         this, [self](const std::string& type, std::int64_t id, int, int) {
@@ -536,6 +532,7 @@ void EmailPage::on_dataset_saved(const std::string& type, std::int64_t id) {
     send_results.clear();
     send_index_map.clear();
     refresh_summaries();
+    recipients->rebuild_columns();
     reload_table();
 }
 
@@ -729,6 +726,7 @@ void EmailPage::handle_result(const Json& data) {
                          {"time", QDateTime::currentDateTime().toString("HH:mm:ss").toStdString()},
                          {"email", data.value("email", Json(""))},
                          {"name", name}};
+    recipients->refresh_position(pos);
 
     // Progress counts positions of the campaign's whole list.
     const int cp_pos = index >= 0 && index < static_cast<int>(checkpoint_positions_.size())
@@ -905,6 +903,7 @@ void EmailPage::resumed_start() {
     base_sent_ = int_of(cp, "sent_count");
     base_failed_ = int_of(cp, "failed_count");
     send_results.clear();
+    recipients->rebuild_columns();
 
     attachment_paths.clear();
     if (std::optional<Json> stored = stored_list(cp.value("attachment_paths", Json()))) {

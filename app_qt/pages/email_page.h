@@ -35,6 +35,8 @@ class VButton;
 
 namespace qv::email_page {
 
+class RecipientsTable;
+
 // What the page takes from outside; tests and the walk harness replace them.
 struct EmailPageDeps {
     // Probes the internet connection within the time-out (seconds); a throw counts as online.
@@ -126,6 +128,7 @@ public:
     QLabel* count_label = nullptr;
     // Where the recipients table goes.
     QWidget* table_host = nullptr;
+    RecipientsTable* recipients = nullptr;
     ui_kit::KitProgressBar* progress_bar = nullptr;
     QLabel* progress_label = nullptr;
     QLabel* counts_label = nullptr;

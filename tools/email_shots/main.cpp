@@ -24,6 +24,7 @@
 #include "app_qt/dialogs/email_smtp.h"
 #include "app_qt/dialogs/email_test.h"
 #include "app_qt/pages/email_page.h"
+#include "app_qt/pages/email_table.h"
 #include "fakes/fake_smtp.h"
 
 namespace {
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     qv::fakes::SmtpScenario scenario;
     scenario.script = [](const qv::fakes::SmtpStage& s) -> std::optional<qv::fakes::SmtpStep> {
         if (s.verb == "DOT") return qv::fakes::SmtpStep(qv::fakes::SmtpAction::reply, "250 2.0.0 Ok: queued", 1500ms);
+        // The second recipient's mailbox is refused, so the table shows a failed row.
+        if (s.verb == "RCPT" && s.message == 1)
+            return qv::fakes::SmtpStep(qv::fakes::SmtpAction::reply, "550 5.1.1 Mailbox unavailable");
         return std::nullopt;
     };
     qv::fakes::FakeSmtpServer server(scenario, &authority);
@@ -87,10 +91,17 @@ int main(int argc, char** argv) {
         SQLite::Database db = qv::db_manager::get_connection();
         const char* names[] = {"Kahve Durağı", "Moda Kafe", "Boğaz Fırın", "Kuzguncuk Çay Evi", "Galata Kahvecisi",
                                "Yeldeğirmeni Mutfak", "Cihangir Köşe", "Bebek Pastanesi"};
+        const char* districts[] = {"Kadıköy", "Moda", "Beşiktaş", "Üsküdar", "Beyoğlu", "Kadıköy", "Cihangir", "Bebek"};
         int i = 0;
-        for (const char* n : names)
-            qv::db_manager::execute(db, "INSERT INTO businesses (session_id, title, email) VALUES (?, ?, ?)",
-                                    {sid, n, "iletisim" + std::to_string(i++) + "@ornek-kafe.com"});
+        for (const char* n : names) {
+            qv::db_manager::execute(
+                db,
+                "INSERT INTO businesses (session_id, title, phone, address, category, email) VALUES (?, ?, ?, ?, ?, ?)",
+                {sid, n, "+90 216 555 01 " + std::to_string(10 + i),
+                 std::string(districts[i]) + " Mah. Çınar Sok. No:" + std::to_string(i + 3) + ", İstanbul",
+                 i % 3 ? "Kafe" : "Pastane", "iletisim" + std::to_string(i) + "@ornek-kafe.com"});
+            ++i;
+        }
     }
     const std::int64_t acc = qv::db_manager::create_smtp_account(
         "satis@ornek.com.tr", "custom", "127.0.0.1", server.plain_port(), true, false, "satis@ornek.com.tr",
@@ -120,8 +131,9 @@ int main(int argc, char** argv) {
 
     page.base_slider->setValue(3);
     page.spread_slider->setValue(0);
+    page.recipients->toggle_row(3);  // one excluded row
     page.start_sending();
-    if (!wait_for([&] { return page.send_results.size() >= 2; }, 30000)) rc |= 4;
+    if (!wait_for([&] { return page.send_results.size() >= 3; }, 30000)) rc |= 4;
     shoot(&page, out, "email_running");
     page.stop_sending();
     wait_for([&] { return !page.sending() && page.manager().state() == qv::EmailState::connected; });

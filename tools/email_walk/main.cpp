@@ -2,12 +2,19 @@
 // server without a window manager, as under
 //   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk
 // The walk runs the program twice in a fresh per-user folder beside the loopback SMTP fake (STARTTLS):
-// the first run saves an account, tests it, connects, chooses a seeded session, sends to its 5 recipients
-// without pacing, stops during the second mail and closes the window; the second run accepts the resume
-// question and finishes. At the end every recipient must be in the fake's log exactly once.
+// the first run saves an account, tests it, connects, chooses a seeded session, writes the subject and body
+// with {firma} in the message editor (a placeholder chip included), test-sends to a typed address, sends to
+// the 5 recipients without pacing, stops during the second mail and closes the window; the second run
+// accepts the resume question and finishes, sorts the table by a header click, excludes a row by a
+// double-click and exports the results as CSV through the save dialog. At the end every recipient must be in
+// the fake's log exactly once, and the test mail must carry the first recipient's name in its subject.
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,9 +35,13 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/tables.h"
 #include "app_qt/dialogs/email_dataset.h"
+#include "app_qt/dialogs/email_editor.h"
 #include "app_qt/dialogs/email_smtp.h"
+#include "app_qt/dialogs/email_test.h"
 #include "app_qt/pages/email_page.h"
+#include "app_qt/pages/email_table.h"
 #include "app_qt/shell/main_window.h"
 #include "fakes/fake_smtp.h"
 
@@ -51,10 +62,23 @@ void xdotool(const QStringList& args) {
     if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
 }
 
+void click_at(QWidget* w, const QRect& rect) {
+    const QPoint p = w->mapToGlobal(rect.center());
+    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
 void click(QWidget* w) {
     const QPoint p = w->mapToGlobal(w->rect().center());
     xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
 }
+
+void double_click(QWidget* viewport, const QRect& rect) {
+    const QPoint p = viewport->mapToGlobal(rect.center());
+    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "--repeat", "2", "--delay", "80",
+             "1"});
+}
+
+void key(const QString& name) { xdotool({"key", name}); }
 
 void type_into(QWidget* w, const QString& text) {
     click(w);
@@ -225,11 +249,57 @@ int run_program(int phase, const Child& child) {
              },
              [] { click(visible_dialog<email_dataset::EmailDatasetModal>()->save_btn); }},
             {"'Kaydet ve Kapat' hands over 5 recipients", [&] { return page->contacts.size() == 5; },
-             [&] {
-                 // The message editor is not part of this build; its hand-over is called directly.
-                 page->on_editor_saved("Merhaba {title}", "Gövde", {});
-                 click(page->send_btn);
+             [&] { click(page->editor_btn); }},
+            {"'Taslak Düzenle' opens the message editor",
+             [] { return visible_dialog<email_editor::EmailEditorModal>() != nullptr; },
+             [] {
+                 auto* d = visible_dialog<email_editor::EmailEditorModal>();
+                 type_into(d->subject_edit, "Merhaba {firma}");
+                 type_into(d->body_edit, "Sayin {firma} ekibi, sitemiz: ");
+                 // The subject has the focus when the chip is clicked: the placeholder still goes to the body.
+                 click(d->subject_edit);
+                 for (QPushButton* chip : d->chips)
+                     if (chip->text() == "{website}") click(chip);
              }},
+            {"a chip goes into the body at its cursor, the preview fills {firma}",
+             [] {
+                 auto* d = visible_dialog<email_editor::EmailEditorModal>();
+                 return d && d->subject_edit->text() == "Merhaba {firma}" &&
+                        d->body_edit->toPlainText() == "Sayin {firma} ekibi, sitemiz: {website}" &&
+                        d->subject_preview->text() == "Merhaba Kafe 0" &&
+                        d->body_preview->toPlainText().startsWith("Sayin Kafe 0 ekibi");
+             },
+             [] { click(visible_dialog<email_editor::EmailEditorModal>()->close_save_btn); }, 20000,
+             [] {
+                 auto* d = visible_dialog<email_editor::EmailEditorModal>();
+                 if (!d) return QString("no editor");
+                 return d->subject_edit->text() + " | " + d->body_edit->toPlainText() + " | " +
+                        d->subject_preview->text();
+             }},
+            {"'Kaydet ve Kapat' hands the texts to the tab",
+             [&] {
+                 return page->subject_template == "Merhaba {firma}" && page->open_dialog() == nullptr &&
+                        page->subject_line->label->text() == "Konu: hazır";
+             },
+             [&] { click(page->test_btn); }},
+            {"'Test Gönder' opens the test dialog with the tab's subject",
+             [] {
+                 auto* d = visible_dialog<email_test::EmailTestModal>();
+                 return d && d->subject_edit->text() == "Merhaba {firma}";
+             },
+             [] {
+                 auto* d = visible_dialog<email_test::EmailTestModal>();
+                 type_into(d->to_edit, "deneme@ornek.com.tr");
+                 click(d->send_btn);
+             }},
+            {"the test mail is sent",
+             [] {
+                 auto* d = visible_dialog<email_test::EmailTestModal>();
+                 return d && d->status_label->color() == "green";
+             },
+             [] { key("Escape"); }},
+            {"Esc closes the test dialog", [&] { return page->open_dialog() == nullptr; },
+             [&] { click(page->send_btn); }},
             {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
             {"the first mail is sent", [&] { return page->progress_label->text().startsWith("1 / 5"); },
              [&] { click(page->stop_btn); }},
@@ -244,6 +314,45 @@ int run_program(int phase, const Child& child) {
              box_yes("Tamamlanmamış e-posta gönderimi bulundu.")},
             {"the resumed run completes", has_box("Toplam: 3"), box_yes("Toplam: 3"), 30000},
             {"the box closes", [] { return message_box("Toplam: 3") == nullptr; },
+             [&] { click(window.tab_button("email")); }},
+            {"the tab pill shows the e-mail tab with the resumed list",
+             [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); },
+             [&] {
+                 QHeaderView* header = page->recipients->table->horizontalHeader();
+                 const QRect r(header->sectionViewportPosition(2), 0, header->sectionSize(2), header->height());
+                 click_at(header->viewport(), r);
+             }},
+            {"a click on 'Firma' sorts ascending",
+             [&] { return page->recipients->sort_key() == "title" && !page->recipients->sort_descending(); },
+             [&] {
+                 // Past the double-click interval, so this is a second click and not a double-click.
+                 xdotool({"sleep", "0.8"});
+                 QHeaderView* header = page->recipients->table->horizontalHeader();
+                 const QRect r(header->sectionViewportPosition(2), 0, header->sectionSize(2), header->height());
+                 click_at(header->viewport(), r);
+             }},
+            {"a second click sorts descending",
+             [&] {
+                 return page->recipients->sort_descending() && page->contacts.front().value("title", "") == "Kafe 4" &&
+                        page->recipients->table->item(0, 2)->text() == "  Kafe 4";
+             },
+             [&] {
+                 QTableWidget* t = page->recipients->table;
+                 double_click(t->viewport(), t->visualItemRect(t->item(1, 2)));
+             }},
+            {"a double-click excludes the row",
+             [&] {
+                 return page->contacts[1].value("excluded", 0) == 1 &&
+                        page->recipients->table->item(1, 2)->background().color().red() == 239;
+             },
+             [&] { click(page->recipients->export_btn); }},
+            {"'Dışa Aktar' opens the save dialog", [] { return visible_dialog<QFileDialog>() != nullptr; },
+             [&] {
+                 xdotool({"type", "--delay", "20", qEnvironmentVariable("LOCALAPPDATA") + "/sonuclar.csv"});
+                 key("Return");
+             }},
+            {"the export reports its counts", has_box("Hariç tutulan: 1"), box_yes("Hariç tutulan: 1")},
+            {"the report closes", [] { return message_box("Hariç tutulan: 1") == nullptr; },
              [&] { click(window.title_bar()->closeBtn); }},
         };
     }
@@ -270,9 +379,9 @@ int run_walk(const char* self) {
 
     fakes::TestAuthority authority;
     fakes::SmtpScenario scenario;
-    // The second mail's reply comes late, so the stop meets it under way.
+    // The campaign's second mail (after the test mail) is answered late, so the stop meets it under way.
     scenario.script = [](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
-        if (s.verb == "DOT" && s.message == 1) return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok", 2500ms);
+        if (s.verb == "DOT" && s.message == 2) return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok", 2500ms);
         return std::nullopt;
     };
     fakes::FakeSmtpServer server(scenario, &authority);
@@ -298,6 +407,11 @@ int run_walk(const char* self) {
         if (line.line == "STARTTLS") starttls = true;
     }
     report(starttls, "the program spoke STARTTLS");
+    const std::vector<fakes::FakeSmtpServer::Message> messages = server.messages();
+    report(seen["deneme@ornek.com.tr"] == 1 && !messages.empty() &&
+               messages.front().raw.find("Subject: =?utf-8?q?Merhaba_Kafe_0?=") != std::string::npos,
+           "the test mail went to the typed address with {firma} filled in its subject");
+    seen.erase("deneme@ornek.com.tr");
     bool once = seen.size() == 5;
     QString detail;
     for (const auto& [address, n] : seen) {
@@ -305,6 +419,16 @@ int run_walk(const char* self) {
         detail += QString("%1×%2 ").arg(QString::fromStdString(address)).arg(n);
     }
     report(once, "the fake's log holds each of the 5 recipients once", detail);
+
+    // The export: the list in its sorted order, each row's result, the excluded row marked.
+    std::ifstream csv((home.path() + "/sonuclar.csv").toStdString(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    const std::string expected_head = "\xEF\xBB\xBF#,E-posta,Firma,Konu,Durum,Gönderim Saati,Seçim Durumu\r\n"
+                                      "1,kafe4@ornek.com,Kafe 4,Merhaba {firma},Gönderildi,";
+    report(bytes.rfind(expected_head, 0) == 0 && bytes.find(",Kafe 3,Merhaba {firma},Gönderildi,") != std::string::npos &&
+               bytes.find(",Hariç\r\n") != std::string::npos &&
+               bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos,
+           "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
     return failures ? 1 : 0;
 }
 

@@ -16,6 +16,8 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/controls.h"
+#include "app_qt/pages/email_table.h"
 #include "app_qt/support/wait.h"
 #include "fakes/fake_smtp.h"
 
@@ -356,6 +358,56 @@ TEST_F(EmailPageTest, ResumeFollowsTheStoredListWhenTheSourceChanged) {
     EXPECT_EQ(recipients(), (std::vector<std::string>{"c4@liste.com", "c3@liste.com", "c2@liste.com", "c0@liste.com"}));
     EXPECT_EQ(checkpoint(1)["last_sent_index"], 4);
     EXPECT_EQ(checkpoint(1)["sent_count"], 4);
+    page->shutdown();
+}
+
+TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {
+    start_slow_second();
+    const std::int64_t list = seed_list(5);
+    {
+        auto page = make_page();
+        prepare(*page, "imported", list);
+        connect(*page);
+        run_until_second_in_flight(*page);
+        page->stop_sending();
+        ASSERT_TRUE(wait_box("Durduruldu"));
+        page->recipients->toggle_row(3);  // c3, not yet sent
+        page->recipients->select_none();  // in memory only
+        page->shutdown();
+    }
+    boxes.clear();
+    auto page = make_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"c0@liste.com", "c1@liste.com", "c2@liste.com", "c4@liste.com"}));
+    page->shutdown();
+}
+
+TEST_F(EmailPageTest, TheTableRefusesChangesDuringARun) {
+    start_slow_second();
+    const std::int64_t list = seed_list(3);
+    auto page = make_page();
+    prepare(*page, "imported", list);
+    connect(*page);
+    run_until_second_in_flight(*page);
+    const std::vector<Json> before = page->contacts;
+    RecipientsTable& table = *page->recipients;
+    const std::vector<std::function<void()>> actions{
+        [&] { table.sort_by_column(2); },  [&] { table.toggle_row(0); },     [&] { table.select_all(); },
+        [&] { table.select_none(); },       [&] { table.invert_selection(); }, [&] { page->open_dataset_dialog(); }};
+    for (const auto& action : actions) {
+        boxes.clear();
+        action();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Bilgi");
+        EXPECT_EQ(boxes[0].text, "Gönderim devam ederken seçim/sıralama değiştirilemez.");
+    }
+    EXPECT_EQ(page->contacts, before);
+    EXPECT_TRUE(table.sort_key().empty());
+    EXPECT_EQ(page->open_dialog(), nullptr);
+    EXPECT_EQ(db::get_imported_recipients(list)[0]["excluded"], 0);
+    EXPECT_EQ(table.table->item(0, 6)->text().toStdString(), "  Gönderildi") << "the first result is shown while the run goes on";
+    page->stop_sending();
+    ASSERT_TRUE(wait_box("Durduruldu"));
     page->shutdown();
 }
 
