@@ -147,39 +147,103 @@ int skip_beyond(std::int64_t cid, std::int64_t limit, std::string_view reason) {
     });
 }
 
+namespace {
+
+// update_by_wamid's change on an open write transaction.
+int update_by_wamid_in(SQLite::Database& conn, std::string_view wamid, std::string_view status,
+                       const std::string& when, const std::optional<std::string>& error_code,
+                       const std::optional<std::string>& error_message, const std::optional<std::int64_t>& meta_code) {
+    const bool failed = status == "failed";
+    const int rank = delivery_rank(status);
+    int changed = 0;
+    for (const Json& row :
+         db::query_all(conn, "SELECT id, status FROM wa_campaign_recipients WHERE wamid = ?", {wamid})) {
+        const std::string current = detail::text_of(row["status"]);
+        if (failed) {
+            if (current == "failed") continue;
+            changed += db::execute(conn,
+                                   "UPDATE wa_campaign_recipients SET status = 'failed', failed_at = ?, "
+                                   "error_code = CASE WHEN ?2 THEN ?3 ELSE error_code END, "
+                                   "error_message = CASE WHEN ?4 THEN ?5 ELSE error_message END, "
+                                   "meta_code = CASE WHEN ?6 THEN ?7 ELSE meta_code END WHERE id = ?8",
+                                   {when, error_code.has_value(), error_code ? Json(*error_code) : Json(),
+                                    error_message.has_value(), error_message ? Json(*error_message) : Json(),
+                                    meta_code.has_value(), meta_code ? Json(*meta_code) : Json(), row["id"]});
+            continue;
+        }
+        if (current == "failed" || current == "skipped") continue;
+        if (std::max(delivery_rank(current), 0) >= rank) continue;
+        const std::string time_column = status == "sent" ? "sent_at" : status == "delivered" ? "delivered_at" : "read_at";
+        std::string sql = "UPDATE wa_campaign_recipients SET status = ?1, " + time_column + " = CASE WHEN " +
+                          time_column + " IS NULL OR " + time_column + " = '' THEN ?2 ELSE " + time_column + " END";
+        if (status == "read")
+            sql += ", delivered_at = CASE WHEN delivered_at IS NULL OR delivered_at = '' THEN ?2 ELSE delivered_at END";
+        changed += db::execute(conn, sql + " WHERE id = ?3", {status, when, row["id"]});
+    }
+    return changed;
+}
+
+bool is_status_change(std::string_view wamid, std::string_view status) {
+    return !wamid.empty() && (status == "failed" || delivery_rank(status) >= 0);
+}
+
+}  // namespace
+
 int update_by_wamid(std::string_view wamid, std::string_view status, const std::optional<std::string>& ts,
                     const std::optional<std::string>& error_code, const std::optional<std::string>& error_message,
                     const std::optional<std::int64_t>& meta_code, const Clock& clock) {
-    if (wamid.empty()) return 0;  // rows without a message id are no match for any report
-    const bool failed = status == "failed";
-    const int rank = delivery_rank(status);
-    if (!failed && rank < 0) return 0;
+    // rows without a message id are no match for any report
+    if (!is_status_change(wamid, status)) return 0;
     const std::string when = ts ? *ts : now_iso(clock);
     return detail::write([&](SQLite::Database& conn) {
+        return update_by_wamid_in(conn, wamid, status, when, error_code, error_message, meta_code);
+    });
+}
+
+int apply_delivery(const DeliveryBatch& batch, const Clock& clock) {
+    if (batch.inbound.empty() && batch.settle.empty() && batch.changes.empty()) return 0;
+    const std::string now = now_iso(clock);
+    return detail::write([&](SQLite::Database& conn) {
         int changed = 0;
-        for (const Json& row :
-             db::query_all(conn, "SELECT id, status FROM wa_campaign_recipients WHERE wamid = ?", {wamid})) {
-            const std::string current = detail::text_of(row["status"]);
-            if (failed) {
-                if (current == "failed") continue;
-                changed += db::execute(conn,
-                                       "UPDATE wa_campaign_recipients SET status = 'failed', failed_at = ?, "
-                                       "error_code = CASE WHEN ?2 THEN ?3 ELSE error_code END, "
-                                       "error_message = CASE WHEN ?4 THEN ?5 ELSE error_message END, "
-                                       "meta_code = CASE WHEN ?6 THEN ?7 ELSE meta_code END WHERE id = ?8",
-                                       {when, error_code.has_value(), error_code ? Json(*error_code) : Json(),
-                                        error_message.has_value(), error_message ? Json(*error_message) : Json(),
-                                        meta_code.has_value(), meta_code ? Json(*meta_code) : Json(), row["id"]});
-                continue;
+        if (!batch.inbound.empty()) {
+            SQLite::Statement seen(conn,
+                                   "INSERT INTO wa_inbound_last_seen (phone_e164, phone_number_id, last_inbound_at) "
+                                   "VALUES (?, ?, ?) ON CONFLICT(phone_e164, phone_number_id) DO UPDATE SET "
+                                   "last_inbound_at = CASE WHEN COALESCE(last_inbound_at, '') < "
+                                   "COALESCE(excluded.last_inbound_at, '') THEN excluded.last_inbound_at "
+                                   "ELSE last_inbound_at END");
+            for (const InboundSeen& in : batch.inbound) {
+                seen.bind(1, in.phone);
+                seen.bind(2, in.pnid);
+                seen.bind(3, in.ts);
+                seen.exec();
+                seen.reset();
             }
-            if (current == "failed" || current == "skipped") continue;
-            if (std::max(delivery_rank(current), 0) >= rank) continue;
-            const std::string time_column = status == "sent" ? "sent_at" : status == "delivered" ? "delivered_at" : "read_at";
-            std::string sql = "UPDATE wa_campaign_recipients SET status = ?1, " + time_column + " = CASE WHEN " +
-                              time_column + " IS NULL OR " + time_column + " = '' THEN ?2 ELSE " + time_column + " END";
-            if (status == "read")
-                sql += ", delivered_at = CASE WHEN delivered_at IS NULL OR delivered_at = '' THEN ?2 ELSE delivered_at END";
-            changed += db::execute(conn, sql + " WHERE id = ?3", {status, when, row["id"]});
+        }
+        for (const Settlement& s : batch.settle) {
+            const std::optional<Json> row = db::query_one(
+                conn,
+                "SELECT id FROM wa_campaign_recipients WHERE id = ? AND status IN ('unknown', 'sending') "
+                "AND (wamid IS NULL OR wamid = '')",
+                {s.rid});
+            if (!row) continue;  // settled meanwhile (the engine, another pass)
+            for (const SettleCandidate& c : s.candidates) {
+                if (c.wamid.empty()) continue;
+                // a message id already on a row is that row's send, never this one's
+                if (db::query_one(conn, "SELECT 1 AS x FROM wa_campaign_recipients WHERE wamid = ? LIMIT 1", {c.wamid}))
+                    continue;
+                changed += db::execute(conn,
+                                       "UPDATE wa_campaign_recipients SET status = 'sent', wamid = ?, sent_at = ?, "
+                                       "error_code = NULL, error_message = NULL WHERE id = ?",
+                                       {c.wamid, c.sent_at ? *c.sent_at : now, s.rid});
+                break;
+            }
+        }
+        for (const StatusChange& c : batch.changes) {
+            if (!is_status_change(c.wamid, c.status)) continue;
+            const int n = update_by_wamid_in(conn, c.wamid, c.status, c.ts ? *c.ts : now, c.error_code,
+                                             c.error_message, c.meta_code);
+            if (c.counted) changed += n;
         }
         return changed;
     });
