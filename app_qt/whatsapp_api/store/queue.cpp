@@ -1,6 +1,8 @@
 #include "app_qt/whatsapp_api/store/queue.h"
 
+#include <array>
 #include <map>
+#include <optional>
 
 #include "app/common/pytext.h"
 #include "app_qt/whatsapp_api/engine/times.h"
@@ -149,39 +151,82 @@ int skip_beyond(std::int64_t cid, std::int64_t limit, std::string_view reason) {
 
 namespace {
 
-// update_by_wamid's change on an open write transaction.
-int update_by_wamid_in(SQLite::Database& conn, std::string_view wamid, std::string_view status,
-                       const std::string& when, const std::optional<std::string>& error_code,
-                       const std::optional<std::string>& error_message, const std::optional<std::int64_t>& meta_code) {
-    const bool failed = status == "failed";
-    const int rank = delivery_rank(status);
-    int changed = 0;
-    for (const Json& row :
-         db::query_all(conn, "SELECT id, status FROM wa_campaign_recipients WHERE wamid = ?", {wamid})) {
-        const std::string current = detail::text_of(row["status"]);
-        if (failed) {
-            if (current == "failed") continue;
-            changed += db::execute(conn,
-                                   "UPDATE wa_campaign_recipients SET status = 'failed', failed_at = ?, "
-                                   "error_code = CASE WHEN ?2 THEN ?3 ELSE error_code END, "
-                                   "error_message = CASE WHEN ?4 THEN ?5 ELSE error_message END, "
-                                   "meta_code = CASE WHEN ?6 THEN ?7 ELSE meta_code END WHERE id = ?8",
-                                   {when, error_code.has_value(), error_code ? Json(*error_code) : Json(),
-                                    error_message.has_value(), error_message ? Json(*error_message) : Json(),
-                                    meta_code.has_value(), meta_code ? Json(*meta_code) : Json(), row["id"]});
-            continue;
+// update_by_wamid's change on an open write transaction. The statements are prepared once, so a page of
+// reports costs one lookup and at most one update per report.
+class WamidUpdater {
+public:
+    explicit WamidUpdater(SQLite::Database& conn) : conn_(conn) {}
+
+    int apply(std::string_view wamid, std::string_view status, const std::string& when,
+              const std::optional<std::string>& error_code, const std::optional<std::string>& error_message,
+              const std::optional<std::int64_t>& meta_code) {
+        const bool failed = status == "failed";
+        const int rank = delivery_rank(status);
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        SQLite::Statement& find = statement(find_, "SELECT id, status FROM wa_campaign_recipients WHERE wamid = ?");
+        find.bind(1, std::string(wamid));
+        while (find.executeStep()) rows.emplace_back(find.getColumn(0).getInt64(), find.getColumn(1).getString());
+        find.reset();
+
+        int changed = 0;
+        for (const auto& [id, current] : rows) {
+            if (failed) {
+                if (current == "failed") continue;
+                SQLite::Statement& fail = statement(
+                    fail_,
+                    "UPDATE wa_campaign_recipients SET status = 'failed', failed_at = ?1, "
+                    "error_code = CASE WHEN ?2 THEN ?3 ELSE error_code END, "
+                    "error_message = CASE WHEN ?4 THEN ?5 ELSE error_message END, "
+                    "meta_code = CASE WHEN ?6 THEN ?7 ELSE meta_code END WHERE id = ?8");
+                const Json values[] = {when,
+                                       error_code.has_value(),
+                                       error_code ? Json(*error_code) : Json(),
+                                       error_message.has_value(),
+                                       error_message ? Json(*error_message) : Json(),
+                                       meta_code.has_value(),
+                                       meta_code ? Json(*meta_code) : Json(),
+                                       id};
+                changed += run(fail, values);
+                continue;
+            }
+            if (current == "failed" || current == "skipped") continue;
+            if (std::max(delivery_rank(current), 0) >= rank) continue;
+            const Json values[] = {std::string(status), when, id};
+            changed += run(forward(status), values);
         }
-        if (current == "failed" || current == "skipped") continue;
-        if (std::max(delivery_rank(current), 0) >= rank) continue;
+        return changed;
+    }
+
+private:
+    SQLite::Statement& statement(std::optional<SQLite::Statement>& slot, const std::string& sql) {
+        if (!slot) slot.emplace(conn_, sql);
+        return *slot;
+    }
+
+    // The forward move to `status`: its step's time written only where empty ("read" also fills delivered_at).
+    SQLite::Statement& forward(std::string_view status) {
+        const int index = delivery_rank(status) - 1;  // sent 0, delivered 1, read 2
         const std::string time_column = status == "sent" ? "sent_at" : status == "delivered" ? "delivered_at" : "read_at";
         std::string sql = "UPDATE wa_campaign_recipients SET status = ?1, " + time_column + " = CASE WHEN " +
                           time_column + " IS NULL OR " + time_column + " = '' THEN ?2 ELSE " + time_column + " END";
         if (status == "read")
             sql += ", delivered_at = CASE WHEN delivered_at IS NULL OR delivered_at = '' THEN ?2 ELSE delivered_at END";
-        changed += db::execute(conn, sql + " WHERE id = ?3", {status, when, row["id"]});
+        return statement(forward_[static_cast<std::size_t>(index)], sql + " WHERE id = ?3");
     }
-    return changed;
-}
+
+    template <std::size_t N>
+    int run(SQLite::Statement& stmt, const Json (&values)[N]) {
+        for (std::size_t i = 0; i < N; ++i) db::bind_json(stmt, static_cast<int>(i + 1), values[i]);
+        const int n = stmt.exec();
+        stmt.reset();
+        stmt.clearBindings();
+        return n;
+    }
+
+    SQLite::Database& conn_;
+    std::optional<SQLite::Statement> find_, fail_;
+    std::array<std::optional<SQLite::Statement>, 3> forward_;
+};
 
 bool is_status_change(std::string_view wamid, std::string_view status) {
     return !wamid.empty() && (status == "failed" || delivery_rank(status) >= 0);
@@ -196,7 +241,7 @@ int update_by_wamid(std::string_view wamid, std::string_view status, const std::
     if (!is_status_change(wamid, status)) return 0;
     const std::string when = ts ? *ts : now_iso(clock);
     return detail::write([&](SQLite::Database& conn) {
-        return update_by_wamid_in(conn, wamid, status, when, error_code, error_message, meta_code);
+        return WamidUpdater(conn).apply(wamid, status, when, error_code, error_message, meta_code);
     });
 }
 
@@ -239,10 +284,11 @@ int apply_delivery(const DeliveryBatch& batch, const Clock& clock) {
                 break;
             }
         }
+        WamidUpdater updater(conn);
         for (const StatusChange& c : batch.changes) {
             if (!is_status_change(c.wamid, c.status)) continue;
-            const int n = update_by_wamid_in(conn, c.wamid, c.status, c.ts ? *c.ts : now, c.error_code,
-                                             c.error_message, c.meta_code);
+            const int n = updater.apply(c.wamid, c.status, c.ts ? *c.ts : now, c.error_code, c.error_message,
+                                        c.meta_code);
             if (c.counted) changed += n;
         }
         return changed;
