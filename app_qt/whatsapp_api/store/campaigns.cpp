@@ -107,7 +107,10 @@ std::string idem_key(std::string_view campaign_uuid, std::int64_t seq) {
     return "qv7-" + std::string(campaign_uuid) + "-" + std::to_string(seq);
 }
 
-std::int64_t create_campaign(const Json& fields, const std::vector<Json>& recipients, const Clock& clock) {
+namespace {
+
+std::int64_t insert_campaign(const Json& fields, const std::vector<Json>& recipients, const Clock& clock,
+                             const std::vector<std::int64_t>& clone_of) {
     const Json& given_uuid = detail::member(fields, "uuid");
     const std::string uuid =
         given_uuid.is_string() && !given_uuid.get_ref<const std::string&>().empty() ? given_uuid.get<std::string>()
@@ -172,8 +175,28 @@ std::int64_t create_campaign(const Json& fields, const std::vector<Json>& recipi
             insert_row.exec();
             insert_row.reset();
         }
+        if (!clone_of.empty()) {
+            SQLite::Statement mark(conn, "UPDATE wa_campaign_recipients SET cloned_to = ? WHERE id = ?");
+            for (std::int64_t rid : clone_of) {
+                mark.bind(1, static_cast<std::int64_t>(cid));
+                mark.bind(2, static_cast<std::int64_t>(rid));
+                mark.exec();
+                mark.reset();
+            }
+        }
         return cid;
     });
+}
+
+}  // namespace
+
+std::int64_t create_campaign(const Json& fields, const std::vector<Json>& recipients, const Clock& clock) {
+    return insert_campaign(fields, recipients, clock, {});
+}
+
+std::int64_t create_clone(const Json& fields, const std::vector<Json>& recipients,
+                          const std::vector<std::int64_t>& source_rids, const Clock& clock) {
+    return insert_campaign(fields, recipients, clock, source_rids);
 }
 
 std::optional<Json> get_campaign(std::int64_t cid) {

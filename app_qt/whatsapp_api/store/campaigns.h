@@ -33,6 +33,11 @@ std::string idem_key(std::string_view campaign_uuid, std::int64_t seq);
 std::int64_t create_campaign(const Json& fields, const std::vector<Json>& recipients,
                              const Clock& clock = system_clock());
 
+// create_campaign for a retry campaign that also marks its source rows with the new id (as mark_cloned), in
+// the same transaction: a clone without its marks would let a second retry send those rows again.
+std::int64_t create_clone(const Json& fields, const std::vector<Json>& recipients,
+                          const std::vector<std::int64_t>& source_rids, const Clock& clock = system_clock());
+
 std::optional<Json> get_campaign(std::int64_t cid);
 // Newest (highest id) first.
 std::vector<Json> list_campaigns(std::int64_t limit = 200);

@@ -1,6 +1,8 @@
 #include "app_qt/whatsapp_api/store/queue.h"
 
+#include <array>
 #include <map>
+#include <optional>
 
 #include "app/common/pytext.h"
 #include "app_qt/whatsapp_api/engine/times.h"
@@ -147,39 +149,147 @@ int skip_beyond(std::int64_t cid, std::int64_t limit, std::string_view reason) {
     });
 }
 
-int update_by_wamid(std::string_view wamid, std::string_view status, const std::optional<std::string>& ts,
-                    const std::optional<std::string>& error_code, const std::optional<std::string>& error_message,
-                    const std::optional<std::int64_t>& meta_code, const Clock& clock) {
-    if (wamid.empty()) return 0;  // rows without a message id are no match for any report
-    const bool failed = status == "failed";
-    const int rank = delivery_rank(status);
-    if (!failed && rank < 0) return 0;
-    const std::string when = ts ? *ts : now_iso(clock);
-    return detail::write([&](SQLite::Database& conn) {
+namespace {
+
+// update_by_wamid's change on an open write transaction. The statements are prepared once, so a page of
+// reports costs one lookup and at most one update per report.
+class WamidUpdater {
+public:
+    explicit WamidUpdater(SQLite::Database& conn) : conn_(conn) {}
+
+    int apply(std::string_view wamid, std::string_view status, const std::string& when,
+              const std::optional<std::string>& error_code, const std::optional<std::string>& error_message,
+              const std::optional<std::int64_t>& meta_code) {
+        const bool failed = status == "failed";
+        const int rank = delivery_rank(status);
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        SQLite::Statement& find = statement(find_, "SELECT id, status FROM wa_campaign_recipients WHERE wamid = ?");
+        find.bind(1, std::string(wamid));
+        while (find.executeStep()) rows.emplace_back(find.getColumn(0).getInt64(), find.getColumn(1).getString());
+        find.reset();
+
         int changed = 0;
-        for (const Json& row :
-             db::query_all(conn, "SELECT id, status FROM wa_campaign_recipients WHERE wamid = ?", {wamid})) {
-            const std::string current = detail::text_of(row["status"]);
+        for (const auto& [id, current] : rows) {
             if (failed) {
                 if (current == "failed") continue;
-                changed += db::execute(conn,
-                                       "UPDATE wa_campaign_recipients SET status = 'failed', failed_at = ?, "
-                                       "error_code = CASE WHEN ?2 THEN ?3 ELSE error_code END, "
-                                       "error_message = CASE WHEN ?4 THEN ?5 ELSE error_message END, "
-                                       "meta_code = CASE WHEN ?6 THEN ?7 ELSE meta_code END WHERE id = ?8",
-                                       {when, error_code.has_value(), error_code ? Json(*error_code) : Json(),
-                                        error_message.has_value(), error_message ? Json(*error_message) : Json(),
-                                        meta_code.has_value(), meta_code ? Json(*meta_code) : Json(), row["id"]});
+                SQLite::Statement& fail = statement(
+                    fail_,
+                    "UPDATE wa_campaign_recipients SET status = 'failed', failed_at = ?1, "
+                    "error_code = CASE WHEN ?2 THEN ?3 ELSE error_code END, "
+                    "error_message = CASE WHEN ?4 THEN ?5 ELSE error_message END, "
+                    "meta_code = CASE WHEN ?6 THEN ?7 ELSE meta_code END WHERE id = ?8");
+                const Json values[] = {when,
+                                       error_code.has_value(),
+                                       error_code ? Json(*error_code) : Json(),
+                                       error_message.has_value(),
+                                       error_message ? Json(*error_message) : Json(),
+                                       meta_code.has_value(),
+                                       meta_code ? Json(*meta_code) : Json(),
+                                       id};
+                changed += run(fail, values);
                 continue;
             }
             if (current == "failed" || current == "skipped") continue;
             if (std::max(delivery_rank(current), 0) >= rank) continue;
-            const std::string time_column = status == "sent" ? "sent_at" : status == "delivered" ? "delivered_at" : "read_at";
-            std::string sql = "UPDATE wa_campaign_recipients SET status = ?1, " + time_column + " = CASE WHEN " +
-                              time_column + " IS NULL OR " + time_column + " = '' THEN ?2 ELSE " + time_column + " END";
-            if (status == "read")
-                sql += ", delivered_at = CASE WHEN delivered_at IS NULL OR delivered_at = '' THEN ?2 ELSE delivered_at END";
-            changed += db::execute(conn, sql + " WHERE id = ?3", {status, when, row["id"]});
+            const Json values[] = {std::string(status), when, id};
+            changed += run(forward(status), values);
+        }
+        return changed;
+    }
+
+private:
+    SQLite::Statement& statement(std::optional<SQLite::Statement>& slot, const std::string& sql) {
+        if (!slot) slot.emplace(conn_, sql);
+        return *slot;
+    }
+
+    // The forward move to `status`: its step's time written only where empty ("read" also fills delivered_at).
+    SQLite::Statement& forward(std::string_view status) {
+        const int index = delivery_rank(status) - 1;  // sent 0, delivered 1, read 2
+        const std::string time_column = status == "sent" ? "sent_at" : status == "delivered" ? "delivered_at" : "read_at";
+        std::string sql = "UPDATE wa_campaign_recipients SET status = ?1, " + time_column + " = CASE WHEN " +
+                          time_column + " IS NULL OR " + time_column + " = '' THEN ?2 ELSE " + time_column + " END";
+        if (status == "read")
+            sql += ", delivered_at = CASE WHEN delivered_at IS NULL OR delivered_at = '' THEN ?2 ELSE delivered_at END";
+        return statement(forward_[static_cast<std::size_t>(index)], sql + " WHERE id = ?3");
+    }
+
+    template <std::size_t N>
+    int run(SQLite::Statement& stmt, const Json (&values)[N]) {
+        for (std::size_t i = 0; i < N; ++i) db::bind_json(stmt, static_cast<int>(i + 1), values[i]);
+        const int n = stmt.exec();
+        stmt.reset();
+        stmt.clearBindings();
+        return n;
+    }
+
+    SQLite::Database& conn_;
+    std::optional<SQLite::Statement> find_, fail_;
+    std::array<std::optional<SQLite::Statement>, 3> forward_;
+};
+
+bool is_status_change(std::string_view wamid, std::string_view status) {
+    return !wamid.empty() && (status == "failed" || delivery_rank(status) >= 0);
+}
+
+}  // namespace
+
+int update_by_wamid(std::string_view wamid, std::string_view status, const std::optional<std::string>& ts,
+                    const std::optional<std::string>& error_code, const std::optional<std::string>& error_message,
+                    const std::optional<std::int64_t>& meta_code, const Clock& clock) {
+    // rows without a message id are no match for any report
+    if (!is_status_change(wamid, status)) return 0;
+    const std::string when = ts ? *ts : now_iso(clock);
+    return detail::write([&](SQLite::Database& conn) {
+        return WamidUpdater(conn).apply(wamid, status, when, error_code, error_message, meta_code);
+    });
+}
+
+int apply_delivery(const DeliveryBatch& batch, const Clock& clock) {
+    if (batch.inbound.empty() && batch.settle.empty() && batch.changes.empty()) return 0;
+    const std::string now = now_iso(clock);
+    return detail::write([&](SQLite::Database& conn) {
+        int changed = 0;
+        if (!batch.inbound.empty()) {
+            SQLite::Statement seen(conn,
+                                   "INSERT INTO wa_inbound_last_seen (phone_e164, phone_number_id, last_inbound_at) "
+                                   "VALUES (?, ?, ?) ON CONFLICT(phone_e164, phone_number_id) DO UPDATE SET "
+                                   "last_inbound_at = CASE WHEN COALESCE(last_inbound_at, '') < "
+                                   "COALESCE(excluded.last_inbound_at, '') THEN excluded.last_inbound_at "
+                                   "ELSE last_inbound_at END");
+            for (const InboundSeen& in : batch.inbound) {
+                seen.bind(1, in.phone);
+                seen.bind(2, in.pnid);
+                seen.bind(3, in.ts);
+                seen.exec();
+                seen.reset();
+            }
+        }
+        for (const Settlement& s : batch.settle) {
+            const std::optional<Json> row = db::query_one(
+                conn,
+                "SELECT id FROM wa_campaign_recipients WHERE id = ? AND status IN ('unknown', 'sending') "
+                "AND (wamid IS NULL OR wamid = '')",
+                {s.rid});
+            if (!row) continue;  // settled meanwhile (the engine, another pass)
+            for (const SettleCandidate& c : s.candidates) {
+                if (c.wamid.empty()) continue;
+                // a message id already on a row is that row's send, never this one's
+                if (db::query_one(conn, "SELECT 1 AS x FROM wa_campaign_recipients WHERE wamid = ? LIMIT 1", {c.wamid}))
+                    continue;
+                changed += db::execute(conn,
+                                       "UPDATE wa_campaign_recipients SET status = 'sent', wamid = ?, sent_at = ?, "
+                                       "error_code = NULL, error_message = NULL WHERE id = ?",
+                                       {c.wamid, c.sent_at ? *c.sent_at : now, s.rid});
+                break;
+            }
+        }
+        WamidUpdater updater(conn);
+        for (const StatusChange& c : batch.changes) {
+            if (!is_status_change(c.wamid, c.status)) continue;
+            const int n = updater.apply(c.wamid, c.status, c.ts ? *c.ts : now, c.error_code, c.error_message,
+                                        c.meta_code);
+            if (c.counted) changed += n;
         }
         return changed;
     });

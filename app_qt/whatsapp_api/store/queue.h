@@ -50,6 +50,42 @@ int update_by_wamid(std::string_view wamid, std::string_view status, const std::
                     const std::optional<std::string>& error_code = std::nullopt,
                     const std::optional<std::string>& error_message = std::nullopt,
                     const std::optional<std::int64_t>& meta_code = std::nullopt, const Clock& clock = system_clock());
+// One pass of delivery reports, applied in one write transaction (see apply_delivery).
+struct InboundSeen {
+    std::string phone;  // the customer who wrote
+    std::string pnid;   // the sending number written to
+    std::string ts;     // local time of the message
+};
+struct SettleCandidate {
+    std::string wamid;
+    std::optional<std::string> sent_at;  // nothing: now
+};
+// A row in flight without a message id and the messages to its phone that may be its send, in order.
+struct Settlement {
+    std::int64_t rid = 0;
+    std::vector<SettleCandidate> candidates;
+};
+// One update_by_wamid; `counted` false applies it without counting it.
+struct StatusChange {
+    std::string wamid;
+    std::string status;
+    std::optional<std::string> ts{};
+    std::optional<std::string> error_code{};
+    std::optional<std::string> error_message{};
+    std::optional<std::int64_t> meta_code{};
+    bool counted = true;
+};
+struct DeliveryBatch {
+    std::vector<InboundSeen> inbound;
+    std::vector<Settlement> settle;
+    std::vector<StatusChange> changes;
+};
+// Records the inbound messages (as upsert_inbound), settles rows, then applies the status changes (as
+// update_by_wamid, forward only), all in one transaction. A row is settled ("sent" with the message id and
+// its time, error code and message cleared) only while it is still in flight without a message id, by its
+// first candidate whose message id is on no row yet. Gives the rows settled plus the counted changes.
+int apply_delivery(const DeliveryBatch& batch, const Clock& clock = system_clock());
+
 // The campaign's rows in "unknown" or "sending" without a message id.
 std::vector<Json> unresolved_for_reconcile(std::int64_t cid);
 
