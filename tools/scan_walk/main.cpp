@@ -5,8 +5,9 @@
 // endpoint; the real engine runner drives the stand-in engine (fast mode, websites on a closed loopback
 // port). Only the connection probe is answered here. Run 1 fills the form, starts, sees rows arrive,
 // pauses and quits through the File menu while the pause's push is still under way. Run 2 continues the
-// session from the past-records window and lets the scan finish. Then every place must be stored once,
-// the session "completed", and run 2 must have run only the queries run 1 had not processed.
+// session from the past-records window, lets the scan finish and exports it to Excel from the menu. Then
+// every place must be stored once, the session "completed", and run 2 must have run only the queries
+// run 1 had not processed.
 // Screenshots of every step, light and dark, go to <out_dir>. Prints one line per check; non-zero when
 // one fails (77 without a display or xdotool).
 #include <QApplication>
@@ -43,6 +44,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/inputs.h"
+#include "app_qt/core/widgets/menus.h"
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/dialogs/push_wait.h"
@@ -94,6 +96,15 @@ void shoot(QWidget* w, const QString& name) {
     }
     ui_kit::set_dark(false, false);
     settle(100);
+}
+
+// The visible message box whose text contains `part`, or none.
+ui_kit::MsgDialog* message_box(const QString& part) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<ui_kit::MsgDialog*>(w);
+        if (box && box->isVisible() && box->label && box->label->text().contains(part)) return box;
+    }
+    return nullptr;
 }
 
 template <class T>
@@ -277,6 +288,11 @@ int run_program(int phase, const std::string& scenario) {
     };
     std::int64_t rows_at_resume = 0;
 
+    // The native save dialog is not walked: it answers with a file in the per-user folder.
+    ui_kit::set_chooser_hook([](const ui_kit::ChooserRequest& request) -> std::optional<QString> {
+        if (request.kind != QLatin1String("save")) return std::nullopt;
+        return qEnvironmentVariable("LOCALAPPDATA") + QStringLiteral("/walk_export.xlsx");
+    });
     std::vector<Step> steps;
     if (phase == 1) {
         steps = {
@@ -384,8 +400,27 @@ int run_program(int phase, const std::string& scenario) {
                  return page->scraper()->state() == sm::ScraperState::FINISHED &&
                         page->status_lbl->text().contains("kayıt başarıyla toplandı.");
              },
-             [&] { shot("05_finished"); quit_by_file_menu(); }, 120000,
-             [&] { return page->status_lbl->text(); }},
+             [&] {
+                 shot("05_finished");
+                 click(page->export_btn);
+             },
+             120000, [&] { return page->status_lbl->text(); }},
+            {"'Dışa Aktar' opens its menu", menu_open,
+             [&] {
+                 QMenu* menu = visible_top<QMenu>();
+                 shoot(menu, prefix + "06_export_menu");
+                 for (QAction* action : menu->actions())
+                     if (action->text() == QLatin1String("Excel"))
+                         click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+             }},
+            {"'Excel' writes the session and says where", [] { return message_box("Excel:") != nullptr; },
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Excel:");
+                 shoot(box, prefix + "07_export_done");
+                 click(box->yes_btn);
+             },
+             60000},
+            {"the box closes", [] { return message_box("Excel:") == nullptr; }, [&] { quit_by_file_menu(); }},
             {"the File menu opens", menu_open, [&] { click_quit(); }},
         };
     }
@@ -508,6 +543,9 @@ int run_walk(const char* self) {
                .arg(total_queries)
                .arg(chunks.size() > chunks_after_run1 ? chunks[chunks_after_run1].done : -1)
                .arg(run2_queries));
+    const fs::path exported = fs::path(home.path().toStdString()) / "walk_export.xlsx";
+    report(fs::exists(exported) && fs::file_size(exported) > 0, "the Excel export was written",
+           QString::fromStdString(exported.string()));
     std::printf("%s\n", failures ? "FAILED" : "all checks passed");
     return failures ? 1 : 0;
 }
