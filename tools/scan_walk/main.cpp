@@ -460,7 +460,7 @@ int run_walk(const char* self) {
 
     fakes::FakeVendorPush vendor;
     // The pause's push answers late, so the exit meets it under way; later pushes are answered at once.
-    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 5000ms}});
+    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 15000ms}});
     db_manager::set_setting("vendor_host", vendor.host());
     db_manager::set_setting(ai_service_loader::ACCOUNT_KEY_SETTING, protect::encrypt_string("walk-account"));
     db_manager::set_setting(ai_service_loader::MACHINE_ID_SETTING, "walk-machine");
