@@ -168,6 +168,8 @@ ScraperPageDeps default_scraper_page_deps() {
         return std::pair{stored.account_key, stored.machine_id};
     };
     deps.email_job_running = [](std::int64_t id) { return email_complete::running_job(id) != nullptr; };
+    deps.open_custom_export = open_custom_export_window;
+    deps.open_audience_export = open_audience_export_window;
     deps.open_system_dialog = [](QWidget* parent, std::optional<int> current,
                                  std::function<void(std::optional<int>)> apply) {
         system_info::SystemInfoModal dialog(parent, current, std::move(apply));
@@ -202,6 +204,7 @@ ScraperPage::ScraperPage(QWidget* main_window, ScraperPageDeps deps) : main(main
     connect(resume_btn, &QPushButton::clicked, this, [this] { resume(); });
     connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel(); });
     connect(ai_btn, &QPushButton::clicked, this, [this] { open_ai_assistant(); });
+    connect(old_btn, &QPushButton::clicked, this, [this] { export_old_records(); });
 }
 
 // The runner outlives the page on a worker until its threads have ended; its guards see it as replaced.
@@ -505,16 +508,15 @@ QWidget* ScraperPage::build_right() {
     auto* og = new QHBoxLayout(out_group);
     og->setContentsMargins(0, 0, 0, 0);
     og->setSpacing(6);
-    // The entries' actions come with the export module; until then they do nothing.
     MenuItems items = {
-        MenuItem{"DOCUMENT", QStringLiteral("Excel"), {}},
-        MenuItem{"CODE", QStringLiteral("XML"), {}},
-        MenuItem{"SAVE", QStringLiteral("PDF"), {}},
-        MenuItem{"DOWNLOAD", T(qv::tr("Toplu")), {}},
-        MenuItem{"FILTER", T(qv::tr("Özel Dışa Aktar…")), {}},
+        MenuItem{"DOCUMENT", QStringLiteral("Excel"), [this] { export_excel(); }},
+        MenuItem{"CODE", QStringLiteral("XML"), [this] { export_xml(); }},
+        MenuItem{"SAVE", QStringLiteral("PDF"), [this] { export_pdf(); }},
+        MenuItem{"DOWNLOAD", T(qv::tr("Toplu")), [this] { export_all(); }},
+        MenuItem{"FILTER", T(qv::tr("Özel Dışa Aktar…")), [this] { export_custom(); }},
         std::nullopt,
-        MenuItem{"PEOPLE", T(qv::tr("Google Customer Match")), {}},
-        MenuItem{"PEOPLE", T(qv::tr("Meta Custom Audience")), {}},
+        MenuItem{"PEOPLE", T(qv::tr("Google Customer Match")), [this] { export_google_audience(); }},
+        MenuItem{"PEOPLE", T(qv::tr("Meta Custom Audience")), [this] { export_meta_audience(); }},
     };
     export_btn = menu_btn(T(qv::tr("Dışa Aktar")), "SHARE", std::move(items), 34);
     og->addWidget(export_btn);

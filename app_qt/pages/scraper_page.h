@@ -71,6 +71,8 @@ public:
     void refresh_counters() {}
 };
 
+class ScraperPage;
+
 using RunnerFactory = std::function<std::shared_ptr<scraper_manager::ScraperManager>(
     scraper_manager::ScraperOptions options, scraper_manager::Callbacks callbacks)>;
 
@@ -105,6 +107,12 @@ struct ScraperPageDeps {
     scan_plan::WorkerSource workers = scan_plan::machine_workers();
     // The results table's reads and detail window (its defaults when empty).
     std::function<data_viewer::DataViewerDeps()> viewer;
+    // The past-records window over all sessions for "Eski Kayıtlar", built but not shown; `active` is the
+    // running session, whose row offers no action. Empty or none returned: nothing opens.
+    std::function<QWidget*(ScraperPage& page, std::optional<std::int64_t> active)> open_old_records;
+    // The custom export and the ad-audience export, run modally for one session (their windows by default).
+    std::function<void(QWidget* parent, std::int64_t session_id, const QString& base_name)> open_custom_export;
+    std::function<void(QWidget* parent, std::int64_t session_id, const QString& platform)> open_audience_export;
     // Multiplies the page's own delays (count question, refreshes); tests shrink it.
     double timer_scale = 1.0;
     // The machine facts for the worker pill (the system detector's map); a failure leaves the pill out.
@@ -118,6 +126,9 @@ struct ScraperPageDeps {
         open_mode_dialog;
 };
 ScraperPageDeps default_scraper_page_deps();
+// The custom export and audience windows for one session, run modally (the defaults of the hooks above).
+void open_custom_export_window(QWidget* parent, std::int64_t session_id, const QString& base_name);
+void open_audience_export_window(QWidget* parent, std::int64_t session_id, const QString& platform);
 
 namespace detail {
 
@@ -337,6 +348,22 @@ public:
     int select_cities_by_names(const QStringList& names);
     int select_districts_by_names(const QStringList& names);
 
+    // ---- exports and past records ----
+    void export_excel();
+    void export_xml();
+    void export_pdf();
+    // All three formats into one folder.
+    void export_all();
+    void export_custom();
+    void export_google_audience();
+    void export_meta_audience();
+    void export_old_records();
+    // The pre-checks in their order (a session, no other export job, records): the record count, or none
+    // after the box that says why not.
+    std::optional<std::int64_t> export_count();
+    // The save dialog's answer with `ext` appended when missing; none when cancelled.
+    std::optional<QString> ask_save(const QString& ext, const QString& label);
+
     // ---- run reports (GUI thread) ----
     void apply_state(scraper_manager::ScraperState state);
     void on_progress(std::int64_t total_found);
@@ -373,6 +400,8 @@ private:
     void abort_resume();
     // Selects the districts once the provinces' districts are listed, trying `tries_left` more times.
     void select_districts_when_listed(const QStringList& districts, int tries_left, std::function<void()> on_done);
+    void export_one(const QString& ext, const QString& label);
+    void export_audience(const QString& platform);
     int scaled(int ms) const;
 
     ScraperPageDeps deps_;

@@ -4,8 +4,11 @@
 
 #include <QCheckBox>
 
+#include "app/common/paths.h"
+#include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/status_line.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
@@ -176,6 +179,70 @@ TEST(ScanResume, AFailedCheckPutsThePausedSessionBack) {
     ASSERT_TRUE(qv::test::wait_until([&] { return !first->run_thread_alive(); }, 60000));
     ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 2; }));
     EXPECT_EQ(rig.pushed()[1].session_id, first->session_id());
+}
+
+// Quitting during a run: shutdown pauses the scan; the next program's page continues the session after
+// exactly the queries processed, and the places are stored once.
+TEST(ScanResume, ShutdownPausesAndANewPageContinuesAtTheProcessedQueries) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 60}});
+    rig.chunk_size = 4;
+    rig.engine = true;
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.page->set_scrape_mode("fast");
+    rig.press_start();
+    auto first = rig.page->scraper();
+    ASSERT_TRUE(first);
+    const std::int64_t session = first->session_id();
+    const auto completed = [&] { return (*db::get_session(session))["completed_queries"].get<std::int64_t>(); };
+    ASSERT_TRUE(qv::test::wait_until([&] { return completed() >= 4; }, 60000));
+
+    rig.page->shutdown();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !first->run_thread_alive(); }, 60000));
+    EXPECT_FALSE(rig.page->exit_busy());
+    const Json paused = *db::get_session(session);
+    EXPECT_EQ(paused["status"], "paused");
+    const std::int64_t done = paused["completed_queries"].get<std::int64_t>();
+    const std::int64_t total = paused["total_queries"].get<std::int64_t>();
+    ASSERT_LT(done, total) << "the scan was paused before its end";
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+
+    // The next start of the program: a new page over the same store, "Devam" on the newest paused session.
+    const std::size_t chunks_before = qv::test::setup_log_messages("CHUNK_START").size();
+    rig.page.reset();
+    // The old program's runner is gone with its process; here it ends on its worker.
+    const std::weak_ptr<sm::ScraperManager> gone = first;
+    first.reset();
+    ASSERT_TRUE(qv::test::wait_until([&] { return gone.expired(); }, 60000));
+    rig.make_page();
+    EXPECT_FALSE(rig.page->resume_btn->isEnabled());
+    rig.page->resume_from_db();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.options.size() == 2; }, 30000));
+    EXPECT_EQ(rig.options[1].session_id, session);
+    EXPECT_EQ(rig.options[1].resume_completed, done);
+    EXPECT_EQ(rig.page->current_session_id(), session);
+    const auto second = rig.page->scraper();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(qv::test::wait_until(
+        [&] { return second->state() == ScraperState::FINISHED && !second->run_thread_alive(); }, 120000))
+        << rig.page->status_lbl->text().toStdString() << " | " << db::get_session(session)->dump() << " | "
+        << qv::test::read_file(qv::paths::qv_appdata() / "browser_setup.log");
+    const Json finished = *db::get_session(session);
+    EXPECT_EQ(finished["status"], "completed");
+    EXPECT_EQ(finished["completed_queries"], total);
+    EXPECT_EQ(db::get_all_sessions().size(), 1u);
+
+    // The continued run's first chunk starts at the processed prefix.
+    const std::vector<std::string> chunks = qv::test::setup_log_messages("CHUNK_START");
+    ASSERT_GT(chunks.size(), chunks_before);
+    const std::string resumed = std::to_string(done) + "/" + std::to_string(total) + " tamam";
+    EXPECT_EQ(chunks[chunks_before].rfind(resumed, 0), 0u) << chunks[chunks_before];
+    SQLite::Database store = db::get_connection();
+    SQLite::Statement twice(store, "SELECT COUNT(*) - COUNT(DISTINCT place_id), COUNT(*) FROM businesses WHERE session_id = ?");
+    twice.bind(1, session);
+    ASSERT_TRUE(twice.executeStep());
+    EXPECT_EQ(twice.getColumn(0).getInt64(), 0) << "every place stored once";
+    EXPECT_GT(twice.getColumn(1).getInt64(), 0);
 }
 
 TEST(ScanResume, NothingToContinueSaysSo) {

@@ -62,6 +62,8 @@ struct ScanRig {
     }
     // Builds the AI assistant dialog; empty: none opens.
     std::function<QWidget*(QWidget* parent, AiApply on_apply)> ai_dialog;
+    // The past-records window's stand-in; empty: the page opens none.
+    std::function<QWidget*(ScraperPage&, std::optional<std::int64_t>)> old_records;
     ui_kit::MessageHook previous;
     std::unique_ptr<ScraperPage> page;
 
@@ -80,6 +82,10 @@ struct ScanRig {
             boxes.push_back(r);
             return answer_yes;
         });
+        make_page();
+    }
+    // A page over the rig's fakes (again, for a page that follows a closed one over the same store).
+    void make_page() {
         ScraperPageDeps deps;
         deps.system_info = [] {
             namespace sd = qv::system_detector;
@@ -125,6 +131,9 @@ struct ScanRig {
         deps.push_identity = [] { return std::pair<std::string, std::string>("acct-key", "machine-1"); };
         deps.email_job_running = [this](std::int64_t) { return email_job.load(); };
         deps.timer_scale = 0.05;
+        deps.open_old_records = [this](ScraperPage& p, std::optional<std::int64_t> active) -> QWidget* {
+            return old_records ? old_records(p, active) : nullptr;
+        };
         page = std::make_unique<ScraperPage>(nullptr, std::move(deps));
     }
     ~ScanRig() {

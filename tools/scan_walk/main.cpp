@@ -1,0 +1,573 @@
+// scan_walk <out_dir>: walks the product's main road in the program's main window with real X input
+// (xdotool's XTEST events) on an X server without a window manager, as under
+//   xvfb-run -a -s "-screen 0 1600x1000x24" scan_walk <out_dir>
+// The program runs twice on one fresh per-user folder, beside the loopback fake of the vendor's push
+// endpoint; the real engine runner drives the stand-in engine (fast mode, websites on a closed loopback
+// port). Only the connection probe is answered here. Run 1 fills the form, starts, sees rows arrive,
+// pauses and quits through the File menu while the pause's push is still under way. Run 2 continues the
+// session from the past-records window, lets the scan finish and exports it to Excel from the menu. Then
+// every place must be stored once, the session "completed", and run 2 must have run only the queries
+// run 1 had not processed.
+// Screenshots of every step, light and dark, go to <out_dir>. Prints one line per check; non-zero when
+// one fails (77 without a display or xdotool).
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "app/ai_service_loader.h"
+#include "app/browser_setup/browser_setup.h"
+#include "app/common/i18n.h"
+#include "app/common/paths.h"
+#include "app/common/protect.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/db_manager.h"
+#include "app/scraper_manager/scraper_manager.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/core/widgets/menus.h"
+#include "app_qt/core/widgets/status_line.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/dialogs/push_wait.h"
+#include "app_qt/pages/scraper_page.h"
+#include "app_qt/pages/scraper_widgets.h"
+#include "app_qt/shell/main_window.h"
+#include "app_qt/shell/remote_push_service.h"
+#include "fakes/fake_vendor_push.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qv;
+namespace fs = std::filesystem;
+namespace sm = qv::scraper_manager;
+
+int failures = 0;
+QString out_dir;
+// Two places a query: both carry a place id. A place without any de-duplication key (the stand-in's
+// third) is stored again when the query it came from was cut short by the pause and runs once more.
+constexpr int kPlacesPerQuery = 2;
+
+void report(bool ok, const QString& what, const QString& detail = {}) {
+    if (!ok) ++failures;
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
+    std::fflush(stdout);
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void xdotool(const QStringList& args) {
+    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+}
+
+void click_at(QPoint at) {
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05", "click", "1"});
+}
+void click(QWidget* w) { click_at(w->mapToGlobal(w->rect().center())); }
+
+// The widget in light and in dark, as <name>_light.png and <name>_dark.png.
+void shoot(QWidget* w, const QString& name) {
+    for (const bool dark : {false, true}) {
+        ui_kit::set_dark(dark, false);
+        settle(250);
+        const QString file = QDir(out_dir).filePath(name + (dark ? "_dark.png" : "_light.png"));
+        if (!w->grab().save(file)) report(false, "write " + file);
+    }
+    ui_kit::set_dark(false, false);
+    settle(100);
+}
+
+// The visible message box whose text contains `part`, or none.
+ui_kit::MsgDialog* message_box(const QString& part) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<ui_kit::MsgDialog*>(w);
+        if (box && box->isVisible() && box->label && box->label->text().contains(part)) return box;
+    }
+    return nullptr;
+}
+
+template <class T>
+T* visible_top() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
+            return d;
+    return nullptr;
+}
+
+// Steps run from a timer, so they go on inside the nested loops of blocking dialogs (the exit's wait).
+struct Step {
+    QString what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+    int bound_ms = 30000;
+    std::function<QString()> detail = {};
+};
+
+class Walk {
+public:
+    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(60);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        clock_.start();
+        timer_.start();
+    }
+    bool finished() const { return index_ >= steps_.size(); }
+
+private:
+    void tick() {
+        if (busy_ || finished()) return;
+        busy_ = true;
+        const Step& step = steps_[index_];
+        if (step.ready()) {
+            report(true, step.what);
+            step.act();
+            ++index_;
+            clock_.restart();
+        } else if (clock_.elapsed() > step.bound_ms) {
+            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
+            timer_.stop();
+            QCoreApplication::exit(1);
+        }
+        busy_ = false;
+    }
+
+    std::vector<Step> steps_;
+    std::size_t index_ = 0;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool busy_ = false;
+};
+
+// The stand-in engine's runner hooks: the engine file and its scenario come from the walk.
+sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& settled, const std::string& scenario) {
+    sm::EngineChoice::Setup setup;
+    setup.process = settled.get();
+    sm::EngineHooks hooks = sm::engine_hooks(std::make_shared<sm::EngineChoice>(setup));
+    hooks.engine_file = [](std::string_view) { return fs::path(QV_WALK_MAPSVC); };
+    hooks.installer_env = [scenario](std::string_view set, const platform::Environment& base) {
+        auto env = browser_setup::engine_env(set, base);
+        env["QV_MAPSVC_SCENARIO"] = scenario;
+        return env;
+    };
+    return hooks;
+}
+
+// Stands in for the past-records window until it is part of this build: the newest resumable session
+// with its "Devam" action, which closes the window and continues the session on the page.
+QWidget* resumable_sessions(scraper_page::ScraperPage& page, std::optional<std::int64_t> active) {
+    std::optional<Json> newest;
+    for (const Json& s : db_manager::get_all_sessions()) {
+        const std::string status = s.value("status", "");
+        if ((status == "paused" || status == "interrupted") && (!active || s["id"] != *active)) {
+            newest = s;
+            break;
+        }
+    }
+    auto* window = new QWidget(&page, Qt::Window | Qt::FramelessWindowHint);
+    window->setObjectName("WalkPastRecords");
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_StyledBackground, true);
+    ui_kit::themed(window, [] {
+        return QStringLiteral("#WalkPastRecords{background:%1;border:1px solid %2;} QLabel{color:%3;}")
+            .arg(ui_kit::c("card"), ui_kit::c("line"), ui_kit::c("ink"));
+    });
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(18, 16, 18, 16);
+    auto* label = new QLabel(newest ? QString::fromStdString(newest->value("name", "") + " — " +
+                                                             newest->value("status", ""))
+                                    : QStringLiteral("—"),
+                             window);
+    layout->addWidget(label);
+    auto* resume = new ui_kit::VButton(QString::fromStdString(qv::tr("Devam")), "SYNC", {}, window);
+    resume->setObjectName("WalkResume");
+    resume->setEnabled(newest.has_value());
+    layout->addWidget(resume);
+    QObject::connect(resume, &QPushButton::clicked, window, [window, &page, newest] {
+        window->close();
+        if (newest) page.resume_session(*newest);
+    });
+    window->setGeometry(page.mapToGlobal(QPoint(page.width() / 2 - 180, 140)).x(),
+                        page.mapToGlobal(QPoint(0, 140)).y(), 360, 120);
+    return window;
+}
+
+std::int64_t count_of(const Json& value) { return value.is_number_integer() ? value.get<std::int64_t>() : -1; }
+std::int64_t completed(std::int64_t session_id) {
+    const std::optional<Json> s = db_manager::get_session(session_id);
+    return s ? count_of((*s)["completed_queries"]) : -1;
+}
+
+int run_program(int phase, const std::string& scenario) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "scan_walk";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ui_kit::init_theme();
+    QApplication::setFont(ui_kit::app_font());
+    ui_kit::init_bridge();
+    ui_kit::CollapsibleSection::persist = false;
+    db_manager::init_db(true);
+    browser_setup::configure_paths(std::nullopt, fs::path(QV_WALK_MAPSVC).parent_path().parent_path() / "browser");
+
+    auto settled = std::make_shared<sm::EngineProcessState>();
+    settled->set_selftest_done();
+    scraper_page::ScraperPage* page = nullptr;
+    shell::ShellDeps deps;
+    deps.tray = nullptr;
+    deps.quit_app = [] { QCoreApplication::quit(); };
+    deps.push = std::make_shared<shell::RemotePushService>();
+    for (shell::PageEntry& entry : deps.pages) {
+        if (entry.key != "scraper") continue;
+        entry.factory = [&](shell::MainWindow& window) -> QWidget* {
+            scraper_page::ScraperPageDeps page_deps = scraper_page::default_scraper_page_deps();
+            page_deps.probe_connection = [] { return true; };
+            page_deps.push = [service = window.push_service()](remote_sync::PushArgs args,
+                                                                 remote_sync::Completion on_done) {
+                return service->push_session(std::move(args), std::move(on_done));
+            };
+            page_deps.make_runner = [settled, scenario](sm::ScraperOptions options, sm::Callbacks callbacks) {
+                sm::RunnerTiming timing;
+                timing.chunk_size = 6;  // several chunks over a small place list
+                return std::make_shared<sm::ScraperManager>(std::move(options), std::move(callbacks),
+                                                            standin_hooks(settled, scenario), timing);
+            };
+            page_deps.open_old_records = resumable_sessions;
+            page = new scraper_page::ScraperPage(&window, std::move(page_deps));
+            return page;
+        };
+    }
+    shell::MainWindow window(std::move(deps));
+    window.setGeometry(0, 0, 1480, 920);
+    window.show();
+    if (!page) {
+        report(false, "the scraping tab is built");
+        return 1;
+    }
+    auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    auto total = [&] { return page->viewer_total(); };
+    const QString prefix = QStringLiteral("run%1_").arg(phase);
+    auto shot = [&](const QString& name) { shoot(&window, prefix + name); };
+    auto quit_by_file_menu = [&] {
+        auto* file = window.findChild<QPushButton*>(QStringLiteral("QVMenuFile"));
+        if (!file) {
+            report(false, "the File menu button exists");
+            return;
+        }
+        click(file);
+    };
+    auto menu_open = [] { return visible_top<QMenu>() != nullptr; };
+    auto click_quit = [] {
+        QMenu* menu = visible_top<QMenu>();
+        for (QAction* action : menu->actions())
+            if (action->text() == QString::fromStdString(qv::tr("Çıkış")))
+                click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+    };
+    std::int64_t rows_at_resume = 0;
+
+    // The native save dialog is not walked: it answers with a file in the per-user folder.
+    ui_kit::set_chooser_hook([](const ui_kit::ChooserRequest& request) -> std::optional<QString> {
+        if (request.kind != QLatin1String("save")) return std::nullopt;
+        return qEnvironmentVariable("LOCALAPPDATA") + QStringLiteral("/walk_export.xlsx");
+    });
+    std::vector<Step> steps;
+    if (phase == 1) {
+        steps = {
+            {"the window shows", exposed, [&] { shot("01_empty"); click(page->kw_text->entry()); }},
+            {"the keyword entry takes the focus", [&] { return page->kw_text->entry()->hasFocus(); },
+             [&] {
+                 // Backspace in the empty entry removes the last chip: the three default keywords go.
+                 xdotool({"key", "--delay", "80", "BackSpace", "BackSpace", "BackSpace"});
+                 xdotool({"type", "--delay", "30", "kafe"});
+                 xdotool({"key", "Return"});
+             }},
+            {"Backspace clears the default chips, typing 'kafe' and Enter makes one", [&] { return page->kw_text->get_keywords() == QStringList{"kafe"}; },
+             [&] { click(page->city_dropdown->header()); }},
+            {"the city field opens its popup", [&] { return page->city_dropdown->is_open(); },
+             [&] { xdotool({"type", "--delay", "40", "kony"}); }},
+            {"typing 'kony' leaves Konya first",
+             [&] {
+                 QListWidget* list = page->city_dropdown->popup() ? page->city_dropdown->popup()->list() : nullptr;
+                 if (!list) return false;
+                 for (int i = 0; i < list->count(); ++i)
+                     if (!list->isRowHidden(i)) return list->item(i)->text() == "Konya";
+                 return false;
+             },
+             [&] {
+                 QListWidget* list = page->city_dropdown->popup()->list();
+                 for (int i = 0; i < list->count(); ++i)
+                     if (!list->isRowHidden(i)) {
+                         click_at(list->viewport()->mapToGlobal(list->visualItemRect(list->item(i)).center()));
+                         break;
+                     }
+             }},
+            {"a click chooses Konya", [&] { return page->city_dropdown->get_selected() == QStringList{"Konya"}; },
+             [&] { xdotool({"key", "Escape"}); }},
+            {"Escape closes the popup", [&] { return !page->city_dropdown->is_open(); },
+             [&] { click(page->sec_set->header()); }},
+            {"the settings section opens",
+             [&] {
+                 return page->sec_set->is_expanded() && page->unlimited_chk->isVisible() &&
+                        page->unlimited_chk->visibleRegion().boundingRect() == page->unlimited_chk->rect();
+             },
+             [&] {
+                 QCheckBox* box = page->unlimited_chk;
+                 click_at(box->mapToGlobal(QPoint(8, box->height() / 2)));
+             }},
+            {"'Tüm kayıtları getir' is checked", [&] { return page->unlimited_chk->isChecked(); },
+             [&] {
+                 QRadioButton* fast = page->mode_radios.at(QStringLiteral("fast"));
+                 click_at(fast->mapToGlobal(QPoint(8, fast->height() / 2)));
+             }},
+            {"fast mode is chosen", [&] { return page->scrape_mode() == "fast"; },
+             [&] {
+                 shot("02_form");
+                 click(page->start_btn);
+             }},
+            {"'Başlat' starts the scan and rows arrive",
+             [&] { return page->scraper() && total() >= 4; },
+             [&] { shot("03_running"); }, 60000, [&] { return QString::number(total()); }},
+            {"more rows arrive while it runs", [&] { return completed(*page->session_id()) >= 6 && total() >= 10; },
+             [&] { click(page->pause_btn); },
+             60000},
+            {"'Duraklat' pauses the scan",
+             [&] {
+                 return page->scraper()->state() == sm::ScraperState::PAUSED && page->resume_btn->isEnabled() &&
+                        page->status_lbl->text().contains("Duraklatıldı");
+             },
+             [&] { shot("04_paused"); quit_by_file_menu(); }, 60000,
+             [&] { return page->status_lbl->text(); }},
+            {"the File menu opens", menu_open, [&] { shoot(visible_top<QMenu>(), prefix + "05_file_menu"); click_quit(); }},
+            {"'Çıkış' waits for the push behind its dialog",
+             [] { return visible_top<push_wait::PushWaitModal>() != nullptr; },
+             [&] { shoot(visible_top<push_wait::PushWaitModal>(), prefix + "06_exit_waits"); }, 20000},
+        };
+    } else {
+        steps = {
+            {"the restarted window shows with only 'Başlat' on",
+             [&] {
+                 return exposed() && page->start_btn->isEnabled() && !page->resume_btn->isEnabled() &&
+                        !page->pause_btn->isEnabled();
+             },
+             [&] { shot("01_restarted"); click(page->old_btn); }},
+            {"'Eski Kayıtlar' offers the paused session",
+             [] {
+                 QWidget* w = nullptr;
+                 for (QWidget* top : QApplication::topLevelWidgets())
+                     if (top->objectName() == "WalkPastRecords" && top->isVisible()) w = top;
+                 return w && w->findChild<QPushButton*>("WalkResume")->isEnabled();
+             },
+             [&] {
+                 for (QWidget* top : QApplication::topLevelWidgets())
+                     if (top->objectName() == "WalkPastRecords" && top->isVisible()) {
+                         shoot(top, prefix + "02_past_records");
+                         click(top->findChild<QPushButton*>("WalkResume"));
+                     }
+             }},
+            {"'Devam' shows the stored rows and continues the session",
+             [&] { return page->scraper() && page->scraper()->state() == sm::ScraperState::RUNNING && total() > 0; },
+             [&] {
+                 rows_at_resume = total();
+                 shot("03_continuing");
+             },
+             30000, [&] { return page->status_lbl->text(); }},
+            {"rows go on", [&] { return total() > rows_at_resume; }, [&] { shot("04_rows_go_on"); }, 60000},
+            {"the scan finishes",
+             [&] {
+                 return page->scraper()->state() == sm::ScraperState::FINISHED &&
+                        page->status_lbl->text().contains("kayıt başarıyla toplandı.");
+             },
+             [&] {
+                 shot("05_finished");
+                 click(page->export_btn);
+             },
+             120000, [&] { return page->status_lbl->text(); }},
+            {"'Dışa Aktar' opens its menu", menu_open,
+             [&] {
+                 QMenu* menu = visible_top<QMenu>();
+                 shoot(menu, prefix + "06_export_menu");
+                 for (QAction* action : menu->actions())
+                     if (action->text() == QLatin1String("Excel"))
+                         click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+             }},
+            {"'Excel' writes the session and says where", [] { return message_box("Excel:") != nullptr; },
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Excel:");
+                 shoot(box, prefix + "07_export_done");
+                 click(box->yes_btn);
+             },
+             60000},
+            {"the box closes", [] { return message_box("Excel:") == nullptr; }, [&] { quit_by_file_menu(); }},
+            {"the File menu opens", menu_open, [&] { click_quit(); }},
+        };
+    }
+    Walk walk(std::move(steps));
+    walk.start();
+    const int rc = QApplication::exec();
+    report(walk.finished() && rc == 0, QString("run %1 ends through the File menu").arg(phase));
+    return failures ? 1 : 0;
+}
+
+struct Chunk {
+    std::int64_t done = 0;
+    std::int64_t size = 0;
+};
+
+// The CHUNK_START lines of the coded log: "<done>/<total> tamam, parça=<n> sorgu".
+std::vector<Chunk> chunk_starts() {
+    std::vector<Chunk> out;
+    std::ifstream in(paths::qv_appdata() / "browser_setup.log");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find("CHUNK_START  ");
+        if (at == std::string::npos) continue;
+        const std::string msg = line.substr(at + 13);
+        const auto part = msg.find("parça=");
+        if (part == std::string::npos) continue;
+        out.push_back({std::atoll(msg.c_str()), std::atoll(msg.c_str() + part + std::string("parça=").size())});
+    }
+    return out;
+}
+
+int run_walk(const char* self) {
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    qputenv("LOCALAPPDATA", home.path().toLocal8Bit());
+    db_manager::init_db(true);
+
+    fakes::FakeVendorPush vendor;
+    // The pause's push answers late, so the exit meets it under way; later pushes are answered at once.
+    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 15000ms}});
+    db_manager::set_setting("vendor_host", vendor.host());
+    db_manager::set_setting(ai_service_loader::ACCOUNT_KEY_SETTING, protect::encrypt_string("walk-account"));
+    db_manager::set_setting(ai_service_loader::MACHINE_ID_SETTING, "walk-machine");
+
+    const std::string scenario = (home.path() + "/scenario.json").toStdString();
+    std::ofstream(scenario) << Json{{"places_per_query", kPlacesPerQuery},
+                                    {"delay_ms", 150},
+                                    {"website_base", "http://127.0.0.1:9/"}}
+                                   .dump();
+
+    std::int64_t done_after_run1 = -1;
+    std::size_t chunks_after_run1 = 0;
+    for (int phase : {1, 2}) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QString::fromLocal8Bit(self),
+                      {"--phase", QString::number(phase), "--scenario", QString::fromStdString(scenario), out_dir});
+        const bool ended = program.waitForFinished(240000);
+        report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+               QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+            return 1;
+        }
+        if (phase == 1) {
+            // The late answer was taken in: the records are marked pushed, so the exit waited for it.
+            SQLite::Database db = db_manager::get_connection();
+            const std::int64_t marked = db.execAndGet("SELECT COUNT(*) FROM pushed_records").getInt64();
+            const std::int64_t rows = db.execAndGet("SELECT COUNT(*) FROM businesses").getInt64();
+            report(vendor.request_count() >= 1 && vendor.inserted() > 0 && marked == rows,
+                   "the exit waited for the pause's push",
+                   QString("%1 requests, %2 inserted, %3 of %4 marked pushed")
+                       .arg(vendor.request_count())
+                       .arg(vendor.inserted())
+                       .arg(marked)
+                       .arg(rows));
+            const auto sessions = db_manager::get_all_sessions();
+            if (sessions.size() == 1) {
+                report(sessions[0]["status"] == "paused", "run 1 left the session paused",
+                       QString::fromStdString(sessions[0]["status"].dump()));
+                done_after_run1 = count_of(sessions[0]["completed_queries"]);
+            }
+            chunks_after_run1 = chunk_starts().size();
+        }
+    }
+
+    const auto sessions = db_manager::get_all_sessions();
+    report(sessions.size() == 1, "one session", QString::number(sessions.size()));
+    if (sessions.size() != 1) return 1;
+    const Json session = sessions[0];
+    const std::int64_t sid = session["id"].get<std::int64_t>();
+    const std::int64_t total_queries = count_of(session["total_queries"]);
+    report(session["status"] == "completed", "the session is completed", QString::fromStdString(session["status"].dump()));
+    report(count_of(session["completed_queries"]) == total_queries, "every query processed",
+           QString("%1 of %2").arg(count_of(session["completed_queries"])).arg(total_queries));
+
+    SQLite::Database db = db_manager::get_connection();
+    SQLite::Statement counts(db, "SELECT COUNT(*), COUNT(DISTINCT title) FROM businesses WHERE session_id = ?");
+    counts.bind(1, sid);
+    counts.executeStep();
+    const std::int64_t stored = counts.getColumn(0).getInt64();
+    const std::int64_t distinct = counts.getColumn(1).getInt64();
+    // Every query has its own places but the first, which all queries of a keyword share.
+    const std::int64_t expected = 1 + total_queries * (kPlacesPerQuery - 1);
+    report(stored == distinct && stored == expected, "each place stored once",
+           QString("%1 rows, %2 places, %3 expected").arg(stored).arg(distinct).arg(expected));
+    report(vendor.inserted() == stored && vendor.skipped_duplicates() == 0, "the vendor got each place once",
+           QString("%1 inserted, %2 duplicates").arg(vendor.inserted()).arg(vendor.skipped_duplicates()));
+
+    const std::vector<Chunk> chunks = chunk_starts();
+    std::int64_t run2_queries = 0;
+    for (std::size_t i = chunks_after_run1; i < chunks.size(); ++i) run2_queries += chunks[i].size;
+    const bool starts_right = chunks.size() > chunks_after_run1 && chunks[chunks_after_run1].done == done_after_run1;
+    report(done_after_run1 > 0 && done_after_run1 < total_queries && starts_right &&
+               run2_queries == total_queries - done_after_run1,
+           "the continued run ran only the queries not yet processed",
+           QString("run 1 processed %1 of %2; run 2 began at %3 and ran %4")
+               .arg(done_after_run1)
+               .arg(total_queries)
+               .arg(chunks.size() > chunks_after_run1 ? chunks[chunks_after_run1].done : -1)
+               .arg(run2_queries));
+    const fs::path exported = fs::path(home.path().toStdString()) / "walk_export.xlsx";
+    report(fs::exists(exported) && fs::file_size(exported) > 0, "the Excel export was written",
+           QString::fromStdString(exported.string()));
+    std::printf("%s\n", failures ? "FAILED" : "all checks passed");
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "scan_walk: no X display (run it under xvfb-run)\n");
+        return 77;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        std::fprintf(stderr, "scan_walk: xdotool is missing\n");
+        return 77;
+    }
+    if (argc == 6 && std::string(argv[1]) == "--phase") {
+        out_dir = QString::fromLocal8Bit(argv[5]);
+        return run_program(std::atoi(argv[2]), argv[4]);
+    }
+    out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out_dir);
+    return run_walk(argv[0]);
+}
