@@ -136,6 +136,8 @@ void on_written(const QPointer<CustomExportModal>& window, const QPointer<QWidge
     } else {
         success = report_export_all(at, main.formats, main.records, plan.skipped);
     }
+    // A window about to close would take its toasts with it: after a full success they go to the host.
+    if (success && window && host) at = host.data();
     // 3
     if (plan.matched_target) report_matched(at, extras);
     // 4

@@ -50,7 +50,7 @@ void touch(const fs::path& path) {
 // The texts of the toasts shown in `window`.
 QStringList toasts(QWidget* window) {
     QStringList out;
-    for (QFrame* bar : window->findChildren<QFrame*>("QvToast")) {
+    for (QFrame* bar : window->findChildren<QFrame*>("QvToast", Qt::FindDirectChildrenOnly)) {
         QStringList parts;
         for (QLabel* label : bar->findChildren<QLabel*>()) {
             if (label->text() != QString(QChar(0x00D7))) parts << label->text();
@@ -165,8 +165,10 @@ TEST_F(CustomExportRun, MatchedRecordsGoToTheNextFreeSecondFile) {
     EXPECT_TRUE(fs::exists(dir.path() / "liste_eslesenler_2.xlsx")) << hooks.dump();
     ASSERT_FALSE(hooks.of("info").empty()) << hooks.dump();
     EXPECT_EQ(hooks.of("info").back().text, "4 kayıt aktarıldı:\n\n" + Q(dir.path() / "liste.xlsx"));
-    EXPECT_TRUE(toasts(window.get()).contains("Eşleşenler ayrıca kaydedildi: " + Q(dir.path() / "liste_eslesenler_2.xlsx")))
-        << toasts(window.get()).join("|").toStdString();
+    // The window closed after the success: the toast sits on the host.
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(toasts(&host).contains("Eşleşenler ayrıca kaydedildi: " + Q(dir.path() / "liste_eslesenler_2.xlsx")))
+        << toasts(&host).join("|").toStdString();
     EXPECT_EQ(history_count(), 2);
 }
 
