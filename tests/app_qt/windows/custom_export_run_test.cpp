@@ -231,6 +231,51 @@ TEST_F(CustomExportRun, EveryFormatFailingLeavesNoHistoryAndTheWindowOpen) {
     EXPECT_FALSE(toasts(window.get()).contains("Aktarım geçmişine yazılamadı; dosya kaydedildi."));
 }
 
+TEST_F(CustomExportRun, ALargeThreeFormatExportThatSkipsThePdfSkipsItEverywhere) {
+    qv::fixture::RecordShape bare;
+    bare.reviews = 0;
+    const std::int64_t session = fixture::write_session(20100, bare);
+    // Writers that only mark their file: the flow is under test here, not the formats.
+    em::ExportFuncs funcs;
+    const em::WriterFn mark = [](em::RecordSource&, const fs::path& path, const em::WriterOptions&) { touch(path); };
+    funcs.xlsx = funcs.xml = funcs.pdf = mark;
+    detail::set_export_funcs(funcs);
+    const fs::path folder = dir.path() / "buyuk";
+    fs::create_directories(folder);
+
+    test::DialogHooks hooks;
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(folder); };
+    hooks.answer = [](const MessageRequest& r) { return r.title != "Çok fazla kayıt"; };  // "PDF'i atla"
+    auto window = open({session}, "g");
+    export_history::ExportRecord earlier;
+    earlier.kind = "ozel";
+    earlier.formats = {"excel"};
+    earlier.files = {"/x/onceki.xlsx"};
+    for (std::size_t i = 0; i < 50; ++i) earlier.items.emplace_back(*(*window->records())[i]->bk, std::nullopt);
+    earlier.record_count = 50;
+    ASSERT_TRUE(export_history::record_export(earlier));
+    window->refill_compare_lists();
+    ExportOptions o;
+    o.fmt = "all";
+    o.compare_mode = "new_only";
+    o.compare_sources = {"history"};
+    o.matched_file = true;
+    window->apply_options(o);
+    press(*window);
+
+    for (const char* name : {"g.xlsx", "g.xml", "g_eslesenler.xlsx", "g_eslesenler.xml"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name << "\n" << hooks.dump();
+    EXPECT_FALSE(fs::exists(folder / "g.pdf"));
+    EXPECT_FALSE(fs::exists(folder / "g_eslesenler.pdf"));
+    const auto infos = hooks.of("info");
+    ASSERT_FALSE(infos.empty()) << hooks.dump();
+    EXPECT_TRUE(infos.back().text.startsWith("20050 kayıt aktarıldı:")) << infos.back().text.toStdString();
+    EXPECT_TRUE(infos.back().text.endsWith("PDF: atlandı")) << infos.back().text.toStdString();
+    const auto entries = export_history::list_exports();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["formats"], Json::array({"excel", "xml"}));
+}
+
 // A writer that holds until released or cancelled, then writes for real.
 struct HeldWriter {
     std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
