@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/inputs.h"
+#include "app_qt/core/widgets/controls.h"
 #include "app_qt/windows/export_history.h"
 #include "app_qt/support/wait.h"
 #include "app_qt/windows/custom_export.h"
@@ -336,6 +338,37 @@ TEST_F(CustomExportCompare, HistoryListShowsEveryKindWithTheEntryTexts) {
     EXPECT_EQ(items[1].first, QString::number(ad));
     EXPECT_EQ(items[0].second, export_history::entry_text(window->history_rows()[0]));
     EXPECT_TRUE(items[0].second.contains("o.xlsx"));
+}
+
+TEST_F(CustomExportCompare, TheHistoryWindowLoadsAnEntryAndTheListsAreFilledAgain) {
+    test::DialogHooks hooks;
+    auto window = open_loaded({fixture::write_session(2)});
+    EXPECT_TRUE(window->history_select()->items().isEmpty());
+    export_history::ExportRecord record;
+    record.kind = "ozel";
+    record.formats = {"excel"};
+    record.files = {"/x/o.xlsx"};
+    record.record_count = 2;
+    ExportOptions o;
+    o.name_include = "eczane";
+    Json snapshot = to_dict(o);
+    snapshot["_compare_selection"] = to_dict(CompareSelection{});
+    record.options = snapshot;
+    ASSERT_TRUE(export_history::record_export(record));
+
+    bool loaded = false;
+    QTimer::singleShot(0, [&] {
+        auto* history = window->findChild<export_history::ExportHistoryModal*>();
+        ASSERT_NE(history, nullptr);
+        history->table()->selectRow(0);
+        history->load_current();
+        loaded = true;
+    });
+    window->open_history();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(window->name_include_edit()->text(), "eczane");
+    EXPECT_EQ(window->history_select()->items().size(), 1);
+    EXPECT_TRUE(hooks.boxes.empty()) << hooks.dump();
 }
 
 // ---- named settings ----
