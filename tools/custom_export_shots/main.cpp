@@ -251,7 +251,8 @@ QStringList toast_texts(QWidget* host) {
     for (QFrame* bar : host->findChildren<QFrame*>("QvToast", Qt::FindDirectChildrenOnly)) {
         QStringList parts;
         for (QLabel* label : bar->findChildren<QLabel*>()) parts << label->text();
-        out << parts.join(" ");
+        // Long words carry invisible break points; the text itself is what counts.
+        out << parts.join(" ").remove(QChar(0x200B));
     }
     return out;
 }

@@ -55,7 +55,7 @@ QStringList toasts(QWidget* window) {
         for (QLabel* label : bar->findChildren<QLabel*>()) {
             if (label->text() != QString(QChar(0x00D7))) parts << label->text();
         }
-        out << parts.join(" ");
+        out << parts.join(" ").remove(QChar(0x200B));  // break points in long words
     }
     return out;
 }
