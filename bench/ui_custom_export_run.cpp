@@ -5,7 +5,8 @@
 // on its worker up to the summary, "write_s": the job from its start to its report, "total_s"), with the
 // longest stall of the GUI thread over the whole run ("stall_ms", the largest gap between turns of a 1 ms
 // timer). Target: no stall over 100 ms.
-// compare_lists: filling the history and sessions lists on the GUI thread ("fill_ms"). Target: 150 ms.
+// compare_lists: filling the history and sessions lists on the GUI thread ("fill_ms"), and the grouped
+// record count alone ("count_ms"). Target: 150 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/custom_export/compare_lists.h"
 #include "app/custom_export/options.h"
 #include "app/export_history/export_history.h"
 #include "app_qt/core/bridge.h"
@@ -157,6 +159,10 @@ void BM_CompareLists(benchmark::State& state, std::int64_t entries, std::int64_t
         t.start();
         window->refill_compare_lists();
         state.counters["fill_ms"] = static_cast<double>(t.elapsed());
+        t.restart();
+        const auto counts = ce::session_record_counts();
+        state.counters["count_ms"] = static_cast<double>(t.elapsed());
+        benchmark::DoNotOptimize(counts.size());
         state.counters["sessions"] = static_cast<double>(window->sessions_select()->items().size());
         state.counters["entries"] = static_cast<double>(window->history_select()->items().size());
     }
