@@ -154,18 +154,22 @@ void BM_CompareLists(benchmark::State& state, std::int64_t entries, std::int64_t
     const std::int64_t current = qv::fixture::write_session(10, light_shape());
     auto window = std::make_unique<ce::CustomExportModal>(nullptr, std::vector<std::int64_t>{current});
     wait([&] { return !window->busy(); });
+    double fill = 0, count = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         window->refill_compare_lists();
-        state.counters["fill_ms"] = static_cast<double>(t.elapsed());
+        fill += static_cast<double>(t.elapsed());
         t.restart();
         const auto counts = ce::session_record_counts();
-        state.counters["count_ms"] = static_cast<double>(t.elapsed());
+        count += static_cast<double>(t.elapsed());
         benchmark::DoNotOptimize(counts.size());
-        state.counters["sessions"] = static_cast<double>(window->sessions_select()->items().size());
-        state.counters["entries"] = static_cast<double>(window->history_select()->items().size());
     }
+    // Means over the iterations.
+    state.counters["fill_ms"] = benchmark::Counter(fill, benchmark::Counter::kAvgIterations);
+    state.counters["count_ms"] = benchmark::Counter(count, benchmark::Counter::kAvgIterations);
+    state.counters["sessions"] = static_cast<double>(window->sessions_select()->items().size());
+    state.counters["entries"] = static_cast<double>(window->history_select()->items().size());
     window.reset();
 }
 
