@@ -31,6 +31,7 @@
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/windows/custom_export_run.h"
 
 namespace qv::custom_export {
 
@@ -173,7 +174,8 @@ CustomExportModal::CustomExportModal(QWidget* parent, std::vector<std::int64_t> 
     }
     registry().emplace_back(this);
 
-    pending_ = TemplateStore().load_last();
+    pending_ = store_.load_last();
+    set_save_action([this] { press_save(this); });
     build_layout();
     evaluate_rules();
     start_load();
@@ -202,8 +204,7 @@ void CustomExportModal::build_layout() {
         templates_title_ = title;
         templates_card_ = box;
         templates_layout_ = inner;
-        if (title) title->hide();
-        box->hide();
+        build_templates_card();
     }
     {
         auto [title, box, inner] = card(layout, T(qv::tr("Kapsam")), NamedIcon("FOLDER"));
@@ -223,8 +224,7 @@ void CustomExportModal::build_layout() {
         compare_title_ = title;
         compare_card_ = box;
         compare_layout_ = inner;
-        if (title) title->hide();
-        box->hide();
+        build_compare_card();
     }
 
     filter_area_ = new QWidget;
@@ -385,6 +385,7 @@ void CustomExportModal::build_repeat_card(QVBoxLayout* area) {
     list_flow_ = new FlowLayout(list_chips_, 6, 6);
     list_chips_->hide();
     inner->addWidget(list_chips_);
+    connect(add_list_, &QPushButton::clicked, this, [this] { add_previous_lists(); });
 }
 
 void CustomExportModal::build_output_card(QVBoxLayout* layout) {
@@ -619,6 +620,18 @@ void CustomExportModal::apply_options(const ExportOptions& o) {
         }
     }
     matched_file_ = o.matched_file;
+    for (const auto& [key, button] : mode_buttons_) {
+        const QSignalBlocker quiet(button);
+        button->setChecked(key == compare_mode_);
+    }
+    for (const auto& [key, box] : source_boxes_) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(std::find(compare_sources_.begin(), compare_sources_.end(), key) != compare_sources_.end());
+    }
+    {
+        const QSignalBlocker quiet(matched_);
+        matched_->setChecked(matched_file_);
+    }
     // 14
     evaluate_rules();
 }
@@ -685,7 +698,7 @@ void CustomExportModal::redraw_list_chips() {
         delete item;
     }
     for (const QString& path : previous_) {
-        auto* chip = new Chip(QFileInfo(path).fileName(), true, QStringLiteral("ink"), std::nullopt, list_chips_);
+        auto* chip = new Chip(QFileInfo(path).fileName(), true, QStringLiteral("brand"), tint("brand", 0.12), list_chips_);
         chip->setToolTip(path);
         connect(chip, &Chip::removed, this, [this, path] {
             previous_.removeAll(path);
@@ -699,6 +712,11 @@ void CustomExportModal::redraw_list_chips() {
 void CustomExportModal::set_all_records(bool on) {
     filter_area_->setEnabled(!on);
     filter_effect_->setOpacity(on ? 0.42 : 1.0);
+    compare_area_->setEnabled(!on);
+    compare_effect_->setOpacity(on ? 0.42 : 1.0);
+    compare_area_->setToolTip(on ? Q(qv::tr("\"{x}\" seçiliyken karşılaştırma yapılmaz.",
+                                         {{"x", qv::tr("Tüm kayıtlar (filtresiz)")}}))
+                                 : QString());
     evaluate_rules();
 }
 
@@ -791,8 +809,11 @@ void CustomExportModal::evaluate_rules() {
     }
     set_warning(column_warning_, column_message);
     // 7: the comparison speaks only while filters apply.
-    RuleVerdict compare;
-    if (compare_rule_ && !all_records_->isChecked()) compare = compare_rule_();
+    RuleVerdict compare = compare_verdict();
+    if (compare_rule_ && !all_records_->isChecked()) {
+        const RuleVerdict outside = compare_rule_();
+        if (outside.blocks || compare.message.isEmpty()) compare = outside;
+    }
     // 8
     if (!country_block.isEmpty()) {
         blocking_ = country_block;

@@ -19,16 +19,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/common/pyjson.h"
 #include "app/custom_export/compact.h"
+#include "app/custom_export/compare.h"
 #include "app/custom_export/options.h"
 #include "app_qt/core/modal.h"
 #include "app_qt/windows/audience_export.h"
 
 class QCheckBox;
+class QComboBox;
 class QGraphicsOpacityEffect;
+class QRadioButton;
 class QSpinBox;
 class QVBoxLayout;
 
@@ -165,8 +170,52 @@ public:
 
     // Rebuilds the district list from the selected provinces.
     void rebuild_districts();
-    // Sets the previous lists (drawn as chips); the next issue adds them through "Liste ekle...".
+    // Sets the previous lists (drawn as chips).
     void set_previous_paths(const QStringList& paths);
+    // "Liste ekle...": appends the chosen lists that are not there yet.
+    void add_previous_lists();
+
+    // ---- comparison ----
+    // The compare choice for one run, taken whole whatever sources are ticked.
+    CompareSelection selection() const;
+    // Lists the export history and the earlier sessions again, keeping what was selected.
+    void refill_compare_lists();
+    // Takes the settings and the compare choice of a custom export's history entry.
+    void load_history_entry(const Json& entry);
+    // "Aktarılmış dosya ekle...".
+    void add_compare_files();
+    void set_compare_files(const QStringList& paths);
+    // "Aktarım geçmişini yönet...": the history window, then the lists refilled.
+    void open_history();
+    const std::vector<Json>& history_rows() const { return history_rows_; }
+    QWidget* compare_area() const { return compare_area_; }
+    double compare_opacity() const;
+    QRadioButton* compare_mode_button(std::string_view key) const;
+    QCheckBox* source_box(std::string_view key) const;
+    ui_kit::MultiSelect* history_select() const { return history_list_; }
+    ui_kit::MultiSelect* sessions_select() const { return sessions_list_; }
+    QWidget* source_box_area() const { return source_area_; }
+    QPushButton* add_compare_button() const { return add_compare_; }
+    QWidget* compare_chip_area() const { return compare_chips_; }
+    SwitchRow* matched_row() const { return matched_; }
+    QLabel* compare_warning() const { return compare_warning_; }
+    QPushButton* history_button() const { return history_button_; }
+
+    // ---- named settings ----
+    // Where the templates are kept; tests put a failing store here.
+    void set_template_store(TemplateStore store);
+    const TemplateStore& template_store() const { return store_; }
+    // Rebuilds the list quietly; selects `name` when it is there, else the first item.
+    void refill_templates(const QString& name = {});
+    // The selected template's name, or empty.
+    QString selected_template() const;
+    void save_template_as();
+    void rename_template();
+    void delete_template();
+    QComboBox* template_combo() const { return template_combo_; }
+    QPushButton* template_save_button() const { return template_save_; }
+    QPushButton* template_rename_button() const { return template_rename_; }
+    QPushButton* template_delete_button() const { return template_delete_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -196,6 +245,12 @@ private:
     void set_all_records(bool on);
     void set_columns(const std::vector<std::string>& keys);
     void redraw_list_chips();
+    void build_templates_card();
+    void build_compare_card();
+    void redraw_compare_chips();
+    RuleVerdict compare_verdict();
+    void on_template_picked();
+    void take_options(const ExportOptions& options);
     void run_closing_steps();
     bool loaded() const { return records_ != nullptr && facets_.has_value(); }
 
@@ -221,6 +276,8 @@ private:
     bool matched_file_ = false;
     std::function<RuleVerdict()> compare_rule_;
     std::function<void()> save_action_;
+    std::vector<Json> history_rows_;
+    TemplateStore store_;
 
     QLabel* count_ = nullptr;
     QLabel* missing_label_ = nullptr;
@@ -270,6 +327,24 @@ private:
     QPushButton* pdf_default_ = nullptr;
     std::vector<std::pair<std::string, QCheckBox*>> column_boxes_;
     QLabel* column_warning_ = nullptr;
+
+    QWidget* compare_area_ = nullptr;
+    QGraphicsOpacityEffect* compare_effect_ = nullptr;
+    std::vector<std::pair<std::string, QRadioButton*>> mode_buttons_;
+    std::vector<std::pair<std::string, QCheckBox*>> source_boxes_;
+    QWidget* source_area_ = nullptr;
+    ui_kit::MultiSelect* history_list_ = nullptr;
+    ui_kit::MultiSelect* sessions_list_ = nullptr;
+    QPushButton* add_compare_ = nullptr;
+    QWidget* compare_chips_ = nullptr;
+    ui_kit::FlowLayout* compare_flow_ = nullptr;
+    SwitchRow* matched_ = nullptr;
+    QLabel* compare_warning_ = nullptr;
+    QPushButton* history_button_ = nullptr;
+    QComboBox* template_combo_ = nullptr;
+    QPushButton* template_save_ = nullptr;
+    QPushButton* template_rename_ = nullptr;
+    QPushButton* template_delete_ = nullptr;
 
     QPushButton* close_button_ = nullptr;
     ui_kit::KitProgressBar* bar_ = nullptr;
