@@ -1,42 +1,27 @@
 #pragma once
 // Loads the client library at run time and hands out its function table:
-//   qv::client::Library lib(dir / qv::client::Library::FILE_NAME);
+//   qv::client::Library lib(dir / qv::client::Library::file_name());
 //   qv::client::Verdict v = lib->classify(response);
-// Header-only, so that the program needs nothing of the library at link time.
+// The program needs nothing of the library at link time; the file is opened by the program's one
+// run-time loader, platform::SharedLibrary.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
+#include "app/platform/shared_library.h"
 #include "client/table.h"
 
 namespace qv::client {
 
 class Library {
 public:
-#if defined(_WIN32)
-    static constexpr const char* FILE_NAME = "client.dll";
-#else
-    static constexpr const char* FILE_NAME = "libclient.so";
-#endif
+    // The platform's file name of the library: "libclient.so" here, "client.dll" on Windows.
+    static std::string file_name() { return platform::SharedLibrary::file_name("client"); }
 
     // Throws std::runtime_error when the file cannot be loaded or holds no table this program can use.
-    explicit Library(const std::filesystem::path& file) {
-#if defined(_WIN32)
-        handle_ = LoadLibraryW(file.c_str());
-        if (!handle_) fail(file, "cannot be loaded (error " + std::to_string(GetLastError()) + ")");
-        auto entry = reinterpret_cast<const Table* (*)()>(GetProcAddress(static_cast<HMODULE>(handle_), TABLE_ENTRY_POINT));
-#else
-        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) fail(file, std::string("cannot be loaded: ") + dlerror());
-        auto entry = reinterpret_cast<const Table* (*)()>(dlsym(handle_, TABLE_ENTRY_POINT));
-#endif
+    explicit Library(const std::filesystem::path& file) : library_(open(file)) {
+        const auto entry = reinterpret_cast<const Table* (*)()>(library_.symbol(TABLE_ENTRY_POINT));
         if (!entry) fail(file, std::string("has no entry point ") + TABLE_ENTRY_POINT);
         table_ = entry();
         if (!table_) fail(file, "returned no function table");
@@ -51,11 +36,10 @@ public:
     }
 
     Library(Library&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)), table_(std::exchange(other.table_, nullptr)) {}
+        : library_(std::move(other.library_)), table_(std::exchange(other.table_, nullptr)) {}
     Library& operator=(Library&& other) noexcept {
         if (this != &other) {
-            close();
-            handle_ = std::exchange(other.handle_, nullptr);
+            library_ = std::move(other.library_);
             table_ = std::exchange(other.table_, nullptr);
         }
         return *this;
@@ -63,29 +47,26 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
     // Objects that run the library's code (such as clients) must be gone before it is unloaded.
-    ~Library() { close(); }
+    ~Library() = default;
 
     const Table& table() const { return *table_; }
     const Table* operator->() const { return table_; }
 
 private:
-    [[noreturn]] void fail(const std::filesystem::path& file, const std::string& why) {
-        close();
+    static platform::SharedLibrary open(const std::filesystem::path& file) {
+        try {
+            return platform::SharedLibrary(file);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string("client library: ") + e.what());
+        }
+    }
+
+    [[noreturn]] static void fail(const std::filesystem::path& file, const std::string& why) {
+        // The library is unloaded by the member's destructor as the exception leaves the constructor.
         throw std::runtime_error("client library " + file.string() + " " + why);
     }
 
-    void close() noexcept {
-        if (!handle_) return;
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-        dlclose(handle_);
-#endif
-        handle_ = nullptr;
-        table_ = nullptr;
-    }
-
-    void* handle_ = nullptr;
+    platform::SharedLibrary library_;
     const Table* table_ = nullptr;
 };
 

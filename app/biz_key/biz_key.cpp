@@ -147,7 +147,8 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 }
 
 Key from_text_raw(std::string_view text) {
-    static const RE2 kCid(R"re("cid"\s*:\s*"?(\d{1,20}))re");
+    // The digits must end where the number ends: the first 20 digits of a longer number are another key.
+    static const RE2 kCid(R"re("cid"\s*:\s*"?(\d{1,20})(?:[^0-9]|$))re");
     static const RE2 kDataId(R"re("data_id"\s*:\s*"0[xX][0-9a-fA-F]{1,16}:0[xX]([0-9a-fA-F]{1,16})")re");
     static const RE2 kPlaceId(R"re("place_id"\s*:\s*"([^"]{4,200})")re");
     const re2::StringPiece input(text.data(), text.size());

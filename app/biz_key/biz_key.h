@@ -16,6 +16,13 @@ using Key = std::optional<std::uint64_t>;
 // Any value: a place id, hex pair, link, or (with allow_digits) bare decimal digits or an integer.
 Key biz_key(const Json& value, bool allow_digits = false);
 Key biz_key(std::string_view text, bool allow_digits = false);
+// Texts in any spelling mean the text form (not a JSON value built from them).
+inline Key biz_key(const char* text, bool allow_digits = false) {
+    return text ? biz_key(std::string_view(text), allow_digits) : std::nullopt;
+}
+inline Key biz_key(const std::string& text, bool allow_digits = false) {
+    return biz_key(std::string_view(text), allow_digits);
+}
 // A business record map: place_id, then google_maps_link, then raw_data.
 Key of_record(const Json& business);
 // raw_data as a map or as JSON text.

@@ -136,6 +136,11 @@ void write_value(std::string& out, const Json& value, const DumpOptions& options
         break;
     }
     case Json::value_t::binary:
+        if (is_big_integer(value)) {
+            out += big_integer_text(value);
+            break;
+        }
+        [[fallthrough]];
     case Json::value_t::discarded:
         throw std::invalid_argument("value of type " + std::string(value.type_name()) + " is not JSON serializable");
     }
@@ -303,7 +308,8 @@ private:
                 std::uint64_t value = 0;
                 if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
             }
-            // Beyond 64 bits: kept as the nearest float.
+            // Beyond 64 bits: the digits themselves, as Python keeps the exact integer.
+            return big_integer(std::string_view(first, static_cast<std::size_t>(last - first)));
         }
         double value = 0;
         if (std::from_chars(first, last, value).ec == std::errc::result_out_of_range) {
@@ -598,9 +604,31 @@ std::string text_form(const Json& value) {
         return out;
     }
     case Json::value_t::binary:
+        if (is_big_integer(value)) return big_integer_text(value);
+        break;
     case Json::value_t::discarded: break;
     }
     throw std::invalid_argument("value of type " + std::string(value.type_name()) + " has no text form");
+}
+
+Json big_integer(std::string_view digits) {
+    const std::string_view magnitude = digits.starts_with('-') ? digits.substr(1) : digits;
+    const bool canonical = !magnitude.empty() && (magnitude.size() == 1 || magnitude.front() != '0') &&
+                           std::all_of(magnitude.begin(), magnitude.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!canonical) throw std::invalid_argument("not a decimal integer: " + std::string(digits));
+    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
+}
+
+bool is_big_integer(const Json& value) noexcept {
+    if (!value.is_binary()) return false;
+    const auto& bytes = value.get_binary();
+    return bytes.has_subtype() && bytes.subtype() == BIG_INTEGER_SUBTYPE;
+}
+
+std::string big_integer_text(const Json& value) {
+    if (!is_big_integer(value)) return {};
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace qv::pyjson

@@ -6,6 +6,7 @@
 // unless ensure_ascii, indent 2 where a file is indented, Python float repr, NaN/Infinity literals.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,10 +33,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Integers beyond 64 bits keep their digits: a binary value of this subtype holding the decimal text
+// ("-" and digits, no leading zeros). The writer and text_form give the digits back unchanged.
+inline constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 0x42;
+// A big integer from its decimal text; std::invalid_argument when the text is not one.
+Json big_integer(std::string_view digits);
+bool is_big_integer(const Json& value) noexcept;
+// The decimal text of a big integer; empty for any other value.
+std::string big_integer_text(const Json& value);
+
 // json.loads: accepts NaN, Infinity and -Infinity; on duplicate keys the last value wins at the
 // first key's position. Throws ParseError with Python's message and position on malformed text.
-// Where UTF-8 text cannot hold what Python would keep, the nearest is kept: integers beyond 64 bits
-// become floats; lone surrogate escapes and invalid UTF-8 become U+FFFD. Nesting deeper than 1000 is an error.
+// Integers beyond 64 bits stay exact as big integers (above). Where UTF-8 text cannot hold what Python
+// would keep, the nearest is kept: lone surrogate escapes and invalid UTF-8 become U+FFFD. Nesting deeper
+// than 1000 is an error.
 Json loads(std::string_view text);
 // The same, returning nothing instead of throwing.
 std::optional<Json> try_loads(std::string_view text) noexcept;

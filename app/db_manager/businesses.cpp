@@ -1,5 +1,7 @@
 #include "app/db_manager/businesses.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -26,6 +28,51 @@ constexpr std::size_t kMaxEmailLength = 200;
 // workers can never store the same key twice.
 std::mutex dedup_lock;
 std::unordered_map<std::int64_t, KeySet> dedup_cache;
+
+// The database file the key sets were read from. Another DB_PATH() or another file at the same path
+// (replaced, or made afresh) has other rows: its sessions start from its own keys.
+struct DbFile {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t made = 0;  // files made afresh by this process, which may reuse a freed inode
+    bool operator==(const DbFile&) const = default;
+};
+DbFile cache_file;
+
+DbFile current_db_file() {
+    DbFile file{DB_PATH().string(), 0, 0, detail::new_file_count()};
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) == 0) {
+        file.device = static_cast<std::uint64_t>(st.st_dev);
+        file.inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    return file;
+}
+
+void follow_db_file_locked() {
+    DbFile now = current_db_file();
+    if (now == cache_file) return;
+    dedup_cache.clear();
+    cache_file = std::move(now);
+}
+
+// Title, phone and place id as the TEXT columns keep them: SQLite's own text of a number or a boolean
+// (true is kept as "1"). Keys of new records and of stored rows are both made from this form.
+constexpr const char* kKeyedColumns[] = {"title", "phone", "place_id"};
+
+Json stored_text(const detail::KeptConnectionUse& conn, const Json& value) {
+    if (value.is_null() || value.is_string()) return value;
+    SQLite::Statement& cast = conn->statement("SELECT CAST(? AS TEXT)");
+    bind_json(cast, 1, value);
+    Json out;
+    if (cast.executeStep()) {
+        const SQLite::Column text = cast.getColumn(0);
+        if (!text.isNull()) out = text.getString();
+    }
+    cast.reset();
+    return out;
+}
 
 std::string without_whitespace(std::string_view s) {
     std::string out;
@@ -119,17 +166,19 @@ std::optional<std::string> dedup_keys(const Json& place_id, const Json& title, c
 }  // namespace detail
 
 bool insert_business(std::int64_t session_id, const Json& record, bool save_reviews) {
-    const Json row = map_engine_record(record);
-    const std::optional<std::string> key = detail::dedup_keys(row["place_id"], row["title"], row["phone"]);
+    Json row = map_engine_record(record);
     const std::string raw_data = pyjson::dumps(record_for_raw_data(record, save_reviews));
 
     std::lock_guard lock(dedup_lock);
+    follow_db_file_locked();
     auto found = dedup_cache.find(session_id);
     KeySet& keys = found != dedup_cache.end() ? found->second : seed_locked(session_id);
-    if (key && keys.contains(*key)) return false;
     // The thread's kept connection: opening one per insert costs a WAL recovery whenever no other
     // connection holds the file open.
     const detail::KeptConnectionUse conn;
+    for (const char* column : kKeyedColumns) row[column] = stored_text(conn, row[column]);
+    const std::optional<std::string> key = detail::dedup_keys(row["place_id"], row["title"], row["phone"]);
+    if (key && keys.contains(*key)) return false;
     SQLite::Transaction tx(conn->db(), SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement& stmt = conn->statement(kInsertSql);
     stmt.bind(1, session_id);
@@ -144,6 +193,7 @@ bool insert_business(std::int64_t session_id, const Json& record, bool save_revi
 
 std::size_t seed_dedup_cache(std::int64_t session_id) {
     std::lock_guard lock(dedup_lock);
+    follow_db_file_locked();
     try {
         return seed_locked(session_id).size();
     } catch (const std::exception&) {

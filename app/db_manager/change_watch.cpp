@@ -13,6 +13,7 @@ namespace {
 constexpr int kAutoCheckpointPages = 1000;
 
 std::atomic<std::uint64_t> generation{0};
+std::atomic<std::uint64_t> new_files{0};
 std::atomic<int> unsettled{0};
 std::atomic<std::int64_t> learnt_id{0};
 
@@ -63,7 +64,12 @@ void watch_connection(sqlite3* db) {
     sqlite3_wal_hook(db, on_wal_commit, nullptr);
 }
 
-void note_new_file() { generation.fetch_add(1); }
+void note_new_file() {
+    new_files.fetch_add(1);
+    generation.fetch_add(1);
+}
+
+std::uint64_t new_file_count() { return new_files.load(); }
 
 RewriteStamp rewrite_stamp() {
     // Unsettled first: a rewrite that starts in between moves the generation the caller compares later.

@@ -16,6 +16,8 @@ namespace qv::db_manager::detail {
 void watch_connection(sqlite3* db);
 // A database file was made afresh: nothing learnt about an earlier file of that name holds.
 void note_new_file();
+// How many database files this process has made afresh: a file of an old name made again is another file.
+std::uint64_t new_file_count();
 
 struct RewriteStamp {
     std::uint64_t generation = 0;

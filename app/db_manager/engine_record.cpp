@@ -216,7 +216,10 @@ const Json& first_alias(const Json& record, std::initializer_list<std::string_vi
 
 // The same for a text column: the empty text when no alias has a value.
 Json first_text(const Json& record, std::initializer_list<std::string_view> aliases) {
-    Json value = detail::storable(first_alias(record, aliases));
+    // An empty list or object is empty like "": never its JSON text, which would be one shared key.
+    const Json& found = first_alias(record, aliases);
+    if (is_empty(found)) return "";
+    Json value = detail::storable(found);
     return is_empty(value) ? Json("") : value;
 }
 
@@ -269,6 +272,8 @@ Json reviews_from_ratings(const Json& per_rating) {
             }
         } else if (v.is_string() && all_ascii_digits(v.get_ref<const std::string&>())) {
             digits = v.get<std::string>();
+        } else if (pyjson::is_big_integer(v)) {
+            digits = pyjson::big_integer_text(v);  // a negative one keeps its "-" and is passed over
         }
         if (all_ascii_digits(digits)) sum = add_decimal(sum, digits);
     }
@@ -405,11 +410,15 @@ Json storable(const Json& value) {
             return has_container ? Json(pyjson::dumps(value)) : Json();
         }
         case Json::value_t::object:
+            if (value.empty()) return nullptr;  // empty, as an empty list is
             return pyjson::dumps(value);
         case Json::value_t::number_unsigned:
             if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return std::to_string(value.get<std::uint64_t>());
             return value;
+        case Json::value_t::binary:
+            // An integer beyond 64 bits: its digits, like one beyond int64.
+            return pyjson::is_big_integer(value) ? Json(pyjson::big_integer_text(value)) : Json();
         case Json::value_t::discarded:
             return nullptr;
         default:

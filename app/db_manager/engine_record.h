@@ -35,7 +35,7 @@ Json parse_raw(const Json& raw_data);
 
 namespace detail {
 // A value SQLite can hold: a list gives its first scalar item, an object (or a list of containers) its
-// compact JSON text, an integer beyond int64 its decimal text; scalars stay as they are.
+// compact JSON text, an empty object null, an integer beyond int64 its decimal text; scalars stay as they are.
 Json storable(const Json& value);
 }  // namespace detail
 

@@ -55,16 +55,20 @@ Table read_workbook(const fs::path& path) {
             default: return false;
         }
     });
+    // Every column of the sheet has a header; the rows keep only the cells up to their own last one, so
+    // the memory follows the cells the file holds, never the width times the height of its used range.
     std::size_t start = 0;
     if (first_is_data) {
-        table.headers = generated_headers(first.size());
+        table.headers = generated_headers(sheet.width);
     } else {
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            table.headers.push_back(first[i].kind == Cell::Kind::empty ? generated_header(i + 1)
-                                                                       : pytext::strip(cell_header_text(first[i])));
+        for (std::size_t i = 0; i < sheet.width; ++i) {
+            table.headers.push_back(i >= first.size() || first[i].kind == Cell::Kind::empty
+                                        ? generated_header(i + 1)
+                                        : pytext::strip(cell_header_text(first[i])));
         }
         start = 1;
     }
+    table.rows.reserve(sheet.rows.size() - start);
     for (std::size_t r = start; r < sheet.rows.size(); ++r) {
         Row row;
         row.reserve(sheet.rows[r].size());

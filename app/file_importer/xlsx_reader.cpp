@@ -437,16 +437,16 @@ public:
 
     Sheet take() {
         Sheet sheet;
-        std::size_t width = 0;
-        std::size_t height = 0;
-        for (const auto& [row, cells] : cells_) {
-            height = std::max(height, row);
-            for (const auto& [col, cell] : cells) width = std::max(width, col);
-        }
-        sheet.rows.assign(height, std::vector<Cell>(width));
+        if (cells_.empty()) return sheet;
+        sheet.rows.resize(cells_.rbegin()->first);
         for (auto& [row, cells] : cells_) {
-            for (auto& [col, cell] : cells) sheet.rows[row - 1][col - 1] = std::move(cell);
+            if (cells.empty()) continue;
+            std::vector<Cell>& out = sheet.rows[row - 1];
+            out.resize(cells.rbegin()->first);
+            sheet.width = std::max(sheet.width, out.size());
+            for (auto& [col, cell] : cells) out[col - 1] = std::move(cell);
         }
+        cells_.clear();
         return sheet;
     }
 

@@ -25,9 +25,12 @@ struct Cell {
 };
 
 struct Sheet {
-    // Rows 1 to the last row that holds a cell; each row has a cell for every column up to the last
-    // column used anywhere in the sheet.
+    // Rows 1 to the last row that holds a cell; each row has a cell for every column up to its own last
+    // cell (a row without cells is empty). Rows are never padded to the sheet's width: a single cell far
+    // out would otherwise cost memory for every cell of the grid.
     std::vector<std::vector<Cell>> rows;
+    // The last column used anywhere in the sheet.
+    std::size_t width = 0;
 };
 
 struct XlsxLimits {

@@ -167,6 +167,9 @@ bool is_foreign_country(std::string_view country) {
         if (folded.compare(at, dotless_i.size(), dotless_i) == 0) {
             key += 'i';
             at += dotless_i.size();
+        } else if (folded.compare(at, kCombiningDotAbove.size(), kCombiningDotAbove) == 0) {
+            // "İ" folds to "i" plus a dot above: "TÜRKİYE" names Turkey like "Türkiye".
+            at += kCombiningDotAbove.size();
         } else {
             key += folded[at++];
         }

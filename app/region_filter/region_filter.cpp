@@ -261,7 +261,12 @@ bool is_out_of_target(const Json& record, const ProvinceTarget& target) {
         return target.codes.count(prefix) == 0;
     }
     if (const std::string state = state_key(record); !state.empty()) {
-        return target.names.count(state) == 0;
+        if (target.names.count(state) != 0) {
+            return false;
+        }
+        // An older or short name ("Afyon", "Urfa") is the same province as its target under its plate code.
+        const std::string code = code_of(state);
+        return code.empty() || target.codes.count(code) == 0;
     }
     return false;
 }

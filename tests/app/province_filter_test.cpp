@@ -95,6 +95,31 @@ TEST(ProvinceFilter, OutOfTargetTable) {
     }
 }
 
+TEST(ProvinceFilter, OtherNamesOfATargetProvinceStay) {
+    struct Case {
+        std::vector<std::string> targets;
+        Json record;
+        bool dropped;
+    };
+    const std::vector<Case> cases{
+        {{"Afyonkarahisar"}, record("", ca("TR", "Afyon", "")), false},
+        {{"Afyonkarahisar"}, record("", ca("TR", "Afyon", "03200")), false},
+        {{"Afyon"}, record("", ca("TR", "Afyonkarahisar - Merkez", "")), false},
+        {{"Şanlıurfa"}, record("", ca("TR", "Urfa", "")), false},
+        {{"Urfa"}, record("", ca("", "Şanlıurfa", "")), false},
+        {{"Mersin"}, record("", ca("TR", "İçel", "")), false},
+        {{"Kahramanmaraş"}, record("", ca("TR", "Maraş", "")), false},
+        {{"Kahramanmaraş"}, record("", ca("TR", "Maraş", "46100")), false},
+        // Another province, or a name no table knows, is still outside.
+        {{"Afyonkarahisar"}, record("", ca("TR", "Urfa", "")), true},
+        {{"Afyonkarahisar"}, record("", ca("TR", "Narnia", "")), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rf::is_out_of_target(c.record, rf::build_target(c.targets)), c.dropped)
+            << c.targets.front() << " / " << c.record["complete_address"].dump();
+    }
+}
+
 TEST(ProvinceFilter, CertainlyTurkishTable) {
     const std::vector<std::tuple<std::string, Json, bool>> cases{
         {"Atatürk Cd., 06420 Çankaya/Ankara, Türkiye", ca("", "", ""), true},

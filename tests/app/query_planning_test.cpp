@@ -81,6 +81,8 @@ TEST(QueryPlanning, BuildQueriesTable) {
         {{"lift"}, {}, {"Kadıköy"}, "", {"lift Kadıköy"}},
         {{"lift"}, {"Köln"}, {}, "[DE] Almanya", {"lift Köln DE Almanya"}},
         {{"lift"}, {"Ankara"}, {}, "TURKEY", {"lift Ankara"}},
+        {{"lift"}, {"Ankara"}, {}, "TÜRKİYE", {"lift Ankara"}},
+        {{"lift"}, {}, {}, "TÜRKİYE", {"lift"}},
         // Every keyword gives all its queries before the next; exact repeats go, case variants stay.
         {{" kafe ", "", "bar", "kafe", "Kafe"}, {"Berlin", " ", "Hamburg"}, {}, "Almanya",
          {"kafe Berlin Almanya", "kafe Hamburg Almanya", "bar Berlin Almanya", "bar Hamburg Almanya",
@@ -98,7 +100,9 @@ TEST(QueryPlanning, ForeignCountryAndTurkeyTests) {
         {"Türkiye", false, true},
         {" turkey ", false, true},
         {"TURKIYE", false, true},
-        {"TÜRKİYE", true, true},  // the planner's own test folds İ to i + dot above
+        {"TÜRKİYE", false, true},
+        {"türki̇ye", false, true},  // already folded: i and a combining dot above
+        {"[TR] TÜRKİYE", true, true},  // a bracketed prefix still plans as abroad
         {"[TR] Türkiye", true, true},
         {"Rusya", true, false},
         {"", false, false},

@@ -52,6 +52,11 @@ TEST(Library, ErrorsCrossTheBoundaryAsStandardExceptions) {
     EXPECT_THROW(lib->build_components(json(R"({"buttons": [{"value": "v"}]})"), nullptr), std::out_of_range);
 }
 
+TEST(Library, FileNameIsThePlatformsLibraryName) {
+    EXPECT_EQ(Library::file_name(), qv::platform::SharedLibrary::file_name("client"));
+    EXPECT_EQ(std::filesystem::path(QV_CLIENT_LIBRARY).filename(), Library::file_name());
+}
+
 TEST(Library, RefusesFilesWithoutATable) {
     qv::test::TempDir dir;
     qv::test::write_file(dir / "libclient.so", "not a library");

@@ -117,6 +117,35 @@ TEST(PyJson, NumbersKeepTheirKind) {
     }
 }
 
+TEST(PyJson, IntegersBeyond64BitsKeepTheirDigits) {
+    const char* texts[] = {
+        "18446744073709551616",                          // 2^64
+        "-9223372036854775809",                          // one below int64
+        "123456789012345678901234567890",
+        "-99999999999999999999999999999999999999999",
+    };
+    for (const char* text : texts) {
+        const Json read = loads(text);
+        EXPECT_TRUE(is_big_integer(read)) << text;
+        EXPECT_FALSE(read.is_number_float()) << text;
+        EXPECT_EQ(dumps(read), text);
+        EXPECT_EQ(text_form(read), text);
+        EXPECT_EQ(big_integer_text(read), text);
+        EXPECT_TRUE(truthy(read));
+    }
+    // Inside records, written back exactly where they stood.
+    const std::string record = R"({"cid": 123456789012345678901, "x": [1, -18446744073709551617], "y": 1.5})";
+    EXPECT_EQ(dumps(loads(record)), record);
+    EXPECT_EQ(text_form(loads("[123456789012345678901]")), "[123456789012345678901]");
+    EXPECT_EQ(loads("123456789012345678901"), big_integer("123456789012345678901"));
+    EXPECT_NE(loads("123456789012345678901"), big_integer("123456789012345678902"));
+    // Beyond 64 bits with a fraction or an exponent is a float, as in Python.
+    EXPECT_TRUE(loads("123456789012345678901.0").is_number_float());
+    EXPECT_TRUE(loads("123456789012345678901e0").is_number_float());
+    for (const char* bad : {"", "-", "012", "1x", "+1", "--1"}) EXPECT_THROW(big_integer(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(big_integer_text(Json(5)), "");
+}
+
 TEST(PyJson, DuplicateKeysLastValueAtFirstPosition) {
     EXPECT_EQ(dumps(loads(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
     EXPECT_EQ(dumps(loads(R"({"a": {"x": 1}, "a": []})")), R"({"a": []})");

@@ -26,6 +26,7 @@
 //   ignore_sigpipe     go on when the console has no reader any more (the program that read it died)
 //   exit_code          exit code at the end (default 0)
 //   state, postal_prefix, country, website_base   address and website of the places
+//   loose_values       titles as booleans, ids as empty objects, a ten-digit phone on every place
 //   invocation_log     append {"argv","cwd","env"} of every start to this file
 //   fallback           an object of keys that replace the above in the fallback build
 #include <fcntl.h>
@@ -430,6 +431,7 @@ int main(int argc, char** argv) {
     style.postal_prefix = get<std::string>(s, "postal_prefix", style.postal_prefix);
     style.country = get<std::string>(s, "country", style.country);
     style.website_base = get<std::string>(s, "website_base", style.website_base);
+    style.loose_values = get<bool>(s, "loose_values", false);
 
     const long depth = std::max(1L, args.num("depth", 10));
     const int per_query = get<int>(s, "places_per_query", 3);

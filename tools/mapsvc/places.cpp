@@ -148,6 +148,15 @@ Json make_place(const std::string& query, int index, const PlaceStyle& style) {
             p["reviews"] = reviews(r, style.reviews);
             break;
     }
+    if (style.loose_values) {
+        for (const char* key : {"title", "name"})
+            if (p.contains(key)) p[key] = true;
+        for (const char* key : {"place_id", "placeId", "cid", "data_id"}) p[key] = Json::object();
+        p.erase("link");
+        p.erase("google_maps_link");
+        p.erase("phones");
+        p["phone"] = "+90 " + digits(mix(h ^ 0x27d4eb2fu), 10);
+    }
     return p;
 }
 

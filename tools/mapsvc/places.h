@@ -19,6 +19,9 @@ struct PlaceStyle {
     std::string country = "TR";
     std::string website_base = "https://www.example.com/";
     int reviews = 3;                       // length of the review list
+    // Values a new user's data brings: titles as booleans, every id an empty object, and a phone of ten
+    // digits on every place, so the phone and title alone tell the places apart.
+    bool loose_values = false;
 };
 
 // Place `index` (0-based) of `query`.

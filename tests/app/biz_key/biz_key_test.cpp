@@ -118,3 +118,32 @@ TEST(BizKey, SignedStorageRoundTrip) {
         EXPECT_EQ(bk::from_db(c.stored), c.key);
     }
 }
+
+TEST(BizKey, DigitRunsEndAtANonDigit) {
+    // A number longer than 20 digits is no cid: its first 20 digits belong to another place.
+    const std::pair<const char*, bk::Key> raw_texts[] = {
+        {R"({"cid": 123456789012345678901})", std::nullopt},
+        {R"({"cid": "123456789012345678901"})", std::nullopt},
+        {R"({"cid": "12345678901234567890"})", 12345678901234567890ull},
+        {R"({"cid":42,"x":1})", 42u},
+        {R"({"cid": 42})", 42u},
+        {R"({"cid": 123456789012345678901, "data_id": "0x1:0x2a"})", 42u},
+    };
+    for (const auto& [text, expected] : raw_texts) EXPECT_EQ(bk::from_raw(Json(text)), expected) << text;
+
+    const std::pair<const char*, bk::Key> links[] = {
+        {"https://maps.example/?cid=123456789012345678901", std::nullopt},
+        {"https://maps.example/?ludocid=123456789012345678901&cid=7", 7u},
+        {"0x1:0x12345678901234567", std::nullopt},
+    };
+    for (const auto& [text, expected] : links) EXPECT_EQ(bk::from_link(text), expected) << text;
+}
+
+TEST(BizKey, TextArgumentsMeanTheTextForm) {
+    const std::string pair = "0x1:0x2a";
+    EXPECT_EQ(bk::biz_key("0x1:0x2a"), 42u);
+    EXPECT_EQ(bk::biz_key(pair), 42u);
+    EXPECT_EQ(bk::biz_key("12345", true), 12345u);
+    EXPECT_EQ(bk::biz_key(std::string("12345")), std::nullopt);
+    EXPECT_EQ(bk::biz_key(static_cast<const char*>(nullptr)), std::nullopt);
+}

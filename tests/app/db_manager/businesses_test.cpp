@@ -144,6 +144,18 @@ TEST(EngineMapping, Aliases) {
         {"huge cid", R"({"cid": 18446744073709551615})", R"({"place_id": "18446744073709551615"})"},
         {"booleans", R"({"title": true, "rating": true, "phone": false, "phones": true})",
          R"({"title": true, "rating": true, "phone": "True"})"},
+        {"empty lists and objects are empty", R"({"title": {}, "name": [], "place_id": {}, "placeId": [],
+            "cid": "", "data_id": {}, "address": {}, "link": [], "rating": {}, "stars": {}, "website": [{}]})",
+         R"({"title": "", "place_id": "", "address": "", "google_maps_link": "", "rating": null,
+            "website": "[{}]"})"},
+        {"an empty object is passed over", R"({"data_id": {}, "cid": 77, "category": {}, "categories": "bar"})",
+         R"({"place_id": 77, "category": "Bar"})"},
+        {"integers beyond 64 bits keep their digits", R"({"cid": 123456789012345678901234,
+            "reviews_count": 99999999999999999999, "reviews_per_rating": {"1": 123456789012345678901}})",
+         R"({"place_id": "123456789012345678901234", "reviews_count": "99999999999999999999"})"},
+        {"per-rating sum beyond 64 bits", R"({"reviews_per_rating": {"1": 123456789012345678901, "2": 9,
+            "3": -123456789012345678901}})",
+         R"({"reviews_count": "123456789012345678910"})"},
     };
     for (const auto& c : cases) {
         const Json mapped = map_engine_record(pyjson::loads(c.record));
@@ -264,6 +276,89 @@ TEST_F(Businesses, SeedingReadsTheStoredRowsWithTheSameKeys) {
     EXPECT_FALSE(insert_business(s1, {{"place_id", "ChIJ1"}}));
     EXPECT_EQ(seed_dedup_cache(s1), 0u);
     EXPECT_TRUE(insert_business(s1, {{"place_id", "ChIJ1"}}));
+}
+
+// The key of a new record equals the key rebuilt from its stored row: after a restart (a cleared and
+// seeded set) the same place is refused as it is within one run.
+TEST_F(Businesses, KeysAgreeAcrossARestart) {
+    const char* records[] = {
+        R"({"title": true, "phone": "555 12 34"})",
+        R"({"title": false, "phone": "555 12 35"})",
+        R"({"title": 1.5, "phone": 5551236})",
+        R"({"title": 1e20, "phone": 5551237.0})",
+        R"({"title": 0.30000000000000004, "phone": "5551238"})",
+        R"({"title": 123456789012345678901, "phone": 123456789012345678901})",
+        R"({"place_id": true})",
+        R"({"cid": 12345678901234567890})",
+        R"({"cid": -5})",
+        R"({"placeId": 4.25})",
+        R"({"data_id": 1e300})",
+        R"({"cid": 123456789012345678901})",
+    };
+    for (const char* text : records) {
+        const Json record = pyjson::loads(text);
+        EXPECT_TRUE(insert_business(s1, record)) << text;
+        EXPECT_FALSE(insert_business(s1, record)) << text << " (same run)";
+        clear_dedup_cache();
+        EXPECT_FALSE(insert_business(s1, record)) << text << " (after a restart)";
+    }
+    EXPECT_EQ(count(s1), static_cast<std::int64_t>(std::size(records)));
+    // What is stored is what SQLite's TEXT columns have always kept.
+    EXPECT_EQ(raw_value("SELECT title FROM businesses WHERE id = 1"), "1");
+    EXPECT_EQ(raw_value("SELECT phone FROM businesses WHERE id = 3"), "5551236");
+}
+
+TEST_F(Businesses, EmptyObjectIdsAreNoSharedKey) {
+    EXPECT_TRUE(insert_business(s1, pyjson::loads(R"({"data_id": {}, "title": "A", "phone": "5551234"})")));
+    EXPECT_TRUE(insert_business(s1, pyjson::loads(R"({"data_id": {}, "title": "B", "phone": "5559876"})")));
+    EXPECT_TRUE(insert_business(s1, pyjson::loads(R"({"place_id": [], "title": "C", "phone": "5554321"})")));
+    EXPECT_FALSE(insert_business(s1, pyjson::loads(R"({"data_id": {}, "title": "B", "phone": "555 98 76"})")));
+    EXPECT_EQ(raw_value("SELECT group_concat(place_id, ',') FROM businesses"), ",,");
+}
+
+// Rows of an earlier version keep their stored key ("{}", "True"): the set rebuilt from them counts, and
+// nothing is rewritten.
+TEST_F(Businesses, StoredRowsOfAnEarlierVersionKeepTheirKeys) {
+    raw_exec("INSERT INTO businesses (session_id, title, phone, place_id) VALUES (?, 'x', '', '{}')", {s1});
+    clear_dedup_cache();
+    EXPECT_FALSE(insert_business(s1, {{"place_id", "{}"}}));
+    EXPECT_TRUE(insert_business(s1, pyjson::loads(R"({"data_id": {}, "title": "y", "phone": "5551234"})")));
+    EXPECT_EQ(raw_value("SELECT place_id FROM businesses WHERE id = 1"), "{}");
+}
+
+// The key sets belong to one database file.
+TEST_F(Businesses, AnotherDatabaseFileStartsFromItsOwnKeys) {
+    const Json place = {{"place_id", "ChIJsame"}};
+    ASSERT_TRUE(insert_business(s1, place));
+    const std::filesystem::path first = DB_PATH();
+    {
+        // Another per-user folder: the same session id there has no such place.
+        const qv::test::ScopedAppData other;
+        ASSERT_NE(DB_PATH(), first);
+        init_db(true);
+        ASSERT_EQ(create_session("s1", 1, Json::array(), Json::array(), Json::array()), s1);
+        EXPECT_TRUE(insert_business(s1, place));
+        EXPECT_FALSE(insert_business(s1, place));
+        close_kept_connections();
+    }
+    ASSERT_EQ(DB_PATH(), first);
+    EXPECT_FALSE(insert_business(s1, place)) << "back in the first file, whose row is there";
+
+    // A file put in place of bot.db (an earlier copy without the place) is read afresh.
+    close_kept_connections();
+    const std::filesystem::path copy = first.parent_path() / "copy.db";
+    raw_exec("DELETE FROM businesses");
+    raw_value("PRAGMA wal_checkpoint(TRUNCATE)");
+    close_kept_connections();
+    std::filesystem::copy_file(first, copy);
+    raw_exec("INSERT INTO businesses (session_id, place_id) VALUES (?, 'chijsame')", {s1});
+    clear_dedup_cache();
+    EXPECT_FALSE(insert_business(s1, place));
+    close_kept_connections();
+    std::filesystem::rename(copy, first);
+    std::filesystem::remove(first.string() + "-wal");
+    std::filesystem::remove(first.string() + "-shm");
+    EXPECT_TRUE(insert_business(s1, place)) << "the replaced file does not hold the place";
 }
 
 TEST_F(Businesses, AFailedSeedKeepsNothing) {

@@ -80,9 +80,10 @@ TEST(Workbook, ReadsTheActiveSheet) {
     // Header cells are stripped; a number keeps its own text form; empty cells get generated names,
     // a cell of blanks an empty one.
     EXPECT_EQ(t.headers, (std::vector<std::string>{"Firma", "Telefon", "İşletme", "5.0", "", "Sütun 6", "Sütun 7"}));
+    // Rows end at their own last cell.
     EXPECT_EQ(t.rows, (std::vector<Row>{
-                          {"Kafe\rBar", "5325551234", "3.5", "5", "2024-01-01 00:00:00", "", ""},
-                          {"", "", "", "", "", "", ""},
+                          {"Kafe\rBar", "5325551234", "3.5", "5", "2024-01-01 00:00:00"},
+                          {},
                           {"True", "", "formül", "12:00:00", "", "1000", "#N/A"},
                       }));
 }
@@ -94,7 +95,41 @@ TEST(Workbook, NumericFirstRowIsData) {
                            R"(<row r="2"><c r="A2"><v>5339876543</v></c></row>)"));
     const fi::Table t = fi::read_file(dir / "phones.xlsx");
     EXPECT_EQ(t.headers, (std::vector<std::string>{"Sütun 1", "Sütun 2", "Sütun 3"}));
-    EXPECT_EQ(t.rows, (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543", "", ""}}));
+    EXPECT_EQ(t.rows, (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
+}
+
+// A small file whose cells stand far apart reads in the memory of its cells, not of its used range.
+TEST(Workbook, FarOutCellsCostOnlyTheirOwnRows) {
+    struct Case {
+        const char* rows;
+        std::size_t headers, data_rows, last_row_cells;
+        const char* first_header;
+    };
+    const Case cases[] = {
+        {R"(<row r="1048576"><c r="XFD1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 16384, 1048576, 16384,
+         "Sütun 1"},
+        {R"(<row r="2000"><c r="XFD2000"><v>7</v></c></row>)", 16384, 2000, 16384, "Sütun 1"},
+        {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c></row>)"
+         R"(<row r="3"><c r="XFD3" t="inlineStr"><is><t>not</t></is></c></row>)", 16384, 2, 16384, "Firma"},
+    };
+    const qv::test::TempDir dir;
+    for (const Case& c : cases) {
+        write_members(dir / "far.xlsx", workbook(c.rows));
+        const fi::Table t = fi::read_file(dir / "far.xlsx");
+        ASSERT_EQ(t.headers.size(), c.headers) << c.rows;
+        EXPECT_EQ(t.headers.front(), c.first_header);
+        EXPECT_EQ(t.headers.back(), "Sütun 16384");
+        ASSERT_EQ(t.rows.size(), c.data_rows) << c.rows;
+        EXPECT_EQ(t.rows.back().size(), c.last_row_cells);
+        std::size_t cells = 0;
+        for (const Row& row : t.rows) cells += row.size();
+        EXPECT_EQ(cells, c.last_row_cells) << "only the row that holds the cell has cells";
+    }
+    const fi::Table t = fi::read_file(dir / "far.xlsx");
+    EXPECT_EQ(t.rows.back().back(), "not");
+    const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_EQ(contacts[1]["_raw"]["Sütun 16384"], "not");
 }
 
 TEST(Workbook, EmptyOrMissingActiveSheetGivesNothing) {

@@ -412,6 +412,39 @@ TEST_F(ScraperRun, ANewRunnerResumesAStoredSession) {
     for (const auto& [pid, n] : places) EXPECT_EQ(n, 1) << pid;
 }
 
+// Places whose titles are booleans and whose ids are empty objects: each is told apart by its title and
+// phone, before and after a restart alike, so a resumed scan stores every place once.
+TEST_F(ScraperRun, AResumedScanOfLooseValuesStoresEachPlaceOnce) {
+    const auto queries = make_queries(45);
+    const auto id = new_session(queries);
+    set_scenario({{"delay_ms", 5}, {"loose_values", true}});
+    {
+        Recorder rec;
+        auto m = runner(with(id, queries), rec);
+        m->start();
+        ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 50; }));  // into the second chunk
+        m->pause();
+        ASSERT_TRUE(rec.wait_finished());
+    }
+    const Json s = session(id);
+    set_scenario({{"loose_values", true}});
+    Recorder rec;
+    auto m = runner(with(id, queries, [&](ScraperOptions& o) { o.resume_completed = s["completed_queries"].get<std::int64_t>(); }),
+                    rec);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    EXPECT_EQ(rec.finished.back().second, ScraperState::FINISHED);
+    std::map<std::string, int> by_phone;
+    for (const Json& r : db::get_all_businesses(id)) {
+        EXPECT_EQ(r["title"], "1");
+        EXPECT_EQ(r["place_id"], "");
+        ++by_phone[pyjson::text_form(r["phone"])];
+    }
+    EXPECT_EQ(by_phone.size(), 91u);  // place 1 of every query is the same place
+    for (const auto& [phone, n] : by_phone) EXPECT_EQ(n, 1) << phone;
+}
+
 // A place the store refuses twice is never passed over: the run pauses naming the cause, the chunk keeps
 // its files and offset, and a resume once the store takes writes again stores every place once.
 TEST_F(ScraperRun, AHeldWriteLockPausesTheRunAndAResumeStoresTheRest) {
