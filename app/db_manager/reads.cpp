@@ -67,13 +67,24 @@ struct LearntKey {
     bool operator==(const LearntKey&) const = default;
 };
 
-std::mutex learnt_lock;
-std::list<std::pair<LearntKey, Learnt>> learnt;  // most recently used first
+struct LearntCache {
+    std::mutex lock;
+    std::list<std::pair<LearntKey, Learnt>> entries;  // most recently used first
+};
+
+// Page reads run on daemon workers that may still finish while the program exits, so the cache is never
+// destroyed.
+LearntCache& learnt_cache() {
+    static auto* const cache = new LearntCache;
+    return *cache;
+}
 
 // What is known for the key under `generation`, or nothing.
 Learnt recall(const LearntKey& key, const detail::RewriteStamp& stamp) {
     if (!stamp.settled) return {};
-    std::lock_guard lock(learnt_lock);
+    LearntCache& cache = learnt_cache();
+    auto& learnt = cache.entries;
+    std::lock_guard lock(cache.lock);
     for (auto it = learnt.begin(); it != learnt.end(); ++it) {
         if (it->first != key) continue;
         if (it->second.generation != stamp.generation) {
@@ -94,7 +105,9 @@ void remember(const LearntKey& key, const detail::RewriteStamp& before, Learnt f
     detail::note_learnt_id(highest);
     if (!before.settled || detail::rewrite_stamp().generation != before.generation) return;
     found.generation = before.generation;
-    std::lock_guard lock(learnt_lock);
+    LearntCache& cache = learnt_cache();
+    auto& learnt = cache.entries;
+    std::lock_guard lock(cache.lock);
     for (auto it = learnt.begin(); it != learnt.end(); ++it) {
         if (it->first != key) continue;
         if (it->second.generation == found.generation) {
