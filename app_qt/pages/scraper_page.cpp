@@ -170,6 +170,7 @@ ScraperPageDeps default_scraper_page_deps() {
     deps.email_job_running = [](std::int64_t id) { return email_complete::running_job(id) != nullptr; };
     deps.open_custom_export = open_custom_export_window;
     deps.open_audience_export = open_audience_export_window;
+    deps.open_old_records = open_old_records_window;
     deps.open_system_dialog = [](QWidget* parent, std::optional<int> current,
                                  std::function<void(std::optional<int>)> apply) {
         system_info::SystemInfoModal dialog(parent, current, std::move(apply));

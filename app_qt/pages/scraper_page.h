@@ -129,6 +129,8 @@ ScraperPageDeps default_scraper_page_deps();
 // The custom export and audience windows for one session, run modally (the defaults of the hooks above).
 void open_custom_export_window(QWidget* parent, std::int64_t session_id, const QString& base_name);
 void open_audience_export_window(QWidget* parent, std::int64_t session_id, const QString& platform);
+// The past-sessions window over the page, shown by the page (the default of `open_old_records`).
+QWidget* open_old_records_window(ScraperPage& page, std::optional<std::int64_t> active);
 
 namespace detail {
 

@@ -17,7 +17,8 @@
 #include "app_qt/core/jobs.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/windows/audience_export.h"
-#include "app_qt/windows/custom_export.h"
+#include "app_qt/windows/custom_export_run.h"
+#include "app_qt/windows/old_records/old_records.h"
 
 namespace qv::scraper_page {
 
@@ -188,10 +189,16 @@ void ScraperPage::export_old_records() {
 
 // The windows' own entry points, for the page's default outside facts.
 void open_custom_export_window(QWidget* parent, std::int64_t session_id, const QString& base_name) {
-    auto* window = new custom_export::CustomExportModal(parent, {session_id}, base_name);
-    window->exec();
-    window->release_data();
-    window->deleteLater();
+    custom_export::open_custom_export(parent, {session_id}, base_name);
+}
+
+QWidget* open_old_records_window(ScraperPage& page, std::optional<std::int64_t> active) {
+    // The window may outlive a page that goes away first; its callbacks then do nothing.
+    const QPointer<ScraperPage> guarded(&page);
+    return new old_records::OldRecordsModal(
+        &page, [guarded](const Json& session) { if (guarded) guarded->resume_session(session); },
+        [guarded](const Json& session) { if (guarded) guarded->load_for_edit(session); }, active,
+        /*auto_show=*/false);
 }
 
 void open_audience_export_window(QWidget* parent, std::int64_t session_id, const QString& platform) {

@@ -23,7 +23,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cstdio>
@@ -52,6 +51,7 @@
 #include "app_qt/pages/scraper_widgets.h"
 #include "app_qt/shell/main_window.h"
 #include "app_qt/shell/remote_push_service.h"
+#include "app_qt/windows/old_records/old_records.h"
 #include "fakes/fake_vendor_push.h"
 
 namespace {
@@ -177,43 +177,30 @@ sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& set
     return hooks;
 }
 
-// Stands in for the past-records window until it is part of this build: the newest resumable session
-// with its "Devam" action, which closes the window and continues the session on the page.
-QWidget* resumable_sessions(scraper_page::ScraperPage& page, std::optional<std::int64_t> active) {
-    std::optional<Json> newest;
-    for (const Json& s : db_manager::get_all_sessions()) {
-        const std::string status = s.value("status", "");
-        if ((status == "paused" || status == "interrupted") && (!active || s["id"] != *active)) {
-            newest = s;
-            break;
-        }
+// The newest paused session: the one run 1 left behind.
+std::int64_t paused_session() {
+    for (const Json& s : db_manager::get_all_sessions())
+        if (s.value("status", "") == "paused") return s["id"].get<std::int64_t>();
+    return -1;
+}
+
+// The open past-records window, if any.
+old_records::OldRecordsModal* past_records() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* w = qobject_cast<old_records::OldRecordsModal*>(top); w && w->isVisible()) return w;
+    return nullptr;
+}
+
+// The centre of a session row's button in screen coordinates, or none when the row is not shown.
+std::optional<QPoint> row_button(old_records::OldRecordsModal* w, std::int64_t session_id,
+                                 old_records::ButtonKind kind) {
+    for (int r = 0; r < static_cast<int>(w->shown().size()); ++r) {
+        if (w->shown()[r]["id"] != session_id) continue;
+        const QRect rect = w->list->visualRect(w->model->index(r));
+        for (const auto& [k, b] : w->list->row_delegate()->row_buttons(rect, w->shown()[r]))
+            if (k == kind) return w->list->viewport()->mapToGlobal(b.center());
     }
-    auto* window = new QWidget(&page, Qt::Window | Qt::FramelessWindowHint);
-    window->setObjectName("WalkPastRecords");
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setAttribute(Qt::WA_StyledBackground, true);
-    ui_kit::themed(window, [] {
-        return QStringLiteral("#WalkPastRecords{background:%1;border:1px solid %2;} QLabel{color:%3;}")
-            .arg(ui_kit::c("card"), ui_kit::c("line"), ui_kit::c("ink"));
-    });
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(18, 16, 18, 16);
-    auto* label = new QLabel(newest ? QString::fromStdString(newest->value("name", "") + " — " +
-                                                             newest->value("status", ""))
-                                    : QStringLiteral("—"),
-                             window);
-    layout->addWidget(label);
-    auto* resume = new ui_kit::VButton(QString::fromStdString(qv::tr("Devam")), "SYNC", {}, window);
-    resume->setObjectName("WalkResume");
-    resume->setEnabled(newest.has_value());
-    layout->addWidget(resume);
-    QObject::connect(resume, &QPushButton::clicked, window, [window, &page, newest] {
-        window->close();
-        if (newest) page.resume_session(*newest);
-    });
-    window->setGeometry(page.mapToGlobal(QPoint(page.width() / 2 - 180, 140)).x(),
-                        page.mapToGlobal(QPoint(0, 140)).y(), 360, 120);
-    return window;
+    return std::nullopt;
 }
 
 std::int64_t count_of(const Json& value) { return value.is_number_integer() ? value.get<std::int64_t>() : -1; }
@@ -257,7 +244,6 @@ int run_program(int phase, const std::string& scenario) {
                 return std::make_shared<sm::ScraperManager>(std::move(options), std::move(callbacks),
                                                             standin_hooks(settled, scenario), timing);
             };
-            page_deps.open_old_records = resumable_sessions;
             page = new scraper_page::ScraperPage(&window, std::move(page_deps));
             return page;
         };
@@ -375,19 +361,15 @@ int run_program(int phase, const std::string& scenario) {
                         !page->pause_btn->isEnabled();
              },
              [&] { shot("01_restarted"); click(page->old_btn); }},
-            {"'Eski Kayıtlar' offers the paused session",
-             [] {
-                 QWidget* w = nullptr;
-                 for (QWidget* top : QApplication::topLevelWidgets())
-                     if (top->objectName() == "WalkPastRecords" && top->isVisible()) w = top;
-                 return w && w->findChild<QPushButton*>("WalkResume")->isEnabled();
+            {"'Eski Kayıtlar' lists the paused session with its play button",
+             [&] {
+                 old_records::OldRecordsModal* w = past_records();
+                 return w && row_button(w, paused_session(), old_records::ButtonKind::resume).has_value();
              },
              [&] {
-                 for (QWidget* top : QApplication::topLevelWidgets())
-                     if (top->objectName() == "WalkPastRecords" && top->isVisible()) {
-                         shoot(top, prefix + "02_past_records");
-                         click(top->findChild<QPushButton*>("WalkResume"));
-                     }
+                 old_records::OldRecordsModal* w = past_records();
+                 shoot(w, prefix + "02_past_records");
+                 click_at(*row_button(w, paused_session(), old_records::ButtonKind::resume));
              }},
             {"'Devam' shows the stored rows and continues the session",
              [&] { return page->scraper() && page->scraper()->state() == sm::ScraperState::RUNNING && total() > 0; },

@@ -23,7 +23,7 @@
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/windows/audience_export.h"
-#include "app_qt/windows/custom_export.h"
+#include "app_qt/windows/custom_export_run.h"
 #include "app_qt/windows/email_complete/email_complete.h"
 #include "app_qt/windows/export_history.h"
 
@@ -62,16 +62,9 @@ void report_unread(QWidget* at, const export_jobs::JobResult& result) {
     if (!unread.isEmpty()) ui_kit::warn(at, T(qv::tr("Uyarı")), unread);
 }
 
-// Custom export of the sessions as a modal loop; its data is released when the loop ends.
 void open_custom_default(QWidget* parent, const IdList& ids, const QString& base_name) {
-    if (ids.empty()) {
-        ui_kit::info(parent, T(qv::tr("Bilgi")), T(qv::tr("Dışa aktarılacak veri yok.")));
-        return;
-    }
-    auto* window = new custom_export::CustomExportModal(parent, ids, base_name);
-    window->exec();
-    window->release_data();
-    window->deleteLater();
+    custom_export::open_custom_export(parent, std::vector<std::optional<std::int64_t>>(ids.begin(), ids.end()),
+                                      base_name);
 }
 
 void open_audience_default(QWidget* parent, const IdList& ids, const QString& platform) {
