@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -126,13 +127,15 @@ private:
         fields["code"] = code;
         s_.emit("status", fields);
     }
-    void row_event(std::int64_t rid) {
+    // Sends `row` as stored; gives its status.
+    std::string row_event(std::int64_t rid) {
         const std::optional<Json> row = store::get_recipient(rid);
-        if (!row) return;
+        if (!row) return {};
         Json data = {{"cid", cid_}, {"id", rid}};
         for (const char* key : {"seq", "status", "wamid", "error_code", "error_message", "sent_at", "skip_reason"})
             data[key] = member(*row, key);
         s_.emit("row", data);
+        return text(member(*row, "status"));
     }
     void progress() { s_.emit("progress", Json{{"cid", cid_}, {"counts", store::refresh_campaign_totals(cid_)}}); }
     void credit() {
@@ -140,6 +143,7 @@ private:
         last_credit_ = s_.clock.monotonic();
     }
 public:
+    bool done_sent() const { return done_sent_; }
     void done(std::string_view status, std::string_view reason, const std::string& message = {}) {
         if (done_sent_) return;
         done_sent_ = true;
@@ -161,6 +165,7 @@ private:
     bool wait_until(std::string_view code, std::optional<LocalTime> target);
     bool wait_window();
     bool wait_cap(const std::string& pnid);
+    std::int64_t used_today(const std::string& pnid);
     bool pass_gates(const std::string& pnid);
     bool guards(const Json& row);
     std::optional<Outcome> send_row(Json row, const std::string& pnid);
@@ -194,6 +199,14 @@ private:
     std::chrono::steady_clock::time_point last_optout_{};
     std::chrono::steady_clock::time_point last_credit_{};
     bool quiet_set_ = false;
+    // Sends used today per sending number: read from the store at most once a `look_every`, counting this
+    // run's own sends in between, so the cost per row does not grow with the day's sends.
+    struct Tally {
+        std::string day;
+        std::int64_t used = 0;
+        std::chrono::steady_clock::time_point read_at{};
+    };
+    std::map<std::string, Tally> tallies_;
 
 };
 
@@ -298,11 +311,23 @@ bool CampaignEngine::Run::wait_window() {
     return false;
 }
 
+std::int64_t CampaignEngine::Run::used_today(const std::string& pnid) {
+    Tally& tally = tallies_[pnid];
+    const std::string day = now_text().substr(0, 10);
+    const auto mono = s_.clock.monotonic();
+    if (tally.day != day || tally.read_at == std::chrono::steady_clock::time_point{} ||
+        Seconds(mono - tally.read_at).count() >= t_.look_every) {
+        tally.used = store::count_consumed_today(pnid, pyjson::truthy(member(camp_, "is_test")), s_.clock);
+        tally.day = day;
+        tally.read_at = mono;
+    }
+    return tally.used;
+}
+
 bool CampaignEngine::Run::wait_cap(const std::string& pnid) {
     if (daily_cap_ <= 0) return true;
-    const bool include_test = pyjson::truthy(member(camp_, "is_test"));
     while (!stopped()) {
-        const std::int64_t used = store::count_consumed_today(pnid, include_test, s_.clock);
+        const std::int64_t used = used_today(pnid);
         if (used < daily_cap_) return true;
         const LocalTime at = now();
         const LocalTime target = std::chrono::floor<std::chrono::days>(at) + std::chrono::days(1) +
@@ -330,7 +355,7 @@ bool CampaignEngine::Run::pass_gates(const std::string& pnid) {
             if (!sleep(wait)) return false;
             if (seconds_until_window(window_, now()) > 0) continue;
             if (daily_cap_ > 0 &&
-                store::count_consumed_today(pnid, pyjson::truthy(member(camp_, "is_test")), s_.clock) >= daily_cap_)
+                used_today(pnid) >= daily_cap_)
                 continue;
         }
         const double interval = current_model_
@@ -685,7 +710,12 @@ void CampaignEngine::Run::operator()() {
             }
         }
         outcome = send_row(row, pnid);
-        row_event(rid);
+        const std::string after = row_event(rid);
+        if (daily_cap_ > 0 && (after == "sent" || after == "unknown")) {
+            // counted only where the tally's day is still today; a new day reads the store afresh
+            if (auto it = tallies_.find(pnid); it != tallies_.end() && it->second.day == now_text().substr(0, 10))
+                ++it->second.used;
+        }
         progress();
         if (outcome) break;
     }
@@ -714,6 +744,8 @@ void CampaignEngine::State::run(std::int64_t cid) {
     } catch (...) {
         const std::string what = describe_exception(std::current_exception());
         detail::log("campaign " + std::to_string(cid) + " crashed: " + what);
+        // After `done` only the last credit refresh runs: its failure must not undo the stored outcome.
+        if (run.done_sent()) return;
         try {
             store::update_campaign(cid, {{"status", "paused"}, {"pause_reason", "error"}});
         } catch (...) {

@@ -578,6 +578,18 @@ TEST_F(EngineRun, ACrashPausesWithErrorAndSendsDoneOnce) {
     EXPECT_EQ(row(cid, 1)["status"], "sending");  // settled by the next start
 }
 
+TEST_F(EngineRun, AFailureAfterDoneKeepsTheStoredOutcome) {
+    const std::int64_t cid = campaign(1);
+    h.api->on("balance", [&](const whatsapp_api::test::ScriptedGateway::Call&) -> client::ApiResponse {
+        if (!named("done").empty()) throw std::runtime_error("gone");
+        return reply(200, Json{{"ok", true}, {"balance", 10.0}});
+    });
+    CampaignEngine engine = make_engine();
+    ASSERT_TRUE(engine.run_sync(cid));
+    EXPECT_EQ(done()["status"], "completed");
+    EXPECT_EQ(camp(cid)["status"], "completed");
+}
+
 TEST_F(EngineRun, OneRunPerCampaignAtATime) {
     const std::int64_t cid = campaign(2);
     const std::string uuid = camp(cid)["uuid"];
