@@ -216,15 +216,15 @@ void CampaignEngine::Run::setup_model() {
     const int max_rate = std::max(1, s_.options.max_rate);
     if (current_model_) {
         settings_ = pacing::normalize(schedule);
-        const int ceiling = static_cast<int>(std::clamp<std::int64_t>(whole(member(schedule, "_ceiling"), pacing::API_CEIL), 1, max_rate));
+        const std::int64_t stored = whole(member(schedule, "_ceiling"), pacing::API_CEIL);
+        const int ceiling = static_cast<int>(std::clamp<std::int64_t>(stored, 1, max_rate));
         plan_ = pacing::resolve(settings_, ceiling);
         min_gap_ = 60.0 / ceiling;
         window_ = pacing::window_schedule(settings_);
     } else {
-        const std::int64_t rate = std::clamp<std::int64_t>(whole(member(camp_, "rate_per_min"), 60) > 0
-                                                               ? whole(member(camp_, "rate_per_min"), 60)
-                                                               : 60,
-                                                           1, max_rate);
+        std::int64_t rate = whole(member(camp_, "rate_per_min"), 60);
+        if (rate <= 0) rate = 60;
+        rate = std::clamp<std::int64_t>(rate, 1, max_rate);
         fixed_interval_ = 60.0 / static_cast<double>(rate);
         window_ = schedule.is_object() ? schedule : Json();
     }
@@ -354,14 +354,13 @@ bool CampaignEngine::Run::pass_gates(const std::string& pnid) {
         if (wait > 0) {
             if (!sleep(wait)) return false;
             if (seconds_until_window(window_, now()) > 0) continue;
-            if (daily_cap_ > 0 &&
-                used_today(pnid) >= daily_cap_)
-                continue;
+            if (daily_cap_ > 0 && used_today(pnid) >= daily_cap_) continue;
         }
-        const double interval = current_model_
-                                    ? std::max(min_gap_, pacing::next_gap(plan_, pyjson::truthy(member(settings_, "jitter")), &s_.rng))
-                                    : fixed_interval_;
-        s_.next_slot = s_.clock.monotonic() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(interval));
+        const bool jitter = pyjson::truthy(member(settings_, "jitter"));
+        const double interval =
+            current_model_ ? std::max(min_gap_, pacing::next_gap(plan_, jitter, &s_.rng)) : fixed_interval_;
+        s_.next_slot = s_.clock.monotonic() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(interval));
         return true;
     }
 }
@@ -610,8 +609,10 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
                 if (rec_direction(rec) != "out") continue;
                 const Json& to = member(rec, "to").is_null() ? member(rec, "recipient") : member(rec, "to");
                 if (digits(to) != phone || phone.empty()) continue;
-                if (const Json& cb = member(rec, "biz_opaque_callback_data"); !cb.is_null() && text(cb) != key) continue;
-                const Json& when = member(rec, "created_at").is_null() ? member(rec, "timestamp") : member(rec, "created_at");
+                const Json& cb = member(rec, "biz_opaque_callback_data");
+                if (!cb.is_null() && text(cb) != key) continue;
+                const Json& when =
+                    member(rec, "created_at").is_null() ? member(rec, "timestamp") : member(rec, "created_at");
                 const std::optional<LocalTime> at = parse_ts(when);
                 if (at && start && *at < *start) continue;
                 const std::string wamid = rec_wamid(rec);

@@ -548,6 +548,24 @@ TEST_F(EngineRun, TheFirstAttemptFreezesTheMediaId) {
     EXPECT_EQ(sends[0].body, sends[2].body);
 }
 
+TEST_F(EngineRun, AFrozenMediaIdOutlivesAReupload) {
+    const Json media = {{"kind", "image"},
+                        {"path", "/nonexistent/header.jpg"},
+                        {"ids", {{"1001", {{"id", "M2"}, {"expires_at", "2026-04-30T00:00:00+03:00"}}}}}};
+    const std::int64_t cid = campaign(1, {{"mode", "template"}, {"template_name", "t"}, {"header_media", media}});
+    // an earlier attempt went out with M1, before the file was uploaded again
+    raw_exec("UPDATE wa_campaign_recipients SET status='retry', attempts=1, last_attempt_at='2026-03-10 11:00:00', "
+             "params_json=? WHERE campaign_id=?",
+             {Json{{"text", "Merhaba"}, {"_media_id", "M1"}}.dump(), cid});
+    CampaignEngine engine = make_engine();
+    ASSERT_TRUE(engine.run_sync(cid));
+    const auto sends = h.api->calls("send");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_NE(sends[0].body.dump().find("\"M1\""), std::string::npos);
+    EXPECT_EQ(sends[0].body.dump().find("\"M2\""), std::string::npos);
+    EXPECT_EQ(row(cid, 1)["params"]["_media_id"], "M1");
+}
+
 TEST_F(EngineRun, AnEarlierModelCampaignGoesAtItsRateInItsWindowWithoutGuards) {
     const std::int64_t cid = campaign(3, {{"rate_per_min", 30}},
                                       Json{{"enabled", true}, {"days", {1}}, {"start", "13:00"}, {"end", "14:00"}});
