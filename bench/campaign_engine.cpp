@@ -38,7 +38,9 @@ public:
         return ok(Json{{"ok", true}, {"wamid", "wamid.B" + std::to_string(++sent_)}, {"credits_used", 1}});
     }
     qv::client::ApiResponse balance() override { return ok(Json{{"ok", true}, {"balance", 1e9}}); }
-    qv::client::ApiResponse numbers(std::string_view) override { return ok(Json{{"ok", true}, {"numbers", Json::array()}}); }
+    qv::client::ApiResponse numbers(std::string_view) override {
+        return ok(Json{{"ok", true}, {"numbers", Json::array()}});
+    }
     qv::client::Paged opted_out_all(const Json&, std::int64_t, std::stop_token) override {
         return {Json::array(), ok(Json{{"ok", true}, {"contacts", Json::array()}})};
     }
@@ -60,7 +62,8 @@ std::vector<Json> entries(std::int64_t n, std::int64_t first) {
     std::vector<Json> out;
     out.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i)
-        out.push_back({{"phone_e164", phone(first + i)}, {"phone_number_id", "1001"}, {"params", {{"text", "Merhaba"}}}});
+        out.push_back(
+            {{"phone_e164", phone(first + i)}, {"phone_number_id", "1001"}, {"params", {{"text", "Merhaba"}}}});
     return out;
 }
 
@@ -130,8 +133,17 @@ void run_rows(benchmark::State& state, std::int64_t rows, std::int64_t earlier) 
 }
 
 void BM_EngineRows(benchmark::State& state) { run_rows(state, state.range(0), state.range(1)); }
-BENCHMARK(BM_EngineRows)->Name("campaign_engine/rows")->Args({100000, 1000000})->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_EngineRows)->Name("campaign_engine/rows/smoke")->Args({300, 3000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineRows)
+    ->Name("campaign_engine/rows")
+    ->Args({10000, 100000})
+    ->Args({100000, 1000000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_EngineRows)
+    ->Name("campaign_engine/rows/smoke")
+    ->Args({300, 3000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
