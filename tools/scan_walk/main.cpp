@@ -325,7 +325,16 @@ int run_program(int phase, const std::string& scenario) {
                  QCheckBox* box = page->unlimited_chk;
                  click_at(box->mapToGlobal(QPoint(8, box->height() / 2)));
              }},
-            {"'Tüm kayıtları getir' is checked", [&] { return page->unlimited_chk->isChecked(); },
+            {"'Tüm kayıtları getir' is checked", [&] { return page->unlimited_chk->isChecked(); }, [] {}},
+            // The section lays itself out again after the check; a click aimed before that can miss.
+            {"the fast-mode choice stands still in view",
+             [&, last = QPoint(), still = 0]() mutable {
+                 QRadioButton* fast = page->mode_radios.at(QStringLiteral("fast"));
+                 const QPoint at = fast->mapToGlobal(QPoint(8, fast->height() / 2));
+                 still = at == last ? still + 1 : 0;
+                 last = at;
+                 return still >= 3 && fast->isVisible() && fast->visibleRegion().boundingRect() == fast->rect();
+             },
              [&] {
                  QRadioButton* fast = page->mode_radios.at(QStringLiteral("fast"));
                  click_at(fast->mapToGlobal(QPoint(8, fast->height() / 2)));
