@@ -297,7 +297,7 @@ void DataViewer::populate(const std::vector<Json>& rows, bool delta, bool keep_v
 
 void DataViewer::update_business_email(std::int64_t business_id, const std::string& email) {
     if (email.empty()) return;
-    pending_emails_[QString::number(business_id)] = QString::fromStdString(email);
+    pending_emails_[business_id] = QString::fromStdString(email);
     if (!email_timer_.isActive()) email_timer_.start();
 }
 
@@ -325,18 +325,20 @@ void DataViewer::update_rows(const std::vector<std::int64_t>& ids) {
 
 void DataViewer::flush_emails() {
     if (pending_emails_.empty()) return;
-    std::map<QString, QString> batch;
+    std::map<std::int64_t, QString> batch;
     batch.swap(pending_emails_);
     QHash<QString, QString> addresses;
-    for (const auto& [id, email] : batch) addresses.insert(id, email);
+    addresses.reserve(static_cast<qsizetype>(batch.size()));
+    for (const auto& [id, email] : batch) addresses.insert(QString::number(id), email);
     const auto [changed, were_empty] = model->update_emails(addresses);
     (void)changed;
     const QStringList shown = model->ids();
     const QSet<QString> on_page(shown.begin(), shown.end());
     std::int64_t off_page = 0;
-    for (const auto& [id, email] : batch)
-        if (!on_page.contains(id) && !counted_ids_.contains(id) && !event_ids_.contains(id)) ++off_page;
-    for (const auto& [id, email] : batch) event_ids_.insert(id);
+    for (const auto& [id, email] : batch) {
+        const bool seen = !event_ids_.insert(id).second;
+        if (!seen && !counted_ids_.contains(id) && !on_page.contains(QString::number(id))) ++off_page;
+    }
     counted_ids_.clear();
     email_count_ += were_empty + off_page;
     set_labels(page_, total_, page_count());

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -132,9 +133,11 @@ private:
     bool keep_view_ = false;
     bool need_ecount_ = true;
     std::int64_t email_count_ = 0;
-    std::map<QString, QString> pending_emails_;
-    QSet<QString> counted_ids_;
-    QSet<QString> event_ids_;
+    std::map<std::int64_t, QString> pending_emails_;
+    // Ids already in the read e-mail count, and ids counted by an earlier flush: integer keys, since the
+    // second grows with every address of the scan.
+    std::unordered_set<std::int64_t> counted_ids_;
+    std::unordered_set<std::int64_t> event_ids_;
     std::optional<int> sort_col_;
     bool sort_asc_ = true;
     std::function<void(std::int64_t)> on_count_change_;
