@@ -67,7 +67,11 @@ bool blank(const QString& text) { return pytext::strip(text.toStdString()).empty
 
 }  // namespace
 
-BizModel::BizModel(QObject* parent) : QAbstractTableModel(parent) {
+BizModel::BizModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      cell_font_(ui_kit::qfont(12, 400)),
+      title_font_(ui_kit::qfont(12, 500)),
+      header_font_(ui_kit::qfont(12, 600)) {
     for (const Column& col : COLUMNS) headers_ << QString::fromStdString(qv::tr(col.header));
 }
 
@@ -81,7 +85,7 @@ QVariant BizModel::headerData(int section, Qt::Orientation orientation, int role
     if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT) return {};
     switch (role) {
         case Qt::DisplayRole: return headers_.at(section);
-        case Qt::FontRole: return ui_kit::qfont(12, 600);
+        case Qt::FontRole: return header_font_;
         case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         default: return {};
     }
@@ -95,7 +99,7 @@ QVariant BizModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: return display(row, col);
         case Qt::UserRole: return QVariant::fromValue(row);
-        case Qt::FontRole: return col == C_TITLE ? ui_kit::qfont(12, 500) : ui_kit::qfont(12, 400);
+        case Qt::FontRole: return col == C_TITLE ? title_font_ : cell_font_;
         case Qt::ForegroundRole:
             return QColor(ui_kit::c(col == C_TITLE || col == C_REV ? QStringLiteral("ink") : QStringLiteral("sub")));
         default: return {};

@@ -3,6 +3,7 @@
 // freshness of each record cached by id, in-place e-mail updates, the merge of a re-read page and sorting.
 // GUI thread only.
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHash>
 #include <QStringList>
 
@@ -56,6 +57,8 @@ private:
 
     std::vector<PreparedRow> rows_;
     QStringList headers_;
+    // Asked for once per painted cell: made once.
+    QFont cell_font_, title_font_, header_font_;
     std::unordered_map<std::string, FreshInfo> fresh_cache_;
 };
 
