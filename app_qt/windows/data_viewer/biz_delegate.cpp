@@ -1,7 +1,9 @@
 #include "app_qt/windows/data_viewer/biz_delegate.h"
 
 #include <QFontMetrics>
+#include <QApplication>
 #include <QPainter>
+#include <QTextLayout>
 #include <QScrollBar>
 
 #include <climits>
@@ -65,6 +67,7 @@ const BizDelegate::Fonts& BizDelegate::fonts() const {
         fonts_ = std::move(f);
         name_elided_.clear();
         pill_elided_.clear();
+        plain_texts_.clear();
         pill_widths_.clear();
     }
     return *fonts_;
@@ -163,7 +166,7 @@ void BizDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     if (!is_custom(index.column())) {
         QStyleOptionViewItem inner(option);
         inner.rect = content;
-        QStyledItemDelegate::paint(painter, inner, index);
+        if (!paint_plain(painter, inner, index)) QStyledItemDelegate::paint(painter, inner, index);
         return;
     }
     // The model's own row when it is ours: no copy of the row per painted cell.
@@ -184,6 +187,69 @@ void BizDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         default: paint_fresh(painter, content, row); break;
     }
     painter->restore();
+}
+
+BizDelegate::PlainText BizDelegate::lay_out_plain(const QStyleOptionViewItem& opt) const {
+    // The style's own steps for one unwrapped line: its text rectangle less the focus margin, the line cut
+    // with an ellipsis when it is wider, placed by the alignment.
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect text_rect =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    QTextOption text_option;
+    text_option.setWrapMode(QTextOption::ManualWrap);
+    text_option.setTextDirection(opt.direction);
+    text_option.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+    const auto lay_out = [&](QTextLayout& layout) {
+        layout.setTextOption(text_option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(text_rect.width());
+            line.setPosition(QPointF(0, 0));
+        }
+        layout.endLayout();
+    };
+    QTextLayout full(opt.text, opt.font);
+    lay_out(full);
+    const QRect placed = QStyle::alignedRect(Qt::LeftToRight, opt.displayAlignment,
+                                             full.boundingRect().size().toSize(), text_rect);
+    QString shown = opt.text;
+    if (full.lineCount() > 0 && full.lineAt(0).naturalTextWidth() > text_rect.width())
+        shown = QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, text_rect.width());
+    QTextLayout drawn(shown, opt.font);
+    lay_out(drawn);
+    return {drawn.glyphRuns(), QPointF(text_rect.x(), placed.top()) - QPointF(opt.rect.topLeft())};
+}
+
+bool BizDelegate::paint_plain(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    // Anything beyond one plain left-to-right line in the cell font goes to the style.
+    const auto plain_features = QStyleOptionViewItem::HasDisplay;
+    if ((opt.features & ~QStyleOptionViewItem::ViewItemFeatures(plain_features)) ||
+        opt.backgroundBrush.style() != Qt::NoBrush || opt.direction != Qt::LeftToRight ||
+        opt.textElideMode != Qt::ElideRight || (opt.state & (QStyle::State_Selected | QStyle::State_Editing |
+                                                              QStyle::State_HasFocus)) ||
+        opt.font != fonts().plain || opt.text.contains(QChar::LineSeparator))
+        return false;
+    if (opt.text.isEmpty()) return true;
+    const QString key = QString::number(opt.rect.width()) + u'x' + QString::number(opt.rect.height()) + u'\n' + opt.text;
+    auto hit = plain_texts_.constFind(key);
+    if (hit == plain_texts_.constEnd()) {
+        if (plain_texts_.size() >= TEXT_CACHE_LIMIT) plain_texts_.clear();
+        hit = plain_texts_.insert(key, lay_out_plain(opt));
+    }
+    QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    painter->setPen(opt.palette.color(group, QPalette::Text));
+    const QPointF origin = QPointF(opt.rect.topLeft()) + hit->offset;
+    for (const QGlyphRun& run : hit->runs) painter->drawGlyphRun(origin, run);
+    painter->restore();
+    return true;
 }
 
 void BizDelegate::paint_name(QPainter* p, const QRect& r, const PreparedRow& row, int row_number) const {

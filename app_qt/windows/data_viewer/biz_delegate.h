@@ -2,6 +2,9 @@
 // The cell painter of the live results table: row bands by state, the name with a letter avatar, the rating
 // with a star and the freshness pill; the other columns are plain text.
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
+#include <QPointF>
 #include <QFontMetrics>
 #include <QHash>
 #include <QPixmap>
@@ -49,7 +52,18 @@ private:
     QString elided(const QFontMetrics& fm, const QString& text, int width, QHash<QString, QString>& cache) const;
     int pill_advance(const QString& label) const;
 
+    // A plain cell's text as the style lays it out in a cell of a size: shaped and cut once, then drawn from
+    // its glyphs. Offset from the cell's top left.
+    struct PlainText {
+        QList<QGlyphRun> runs;
+        QPointF offset;
+    };
+    // Draws a plain cell the way the style does, from the cache; false when the cell needs the style itself.
+    bool paint_plain(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    PlainText lay_out_plain(const QStyleOptionViewItem& option) const;
+
     mutable std::optional<Fonts> fonts_;
+    mutable QHash<QString, PlainText> plain_texts_;
     mutable QHash<QString, QString> name_elided_, pill_elided_;
     mutable QHash<QString, int> pill_widths_;
 
