@@ -120,27 +120,35 @@ QStringList BizModel::ids() const {
     return out;
 }
 
-PreparedRow BizModel::prepare_cached(const Json& record) {
+namespace {
+
+const std::optional<FreshInfo>* measured_at(const BizModel::Measured& measured, std::size_t i) {
+    return i < measured.size() ? &measured[i] : nullptr;
+}
+
+}  // namespace
+
+PreparedRow BizModel::prepare_cached(const Json& record, const std::optional<FreshInfo>* measured) {
     std::string key;
     if (record.is_object())
         if (const auto it = record.find("id"); it != record.end()) key = id_text(*it);
     if (!key.empty())
         if (const auto hit = fresh_cache_.find(key); hit != fresh_cache_.end()) return make_row(record, hit->second);
-    FreshInfo info = fresh_of(record, freshness::now_local());
+    FreshInfo info = measured && *measured ? **measured : fresh_of(record, freshness::now_local());
     if (!key.empty()) fresh_cache_.emplace(std::move(key), info);
     return make_row(record, std::move(info));
 }
 
-void BizModel::set_rows(const std::vector<Json>& records) {
+void BizModel::set_rows(const std::vector<Json>& records, const Measured& measured) {
     beginResetModel();
     if (fresh_cache_.size() > FRESH_CACHE_LIMIT) fresh_cache_.clear();
     rows_.clear();
     rows_.reserve(records.size());
-    for (const Json& record : records) rows_.push_back(prepare_cached(record));
+    for (std::size_t i = 0; i < records.size(); ++i) rows_.push_back(prepare_cached(records[i], measured_at(measured, i)));
     endResetModel();
 }
 
-bool BizModel::delta(const std::vector<Json>& records) {
+bool BizModel::delta(const std::vector<Json>& records, const Measured& measured) {
     std::vector<std::string> incoming;
     incoming.reserve(records.size());
     for (const Json& record : records) {
@@ -159,7 +167,7 @@ bool BizModel::delta(const std::vector<Json>& records) {
     for (const PreparedRow& row : rows_) present.insert(id_text(row.id));
     std::vector<PreparedRow> added;
     for (std::size_t k = 0; k < records.size(); ++k)
-        if (present.insert(incoming[k]).second) added.push_back(prepare_cached(records[k]));
+        if (present.insert(incoming[k]).second) added.push_back(prepare_cached(records[k], measured_at(measured, k)));
     if (!added.empty()) {
         const int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,11 +39,15 @@ public:
     // The ids of all rows as text, in row order.
     QStringList ids() const;
 
+    // The freshness of each record measured beforehand (on a worker), none where not: used for records
+    // the cache does not hold yet, so the GUI thread need not read their raw data.
+    using Measured = std::vector<std::optional<FreshInfo>>;
+
     // Replaces every row (a model reset).
-    void set_rows(const std::vector<Json>& records);
+    void set_rows(const std::vector<Json>& records, const Measured& measured = {});
     // Merges a re-read page: rows no longer there go, new records are appended after the others, rows on
     // both sides keep their values. False, changing nothing, when a record has no id.
-    bool delta(const std::vector<Json>& records);
+    bool delta(const std::vector<Json>& records, const Measured& measured = {});
     // Record id (as text) -> address; returns (rows changed, of them rows whose e-mail was blank).
     std::pair<int, int> update_emails(const QHash<QString, QString>& addresses);
     // Sorts the rows by a column; stable in both directions.
@@ -53,7 +58,7 @@ public:
     std::size_t fresh_cache_size() const { return fresh_cache_.size(); }
 
 private:
-    PreparedRow prepare_cached(const Json& record);
+    PreparedRow prepare_cached(const Json& record, const std::optional<FreshInfo>* measured);
 
     std::vector<PreparedRow> rows_;
     QStringList headers_;

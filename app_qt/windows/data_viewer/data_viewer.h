@@ -20,6 +20,7 @@
 #include "app/common/pyjson.h"
 #include "app_qt/shell/page.h"
 #include "app_qt/windows/data_viewer/columns.h"
+#include "app_qt/windows/data_viewer/rows.h"
 
 namespace qv::ui_kit {
 class SearchField;
@@ -108,8 +109,10 @@ protected:
 
 private:
     void go_page(int page, bool background);
-    void apply_page(std::uint64_t gen, std::int64_t session, const std::string& search, int page, PageRead answer);
-    void populate(const std::vector<Json>& rows, bool delta, bool keep_view);
+    void apply_page(std::uint64_t gen, std::int64_t session, const std::string& search, int page, PageRead answer,
+                    const std::vector<std::optional<FreshInfo>>& measured);
+    void populate(const std::vector<Json>& rows, const std::vector<std::optional<FreshInfo>>& measured, bool delta,
+                  bool keep_view);
     void flush_emails();
     void run_search();
     void set_labels(int page, std::int64_t total, std::int64_t pages);
