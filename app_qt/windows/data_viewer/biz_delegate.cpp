@@ -1,7 +1,9 @@
 #include "app_qt/windows/data_viewer/biz_delegate.h"
 
 #include <QFontMetrics>
+#include <QApplication>
 #include <QPainter>
+#include <QTextLayout>
 #include <QScrollBar>
 
 #include <climits>
@@ -11,6 +13,7 @@
 #include "app/common/pytext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/tables.h"
+#include "app_qt/windows/data_viewer/biz_model.h"
 #include "app_qt/windows/data_viewer/columns.h"
 #include "app_qt/windows/data_viewer/rows.h"
 
@@ -19,6 +22,8 @@ namespace qv::data_viewer {
 namespace {
 
 constexpr const char* NO_LEVEL_COLOR = "#94A3B8";
+// Entries kept by each text cache before it starts over: a few pages of cells at a few widths.
+constexpr qsizetype TEXT_CACHE_LIMIT = 4096;
 
 // The record id as an integer, when it is one (numbers, or texts of digits).
 std::optional<long long> numeric_id(const Json& id) {
@@ -37,8 +42,8 @@ std::optional<long long> numeric_id(const Json& id) {
     return std::nullopt;
 }
 
-void draw_dash(QPainter* p, const QRect& r) {
-    p->setFont(ui_kit::qfont(12));
+void draw_dash(QPainter* p, const QRect& r, const QFont& font) {
+    p->setFont(font);
     p->setPen(QColor(ui_kit::c(QStringLiteral("mute"))));
     p->drawText(r.adjusted(12, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u2014"));
 }
@@ -46,6 +51,45 @@ void draw_dash(QPainter* p, const QRect& r) {
 }  // namespace
 
 BizDelegate::BizDelegate(QTableView* parent) : KitTableDelegate(parent) {}
+
+const BizDelegate::Fonts& BizDelegate::fonts() const {
+    const QString family = ui_kit::FAMILY();
+    if (!fonts_ || fonts_->family != family) {
+        Fonts f;
+        f.family = family;
+        f.plain = ui_kit::qfont(12);
+        f.name = ui_kit::qfont(12, 500);
+        f.bold = ui_kit::qfont(12, 600);
+        f.pill = ui_kit::qfont(11, 600);
+        f.plain_metrics = QFontMetrics(f.plain);
+        f.name_metrics = QFontMetrics(f.name);
+        f.pill_metrics = QFontMetrics(f.pill);
+        fonts_ = std::move(f);
+        name_elided_.clear();
+        pill_elided_.clear();
+        plain_texts_.clear();
+        pill_widths_.clear();
+    }
+    return *fonts_;
+}
+
+QString BizDelegate::elided(const QFontMetrics& fm, const QString& text, int width,
+                            QHash<QString, QString>& cache) const {
+    const QString key = QString::number(width) + u'\n' + text;
+    if (const auto hit = cache.constFind(key); hit != cache.constEnd()) return *hit;
+    if (cache.size() >= TEXT_CACHE_LIMIT) cache.clear();
+    const QString out = fm.elidedText(text, Qt::ElideRight, width);
+    cache.insert(key, out);
+    return out;
+}
+
+int BizDelegate::pill_advance(const QString& label) const {
+    if (const auto hit = pill_widths_.constFind(label); hit != pill_widths_.constEnd()) return *hit;
+    if (pill_widths_.size() >= TEXT_CACHE_LIMIT) pill_widths_.clear();
+    const int advance = fonts().pill_metrics.horizontalAdvance(label);
+    pill_widths_.insert(label, advance);
+    return advance;
+}
 
 bool BizDelegate::is_custom(int column) { return column == C_TITLE || column == C_RATING || column == C_FRESH; }
 
@@ -75,9 +119,12 @@ std::optional<QString> BizDelegate::rating_label(const PreparedRow& row) {
 
 void BizDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     KitTableDelegate::initStyleOption(option, index);
+    // The model gives every cell a font; the metrics of the two cell fonts are kept.
+    const Fonts& f = fonts();
     const QVariant font = index.data(Qt::FontRole);
-    option->font = font.isValid() ? font.value<QFont>() : ui_kit::qfont(12);
-    option->fontMetrics = QFontMetrics(option->font);
+    option->font = font.isValid() ? font.value<QFont>() : f.plain;
+    option->fontMetrics = option->font == f.name ? f.name_metrics : option->font == f.plain ? f.plain_metrics
+                                                                                              : QFontMetrics(option->font);
     if (is_custom(index.column())) option->text.clear();
 }
 
@@ -119,11 +166,19 @@ void BizDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     if (!is_custom(index.column())) {
         QStyleOptionViewItem inner(option);
         inner.rect = content;
-        QStyledItemDelegate::paint(painter, inner, index);
+        if (!paint_plain(painter, inner, index)) QStyledItemDelegate::paint(painter, inner, index);
         return;
     }
-    const QVariant data = index.data(Qt::UserRole);
-    const PreparedRow row = data.canConvert<PreparedRow>() ? data.value<PreparedRow>() : PreparedRow{};
+    // The model's own row when it is ours: no copy of the row per painted cell.
+    const PreparedRow* shown = nullptr;
+    PreparedRow copy;
+    if (const auto* biz = qobject_cast<const BizModel*>(index.model())) shown = biz->row_at(index.row());
+    if (!shown) {
+        const QVariant data = index.data(Qt::UserRole);
+        if (data.canConvert<PreparedRow>()) copy = data.value<PreparedRow>();
+        shown = &copy;
+    }
+    const PreparedRow& row = *shown;
     painter->save();
     painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     switch (index.column()) {
@@ -132,6 +187,69 @@ void BizDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         default: paint_fresh(painter, content, row); break;
     }
     painter->restore();
+}
+
+BizDelegate::PlainText BizDelegate::lay_out_plain(const QStyleOptionViewItem& opt) const {
+    // The style's own steps for one unwrapped line: its text rectangle less the focus margin, the line cut
+    // with an ellipsis when it is wider, placed by the alignment.
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect text_rect =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    QTextOption text_option;
+    text_option.setWrapMode(QTextOption::ManualWrap);
+    text_option.setTextDirection(opt.direction);
+    text_option.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+    const auto lay_out = [&](QTextLayout& layout) {
+        layout.setTextOption(text_option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(text_rect.width());
+            line.setPosition(QPointF(0, 0));
+        }
+        layout.endLayout();
+    };
+    QTextLayout full(opt.text, opt.font);
+    lay_out(full);
+    const QRect placed = QStyle::alignedRect(Qt::LeftToRight, opt.displayAlignment,
+                                             full.boundingRect().size().toSize(), text_rect);
+    QString shown = opt.text;
+    if (full.lineCount() > 0 && full.lineAt(0).naturalTextWidth() > text_rect.width())
+        shown = QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, text_rect.width());
+    QTextLayout drawn(shown, opt.font);
+    lay_out(drawn);
+    return {drawn.glyphRuns(), QPointF(text_rect.x(), placed.top()) - QPointF(opt.rect.topLeft())};
+}
+
+bool BizDelegate::paint_plain(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    // Anything beyond one plain left-to-right line in the cell font goes to the style.
+    const auto plain_features = QStyleOptionViewItem::HasDisplay;
+    if ((opt.features & ~QStyleOptionViewItem::ViewItemFeatures(plain_features)) ||
+        opt.backgroundBrush.style() != Qt::NoBrush || opt.direction != Qt::LeftToRight ||
+        opt.textElideMode != Qt::ElideRight || (opt.state & (QStyle::State_Selected | QStyle::State_Editing |
+                                                              QStyle::State_HasFocus)) ||
+        opt.font != fonts().plain || opt.text.contains(QChar::LineSeparator))
+        return false;
+    if (opt.text.isEmpty()) return true;
+    const QString key = QString::number(opt.rect.width()) + u'x' + QString::number(opt.rect.height()) + u'\n' + opt.text;
+    auto hit = plain_texts_.constFind(key);
+    if (hit == plain_texts_.constEnd()) {
+        if (plain_texts_.size() >= TEXT_CACHE_LIMIT) plain_texts_.clear();
+        hit = plain_texts_.insert(key, lay_out_plain(opt));
+    }
+    QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    painter->setPen(opt.palette.color(group, QPalette::Text));
+    const QPointF origin = QPointF(opt.rect.topLeft()) + hit->offset;
+    for (const QGlyphRun& run : hit->runs) painter->drawGlyphRun(origin, run);
+    painter->restore();
+    return true;
 }
 
 void BizDelegate::paint_name(QPainter* p, const QRect& r, const PreparedRow& row, int row_number) const {
@@ -152,28 +270,28 @@ void BizDelegate::paint_name(QPainter* p, const QRect& r, const PreparedRow& row
         pytext::append_utf8(one, first);
         letter = QString::fromStdString(pytext::upper(one));
     }
-    p->setFont(ui_kit::qfont(12, 600));
+    const Fonts& f = fonts();
+    p->setFont(f.bold);
     p->setPen(colour);
     p->drawText(avatar, Qt::AlignCenter, letter);
 
     const int left = avatar.right() + 1 + 10;
     const QRect text_box(left, r.top(), std::max(0, r.right() + 1 - 6 - left), r.height());
-    const QFont font = ui_kit::qfont(12, 500);
-    p->setFont(font);
+    p->setFont(f.name);
     p->setPen(QColor(ui_kit::c(QStringLiteral("ink"))));
     p->drawText(text_box, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(font).elidedText(row.title, Qt::ElideRight, text_box.width()));
+                elided(f.name_metrics, row.title, text_box.width(), name_elided_));
 }
 
 void BizDelegate::paint_rating(QPainter* p, const QRect& r, const PreparedRow& row) const {
     const std::optional<QString> label = rating_label(row);
     if (!label) {
-        draw_dash(p, r);
+        draw_dash(p, r, fonts().plain);
         return;
     }
     const int cy = r.center().y();
     p->drawPixmap(QPoint(r.left() + 12, cy - 6), star_cache());
-    p->setFont(ui_kit::qfont(12, 600));
+    p->setFont(fonts().bold);
     p->setPen(QColor(ui_kit::c(QStringLiteral("ink"))));
     p->drawText(QRect(r.left() + 30, r.top(), r.width() - 28, r.height()), Qt::AlignLeft | Qt::AlignVCenter, *label);
 }
@@ -181,16 +299,15 @@ void BizDelegate::paint_rating(QPainter* p, const QRect& r, const PreparedRow& r
 void BizDelegate::paint_fresh(QPainter* p, const QRect& r, const PreparedRow& row) const {
     const freshness::Level level = row.fresh.level;
     if (level == freshness::Level::unknown) {
-        draw_dash(p, r);
+        draw_dash(p, r, fonts().plain);
         return;
     }
     const std::string_view hex = freshness::level_color(level);
     const QColor colour(hex.empty() ? QString::fromLatin1(NO_LEVEL_COLOR)
                                     : QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
     const QString label = row.fresh.label.isEmpty() ? QStringLiteral("\u2014") : row.fresh.label;
-    const QFont font = ui_kit::qfont(11, 600);
-    const QFontMetrics fm(font);
-    const int width = std::min(r.width() - 14, fm.horizontalAdvance(label) + 30);
+    const Fonts& f = fonts();
+    const int width = std::min(r.width() - 14, pill_advance(label) + 30);
     const QRectF pill(r.left() + 12, r.center().y() - 11, std::max(0, width), 22);
     QColor fill = colour;
     fill.setAlphaF(0.16f);
@@ -200,10 +317,10 @@ void BizDelegate::paint_fresh(QPainter* p, const QRect& r, const PreparedRow& ro
     p->setBrush(colour);
     p->drawEllipse(QRectF(pill.left() + 9, pill.center().y() - 3, 6, 6));
     const QRectF text_box(pill.left() + 20, pill.top(), std::max(0.0, pill.width() - 24), pill.height());
-    p->setFont(font);
+    p->setFont(f.pill);
     p->setPen(level == freshness::Level::old ? QColor(ui_kit::c(QStringLiteral("sub"))) : colour);
     p->drawText(text_box, Qt::AlignLeft | Qt::AlignVCenter,
-                fm.elidedText(label, Qt::ElideRight, static_cast<int>(text_box.width())));
+                elided(f.pill_metrics, label, static_cast<int>(text_box.width()), pill_elided_));
 }
 
 }  // namespace qv::data_viewer

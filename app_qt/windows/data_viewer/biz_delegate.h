@@ -1,7 +1,16 @@
 #pragma once
 // The cell painter of the live results table: row bands by state, the name with a letter avatar, the rating
 // with a star and the freshness pill; the other columns are plain text.
+#include <QFont>
+#include <QGlyphRun>
+#include <QList>
+#include <QPointF>
+#include <QFontMetrics>
+#include <QHash>
 #include <QPixmap>
+#include <QString>
+
+#include <optional>
 
 #include "app_qt/core/widgets/table_view.h"
 
@@ -32,6 +41,32 @@ protected:
     QBrush rowBrush(const QModelIndex& index) const override;
 
 private:
+    // The cell fonts and their metrics, made once per font family instead of once per painted cell.
+    struct Fonts {
+        QString family;
+        QFont plain, name, bold, pill;
+        QFontMetrics plain_metrics{QFont()}, name_metrics{QFont()}, pill_metrics{QFont()};
+    };
+    const Fonts& fonts() const;
+    // A text cut to a width with an ellipsis; the page's texts repeat on every repaint, the shaping is kept.
+    QString elided(const QFontMetrics& fm, const QString& text, int width, QHash<QString, QString>& cache) const;
+    int pill_advance(const QString& label) const;
+
+    // A plain cell's text as the style lays it out in a cell of a size: shaped and cut once, then drawn from
+    // its glyphs. Offset from the cell's top left.
+    struct PlainText {
+        QList<QGlyphRun> runs;
+        QPointF offset;
+    };
+    // Draws a plain cell the way the style does, from the cache; false when the cell needs the style itself.
+    bool paint_plain(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    PlainText lay_out_plain(const QStyleOptionViewItem& option) const;
+
+    mutable std::optional<Fonts> fonts_;
+    mutable QHash<QString, PlainText> plain_texts_;
+    mutable QHash<QString, QString> name_elided_, pill_elided_;
+    mutable QHash<QString, int> pill_widths_;
+
     void paint_name(QPainter* p, const QRect& r, const PreparedRow& row, int row_number) const;
     void paint_rating(QPainter* p, const QRect& r, const PreparedRow& row) const;
     void paint_fresh(QPainter* p, const QRect& r, const PreparedRow& row) const;

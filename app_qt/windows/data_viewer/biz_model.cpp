@@ -67,7 +67,11 @@ bool blank(const QString& text) { return pytext::strip(text.toStdString()).empty
 
 }  // namespace
 
-BizModel::BizModel(QObject* parent) : QAbstractTableModel(parent) {
+BizModel::BizModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      cell_font_(ui_kit::qfont(12, 400)),
+      title_font_(ui_kit::qfont(12, 500)),
+      header_font_(ui_kit::qfont(12, 600)) {
     for (const Column& col : COLUMNS) headers_ << QString::fromStdString(qv::tr(col.header));
 }
 
@@ -81,7 +85,7 @@ QVariant BizModel::headerData(int section, Qt::Orientation orientation, int role
     if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT) return {};
     switch (role) {
         case Qt::DisplayRole: return headers_.at(section);
-        case Qt::FontRole: return ui_kit::qfont(12, 600);
+        case Qt::FontRole: return header_font_;
         case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         default: return {};
     }
@@ -95,7 +99,7 @@ QVariant BizModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: return display(row, col);
         case Qt::UserRole: return QVariant::fromValue(row);
-        case Qt::FontRole: return col == C_TITLE ? ui_kit::qfont(12, 500) : ui_kit::qfont(12, 400);
+        case Qt::FontRole: return col == C_TITLE ? title_font_ : cell_font_;
         case Qt::ForegroundRole:
             return QColor(ui_kit::c(col == C_TITLE || col == C_REV ? QStringLiteral("ink") : QStringLiteral("sub")));
         default: return {};
@@ -116,27 +120,35 @@ QStringList BizModel::ids() const {
     return out;
 }
 
-PreparedRow BizModel::prepare_cached(const Json& record) {
+namespace {
+
+const std::optional<FreshInfo>* measured_at(const BizModel::Measured& measured, std::size_t i) {
+    return i < measured.size() ? &measured[i] : nullptr;
+}
+
+}  // namespace
+
+PreparedRow BizModel::prepare_cached(const Json& record, const std::optional<FreshInfo>* measured) {
     std::string key;
     if (record.is_object())
         if (const auto it = record.find("id"); it != record.end()) key = id_text(*it);
     if (!key.empty())
         if (const auto hit = fresh_cache_.find(key); hit != fresh_cache_.end()) return make_row(record, hit->second);
-    FreshInfo info = fresh_of(record, freshness::now_local());
+    FreshInfo info = measured && *measured ? **measured : fresh_of(record, freshness::now_local());
     if (!key.empty()) fresh_cache_.emplace(std::move(key), info);
     return make_row(record, std::move(info));
 }
 
-void BizModel::set_rows(const std::vector<Json>& records) {
+void BizModel::set_rows(const std::vector<Json>& records, const Measured& measured) {
     beginResetModel();
     if (fresh_cache_.size() > FRESH_CACHE_LIMIT) fresh_cache_.clear();
     rows_.clear();
     rows_.reserve(records.size());
-    for (const Json& record : records) rows_.push_back(prepare_cached(record));
+    for (std::size_t i = 0; i < records.size(); ++i) rows_.push_back(prepare_cached(records[i], measured_at(measured, i)));
     endResetModel();
 }
 
-bool BizModel::delta(const std::vector<Json>& records) {
+bool BizModel::delta(const std::vector<Json>& records, const Measured& measured) {
     std::vector<std::string> incoming;
     incoming.reserve(records.size());
     for (const Json& record : records) {
@@ -155,7 +167,7 @@ bool BizModel::delta(const std::vector<Json>& records) {
     for (const PreparedRow& row : rows_) present.insert(id_text(row.id));
     std::vector<PreparedRow> added;
     for (std::size_t k = 0; k < records.size(); ++k)
-        if (present.insert(incoming[k]).second) added.push_back(prepare_cached(records[k]));
+        if (present.insert(incoming[k]).second) added.push_back(prepare_cached(records[k], measured_at(measured, k)));
     if (!added.empty()) {
         const int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);

@@ -3,9 +3,11 @@
 // freshness of each record cached by id, in-place e-mail updates, the merge of a re-read page and sorting.
 // GUI thread only.
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHash>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,11 +39,15 @@ public:
     // The ids of all rows as text, in row order.
     QStringList ids() const;
 
+    // The freshness of each record measured beforehand (on a worker), none where not: used for records
+    // the cache does not hold yet, so the GUI thread need not read their raw data.
+    using Measured = std::vector<std::optional<FreshInfo>>;
+
     // Replaces every row (a model reset).
-    void set_rows(const std::vector<Json>& records);
+    void set_rows(const std::vector<Json>& records, const Measured& measured = {});
     // Merges a re-read page: rows no longer there go, new records are appended after the others, rows on
     // both sides keep their values. False, changing nothing, when a record has no id.
-    bool delta(const std::vector<Json>& records);
+    bool delta(const std::vector<Json>& records, const Measured& measured = {});
     // Record id (as text) -> address; returns (rows changed, of them rows whose e-mail was blank).
     std::pair<int, int> update_emails(const QHash<QString, QString>& addresses);
     // Sorts the rows by a column; stable in both directions.
@@ -52,10 +58,12 @@ public:
     std::size_t fresh_cache_size() const { return fresh_cache_.size(); }
 
 private:
-    PreparedRow prepare_cached(const Json& record);
+    PreparedRow prepare_cached(const Json& record, const std::optional<FreshInfo>* measured);
 
     std::vector<PreparedRow> rows_;
     QStringList headers_;
+    // Asked for once per painted cell: made once.
+    QFont cell_font_, title_font_, header_font_;
     std::unordered_map<std::string, FreshInfo> fresh_cache_;
 };
 

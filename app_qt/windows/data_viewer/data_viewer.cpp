@@ -226,14 +226,29 @@ void DataViewer::go_page(int page, bool background) {
     const bool with_total = background || total_key_ != std::make_pair(session, text);
     fetch_busy_ = true;
     auto read = deps_.read_page;
+    // The freshness of records not on display is measured on the worker: reading their raw data is the
+    // costly part of taking up a page. Rows already shown keep theirs.
+    const QStringList shown = model->ids();
+    std::unordered_set<std::string> known;
+    for (const QString& id : shown) known.insert(id.toStdString());
+    using Answer = std::pair<PageRead, std::vector<std::optional<FreshInfo>>>;
     run_bg(
-        this, [read, session, page, text, with_total, with_ecount] {
-            return read(session, page, text, with_total, with_ecount);
+        this, [read, session, page, text, with_total, with_ecount, known = std::move(known)] {
+            Answer out{read(session, page, text, with_total, with_ecount), {}};
+            const freshness::DateTime now = freshness::now_local();
+            out.second.resize(out.first.rows.size());
+            for (std::size_t i = 0; i < out.first.rows.size(); ++i) {
+                const Json& record = out.first.rows[i];
+                const auto id = record.is_object() ? record.find("id") : record.end();
+                if (id == record.end() || known.contains(id_text(*id))) continue;
+                out.second[i] = fresh_of(record, now);
+            }
+            return out;
         },
-        [this, gen, session, text, page](PageRead answer) {
+        [this, gen, session, text, page](Answer answer) {
             if (gen != fetch_gen_) return;
             fetch_busy_ = false;
-            apply_page(gen, session, text, page, std::move(answer));
+            apply_page(gen, session, text, page, std::move(answer.first), answer.second);
             if (refetch_) {
                 refetch_ = false;
                 go_page(nav_page_, true);
@@ -247,7 +262,7 @@ void DataViewer::go_page(int page, bool background) {
 }
 
 void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::string& text, int page,
-                            PageRead answer) {
+                            PageRead answer, const std::vector<std::optional<FreshInfo>>& measured) {
     if (gen != fetch_gen_ || session_id_ != session || search->text().toStdString() != text) return;
     if (answer.email_count) {
         email_count_ = *answer.email_count;
@@ -267,15 +282,16 @@ void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::
     if (on_count_change_) on_count_change_(total_);
     const bool keep = keep_view_ && page == shown_page_;
     keep_view_ = false;
-    populate(answer.rows, delta, keep);
+    populate(answer.rows, measured, delta, keep);
     last_rendered_page_ = page;
     shown_page_ = page;
 }
 
-void DataViewer::populate(const std::vector<Json>& rows, bool delta, bool keep_view) {
+void DataViewer::populate(const std::vector<Json>& rows, const std::vector<std::optional<FreshInfo>>& measured,
+                          bool delta, bool keep_view) {
     hide_tip();
     if (delta) {
-        if (model->delta(rows)) return;
+        if (model->delta(rows, measured)) return;
         delta_disabled_ = true;  // a row without id: whole pages from now on
         keep_view = true;
     }
@@ -284,7 +300,7 @@ void DataViewer::populate(const std::vector<Json>& rows, bool delta, bool keep_v
     if (keep_view && table->selectionModel())
         for (const QModelIndex& index : table->selectionModel()->selectedRows())
             if (const PreparedRow* row = model->row_at(index.row())) selected.insert(QString::fromStdString(id_text(row->id)));
-    model->set_rows(rows);
+    model->set_rows(rows, measured);
     if (!selected.isEmpty()) {
         QItemSelection selection;
         for (int r = 0; r < model->rowCount(); ++r)
@@ -297,7 +313,7 @@ void DataViewer::populate(const std::vector<Json>& rows, bool delta, bool keep_v
 
 void DataViewer::update_business_email(std::int64_t business_id, const std::string& email) {
     if (email.empty()) return;
-    pending_emails_[QString::number(business_id)] = QString::fromStdString(email);
+    pending_emails_[business_id] = QString::fromStdString(email);
     if (!email_timer_.isActive()) email_timer_.start();
 }
 
@@ -325,18 +341,20 @@ void DataViewer::update_rows(const std::vector<std::int64_t>& ids) {
 
 void DataViewer::flush_emails() {
     if (pending_emails_.empty()) return;
-    std::map<QString, QString> batch;
+    std::map<std::int64_t, QString> batch;
     batch.swap(pending_emails_);
     QHash<QString, QString> addresses;
-    for (const auto& [id, email] : batch) addresses.insert(id, email);
+    addresses.reserve(static_cast<qsizetype>(batch.size()));
+    for (const auto& [id, email] : batch) addresses.insert(QString::number(id), email);
     const auto [changed, were_empty] = model->update_emails(addresses);
     (void)changed;
     const QStringList shown = model->ids();
     const QSet<QString> on_page(shown.begin(), shown.end());
     std::int64_t off_page = 0;
-    for (const auto& [id, email] : batch)
-        if (!on_page.contains(id) && !counted_ids_.contains(id) && !event_ids_.contains(id)) ++off_page;
-    for (const auto& [id, email] : batch) event_ids_.insert(id);
+    for (const auto& [id, email] : batch) {
+        const bool seen = !event_ids_.insert(id).second;
+        if (!seen && !counted_ids_.contains(id) && !on_page.contains(QString::number(id))) ++off_page;
+    }
     counted_ids_.clear();
     email_count_ += were_empty + off_page;
     set_labels(page_, total_, page_count());

@@ -13,12 +13,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/common/pyjson.h"
 #include "app_qt/shell/page.h"
 #include "app_qt/windows/data_viewer/columns.h"
+#include "app_qt/windows/data_viewer/rows.h"
 
 namespace qv::ui_kit {
 class SearchField;
@@ -107,8 +109,10 @@ protected:
 
 private:
     void go_page(int page, bool background);
-    void apply_page(std::uint64_t gen, std::int64_t session, const std::string& search, int page, PageRead answer);
-    void populate(const std::vector<Json>& rows, bool delta, bool keep_view);
+    void apply_page(std::uint64_t gen, std::int64_t session, const std::string& search, int page, PageRead answer,
+                    const std::vector<std::optional<FreshInfo>>& measured);
+    void populate(const std::vector<Json>& rows, const std::vector<std::optional<FreshInfo>>& measured, bool delta,
+                  bool keep_view);
     void flush_emails();
     void run_search();
     void set_labels(int page, std::int64_t total, std::int64_t pages);
@@ -132,9 +136,11 @@ private:
     bool keep_view_ = false;
     bool need_ecount_ = true;
     std::int64_t email_count_ = 0;
-    std::map<QString, QString> pending_emails_;
-    QSet<QString> counted_ids_;
-    QSet<QString> event_ids_;
+    std::map<std::int64_t, QString> pending_emails_;
+    // Ids already in the read e-mail count, and ids counted by an earlier flush: integer keys, since the
+    // second grows with every address of the scan.
+    std::unordered_set<std::int64_t> counted_ids_;
+    std::unordered_set<std::int64_t> event_ids_;
     std::optional<int> sort_col_;
     bool sort_asc_ = true;
     std::function<void(std::int64_t)> on_count_change_;

@@ -109,6 +109,30 @@ TEST_F(BizModelTest, FreshnessIsComputedOncePerId) {
     EXPECT_EQ(model->fresh_cache_size(), 1u);  // a record without an id is never cached
 }
 
+// Freshness measured on a worker is taken for records the cache lacks, and cached; a cached record keeps
+// the value it was first shown with; a row without one is measured here.
+TEST_F(BizModelTest, MeasuredFreshnessServesRecordsNotYetCached) {
+    const DateTime now = freshness::now_local();
+    const Json old_one = record(2, "B", 4.5, 10, 400);
+    BizModel::Measured measured{std::nullopt, fresh_of(old_one, now)};
+    measured[1]->label = QStringLiteral("ölçüldü");
+    model->set_rows({record(1, "A", 4.5, 10, 10), old_one}, measured);
+    EXPECT_EQ(model->row_at(0)->fresh.level, freshness::Level::fresh);
+    EXPECT_EQ(model->row_at(1)->fresh.level, freshness::Level::old);
+    EXPECT_EQ(model->row_at(1)->fresh.label, QStringLiteral("ölçüldü"));
+    EXPECT_EQ(model->fresh_cache_size(), 2u);
+
+    // A re-read page: the kept rows stay, a new one takes its measured value, a cached id ignores one.
+    BizModel::Measured again{fresh_of(record(1, "A", 4.5, 10, 400), now), std::nullopt,
+                             fresh_of(record(3, "C", 4.5, 10, 400), now)};
+    ASSERT_TRUE(model->delta({record(1, "A", 4.5, 10, 400), old_one, record(3, "C", 4.5, 10, 10)}, again));
+    EXPECT_EQ(model->row_at(0)->fresh.level, freshness::Level::fresh);
+    EXPECT_EQ(model->row_at(2)->fresh.level, freshness::Level::old);
+    model->set_rows({record(3, "C", 4.5, 10, 10), record(1, "A", 4.5, 10, 400)}, again);
+    EXPECT_EQ(model->row_at(0)->fresh.level, freshness::Level::old);    // cached from the delta
+    EXPECT_EQ(model->row_at(1)->fresh.level, freshness::Level::fresh);  // cached from the first page
+}
+
 TEST_F(BizModelTest, EmailUpdatesAnnounceRunsOfRows) {
     std::vector<Json> records;
     for (int i = 0; i < 7; ++i) records.push_back(record(100 + i, "R" + std::to_string(i)));

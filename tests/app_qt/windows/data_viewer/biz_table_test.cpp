@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolTip>
 
@@ -297,6 +299,66 @@ TEST(HintTip, IsAFramelessToolTipWithoutEmoji) {
     ui_kit::set_dark(true, false);
     EXPECT_TRUE(tip.styleSheet().contains(ui_kit::c("card")));
     ui_kit::set_dark(false, false);
+}
+
+}  // namespace
+}  // namespace qv::data_viewer
+
+namespace qv::data_viewer {
+namespace {
+
+// Plain cells are drawn from glyphs laid out once; the pixels must be the style's own, cut or not, in any
+// script, on the first paint and from the cache.
+TEST(BizDelegate, PlainCellsLookExactlyAsTheStyleDrawsThem) {
+    const std::vector<std::string> addresses = {
+        "Kısa",
+        "Atatürk Mahallesi, Cumhuriyet Caddesi No: 123/4 Daire 7, Çankaya, Ankara, TÜRKİYE",
+        "شارع الملك فهد، الرياض",
+        "İstanbul شارع 12 Kadıköy",
+        "",
+        "iki\nsatır",
+    };
+    std::vector<Json> records;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        records.push_back(rec(static_cast<int>(i) + 1, "Ad", addresses[i]));
+    Harness h(1302, records);
+    BizDelegate* delegate = h.table->biz_delegate();
+    for (const int width : {210, 90}) {
+        h.table->setColumnWidth(2, width);
+        test::drain_events();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int row = 0; row < h.model->rowCount(); row += 1) {
+                if (row % 2 == 1) continue;  // odd rows carry a band the bare style does not draw
+                for (const int col : {1, 2, 3, 6}) {
+                    const QModelIndex index = h.model->index(row, col);
+                    QStyleOptionViewItem opt;
+                    opt.initFrom(h.table->viewport());
+                    opt.widget = h.table.get();
+                    opt.rect = QRect(QPoint(0, 0), h.table->visualRect(index).size());
+                    opt.font = h.table->font();
+                    opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+                    opt.textElideMode = Qt::ElideRight;
+                    opt.state |= QStyle::State_Enabled | QStyle::State_Active;
+                    QImage ours(opt.rect.size(), QImage::Format_ARGB32_Premultiplied);
+                    QImage style(opt.rect.size(), QImage::Format_ARGB32_Premultiplied);
+                    ours.fill(Qt::white);
+                    style.fill(Qt::white);
+                    {
+                        QPainter p(&ours);
+                        delegate->paint(&p, opt, index);
+                    }
+                    {
+                        QPainter p(&style);
+                        QStyleOptionViewItem inner(opt);
+                        inner.rect = opt.rect.adjusted(0, delegate->margin(), 0, -delegate->margin());
+                        delegate->QStyledItemDelegate::paint(&p, inner, index);
+                    }
+                    EXPECT_TRUE(ours == style) << "row " << row << " column " << col << " width " << width
+                                               << " pass " << pass;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
