@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -330,10 +331,22 @@ int run_program(int phase, const std::string& scenario) {
             {"the fast-mode choice stands still in view",
              [&, last = QPoint(), still = 0]() mutable {
                  QRadioButton* fast = page->mode_radios.at(QStringLiteral("fast"));
+                 if (fast->isVisible() && fast->visibleRegion().boundingRect() != fast->rect()) {
+                     // Below the fold of the form's scroll area: the wheel brings it up, as a user would.
+                     for (QWidget* w = fast->parentWidget(); w; w = w->parentWidget())
+                         if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                             const QPoint centre = area->viewport()->mapToGlobal(area->viewport()->rect().center());
+                             xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click",
+                                      "5"});
+                             break;
+                         }
+                     still = 0;
+                     return false;
+                 }
                  const QPoint at = fast->mapToGlobal(QPoint(8, fast->height() / 2));
                  still = at == last ? still + 1 : 0;
                  last = at;
-                 return still >= 3 && fast->isVisible() && fast->visibleRegion().boundingRect() == fast->rect();
+                 return still >= 3 && fast->isVisible();
              },
              [&] {
                  QRadioButton* fast = page->mode_radios.at(QStringLiteral("fast"));
