@@ -5,14 +5,21 @@
 
 namespace qv::legacy {
 
+namespace {
+
+// This generation shows the box untranslated, the text without Turkish letters.
+constexpr const char* kNoInternetTitle = "Bağlantı Hatası";
+constexpr const char* kNoInternetText =
+    "Internet baglantisi bulunamadi!\n\nBu islem icin aktif bir internet baglantisi gereklidir.\n"
+    "Lutfen baglantinizi kontrol edip tekrar deneyin.";
+
+}  // namespace
+
 namespace detail {
 
 bool require_internet(QWidget* parent, const std::function<bool()>& online) {
     if (online()) return true;
-    // These windows show the texts without Turkish letters and untranslated.
-    ui_kit::error(parent, QStringLiteral("Bağlantı Hatası"),
-                  QStringLiteral("Internet baglantisi bulunamadi!\n\nBu islem icin aktif bir internet baglantisi "
-                                 "gereklidir.\nLutfen baglantinizi kontrol edip tekrar deneyin."));
+    ui_kit::error(parent, QString::fromUtf8(kNoInternetTitle), QString::fromUtf8(kNoInternetText));
     return false;
 }
 
