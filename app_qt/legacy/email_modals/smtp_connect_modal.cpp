@@ -100,6 +100,7 @@ SmtpConnectModal::SmtpConnectModal(QWidget* parent, ConnectCallback on_connect_c
     fresh_column->addWidget(label(fresh, T(qv::tr("Şifre / Uygulama Şifresi *"))));
     password_entry = entry(fresh, T(qv::tr("SMTP şifresi veya uygulama şifresi")));
     password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setStyleSheet(password_entry->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 42; }"));
     fresh_column->addWidget(password_entry);
     fresh_column->addWidget(label(fresh, T(qv::tr("SMTP Host *"))));
     host_entry = entry(fresh, QStringLiteral("smtp.firmaniz.com"));
