@@ -239,6 +239,34 @@ std::string casefold(std::string_view s) {
     });
 }
 
+std::string title(std::string_view s) {
+    std::string storage;
+    s = valid(s, storage);
+    std::string out;
+    out.reserve(s.size());
+    bool previous_cased = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t cp = decode_next(s, i);
+        const std::string_view piece = s.substr(start, i - start);
+        const bool cased = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED);
+        if (!cased) {
+            out.append(piece);
+        } else if (previous_cased) {
+            out.append(lower(piece));
+        } else {
+            // Title case is the upper case for all but a few digraphs, which ICU maps on their own.
+            const UChar32 titled = u_totitle(static_cast<UChar32>(cp));
+            if (titled != static_cast<UChar32>(cp))
+                append_utf8(out, static_cast<char32_t>(titled));
+            else
+                out.append(upper(piece));
+        }
+        previous_cased = cased;
+    }
+    return out;
+}
+
 std::string nfkd(std::string_view s) { return normalize(s, unorm2_getNFKDInstance, "NFKD"); }
 std::string nfc(std::string_view s) { return normalize(s, unorm2_getNFCInstance, "NFC"); }
 

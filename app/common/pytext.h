@@ -26,6 +26,9 @@ std::string join(const std::vector<std::string>& items, std::string_view sep);
 std::string lower(std::string_view s);     // str.lower(): "İ" -> "i̇"
 std::string upper(std::string_view s);     // str.upper(): "ß" -> "SS"
 std::string casefold(std::string_view s);  // str.casefold(): full folding
+// str.title(): the first cased character after an uncased one (or at the start) in title case, every
+// other cased character in lower case ("google_maps_link" -> "Google_Maps_Link").
+std::string title(std::string_view s);
 std::string nfkd(std::string_view s);
 std::string nfc(std::string_view s);
 bool is_combining(char32_t cp);            // unicodedata.combining(ch) != 0

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/common/i18n.h"
@@ -551,6 +552,23 @@ void EmailManager::stop_sending() {
 }
 
 EmailState EmailManager::state() const { return state_of(shared_->word.load()); }
+
+std::vector<EmailEvent> EmailManager::take_events() {
+    std::lock_guard lock(shared_->events_mutex);
+    std::vector<EmailEvent> taken(std::make_move_iterator(shared_->events.begin()),
+                                  std::make_move_iterator(shared_->events.end()));
+    shared_->events.clear();
+    return taken;
+}
+
+void EmailManager::put_back_events(std::vector<EmailEvent> events) {
+    if (events.empty()) return;
+    {
+        std::lock_guard lock(shared_->events_mutex);
+        for (EmailEvent& event : events) shared_->events.push_back(std::move(event));
+    }
+    shared_->events_cv.notify_all();
+}
 
 std::optional<EmailEvent> EmailManager::next_event() { return wait_event(milliseconds{0}); }
 

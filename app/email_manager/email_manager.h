@@ -77,6 +77,11 @@ public:
     std::optional<EmailEvent> next_event();
     // The oldest event, waiting up to `timeout` for one.
     std::optional<EmailEvent> wait_event(std::chrono::milliseconds timeout);
+    // Every event waiting now, oldest first, leaving the queue empty.
+    std::vector<EmailEvent> take_events();
+    // Appends events, in their order, at the end of the queue: for a reader that takes only some kinds
+    // and leaves the rest to the queue's owner.
+    void put_back_events(std::vector<EmailEvent> events);
 
     // The message placeholder formatter (shared with the legacy bridge).
     static std::string fmt(std::string_view tmpl, const Json& contact);

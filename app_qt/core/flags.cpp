@@ -15,7 +15,18 @@ const QColor kTurkishRed(227, 10, 23);
 const QColor kBritishBlue(1, 33, 105);
 const QColor kBritishRed(200, 16, 46);
 
-void paint_turkish(QPainter& p, double w, double h) {
+}  // namespace
+
+namespace detail {
+
+BritishWidths british_widths(double h, const FlagStyle& style) {
+    auto width = [&](double least, double share) {
+        return std::max(least, style.whole_pixel_widths ? std::floor(share * h) : share * h);
+    };
+    return {width(2, 0.22), width(1, 0.1), width(3, 0.34), width(2, 0.2)};
+}
+
+void paint_turkish(QPainter& p, double w, double h, const FlagStyle& style) {
     p.fillRect(QRectF(0, 0, w, h), kTurkishRed);
     p.setPen(Qt::NoPen);
     const double r = 0.3 * h;
@@ -23,11 +34,12 @@ void paint_turkish(QPainter& p, double w, double h) {
     p.drawEllipse(QPointF(0.36 * w, 0.5 * h), r, r);
     p.setBrush(kTurkishRed);
     p.drawEllipse(QPointF(0.36 * w + 0.32 * r, 0.5 * h), 0.8 * r, 0.8 * r);
-    // Ten corners around the star's centre; corner 0 points left, towards the crescent.
+    // Ten corners around the star's centre; corner 0 points left, towards the crescent, or straight up.
     const QPointF centre(0.56 * w, 0.5 * h);
+    const double start = style.star_point_up ? -90.0 : 180.0;
     QPolygonF star;
     for (int i = 0; i < 10; ++i) {
-        const double angle = (180.0 + 36.0 * i) * M_PI / 180.0;
+        const double angle = (start + 36.0 * i) * M_PI / 180.0;
         const double dist = (i % 2 == 0) ? 0.17 * h : 0.42 * 0.17 * h;
         star << QPointF(centre.x() + dist * std::cos(angle), centre.y() + dist * std::sin(angle));
     }
@@ -35,7 +47,7 @@ void paint_turkish(QPainter& p, double w, double h) {
     p.drawPolygon(star);
 }
 
-void paint_british(QPainter& p, double w, double h) {
+void paint_british(QPainter& p, double w, double h, const FlagStyle& style) {
     p.fillRect(QRectF(0, 0, w, h), kBritishBlue);
     p.setBrush(Qt::NoBrush);
     // Each pair of lines: white first, then red on top, centred on the white.
@@ -48,9 +60,14 @@ void paint_british(QPainter& p, double w, double h) {
             p.drawLine(b);
         }
     };
-    stroke(QLineF(0, 0, w, h), QLineF(0, h, w, 0), std::max(2.0, 0.22 * h), std::max(1.0, 0.1 * h));
-    stroke(QLineF(w / 2, 0, w / 2, h), QLineF(0, h / 2, w, h / 2), std::max(3.0, 0.34 * h), std::max(2.0, 0.2 * h));
+    const BritishWidths widths = british_widths(h, style);
+    stroke(QLineF(0, 0, w, h), QLineF(0, h, w, 0), widths.white_diagonal, widths.red_diagonal);
+    stroke(QLineF(w / 2, 0, w / 2, h), QLineF(0, h / 2, w, h / 2), widths.white_cross, widths.red_cross);
 }
+
+}  // namespace detail
+
+namespace {
 
 using FlagKey = std::tuple<QString, int, qreal>;
 
@@ -81,9 +98,9 @@ QPixmap get_flag(const QString& code, int h, qreal dpr) {
         clip.addRoundedRect(QRectF(0, 0, big_w, big_h), radius, radius);
         p.setClipPath(clip);
         if (code == QLatin1String("en"))
-            paint_british(p, big_w, big_h);
+            detail::paint_british(p, big_w, big_h);
         else
-            paint_turkish(p, big_w, big_h);
+            detail::paint_turkish(p, big_w, big_h);
     }
     const QSize device(std::max(1, static_cast<int>(w * dpr)), std::max(1, static_cast<int>(h * dpr)));
     QPixmap flag = QPixmap::fromImage(

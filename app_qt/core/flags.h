@@ -1,5 +1,6 @@
 #pragma once
 // The two language flags, painted (the platform draws no flag emoji), and the icon glyph table's emoji.
+#include <QPainter>
 #include <QPixmap>
 #include <QString>
 
@@ -15,5 +16,28 @@ QPixmap get_flag(const QString& code, int h = 14, qreal dpr = 2.0);
 int flag_width(int h);
 
 using qv::icons::e;
+
+namespace detail {
+
+// How the painters draw: the current interface uses fractional stroke widths and a star pointing at the
+// crescent; the earlier-generation flags floor every width to whole pixels and point the star up.
+struct FlagStyle {
+    bool whole_pixel_widths = false;
+    bool star_point_up = false;
+};
+
+// Stroke widths of the British flag on a canvas `h` high: white and red diagonals, white and red cross.
+struct BritishWidths {
+    double white_diagonal;
+    double red_diagonal;
+    double white_cross;
+    double red_cross;
+};
+BritishWidths british_widths(double h, const FlagStyle& style = {});
+
+void paint_turkish(QPainter& p, double w, double h, const FlagStyle& style = {});
+void paint_british(QPainter& p, double w, double h, const FlagStyle& style = {});
+
+}  // namespace detail
 
 }  // namespace qv::ui_kit

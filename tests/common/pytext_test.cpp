@@ -211,3 +211,22 @@ TEST(PyText, SortsByCodePoint) {
 
 }  // namespace
 }  // namespace qv::pytext
+
+namespace qv::pytext {
+namespace {
+
+TEST(PyTextTitle, MatchesPythonsTitle) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"google maps link", "Google Maps Link"},
+        {"google_maps_link", "Google_Maps_Link"},
+        {"HELLO wORLD", "Hello World"},
+        {"they're 2nd", "They'Re 2Nd"},
+        {"ışık çiçek", "Işık Çiçek"},
+        {"", ""},
+        {"123", "123"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(title(in), out) << in;
+}
+
+}  // namespace
+}  // namespace qv::pytext

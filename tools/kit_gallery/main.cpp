@@ -3,6 +3,8 @@
 // with the chips, selectors, sections and editors, and dialogs_light.png and dialogs_dark.png with the message
 // and input boxes, the export reports, toasts, a modal with its title bar and the job panel during a job (each
 // of those also on its own under dialogs/). `pages` picks some of kit,widgets,selectors,dialogs (default all).
+// `legacy` (only when named) adds legacy_<mode>.png with the earlier-generation e-mail dialogs (each also
+// under legacy/), in the one mode theme.txt gives the process.
 // The run ends by itself: boxes are answered by timers, and a watchdog ends a run that still hangs.
 #include <QApplication>
 #include <QDir>
@@ -21,7 +23,9 @@
 #include "app_qt/core/flags.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
+#include "app_qt/legacy/theme.h"
 #include "dialogs_page.h"
+#include "legacy_page.h"
 #include "selectors_page.h"
 #include "widgets_page.h"
 
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
         }
     };
     for (bool dark : {false, true}) {
+        if (pages == QStringList{"legacy"}) break;
         const QString mode = dark ? "dark" : "light";
         if (pages.contains("kit")) save(render_sheet(dark), "kit_" + mode + ".png");
         set_dark(dark, false);
@@ -125,6 +130,12 @@ int main(int argc, char** argv) {
             save(qv::kit_gallery::render_dialogs_page(&shots), "dialogs_" + mode + ".png");
             for (const auto& shot : shots) save(shot.image, "dialogs/" + shot.name + "_" + mode + ".png");
         }
+    }
+    if (pages.contains("legacy")) {
+        const QString mode = QString::fromStdString(qv::legacy::MODE());
+        std::vector<qv::kit_gallery::Shot> shots;
+        save(qv::kit_gallery::render_legacy_page(&shots), "legacy_" + mode + ".png");
+        for (const auto& shot : shots) save(shot.image, "legacy/" + shot.name + "_" + mode + ".png");
     }
     return rc;
 }

@@ -1,0 +1,252 @@
+// legacy_walk: walks the earlier-generation e-mail dialogs over their harness window with real X input
+// (xdotool's XTEST events) on an X server without a window manager, as under
+//   xvfb-run -a -s "-screen 0 1600x1000x24" legacy_walk
+// beside the loopback SMTP fake (STARTTLS): an account is typed, tested and saved (the harness connects its
+// sender with it); a CSV file is imported and the new list chosen; the editor gets a placeholder chip, an
+// attachment and shows the preview; a test mail shows "Gönderildi:". File choosers are answered by the
+// kit's hook. Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QThread>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <functional>
+
+#include "app/db_manager/schema.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/legacy/email_modals/email_dataset_modal.h"
+#include "app_qt/legacy/email_modals/email_editor_modal.h"
+#include "app_qt/legacy/email_modals/email_test_modal.h"
+#include "app_qt/legacy/email_modals/smtp_connect_modal.h"
+#include "app_qt/legacy/harness.h"
+#include "fakes/fake_smtp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qv;
+using namespace qv::legacy;
+
+int failures = 0;
+
+void report(bool ok, const QString& what, const QString& detail = {}) {
+    if (!ok) ++failures;
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
+    std::fflush(stdout);
+}
+
+void xdotool(const QStringList& args) {
+    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+}
+
+// Lets input already sent reach the widgets before positions are read again.
+void settle(int ms = 150) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+void click(QWidget* w) {
+    settle();
+    // Fixed-size dialogs scroll their body: bring the target into view as a user would.
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(w, 10, 10);
+            settle(100);
+            break;
+        }
+    }
+    const QPoint p = w->mapToGlobal(w->rect().center());
+    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
+void type_into(QWidget* w, const QString& text) {
+    click(w);
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    xdotool({"type", "--delay", "15", text});
+    settle();
+}
+
+template <class T>
+T* visible_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
+            return d;
+    return nullptr;
+}
+
+QPushButton* button_with(QWidget* root, const QString& part) {
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->isVisible() && b->text().contains(part)) return b;
+    return nullptr;
+}
+
+struct Step {
+    QString what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+    int bound_ms = 20000;
+    std::function<QString()> detail = {};
+};
+
+class Walk {
+public:
+    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(60);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        clock_.start();
+        timer_.start();
+    }
+
+private:
+    void tick() {
+        if (busy_) return;
+        if (index_ >= steps_.size()) {
+            timer_.stop();
+            QCoreApplication::exit(failures == 0 ? 0 : 1);
+            return;
+        }
+        busy_ = true;
+        const Step& step = steps_[index_];
+        if (step.ready()) {
+            report(true, step.what);
+            step.act();
+            ++index_;
+            clock_.restart();
+        } else if (clock_.elapsed() > step.bound_ms) {
+            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
+            timer_.stop();
+            QCoreApplication::exit(1);
+        }
+        busy_ = false;
+    }
+
+    std::vector<Step> steps_;
+    std::size_t index_ = 0;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool busy_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "legacy_walk: no X display (run it under xvfb-run)\n");
+        return 77;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        std::fprintf(stderr, "legacy_walk: xdotool is missing\n");
+        return 77;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir appdata;
+    qputenv("LOCALAPPDATA", appdata.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    ui_kit::init_bridge();
+    db_manager::init_db(true);
+
+    fakes::TestAuthority authority;
+    fakes::FakeSmtpServer server(fakes::SmtpScenario{}, &authority);
+    const QString csv = appdata.filePath("musteriler.csv");
+    {
+        QFile out(csv);
+        if (!out.open(QIODevice::WriteOnly)) return 2;
+        out.write("Firma,E-posta,Telefon\nKafe Ada,ada@ornek.com,0212\nFirin Tepe,,0312\n");
+    }
+    ui_kit::set_chooser_hook([csv](const ui_kit::ChooserRequest&) { return std::optional<QString>(csv); });
+
+    EmailManagerOptions options;
+    options.extra_root_pems = {authority.ca_pem()};
+    SmtpTestSettings smtp;
+    smtp.extra_root_pems = {authority.ca_pem()};
+    HarnessWindow harness(std::move(options), smtp);
+    harness.setGeometry(0, 0, 1400, 900);
+    harness.show();
+
+    SmtpConnectModal* account = nullptr;
+    EmailDatasetModal* dataset = nullptr;
+    EmailEditorModal* editor = nullptr;
+    EmailTestModal* tester = nullptr;
+    auto gone = [](auto* type_tag) {
+        using T = std::remove_pointer_t<decltype(type_tag)>;
+        return visible_dialog<T>() == nullptr;
+    };
+
+    Walk walk({
+        {"the harness is shown", [&] { return harness.windowHandle() && harness.windowHandle()->isExposed(); },
+         [&] { click(harness.smtp_btn); }},
+        {"the SMTP dialog opens", [&] { return (account = visible_dialog<SmtpConnectModal>()) != nullptr; },
+         [&] {
+             type_into(account->email_entry, "satis@ornek.com.tr");
+             type_into(account->password_entry, "Gizli-Parola-42");
+             type_into(account->host_entry, "127.0.0.1");
+             type_into(account->port_entry, QString::number(server.plain_port()));
+             click(account->test_btn);
+         }},
+        {"the test succeeds on the fake",
+         [&] { return account->result_label->text() == QString::fromUtf8("Bağlantı başarılı!"); },
+         [&] { click(account->save_btn); }, 20000,
+         [&] {
+             return account->result_label->text() + " | " + account->email_entry->text() + " | " +
+                    account->host_entry->text() + " | " + account->port_entry->text();
+         }},
+        {"the account is handed over and the sender connects",
+         [&] { return gone((SmtpConnectModal*)nullptr) && harness.email_manager()->state() == EmailState::connected; },
+         [&] { click(harness.dataset_btn); }},
+        {"the data-set dialog opens", [&] { return (dataset = visible_dialog<EmailDatasetModal>()) != nullptr; },
+         [&] {
+             click(dataset->segment_import);
+             QTimer::singleShot(300, [&] { click(button_with(dataset, QString::fromUtf8("Dosya Seç"))); });
+         }},
+        {"the file is read", [&] { return dataset->import_btn->isVisible(); }, [&] { click(dataset->import_btn); }},
+        {"the list is imported", [&] { return dataset->result_label->text().startsWith(QString::fromUtf8("Başarılı!")); },
+         [&] {
+             click(dataset->segment_imported);
+             QTimer::singleShot(300, [&] { click(dataset->save_btn); });
+         }},
+        {"the list is chosen", [&] { return harness.source == "imported" && harness.contacts().size() == 2; },
+         [&] { click(harness.editor_btn); }},
+        {"the editor opens", [&] { return (editor = visible_dialog<EmailEditorModal>()) != nullptr; },
+         [&] {
+             click(editor->body_box);
+             xdotool({"key", "ctrl+End"});
+             xdotool({"type", "--delay", "15", " Selam "});
+             click(editor->chips.at(1));
+             QTimer::singleShot(300, [&] { click(button_with(editor, QString::fromUtf8("Dosya Ekle"))); });
+         }},
+        {"a chip, an attachment and the preview",
+         [&] {
+             return editor->attachments().size() == 1 && editor->body_box->toPlainText().contains("{firma}") &&
+                    editor->preview_body->toPlainText().contains("Kafe Ada");
+         },
+         [&] { click(editor->save_btn); }},
+        {"the draft is handed over", [&] { return gone((EmailEditorModal*)nullptr) && harness.attachments.size() == 1; },
+         [&] { click(harness.test_btn); }},
+        {"the test-mail dialog opens", [&] { return (tester = visible_dialog<EmailTestModal>()) != nullptr; },
+         [&] {
+             type_into(tester->to_entry, "ada@ornek.com");
+             click(tester->send_btn);
+         }},
+        {"the test mail is sent", [&] { return tester->result_label->text().startsWith(QString::fromUtf8("Gönderildi:")); },
+         [&] { click(tester->close_btn); }},
+        {"the dialog closes", [&] { return gone((EmailTestModal*)nullptr); }, [] {}},
+    });
+    walk.start();
+    const int rc = app.exec();
+    return failures == 0 ? rc : 1;
+}
