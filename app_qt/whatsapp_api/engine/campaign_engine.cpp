@@ -17,6 +17,7 @@
 #include "app/common/threads.h"
 #include "app/platform/named_mutex.h"
 #include "app_qt/whatsapp_api/engine/campaign_functions.h"
+#include "app_qt/whatsapp_api/engine/json_fields.h"
 #include "app_qt/whatsapp_api/engine/statuses.h"
 #include "app_qt/whatsapp_api/engine/times.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
@@ -33,12 +34,7 @@ std::chrono::nanoseconds ns(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(std::max(0.0, seconds)));
 }
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
+using detail::member;
 
 std::string text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();

@@ -5,6 +5,7 @@
 
 #include "app/common/crypto.h"
 #include "app/common/pytext.h"
+#include "app_qt/whatsapp_api/engine/json_fields.h"
 #include "app_qt/whatsapp_api/engine/statuses.h"
 #include "app_qt/whatsapp_api/engine/times.h"
 #include "app_qt/whatsapp_api/store/store.h"
@@ -13,19 +14,9 @@ namespace qv::whatsapp_api::engine {
 
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json kNull;
-    if (!object.is_object()) return kNull;
-    const auto it = object.find(std::string(key));
-    return it == object.end() ? kNull : *it;
-}
+using detail::member;
 
-// A value as text: "" for null, a text itself, anything else its text form.
-std::string text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return pyjson::text_form(value);
-}
+using detail::text;
 
 std::string iso_of(const LocalTime& t) { return to_iso(*fmt_local(t)).value_or(""); }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/common/pytext.h"
+#include "app_qt/whatsapp_api/engine/json_fields.h"
 #include "app_qt/whatsapp_api/engine/times.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "app_qt/whatsapp_api/store/store.h"
@@ -12,18 +13,9 @@ namespace qv::whatsapp_api::engine {
 
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json kNull;
-    if (!object.is_object()) return kNull;
-    const auto it = object.find(std::string(key));
-    return it == object.end() ? kNull : *it;
-}
+using detail::member;
 
-std::string text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return pyjson::text_form(value);
-}
+using detail::text;
 
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view code) {

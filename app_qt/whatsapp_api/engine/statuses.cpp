@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/common/pytext.h"
+#include "app_qt/whatsapp_api/engine/json_fields.h"
 #include "app_qt/whatsapp_api/engine/times.h"
 #include "app_qt/whatsapp_api/store/store.h"
 
@@ -13,18 +14,9 @@ namespace qv::whatsapp_api::engine {
 
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-    static const Json kNull;
-    if (!object.is_object()) return kNull;
-    const auto it = object.find(std::string(key));
-    return it == object.end() ? kNull : *it;
-}
+using detail::member;
 
-std::string text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return pyjson::text_form(value);
-}
+using detail::text;
 
 // The first of `keys` whose value reads as a time.
 std::optional<LocalTime> first_time(const Json& rec, std::initializer_list<std::string_view> keys) {
