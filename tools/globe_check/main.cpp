@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
 
     QElapsedTimer started;
     started.start();
-    const bool ready = wait_for([] { return komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos; }, 30000);
-    report(ready, "the globe reports ready within 30 s", QStringLiteral("%1 ms").arg(started.elapsed()));
+    // A first start takes about 12 s on two free cores; a machine busy with builds can take several times that.
+    const bool ready = wait_for([] { return komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos; }, 90000);
+    report(ready, "the globe reports ready within 90 s", QStringLiteral("%1 ms").arg(started.elapsed()));
     report(wait_for([] { return komuta_log().find("] [INFO ] Push OK: 50 işletme\n") != std::string::npos; }, 10000),
            "the page takes the session's 50 businesses");
     settle(4000);  // the camera's flight to the points
