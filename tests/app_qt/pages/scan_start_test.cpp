@@ -278,7 +278,11 @@ TEST(ScanStart, PlacesArriveLiveInTheTableAndTheScanFinishes) {
     EXPECT_GE(sizes.size(), 3u) << "the table grew in several steps";
     EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
 
-    ASSERT_TRUE(qv::test::wait_until([&] { return rig.page->status_lbl->text().contains("Tamamlandı"); }));
+    // The push's own status may follow the finish text within one round of events on a busy machine.
+    ASSERT_TRUE(qv::test::wait_until([&] {
+        const QString status = rig.page->status_lbl->text();
+        return status.contains("Tamamlandı") || status.contains("kayıt başarıyla toplandı.");
+    }));
     const std::vector<Json> stored = db::get_all_businesses(session);
     ASSERT_GT(stored.size(), 6u);
     EXPECT_EQ(static_cast<std::int64_t>(stored.size()), runner->total_found());
