@@ -173,12 +173,12 @@ Json build_body(const client::Table& table, const Json& camp, const Json& rcp) {
                   {"components", table.build_components(params, header)}}}};
 }
 
-std::int64_t create_campaign_from_prepared(const std::vector<recipients::Prepared>& prepared, const NewCampaign& spec,
+std::int64_t create_campaign_from_prepared(const std::vector<recipients::Prepared>& prepared, const NewCampaign& campaign,
                                            const Clock& clock) {
     std::vector<std::string> numbers;
-    for (const std::string& id : spec.pnids)
+    for (const std::string& id : campaign.pnids)
         if (!id.empty()) numbers.push_back(id);
-    const bool freeform = spec.mode == "freeform";
+    const bool freeform = campaign.mode == "freeform";
 
     std::vector<Json> entries;
     std::int64_t sendable = 0;
@@ -186,12 +186,12 @@ std::int64_t create_campaign_from_prepared(const std::vector<recipients::Prepare
     for (const recipients::Prepared& p : prepared) {
         bool ok = p.ok;
         std::string reason = p.reason;
-        if (ok && spec.limit && sendable >= *spec.limit) {
+        if (ok && campaign.limit && sendable >= *campaign.limit) {
             ok = false;
             reason = "credit_limit";
         }
         if (ok) ++sendable;
-        if (!ok && !spec.include_skipped) continue;
+        if (!ok && !campaign.include_skipped) continue;
 
         Json pnid;
         if (ok) {
@@ -202,7 +202,7 @@ std::int64_t create_campaign_from_prepared(const std::vector<recipients::Prepare
         for (const char* key : {"firma", "title", "isim", "adres", "address", "kategori", "category", "puan", "rating"})
             if (const Json& v = member(p.row, key); pyjson::truthy(v)) extra[key] = v;
         Json params = p.params && p.params->is_object() ? *p.params : Json::object();
-        if (ok && freeform) params = Json{{"text", recipients::fmt_freeform(spec.freeform_text, p.row)}};
+        if (ok && freeform) params = Json{{"text", recipients::fmt_freeform(campaign.freeform_text, p.row)}};
 
         Json entry = {{"contact_ref", p.ref},
                       {"phone_e164", !p.phone.e164.empty() ? p.phone.e164 : p.phone.raw},
@@ -216,25 +216,25 @@ std::int64_t create_campaign_from_prepared(const std::vector<recipients::Prepare
         entries.push_back(std::move(entry));
     }
 
-    const Json& id = member(spec.template_, "id");
-    const Json fields = {{"name", spec.name},
-                         {"mode", spec.mode},
+    const Json& id = member(campaign.template_, "id");
+    const Json fields = {{"name", campaign.name},
+                         {"mode", campaign.mode},
                          {"phone_number_ids", numbers},
-                         {"template_name", member(spec.template_, "name")},
-                         {"template_language", member(spec.template_, "language")},
+                         {"template_name", member(campaign.template_, "name")},
+                         {"template_language", member(campaign.template_, "language")},
                          {"template_id", id.is_null() ? std::string() : text(id)},
-                         {"template_json", spec.template_},
-                         {"param_mapping", spec.mapping},
-                         {"header_media", spec.header_media},
-                         {"freeform_text", spec.freeform_text},
-                         {"source_type", spec.source_type},
-                         {"source_id", spec.source_id},
-                         {"source_name", spec.source_name},
-                         {"rate_per_min", spec.rate_per_min},
-                         {"daily_cap", spec.daily_cap},
-                         {"schedule_json", spec.schedule},
+                         {"template_json", campaign.template_},
+                         {"param_mapping", campaign.mapping},
+                         {"header_media", campaign.header_media},
+                         {"freeform_text", campaign.freeform_text},
+                         {"source_type", campaign.source_type},
+                         {"source_id", campaign.source_id},
+                         {"source_name", campaign.source_name},
+                         {"rate_per_min", campaign.rate_per_min},
+                         {"daily_cap", campaign.daily_cap},
+                         {"schedule_json", campaign.schedule},
                          {"status", "paused"},
-                         {"is_test", spec.is_test ? 1 : 0}};
+                         {"is_test", campaign.is_test ? 1 : 0}};
     return store::create_campaign(fields, entries, clock);
 }
 

@@ -80,6 +80,6 @@ struct NewCampaign {
 };
 // Freezes the prepared recipients into a new paused campaign and gives its id.
 std::int64_t create_campaign_from_prepared(const std::vector<recipients::Prepared>& prepared,
-                                           const NewCampaign& spec, const Clock& clock = system_clock());
+                                           const NewCampaign& campaign, const Clock& clock = system_clock());
 
 }  // namespace qv::whatsapp_api::engine

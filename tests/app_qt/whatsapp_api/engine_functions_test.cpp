@@ -176,15 +176,15 @@ TEST_F(EngineFunctions, ALimitSkipsTheRestAndNumbersTakeTurns) {
     for (int n = 1; n <= 10; ++n) list.push_back(prepared(n));
     list.insert(list.begin() + 2, prepared(99, false, "optout"));
     list[0].defer_until = "2026-03-11 09:00:00";
-    NewCampaign spec;
-    spec.name = "Mart";
-    spec.pnids = {"A", "", "B"};
-    spec.template_ = {{"id", 12}, {"name", "welcome"}, {"language", "tr"}, {"category", "MARKETING"}};
-    spec.rate_per_min = 20;
-    spec.schedule = {{"speed", "normal"}, {"_ceiling", 80}};
-    spec.limit = 6;
+    NewCampaign campaign;
+    campaign.name = "Mart";
+    campaign.pnids = {"A", "", "B"};
+    campaign.template_ = {{"id", 12}, {"name", "welcome"}, {"language", "tr"}, {"category", "MARKETING"}};
+    campaign.rate_per_min = 20;
+    campaign.schedule = {{"speed", "normal"}, {"_ceiling", 80}};
+    campaign.limit = 6;
 
-    const std::int64_t cid = create_campaign_from_prepared(list, spec, clock);
+    const std::int64_t cid = create_campaign_from_prepared(list, campaign, clock);
 
     const Json camp = store::get_campaign(cid).value();
     EXPECT_EQ(camp["status"], "paused");
@@ -212,16 +212,16 @@ TEST_F(EngineFunctions, FreeTextIsFilledInAtCreationAndAFixedNumberIsKept) {
     std::vector<recipients::Prepared> list = {prepared(1), prepared(2), prepared(3, false, "invalid")};
     list[0].pnid = "B";
     list[1].pnid = "Z";  // not a sending number: round robin
-    NewCampaign spec;
-    spec.mode = "freeform";
-    spec.pnids = {"A", "B"};
-    spec.freeform_text = "Merhaba {firma}, {yok}nasılsınız?";
-    const std::int64_t cid = create_campaign_from_prepared(list, spec, clock);
+    NewCampaign campaign;
+    campaign.mode = "freeform";
+    campaign.pnids = {"A", "B"};
+    campaign.freeform_text = "Merhaba {firma}, {yok}nasılsınız?";
+    const std::int64_t cid = create_campaign_from_prepared(list, campaign, clock);
     const std::vector<Json> rows = store::get_recipients(cid);
     EXPECT_EQ(rows[0]["phone_number_id"], "B");
     EXPECT_EQ(rows[1]["phone_number_id"], "A");
     EXPECT_EQ(rows[0]["params"]["text"],
-              recipients::fmt_freeform(spec.freeform_text, list[0].row));
+              recipients::fmt_freeform(campaign.freeform_text, list[0].row));
     EXPECT_EQ(rows[0]["params"].size(), 1u);
     EXPECT_EQ(rows[2]["status"], "skipped");
 }
@@ -280,17 +280,17 @@ TEST_F(EngineFunctions, ABodyIsTheSameBytesAfterAStoreRoundTrip) {
     std::vector<recipients::Prepared> list = {prepared(1)};
     list[0].params = Json{{"header", Json::array()}, {"body", {"Çiğdem Öz", "1.250,00 ₺"}},
                           {"buttons", {{{"index", 0}, {"value", "kod-ü"}}}}};
-    NewCampaign spec;
-    spec.pnids = {"A"};
-    spec.template_ = {{"name", "welcome"}, {"language", "tr"}};
-    spec.header_media = {{"kind", "image"}, {"ids", {{"A", {{"id", "m-1"}, {"expires_at", "2026-04-01 00:00:00"}}}}}};
-    const std::int64_t cid = create_campaign_from_prepared(list, spec, clock);
+    NewCampaign campaign;
+    campaign.pnids = {"A"};
+    campaign.template_ = {{"name", "welcome"}, {"language", "tr"}};
+    campaign.header_media = {{"kind", "image"}, {"ids", {{"A", {{"id", "m-1"}, {"expires_at", "2026-04-01 00:00:00"}}}}}};
+    const std::int64_t cid = create_campaign_from_prepared(list, campaign, clock);
 
     const Json camp = store::get_campaign(cid).value();
     Json row = store::get_recipients(cid)[0];
     const std::string first = pyjson::dumps(build_body(h.gw.t(), camp, row));
     const Json given_camp = {{"mode", "template"}, {"phone_number_ids", {"A"}}, {"template_name", "welcome"},
-                             {"template_language", "tr"}, {"header_media", spec.header_media}};
+                             {"template_language", "tr"}, {"header_media", campaign.header_media}};
     const Json given_row = {{"phone_e164", list[0].phone.e164}, {"phone_number_id", "A"}, {"params", *list[0].params}};
     EXPECT_EQ(pyjson::dumps(build_body(h.gw.t(), given_camp, given_row)), first);
 
