@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     report(wait_for([&] { return window.isVisible(); }, 5000), "the main window is back");
     settle(600);
     window.grab().save(QDir(shots).filePath("main_back.png"));
-    if (failures) std::printf("--- komuta_debug.log ---\n%s", komuta_log().c_str());
+    std::printf("--- komuta_debug.log ---\n%s", komuta_log().c_str());
     if (launcher) launcher->kill();
     std::fflush(nullptr);
     std::quick_exit(failures == 0 ? 0 : 1);
