@@ -126,15 +126,24 @@ void KitTableView::setModel(QAbstractItemModel* model) {
     });
     connect(model, &QAbstractItemModel::layoutChanged, this, &KitTableView::updateSelectedRows);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &KitTableView::updateSelectedRows);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &KitTableView::updateSelectedRows);
+    // Rows appended below the others move no selected row: no repaint for them here.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (sync_selected_rows()) viewport()->update();
+    });
     updateSelectedRows();
 }
 
-void KitTableView::updateSelectedRows() {
+bool KitTableView::sync_selected_rows() {
     QSet<int> rows;
     if (const QItemSelectionModel* selection = selectionModel())
         for (const QModelIndex& index : selection->selectedIndexes()) rows.insert(index.row());
+    if (rows == delegate_->selectedRows()) return false;
     delegate_->setSelectedRows(std::move(rows));
+    return true;
+}
+
+void KitTableView::updateSelectedRows() {
+    sync_selected_rows();
     viewport()->update();
 }
 

@@ -78,6 +78,8 @@ protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    // Hands the selected rows to the delegate; true when they changed.
+    bool sync_selected_rows();
     void set_hover(int row);
     QString style() const;
     QString header_style() const;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
@@ -359,6 +362,114 @@ TEST(BizDelegate, PlainCellsLookExactlyAsTheStyleDrawsThem) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace qv::data_viewer
+
+namespace qv::data_viewer {
+namespace {
+
+// The areas of a widget repainted since the last clear, from its paint events.
+struct PaintedArea : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// What the window holds on screen for a widget (its backing store): parts not repainted keep their old
+// pixels, unlike a fresh render.
+QImage on_screen(QWidget* widget) {
+    QBackingStore* store = widget->window()->backingStore();
+    if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image) return {};
+    const auto* image = static_cast<const QImage*>(store->paintDevice());
+    return image->copy(QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage fresh(QWidget* widget) {
+    const QImage whole = test::render(widget->window());
+    return whole.copy(QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()));
+}
+
+QRegion rows_area(const BizTable& table, int first, int last) {
+    QRegion area;
+    for (int row = first; row <= last; ++row)
+        for (int col = 0; col < COLUMN_COUNT; ++col) area += table.visualRect(table.model()->index(row, col));
+    return area & table.viewport()->rect();
+}
+
+TEST(BizTable, RowsAppendedBelowTheOthersRepaintOnlyWhereTheyShow) {
+    std::vector<Json> records;
+    const auto add = [&records](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int id = static_cast<int>(records.size()) + 1;
+            records.push_back(rec(id, "Yer " + std::to_string(id), "Cadde " + std::to_string(id)));
+        }
+    };
+    add(3);
+    Harness h(1302, records);  // 400 px high: the header and about eight rows show
+    h.table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);  // as the viewer scrolls
+    test::drain_events();
+    PaintedArea painted;
+    QWidget* port = h.table->viewport();
+    port->installEventFilter(&painted);
+    ASSERT_FALSE(on_screen(port).isNull());
+    const auto grow = [&](int n) {
+        add(n);
+        painted.region = {};
+        ASSERT_TRUE(h.model->delta(records));
+        test::drain_events();
+    };
+
+    grow(2);  // into the empty space below the rows
+    EXPECT_TRUE((rows_area(*h.table, 3, 4) - painted.region).isEmpty());
+    EXPECT_FALSE(painted.region.intersects(rows_area(*h.table, 0, 2)));
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    grow(20);  // the first fill the viewport, the rest lie below it
+    EXPECT_TRUE((rows_area(*h.table, 5, 24) - painted.region).isEmpty());
+    EXPECT_FALSE(painted.region.intersects(rows_area(*h.table, 0, 4)));
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    grow(20);  // all below: nothing on screen changes, the scroll range follows
+    EXPECT_TRUE(painted.region.isEmpty());
+    EXPECT_EQ(h.table->verticalScrollBar()->maximum(), 45 * 44 - port->height());
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    // Scrolled to the end, an append shows again where it lands.
+    h.table->verticalScrollBar()->setValue(h.table->verticalScrollBar()->maximum() - 60);
+    test::drain_events();
+    grow(1);
+    EXPECT_TRUE((rows_area(*h.table, 45, 45) - painted.region).isEmpty());
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    // A layout asked for before the append keeps its whole repaint.
+    painted.region = {};
+    add(1);
+    h.table->setIconSize(QSize(17, 17));
+    ASSERT_TRUE(h.model->delta(records));
+    test::drain_events();
+    EXPECT_TRUE((QRegion(port->rect()) - painted.region).isEmpty());
+}
+
+TEST(BizTable, FoundAddressesRepaintOnlyTheirCells) {
+    std::vector<Json> records;
+    for (int i = 0; i < 30; ++i) records.push_back(rec(i + 1, "Yer"));
+    Harness h(1302, records);
+    PaintedArea painted;
+    QWidget* port = h.table->viewport();
+    port->installEventFilter(&painted);
+    // Three neighbouring rows on screen and one far below it.
+    h.model->update_emails({{"2", "a@x.tr"}, {"3", "b@x.tr"}, {"4", "c@x.tr"}, {"29", "d@x.tr"}});
+    test::drain_events();
+    QRegion cells;
+    for (const int row : {1, 2, 3}) cells += h.table->visualRect(h.model->index(row, C_EMAIL));
+    EXPECT_TRUE((cells - painted.region).isEmpty());
+    EXPECT_TRUE((painted.region - cells).isEmpty());
+    EXPECT_TRUE(on_screen(port) == fresh(port));
 }
 
 }  // namespace
