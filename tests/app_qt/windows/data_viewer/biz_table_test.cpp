@@ -472,5 +472,53 @@ TEST(BizTable, FoundAddressesRepaintOnlyTheirCells) {
     EXPECT_TRUE(on_screen(port) == fresh(port));
 }
 
+// The band's rounded ends come from a cache of images; the pixels must be those of filling the shape
+// directly, for every end, width, state colour and theme, on the first paint and from the cache.
+TEST(KitTableDelegate, BandEndsFromTheCacheMatchTheDirectFill) {
+    for (const bool dark : {false, true}) {
+        ui_kit::set_dark(dark, false);
+        {
+            Harness h(1302, {rec(1, "A"), rec(2, "B")});
+            ui_kit::KitTableDelegate* delegate = h.table->rowDelegate();
+            const QColor card(ui_kit::c("card"));
+            QColor brand(ui_kit::c("brand"));
+            brand.setAlpha(dark ? 60 : 38);
+            const QColor grey = dark ? QColor(255, 255, 255, 9) : QColor(0, 0, 0, 7);
+            for (const QColor& colour : {grey, brand, QColor(ui_kit::c("hover"))}) {
+                for (const int col : {0, 3, COLUMN_COUNT - 1}) {
+                    for (const int width : {220, 97, 13}) {
+                        for (int pass = 0; pass < 2; ++pass) {
+                            const QRect cell(37, 11, width, 44);  // off the image's origin, as in a viewport
+                            const QRect content = cell.adjusted(0, 2, 0, -2);
+                            QImage ours(300, 70, QImage::Format_ARGB32_Premultiplied);
+                            ours.fill(card);
+                            QImage direct = ours;
+                            {
+                                QPainter p(&ours);
+                                p.setRenderHint(QPainter::Antialiasing);
+                                p.setClipRect(cell);
+                                delegate->drawRowBackground(&p, content, h.model->index(1, col), colour);
+                            }
+                            {
+                                QPainter p(&direct);
+                                p.setRenderHint(QPainter::Antialiasing);
+                                p.setClipRect(cell);
+                                p.setPen(Qt::NoPen);
+                                p.setBrush(colour);
+                                if (col == 0) p.drawRoundedRect(content.adjusted(4, 0, 6, 0), 5, 5);
+                                else if (col == COLUMN_COUNT - 1) p.drawRoundedRect(content.adjusted(-6, 0, -4, 0), 5, 5);
+                                else p.drawRect(content.adjusted(-1, 0, 1, 0));
+                            }
+                            EXPECT_TRUE(ours == direct) << "dark " << dark << " colour " << colour.name(QColor::HexArgb).toStdString()
+                                                        << " column " << col << " width " << width << " pass " << pass;
+                        }
+                    }
+                }
+            }
+        }
+        ui_kit::set_dark(false, false);
+    }
+}
+
 }  // namespace
 }  // namespace qv::data_viewer
