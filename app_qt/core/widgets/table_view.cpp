@@ -18,6 +18,17 @@ constexpr int BAND_RADIUS = 5;
 // Band end images kept before the cache starts over: a few sizes in a few row states and both themes.
 constexpr qsizetype BAND_CACHE_LIMIT = 64;
 
+// Raster painting at whole-pixel offsets, unscaled and opaque: a shape of whole pixels covers them fully, and
+// an image copied there blends exactly as a fill of the same colour does.
+bool whole_pixel_raster(const QPainter* painter) {
+    const QTransform& transform = painter->deviceTransform();
+    return transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
+           transform.dy() == std::floor(transform.dy()) && painter->opacity() == 1.0 &&
+           painter->compositionMode() == QPainter::CompositionMode_SourceOver && painter->device() &&
+           painter->device()->devicePixelRatioF() == 1.0 && painter->paintEngine() &&
+           painter->paintEngine()->type() == QPaintEngine::Raster;
+}
+
 }  // namespace
 
 KitTableDelegate::KitTableDelegate(QTableView* parent) : QStyledItemDelegate(parent), view_(parent) {}
@@ -37,8 +48,8 @@ void KitTableDelegate::drawRowBackground(QPainter* painter, const QRect& rect, c
     else if (index.column() == last)
         drawBandEnd(painter, rect.adjusted(-BAND_RADIUS - 1, 0, -4, 0), brush);
     else {
-        // Whole pixels are fully covered: antialiasing would only take the slower path to the same pixels.
-        painter->setRenderHint(QPainter::Antialiasing, false);
+        // Antialiasing would only take the slower path to the same, fully covered pixels.
+        if (whole_pixel_raster(painter)) painter->setRenderHint(QPainter::Antialiasing, false);
         painter->drawRect(rect.adjusted(-1, 0, 1, 0));
     }
     painter->restore();
@@ -46,16 +57,9 @@ void KitTableDelegate::drawRowBackground(QPainter* painter, const QRect& rect, c
 
 void KitTableDelegate::drawBandEnd(QPainter* painter, const QRect& shape, const QBrush& brush) const {
     // The rounded ends repeat on every row with a handful of sizes and colours: each is rasterised once into
-    // an image and copied. A copy at a whole-pixel offset blends exactly as the direct fill does; any other
-    // painter state draws directly.
-    const QTransform& transform = painter->deviceTransform();
+    // an image and copied, with the same pixels as the direct fill. Any other painter state draws directly.
     const bool copyable = brush.style() == Qt::SolidPattern && shape.width() > 0 && shape.height() > 0 &&
-                          shape.width() <= 0xFFFF && shape.height() <= 0xFFFF &&
-                          transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
-                          transform.dy() == std::floor(transform.dy()) && painter->opacity() == 1.0 &&
-                          painter->compositionMode() == QPainter::CompositionMode_SourceOver &&
-                          painter->device() && painter->device()->devicePixelRatioF() == 1.0 &&
-                          painter->paintEngine() && painter->paintEngine()->type() == QPaintEngine::Raster;
+                          shape.width() <= 0xFFFF && shape.height() <= 0xFFFF && whole_pixel_raster(painter);
     if (!copyable) {
         painter->drawRoundedRect(shape, BAND_RADIUS, BAND_RADIUS);
         return;
