@@ -3,8 +3,9 @@
 // (the page reads run on workers and are waited for outside the clock), per refresh of a table on the first
 // page, of one on the last page (100 rows there before the growth, so each refresh appends 100), and per
 // flush of 1,000 found e-mail addresses (100 of them on the first page), paint included. Reported as
-// counters in ms: p50, p99 and the maximum of each. The "unpainted" variant keeps the tables hidden, which
-// separates the table's own work from the painting of the viewport.
+// counters in ms: p50, p99 and the maximum of each, over eight such scans (400 samples a figure). The
+// "unpainted" variant keeps the tables hidden, which separates the table's own work from the painting of the
+// viewport.
 // Full size: bench_live_table --benchmark_filter=live_table/100000
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,12 @@ struct Table {
     }
 };
 
+// Runs the event loop for a while: what showing a table leaves to do (its first layouts and paints) is done.
+void settle(std::chrono::milliseconds span) {
+    const Clock::time_point end = Clock::now() + span;
+    while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void add_places(std::int64_t session, std::int64_t count, std::int64_t first) {
     qv::fixture::bulk_insert(session, count, [first](std::int64_t n) -> const Json& {
         static thread_local Json r;
@@ -113,49 +120,61 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
     state.counters[name + "_max_ms"] = samples.back();
 }
 
+// One scan: a new session grows to `target` under a first-page and a last-page table; false when a table
+// lost count of it.
+bool grow_session(std::int64_t target, bool painted, std::vector<double>& first_page, std::vector<double>& last_page,
+                  std::vector<double>& flushes) {
+    const std::int64_t session = qv::fixture::new_session("growing");
+    add_places(session, kStart, 0);
+    Table first(painted);
+    Table last(painted);
+    first.viewer->load_session(session);
+    last.viewer->load_session(session);
+    first.wait_idle();
+    last.wait_idle();
+    settle(std::chrono::milliseconds(200));  // opening the tab is not a refresh
+    const std::int64_t first_id = first.viewer->model->row_at(0)->id.get<std::int64_t>();
+    std::int64_t total = kStart;
+    int step = 0;
+    while (total < target) {
+        last.to_last_page();
+        const std::int64_t grown = std::min(kPerRefresh, target - total);
+        add_places(session, grown, total);
+        total += grown;
+        first_page.push_back(first.timed_refresh());
+        last_page.push_back(last.timed_refresh());
+
+        // Addresses found for some rows of the first page and for places of the latest growth.
+        const std::string domain = "@s" + std::to_string(step++) + ".test";
+        std::vector<std::pair<std::int64_t, std::string>> found;
+        for (int i = 0; i < kFlushSize; ++i) {
+            const std::int64_t id = i < kFlushOnPage ? first_id + i * 2 : first_id + total - 1 - (i - kFlushOnPage);
+            found.emplace_back(id, "info" + std::to_string(i) + domain);
+        }
+        const Clock::time_point start = Clock::now();
+        for (const auto& [id, email] : found) first.viewer->update_business_email(id, email);
+        double gui = ms_since(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the batch comes due
+        const Clock::time_point flush = Clock::now();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();  // the repaint
+        gui += ms_since(flush);
+        flushes.push_back(gui);
+    }
+    return first.viewer->total() == total && last.viewer->total() == total;
+}
+
+// Arguments: the size a session grows to, painted or not, and the number of scans: one scan gives 50
+// samples of each figure at full size, too few for its p99 to mean much, so the full sizes run several.
 void BM_LiveTable(benchmark::State& state) {
     const std::int64_t target = state.range(0);
     const bool painted = state.range(1) != 0;
+    const std::int64_t scans = state.range(2);
     std::vector<double> first_page, last_page, flushes;
     for (auto _ : state) {
-        const std::int64_t session = qv::fixture::new_session("growing");
-        add_places(session, kStart, 0);
-        Table first(painted);
-        Table last(painted);
-        first.viewer->load_session(session);
-        last.viewer->load_session(session);
-        first.wait_idle();
-        last.wait_idle();
-        const std::int64_t first_id = first.viewer->model->row_at(0)->id.get<std::int64_t>();
-        std::int64_t total = kStart;
-        int step = 0;
-        while (total < target) {
-            last.to_last_page();
-            const std::int64_t grown = std::min(kPerRefresh, target - total);
-            add_places(session, grown, total);
-            total += grown;
-            first_page.push_back(first.timed_refresh());
-            last_page.push_back(last.timed_refresh());
-
-            // Addresses found for some rows of the first page and for places of the latest growth.
-            const std::string domain = "@s" + std::to_string(step++) + ".test";
-            std::vector<std::pair<std::int64_t, std::string>> found;
-            for (int i = 0; i < kFlushSize; ++i) {
-                const std::int64_t id = i < kFlushOnPage ? first_id + i * 2 : first_id + total - 1 - (i - kFlushOnPage);
-                found.emplace_back(id, "info" + std::to_string(i) + domain);
-            }
-            const Clock::time_point start = Clock::now();
-            for (const auto& [id, email] : found) first.viewer->update_business_email(id, email);
-            double gui = ms_since(start);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the batch comes due
-            const Clock::time_point flush = Clock::now();
-            QCoreApplication::processEvents();
-            QCoreApplication::processEvents();  // the repaint
-            gui += ms_since(flush);
-            flushes.push_back(gui);
-        }
-        if (first.viewer->total() != total || last.viewer->total() != total)
-            state.SkipWithError("a table lost count of the session");
+        for (std::int64_t scan = 0; scan < scans; ++scan)
+            if (!grow_session(target, painted, first_page, last_page, flushes))
+                state.SkipWithError("a table lost count of the session");
     }
     report(state, "refresh_first", first_page);
     report(state, "refresh_last", last_page);
@@ -163,9 +182,9 @@ void BM_LiveTable(benchmark::State& state) {
     state.counters["refreshes"] = static_cast<double>(first_page.size());
 }
 
-BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Args({100000, 1})->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LiveTable)->Name("live_table/100000/unpainted")->Args({100000, 0})->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LiveTable)->Name("live_table/smoke")->Args({4100, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Args({100000, 1, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/100000/unpainted")->Args({100000, 0, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveTable)->Name("live_table/smoke")->Args({4100, 1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

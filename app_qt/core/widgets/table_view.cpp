@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -14,6 +15,19 @@ namespace qv::ui_kit {
 namespace {
 
 constexpr int BAND_RADIUS = 5;
+// Band end images kept before the cache starts over: a few sizes in a few row states and both themes.
+constexpr qsizetype BAND_CACHE_LIMIT = 64;
+
+// Raster painting at whole-pixel offsets, unscaled and opaque: a shape of whole pixels covers them fully, and
+// an image copied there blends exactly as a fill of the same colour does.
+bool whole_pixel_raster(const QPainter* painter) {
+    const QTransform& transform = painter->deviceTransform();
+    return transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
+           transform.dy() == std::floor(transform.dy()) && painter->opacity() == 1.0 &&
+           painter->compositionMode() == QPainter::CompositionMode_SourceOver && painter->device() &&
+           painter->device()->devicePixelRatioF() == 1.0 && painter->paintEngine() &&
+           painter->paintEngine()->type() == QPaintEngine::Raster;
+}
 
 }  // namespace
 
@@ -28,14 +42,45 @@ void KitTableDelegate::drawRowBackground(QPainter* painter, const QRect& rect, c
     const int last = index.model() ? index.model()->columnCount(index.parent()) - 1 : 0;
     // The cell is clipped by the caller, so only the outer ends of the band show their rounding.
     if (index.column() == 0 && last == 0)
-        painter->drawRoundedRect(rect.adjusted(4, 0, -4, 0), BAND_RADIUS, BAND_RADIUS);
+        drawBandEnd(painter, rect.adjusted(4, 0, -4, 0), brush);
     else if (index.column() == 0)
-        painter->drawRoundedRect(rect.adjusted(4, 0, BAND_RADIUS + 1, 0), BAND_RADIUS, BAND_RADIUS);
+        drawBandEnd(painter, rect.adjusted(4, 0, BAND_RADIUS + 1, 0), brush);
     else if (index.column() == last)
-        painter->drawRoundedRect(rect.adjusted(-BAND_RADIUS - 1, 0, -4, 0), BAND_RADIUS, BAND_RADIUS);
-    else
+        drawBandEnd(painter, rect.adjusted(-BAND_RADIUS - 1, 0, -4, 0), brush);
+    else {
+        // Antialiasing would only take the slower path to the same, fully covered pixels.
+        if (whole_pixel_raster(painter)) painter->setRenderHint(QPainter::Antialiasing, false);
         painter->drawRect(rect.adjusted(-1, 0, 1, 0));
+    }
     painter->restore();
+}
+
+void KitTableDelegate::drawBandEnd(QPainter* painter, const QRect& shape, const QBrush& brush) const {
+    // The rounded ends repeat on every row with a handful of sizes and colours: each is rasterised once into
+    // an image and copied, with the same pixels as the direct fill. Any other painter state draws directly.
+    const bool copyable = brush.style() == Qt::SolidPattern && shape.width() > 0 && shape.height() > 0 &&
+                          shape.width() <= 0xFFFF && shape.height() <= 0xFFFF && whole_pixel_raster(painter);
+    if (!copyable) {
+        painter->drawRoundedRect(shape, BAND_RADIUS, BAND_RADIUS);
+        return;
+    }
+    const bool smooth = painter->testRenderHint(QPainter::Antialiasing);
+    const BandKey key{static_cast<quint32>(shape.width()) << 16 | static_cast<quint32>(shape.height()),
+                      static_cast<quint64>(brush.color().rgba64()), smooth};
+    auto hit = bands_.constFind(key);
+    if (hit == bands_.constEnd()) {
+        if (bands_.size() >= BAND_CACHE_LIMIT) bands_.clear();
+        QImage band(shape.size(), QImage::Format_ARGB32_Premultiplied);
+        band.fill(Qt::transparent);
+        QPainter p(&band);
+        p.setRenderHint(QPainter::Antialiasing, smooth);
+        p.setPen(Qt::NoPen);
+        p.setBrush(brush.color());
+        p.drawRoundedRect(QRect(QPoint(0, 0), shape.size()), BAND_RADIUS, BAND_RADIUS);
+        p.end();
+        hit = bands_.insert(key, band);
+    }
+    painter->drawImage(shape.topLeft(), *hit);
 }
 
 void KitTableDelegate::drawSelectionIndicator(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
@@ -126,15 +171,24 @@ void KitTableView::setModel(QAbstractItemModel* model) {
     });
     connect(model, &QAbstractItemModel::layoutChanged, this, &KitTableView::updateSelectedRows);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &KitTableView::updateSelectedRows);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &KitTableView::updateSelectedRows);
+    // Rows appended below the others move no selected row: no repaint for them here.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (sync_selected_rows()) viewport()->update();
+    });
     updateSelectedRows();
 }
 
-void KitTableView::updateSelectedRows() {
+bool KitTableView::sync_selected_rows() {
     QSet<int> rows;
     if (const QItemSelectionModel* selection = selectionModel())
         for (const QModelIndex& index : selection->selectedIndexes()) rows.insert(index.row());
+    if (rows == delegate_->selectedRows()) return false;
     delegate_->setSelectedRows(std::move(rows));
+    return true;
+}
+
+void KitTableView::updateSelectedRows() {
+    sync_selected_rows();
     viewport()->update();
 }
 

@@ -5,6 +5,8 @@
 // The delegate keeps the row states (hovered, pressed, selected) that the view hands it, and a vertical
 // margin taken off every cell; subclasses choose the band's colour and call the drawing helpers.
 #include <QBrush>
+#include <QHash>
+#include <QImage>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -42,7 +44,21 @@ protected:
     QTableView* view() const { return view_; }
 
 private:
+    // A rounded end of the band, filling `shape`.
+    void drawBandEnd(QPainter* painter, const QRect& shape, const QBrush& brush) const;
+
+    struct BandKey {
+        quint32 size;  // width << 16 | height
+        quint64 colour;  // 16 bits a channel, as the fill uses it
+        bool smooth;
+        bool operator==(const BandKey&) const = default;
+        friend size_t qHash(const BandKey& key, size_t seed = 0) noexcept {
+            return qHashMulti(seed, key.size, key.colour, key.smooth);
+        }
+    };
+
     QTableView* view_;
+    mutable QHash<BandKey, QImage> bands_;
     int hover_row_ = -1;
     int pressed_row_ = -1;
     QSet<int> selected_rows_;
@@ -78,6 +94,8 @@ protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    // Hands the selected rows to the delegate; true when they changed.
+    bool sync_selected_rows();
     void set_hover(int row);
     QString style() const;
     QString header_style() const;

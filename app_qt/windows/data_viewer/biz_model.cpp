@@ -189,13 +189,9 @@ std::pair<int, int> BizModel::update_emails(const QHash<QString, QString>& addre
         row.email = it.value();
         changed.push_back(static_cast<int>(i));
     }
-    // One notice per run of neighbouring rows.
-    for (std::size_t k = 0; k < changed.size();) {
-        std::size_t end = k;
-        while (end + 1 < changed.size() && changed[end + 1] == changed[end] + 1) ++end;
-        emit dataChanged(index(changed[k], C_EMAIL), index(changed[end], C_EMAIL), {Qt::DisplayRole});
-        k = end + 1;
-    }
+    // One notice per cell: a view repaints a single changed cell where it shows, but the whole viewport
+    // for a range, even a range of rows far off screen.
+    for (const int row : changed) emit dataChanged(index(row, C_EMAIL), index(row, C_EMAIL), {Qt::DisplayRole});
     return {static_cast<int>(changed.size()), filled};
 }
 

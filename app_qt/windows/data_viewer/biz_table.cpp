@@ -46,6 +46,38 @@ void BizTable::setup_header() {
     }
 }
 
+void BizTable::setModel(QAbstractItemModel* new_model) {
+    if (new_model == model()) return;
+    KitTableView::setModel(new_model);  // drops the old model's connections to this view
+    appended_from_.reset();
+    if (!new_model) return;
+    // A live page grows at its end while rows above stay as they are. Qt lays the whole viewport out again
+    // for a new row count and repaints all of it; here the layout runs at once and repaints only the band
+    // where the new rows show, which is nothing once the page fills the viewport.
+    connect(new_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex& parent, int first) {
+        executeDelayedItemsLayout();  // a layout asked for before the append keeps its whole repaint
+        if (!parent.isValid() && first == model()->rowCount()) appended_from_ = first;
+    });
+    connect(new_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!appended_from_) return;
+        executeDelayedItemsLayout();
+        appended_from_.reset();
+    });
+}
+
+void BizTable::doItemsLayout() {
+    if (!appended_from_) {
+        KitTableView::doItemsLayout();
+        return;
+    }
+    const int first = *appended_from_;
+    appended_from_.reset();
+    updateGeometries();  // scroll bar range and header sections follow the row count
+    QWidget* port = viewport();
+    const int top = std::max(0, rowViewportPosition(first));
+    if (top < port->height()) port->update(QRect(0, top, port->width(), port->height() - top));
+}
+
 std::vector<int> BizTable::current_widths() const {
     std::vector<int> widths;
     for (int i = 0; i < COLUMN_COUNT; ++i) widths.push_back(columnWidth(i));

@@ -40,6 +40,10 @@ public:
     void header_menu(const QPoint& position);
 
     const std::optional<std::vector<int>>& user_widths() const { return user_widths_; }
+
+    // Also lays out rows appended below the others at once, repainting only where they show.
+    void setModel(QAbstractItemModel* model) override;
+    void doItemsLayout() override;
     bool save_pending() const { return save_timer_.isActive(); }
 
 protected:
@@ -52,6 +56,8 @@ private:
     std::vector<int> current_widths() const;
 
     BizDelegate* delegate_;
+    // The first row of an append being laid out; none for every other layout.
+    std::optional<int> appended_from_;
     std::optional<std::vector<int>> user_widths_;
     int program_changes_ = 0;
     QTimer save_timer_;

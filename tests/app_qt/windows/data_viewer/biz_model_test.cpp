@@ -133,7 +133,7 @@ TEST_F(BizModelTest, MeasuredFreshnessServesRecordsNotYetCached) {
     EXPECT_EQ(model->row_at(1)->fresh.level, freshness::Level::fresh);  // cached from the first page
 }
 
-TEST_F(BizModelTest, EmailUpdatesAnnounceRunsOfRows) {
+TEST_F(BizModelTest, EmailUpdatesAnnounceEachChangedCell) {
     std::vector<Json> records;
     for (int i = 0; i < 7; ++i) records.push_back(record(100 + i, "R" + std::to_string(i)));
     records[3]["email"] = "  ";
@@ -144,14 +144,16 @@ TEST_F(BizModelTest, EmailUpdatesAnnounceRunsOfRows) {
         {{"102", "a@x.tr"}, {"103", "b@x.tr"}, {"105", "c@x.tr"}, {"999", "gone@x.tr"}});
     EXPECT_EQ(changed, 3);
     EXPECT_EQ(filled, 2);  // rows 2 and 3 (blanks only) were empty; row 5 had an address
-    ASSERT_EQ(changes.count(), 2);
-    const QModelIndex from1 = changes.at(0).at(0).value<QModelIndex>(), to1 = changes.at(0).at(1).value<QModelIndex>();
-    EXPECT_EQ(std::make_pair(from1.row(), to1.row()), std::make_pair(2, 3));
-    EXPECT_EQ(from1.column(), C_EMAIL);
-    EXPECT_EQ(to1.column(), C_EMAIL);
-    EXPECT_EQ(changes.at(0).at(2).value<QList<int>>(), QList<int>{Qt::DisplayRole});
-    const QModelIndex from2 = changes.at(1).at(0).value<QModelIndex>(), to2 = changes.at(1).at(1).value<QModelIndex>();
-    EXPECT_EQ(std::make_pair(from2.row(), to2.row()), std::make_pair(5, 5));
+    // Single cells, neighbours included: a view repaints a whole viewport for a range.
+    ASSERT_EQ(changes.count(), 3);
+    const int rows[] = {2, 3, 5};
+    for (int k = 0; k < 3; ++k) {
+        const QModelIndex from = changes.at(k).at(0).value<QModelIndex>(), to = changes.at(k).at(1).value<QModelIndex>();
+        EXPECT_EQ(from, to);
+        EXPECT_EQ(from.row(), rows[k]);
+        EXPECT_EQ(from.column(), C_EMAIL);
+        EXPECT_EQ(changes.at(k).at(2).value<QList<int>>(), QList<int>{Qt::DisplayRole});
+    }
     EXPECT_EQ(model->index(3, C_EMAIL).data().toString(), QStringLiteral("b@x.tr"));
     // The same address again changes nothing.
     changes.clear();

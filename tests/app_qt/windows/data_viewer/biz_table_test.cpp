@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
@@ -358,6 +361,162 @@ TEST(BizDelegate, PlainCellsLookExactlyAsTheStyleDrawsThem) {
                 }
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace qv::data_viewer
+
+namespace qv::data_viewer {
+namespace {
+
+// The areas of a widget repainted since the last clear, from its paint events.
+struct PaintedArea : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// What the window holds on screen for a widget (its backing store): parts not repainted keep their old
+// pixels, unlike a fresh render.
+QImage on_screen(QWidget* widget) {
+    QBackingStore* store = widget->window()->backingStore();
+    if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image) return {};
+    const auto* image = static_cast<const QImage*>(store->paintDevice());
+    return image->copy(QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage fresh(QWidget* widget) {
+    const QImage whole = test::render(widget->window());
+    return whole.copy(QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()));
+}
+
+QRegion rows_area(const BizTable& table, int first, int last) {
+    QRegion area;
+    for (int row = first; row <= last; ++row)
+        for (int col = 0; col < COLUMN_COUNT; ++col) area += table.visualRect(table.model()->index(row, col));
+    return area & table.viewport()->rect();
+}
+
+TEST(BizTable, RowsAppendedBelowTheOthersRepaintOnlyWhereTheyShow) {
+    std::vector<Json> records;
+    const auto add = [&records](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int id = static_cast<int>(records.size()) + 1;
+            records.push_back(rec(id, "Yer " + std::to_string(id), "Cadde " + std::to_string(id)));
+        }
+    };
+    add(3);
+    Harness h(1302, records);  // 400 px high: the header and about eight rows show
+    h.table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);  // as the viewer scrolls
+    test::drain_events();
+    PaintedArea painted;
+    QWidget* port = h.table->viewport();
+    port->installEventFilter(&painted);
+    ASSERT_FALSE(on_screen(port).isNull());
+    const auto grow = [&](int n) {
+        add(n);
+        painted.region = {};
+        ASSERT_TRUE(h.model->delta(records));
+        test::drain_events();
+    };
+
+    grow(2);  // into the empty space below the rows
+    EXPECT_TRUE((rows_area(*h.table, 3, 4) - painted.region).isEmpty());
+    EXPECT_FALSE(painted.region.intersects(rows_area(*h.table, 0, 2)));
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    grow(20);  // the first fill the viewport, the rest lie below it
+    EXPECT_TRUE((rows_area(*h.table, 5, 24) - painted.region).isEmpty());
+    EXPECT_FALSE(painted.region.intersects(rows_area(*h.table, 0, 4)));
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    grow(20);  // all below: nothing on screen changes, the scroll range follows
+    EXPECT_TRUE(painted.region.isEmpty());
+    EXPECT_EQ(h.table->verticalScrollBar()->maximum(), 45 * 44 - port->height());
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    // Scrolled to the end, an append shows again where it lands.
+    h.table->verticalScrollBar()->setValue(h.table->verticalScrollBar()->maximum() - 60);
+    test::drain_events();
+    grow(1);
+    EXPECT_TRUE((rows_area(*h.table, 45, 45) - painted.region).isEmpty());
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+
+    // A layout asked for before the append keeps its whole repaint.
+    painted.region = {};
+    add(1);
+    h.table->setIconSize(QSize(17, 17));
+    ASSERT_TRUE(h.model->delta(records));
+    test::drain_events();
+    EXPECT_TRUE((QRegion(port->rect()) - painted.region).isEmpty());
+}
+
+TEST(BizTable, FoundAddressesRepaintOnlyTheirCells) {
+    std::vector<Json> records;
+    for (int i = 0; i < 30; ++i) records.push_back(rec(i + 1, "Yer"));
+    Harness h(1302, records);
+    PaintedArea painted;
+    QWidget* port = h.table->viewport();
+    port->installEventFilter(&painted);
+    // Three neighbouring rows on screen and one far below it.
+    h.model->update_emails({{"2", "a@x.tr"}, {"3", "b@x.tr"}, {"4", "c@x.tr"}, {"29", "d@x.tr"}});
+    test::drain_events();
+    QRegion cells;
+    for (const int row : {1, 2, 3}) cells += h.table->visualRect(h.model->index(row, C_EMAIL));
+    EXPECT_TRUE((cells - painted.region).isEmpty());
+    EXPECT_TRUE((painted.region - cells).isEmpty());
+    EXPECT_TRUE(on_screen(port) == fresh(port));
+}
+
+// The band's rounded ends come from a cache of images; the pixels must be those of filling the shape
+// directly, for every end, width, state colour and theme, on the first paint and from the cache.
+TEST(KitTableDelegate, BandEndsFromTheCacheMatchTheDirectFill) {
+    for (const bool dark : {false, true}) {
+        ui_kit::set_dark(dark, false);
+        {
+            Harness h(1302, {rec(1, "A"), rec(2, "B")});
+            ui_kit::KitTableDelegate* delegate = h.table->rowDelegate();
+            const QColor card(ui_kit::c("card"));
+            QColor brand(ui_kit::c("brand"));
+            brand.setAlpha(dark ? 60 : 38);
+            const QColor grey = dark ? QColor(255, 255, 255, 9) : QColor(0, 0, 0, 7);
+            for (const QColor& colour : {grey, brand, QColor(ui_kit::c("hover"))}) {
+                for (const int col : {0, 3, COLUMN_COUNT - 1}) {
+                    for (const int width : {220, 97, 13}) {
+                        for (int pass = 0; pass < 2; ++pass) {
+                            const QRect cell(37, 11, width, 44);  // off the image's origin, as in a viewport
+                            const QRect content = cell.adjusted(0, 2, 0, -2);
+                            QImage ours(300, 70, QImage::Format_ARGB32_Premultiplied);
+                            ours.fill(card);
+                            QImage direct = ours;
+                            {
+                                QPainter p(&ours);
+                                p.setRenderHint(QPainter::Antialiasing);
+                                p.setClipRect(cell);
+                                delegate->drawRowBackground(&p, content, h.model->index(1, col), colour);
+                            }
+                            {
+                                QPainter p(&direct);
+                                p.setRenderHint(QPainter::Antialiasing);
+                                p.setClipRect(cell);
+                                p.setPen(Qt::NoPen);
+                                p.setBrush(colour);
+                                if (col == 0) p.drawRoundedRect(content.adjusted(4, 0, 6, 0), 5, 5);
+                                else if (col == COLUMN_COUNT - 1) p.drawRoundedRect(content.adjusted(-6, 0, -4, 0), 5, 5);
+                                else p.drawRect(content.adjusted(-1, 0, 1, 0));
+                            }
+                            EXPECT_TRUE(ours == direct) << "dark " << dark << " colour " << colour.name(QColor::HexArgb).toStdString()
+                                                        << " column " << col << " width " << width << " pass " << pass;
+                        }
+                    }
+                }
+            }
+        }
+        ui_kit::set_dark(false, false);
     }
 }
 
