@@ -265,6 +265,58 @@ TEST_F(EngineRun, EachVerdictSettlesTheRowAndTheRun) {
     }
 }
 
+// The counts of every `progress` are the store's own: moved row by row for each outcome, and counted again
+// once `recount_every` has passed, so a row the status sync moved meanwhile shows up too.
+TEST_F(EngineRun, ProgressCountsFollowEveryOutcomeAndARecountCatchesOtherWriters) {
+    h.api->set_optouts({Json::array({Json{{"phone", phone(5)}}})});
+    const std::int64_t cid = campaign(10);
+    h.api->queue_key(row(cid, 2)["idempotency_key"], error_reply(400, "invalid_recipient"));
+    for (int i = 0; i < 3; ++i)
+        h.api->queue_key(row(cid, 3)["idempotency_key"], error_reply(422, "invalid_parameter", {{"retryable", true}}));
+    h.api->queue_key(row(cid, 4)["idempotency_key"], error_reply(409, "meta_outcome_unknown"));
+    // the status sync marks row 1 delivered behind the engine's back
+    clock.at(t0 + 40s, [&] {
+        raw_exec("UPDATE wa_campaign_recipients SET status = 'delivered' WHERE campaign_id = ? AND seq = 1", {cid});
+    });
+    std::vector<std::pair<double, Json>> shown;  // (simulated second, counts) of each progress
+    std::vector<Json> stored;                     // the store's counts at that moment
+    on_event = [&](std::string_view name, const Json& data) {
+        if (name != "progress") return;
+        shown.emplace_back(seconds_since_t0(clock.now()), data["counts"]);
+        stored.push_back(store::campaign_counts(cid));
+    };
+    EngineOptions options;
+    options.timing.recount_every = 30;
+    CampaignEngine engine = make_engine(options);
+    ASSERT_TRUE(engine.run_sync(cid));
+
+    ASSERT_EQ(shown.size(), 13u);  // at start, one a row (the retried row twice), at the end
+    bool behind = false;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double t = shown[i].first;
+        if (shown[i].second == stored[i]) continue;
+        // after the outside write, until the first row a recount period later, only that row's move is missing
+        EXPECT_GE(t, 40.0);
+        EXPECT_LT(t, 40.0 + 30.0 + 7.5);
+        Json expected = stored[i];
+        expected["delivered"] = expected["delivered"].get<std::int64_t>() - 1;
+        expected["sent"] = expected["sent"].get<std::int64_t>() + 1;
+        expected["delivered_total"] = expected["delivered_total"].get<std::int64_t>() - 1;
+        EXPECT_EQ(shown[i].second, expected);
+        behind = true;
+    }
+    EXPECT_TRUE(behind);
+    const Json last = shown.back().second;
+    EXPECT_EQ(last["delivered"], 1);
+    EXPECT_EQ(last["sent"], 6);
+    EXPECT_EQ(last["failed"], 1);
+    EXPECT_EQ(last["retry"], 0);  // the retried row went out on its second attempt
+    EXPECT_EQ(last["unknown"], 1);
+    EXPECT_EQ(last["skipped"], 1);
+    EXPECT_EQ(last["remaining"], 0);
+}
+
 TEST_F(EngineRun, ARetryableFailureIsOfferedAgainUntilItsAttemptsRunOut) {
     const std::int64_t cid = campaign(1);
     const std::string key = row(cid, 1)["idempotency_key"];
@@ -422,7 +474,9 @@ TEST_F(EngineRun, AStopInAnyWaitPausesForTheUser) {
         EXPECT_EQ(counts["queued"], 3 - c.sent);
         for (const Json& r : store::get_recipients(cid, 0, 200, "queued")) {
             EXPECT_EQ(r["attempts"], 0);
-            if (c.defer_all) EXPECT_EQ(r["defer_until"], "2026-03-10 18:00:00");
+            if (c.defer_all) {
+                EXPECT_EQ(r["defer_until"], "2026-03-10 18:00:00");
+            }
         }
     }
 }
