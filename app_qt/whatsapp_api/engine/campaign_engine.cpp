@@ -1,6 +1,7 @@
 #include "app_qt/whatsapp_api/engine/campaign_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -58,6 +59,13 @@ std::string lock_name(std::string_view uuid) { return "wa-campaign-" + std::stri
 
 // Seconds from `from` to `to`, local wall-clock times.
 double between(LocalTime from, LocalTime to) { return Seconds(to - from).count(); }
+
+// A recipient status with a count of its own in the campaign counts.
+bool row_status(std::string_view status) {
+    static constexpr std::array<std::string_view, 9> kStatuses = {"queued", "sending", "sent",    "delivered", "read",
+                                                                  "failed", "unknown", "skipped", "retry"};
+    return std::find(kStatuses.begin(), kStatuses.end(), status) != kStatuses.end();
+}
 
 // Why a run ends early: a pause or an abort with its reason.
 struct Outcome {
@@ -133,7 +141,15 @@ private:
         s_.emit("row", data);
         return text(member(*row, "status"));
     }
-    void progress() { s_.emit("progress", Json{{"cid", cid_}, {"counts", store::refresh_campaign_totals(cid_)}}); }
+    // Counts the campaign's rows in the store and refreshes its cached totals.
+    void recount() {
+        counts_ = store::refresh_campaign_totals(cid_);
+        counted_at_ = s_.clock.monotonic();
+    }
+    void progress() { s_.emit("progress", Json{{"cid", cid_}, {"counts", counts_}}); }
+    // After a handled row: its move from `before` to `after` counted, or every row counted again once a
+    // `recount_every` has passed (rows the status sync moved meanwhile are then counted too).
+    void row_progress(const std::string& before, const std::string& after);
     void credit() {
         if (const std::optional<double> balance = refresh_credit(s_.gw)) s_.emit("credit", Json{{"balance", *balance}});
         last_credit_ = s_.clock.monotonic();
@@ -203,8 +219,25 @@ private:
         std::chrono::steady_clock::time_point read_at{};
     };
     std::map<std::string, Tally> tallies_;
+    Json counts_ = Json::object();  // the campaign counts as last sent
+    std::chrono::steady_clock::time_point counted_at_{};
 
 };
+
+void CampaignEngine::Run::row_progress(const std::string& before, const std::string& after) {
+    if (Seconds(s_.clock.monotonic() - counted_at_).count() >= t_.recount_every) {
+        recount();
+    } else if (before != after && row_status(before) && row_status(after) && counts_.contains(before) &&
+               counts_.contains(after)) {
+        counts_[before] = counts_[before].get<std::int64_t>() - 1;
+        counts_[after] = counts_[after].get<std::int64_t>() + 1;
+        const auto n = [&](const char* key) { return counts_[key].get<std::int64_t>(); };
+        counts_["sent_total"] = n("sent") + n("delivered") + n("read");
+        counts_["delivered_total"] = n("delivered") + n("read");
+        counts_["remaining"] = n("queued") + n("retry") + n("sending");
+    }
+    progress();
+}
 
 void CampaignEngine::Run::setup_model() {
     const Json& schedule = member(camp_, "schedule_json");
@@ -628,6 +661,8 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
 }
 
 void CampaignEngine::Run::operator()() {
+    // Several store operations a row: one connection for the whole run, each operation still committed alone.
+    const store::ConnectionScope scope;
     const std::optional<Json> camp = store::get_campaign(cid_);
     if (!camp) {
         done("aborted", "no_campaign");
@@ -642,6 +677,7 @@ void CampaignEngine::Run::operator()() {
     sync_optouts_logged();
     credit();
     reconcile_in_flight();
+    recount();
     progress();
 
     if (quality_red()) {
@@ -679,30 +715,28 @@ void CampaignEngine::Run::operator()() {
         }
         const Json& row = *next;
         const std::int64_t rid = row["id"].get<std::int64_t>();
+        const std::string before = text(member(row, "status"));
         const std::string pnid = row_number(row);
         if (!pass_gates(pnid)) break;
 
         if (current_model_ && (pyjson::truthy(member(settings_, "dup_guard")) ||
                                pyjson::truthy(member(settings_, "overlap_guard"))) &&
             guards(row)) {
-            row_event(rid);
-            progress();
+            row_progress(before, row_event(rid));
             continue;
         }
         if (Seconds(s_.clock.monotonic() - last_optout_).count() > t_.optout_every) sync_optouts_logged();
         const std::string phone = text(member(row, "phone_e164"));
         if (optouts_.contains(phone) || optouts_.contains(digits(member(row, "phone_e164")))) {
             store::update_recipient(rid, {{"status", "skipped"}, {"skip_reason", "optout"}});
-            row_event(rid);
-            progress();
+            row_progress(before, row_event(rid));
             continue;
         }
         if (whole(member(row, "attempts")) > 0) {
             const std::optional<LocalTime> last = parse_ts(member(row, "last_attempt_at"));
             if (last && between(*last, now()) >= stale_seconds) {
                 reconcile_stale(row);
-                row_event(rid);
-                progress();
+                row_progress(before, row_event(rid));
                 continue;
             }
         }
@@ -713,13 +747,14 @@ void CampaignEngine::Run::operator()() {
             if (auto it = tallies_.find(pnid); it != tallies_.end() && it->second.day == now_text().substr(0, 10))
                 ++it->second.used;
         }
-        progress();
+        row_progress(before, after);
         if (outcome) break;
     }
 
     store::exhausted_retries_to_failed(cid_, t_.max_attempts, s_.clock);
-    const Json counts = store::refresh_campaign_totals(cid_);
-    s_.emit("progress", Json{{"cid", cid_}, {"counts", counts}});
+    recount();
+    progress();
+    const Json& counts = counts_;
 
     if (outcome) {
         store::update_campaign(cid_, {{"status", outcome->status}, {"pause_reason", outcome->reason}});

@@ -33,6 +33,7 @@ struct EngineTiming {
     double look_every = 60;         // longest single wait for a time, the sending hours or the daily cap
     double wait_retry_max = 65;     // longest wait a wait-and-retry answer may ask for
     int cap_reopen_seconds = 5;     // the daily cap opens again this long after midnight
+    double recount_every = 10;      // seconds between exact counts of the campaign's rows for `progress`
 };
 
 struct EngineOptions {

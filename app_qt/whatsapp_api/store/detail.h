@@ -1,27 +1,44 @@
 #pragma once
 // What the store's operations share: the scoped connection and the conversion of values for SQL.
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "app/common/pyjson.h"
 #include "app/db_manager/connection.h"
+#include "app_qt/whatsapp_api/store/connection_scope.h"
 #include "app_qt/whatsapp_api/store/schema.h"
 
 namespace qv::whatsapp_api::store::detail {
 
-// One read transaction on a connection of its own, after the schema check.
+// One transaction after the schema check: on the thread's ConnectionScope when there is one, else on a
+// connection of its own. Committed when `fn` returns, rolled back when it throws.
 template <class Fn>
-auto read(Fn&& fn) {
+auto transaction(SQLite::TransactionBehavior behavior, Fn&& fn) -> std::invoke_result_t<Fn, SQLite::Database&> {
     ensure_schema();
-    return db_manager::run_read(std::forward<Fn>(fn));
+    SQLite::Database* kept = scoped_connection();
+    if (!kept) return db_manager::detail::run_in_transaction(behavior, std::forward<Fn>(fn));
+    SQLite::Transaction tx(*kept, behavior);
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn, SQLite::Database&>>) {
+        std::forward<Fn>(fn)(*kept);
+        tx.commit();
+    } else {
+        auto result = std::forward<Fn>(fn)(*kept);
+        tx.commit();
+        return result;
+    }
 }
 
-// One write transaction on a connection of its own, after the schema check: committed when `fn` returns,
-// rolled back when it throws.
+// One read transaction (one consistent snapshot).
+template <class Fn>
+auto read(Fn&& fn) {
+    return transaction(SQLite::TransactionBehavior::DEFERRED, std::forward<Fn>(fn));
+}
+
+// One write transaction: the write lock is taken at its start.
 template <class Fn>
 auto write(Fn&& fn) {
-    ensure_schema();
-    return db_manager::run_write(std::forward<Fn>(fn));
+    return transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Fn>(fn));
 }
 
 // JSON text as the store writes it: non-ASCII characters as themselves.

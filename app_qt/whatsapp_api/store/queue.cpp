@@ -306,9 +306,11 @@ std::vector<Json> unresolved_for_reconcile(std::int64_t cid) {
 
 std::int64_t count_consumed_today(std::string_view phone_number_id, bool include_test, const Clock& clock) {
     const std::string today = now_iso(clock).substr(0, 10);
+    // The campaigns that count are listed once, not looked up for every row of the day.
     const std::string sql = "SELECT COUNT(*) FROM (" +
                             consumed_between("r.campaign_id", " AND r.phone_number_id = :pnid") +
-                            ") x JOIN wa_campaigns c ON c.id = x.campaign_id WHERE :include_test OR c.is_test IS NOT 1";
+                            ") x WHERE x.campaign_id IN (SELECT c.id FROM wa_campaigns c WHERE :include_test OR "
+                            "c.is_test IS NOT 1)";
     return detail::read([&](SQLite::Database& conn) {
         SQLite::Statement stmt(conn, sql);
         bind_named(stmt, ":from", today);

@@ -119,6 +119,12 @@ constexpr const char* kUnsentAttemptIndex =
     "CREATE INDEX IF NOT EXISTS ix_wa_rcp_unsent_attempt ON wa_campaign_recipients (last_attempt_at) "
     "WHERE sent_at IS NULL AND status IN ('sent', 'delivered', 'read', 'unknown')";
 
+// The daily count of one sending number reads only this index: its sends of the day in sent_at order, with
+// the status and campaign it filters on.
+constexpr const char* kNumberSentIndex =
+    "CREATE INDEX IF NOT EXISTS ix_wa_rcp_number_sent ON wa_campaign_recipients "
+    "(phone_number_id, sent_at, status, campaign_id)";
+
 std::set<std::string> column_names(SQLite::Database& db, const char* table) {
     std::set<std::string> names;
     for (const Json& c : db_manager::query_all(db, "SELECT name FROM pragma_table_info(?)", {table}))
@@ -166,6 +172,7 @@ void ensure_schema() {
         add_missing_column(db, column_names(db, "wa_templates_cache"), "wa_templates_cache", "header_media_json",
                            "TEXT");
         db.exec(kUnsentAttemptIndex);
+        if (recipients.contains("phone_number_id")) db.exec(kNumberSentIndex);
         db.exec("CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT)");
     });
     state.creations.fetch_add(1, std::memory_order_relaxed);

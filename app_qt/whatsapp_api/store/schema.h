@@ -4,7 +4,8 @@
 // The store keeps six tables of its own (wa_campaigns, wa_campaign_recipients, wa_optout_cache,
 // wa_inbound_last_seen, wa_templates_cache, wa_exclusions) beside the record store's tables; nothing else
 // reads or writes them. Every operation makes sure of the schema first, then runs as one transaction on a
-// connection of its own (db_manager::run_read / run_write); database errors reach the caller.
+// connection of its own (db_manager::run_read / run_write), or on the thread's ConnectionScope while one
+// lives; database errors reach the caller.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "app_qt/whatsapp_api/engine/campaign_engine.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
@@ -262,6 +265,58 @@ TEST_F(EngineRun, EachVerdictSettlesTheRowAndTheRun) {
     }
 }
 
+// The counts of every `progress` are the store's own: moved row by row for each outcome, and counted again
+// once `recount_every` has passed, so a row the status sync moved meanwhile shows up too.
+TEST_F(EngineRun, ProgressCountsFollowEveryOutcomeAndARecountCatchesOtherWriters) {
+    h.api->set_optouts({Json::array({Json{{"phone", phone(5)}}})});
+    const std::int64_t cid = campaign(10);
+    h.api->queue_key(row(cid, 2)["idempotency_key"], error_reply(400, "invalid_recipient"));
+    for (int i = 0; i < 3; ++i)
+        h.api->queue_key(row(cid, 3)["idempotency_key"], error_reply(422, "invalid_parameter", {{"retryable", true}}));
+    h.api->queue_key(row(cid, 4)["idempotency_key"], error_reply(409, "meta_outcome_unknown"));
+    // the status sync marks row 1 delivered behind the engine's back
+    clock.at(t0 + 40s, [&] {
+        raw_exec("UPDATE wa_campaign_recipients SET status = 'delivered' WHERE campaign_id = ? AND seq = 1", {cid});
+    });
+    std::vector<std::pair<double, Json>> shown;  // (simulated second, counts) of each progress
+    std::vector<Json> stored;                     // the store's counts at that moment
+    on_event = [&](std::string_view name, const Json& data) {
+        if (name != "progress") return;
+        shown.emplace_back(seconds_since_t0(clock.now()), data["counts"]);
+        stored.push_back(store::campaign_counts(cid));
+    };
+    EngineOptions options;
+    options.timing.recount_every = 30;
+    CampaignEngine engine = make_engine(options);
+    ASSERT_TRUE(engine.run_sync(cid));
+
+    ASSERT_EQ(shown.size(), 13u);  // at start, one a row (the retried row twice), at the end
+    bool behind = false;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double t = shown[i].first;
+        if (shown[i].second == stored[i]) continue;
+        // after the outside write, until the first row a recount period later, only that row's move is missing
+        EXPECT_GE(t, 40.0);
+        EXPECT_LT(t, 40.0 + 30.0 + 7.5);
+        Json expected = stored[i];
+        expected["delivered"] = expected["delivered"].get<std::int64_t>() - 1;
+        expected["sent"] = expected["sent"].get<std::int64_t>() + 1;
+        expected["delivered_total"] = expected["delivered_total"].get<std::int64_t>() - 1;
+        EXPECT_EQ(shown[i].second, expected);
+        behind = true;
+    }
+    EXPECT_TRUE(behind);
+    const Json last = shown.back().second;
+    EXPECT_EQ(last["delivered"], 1);
+    EXPECT_EQ(last["sent"], 6);
+    EXPECT_EQ(last["failed"], 1);
+    EXPECT_EQ(last["retry"], 0);  // the retried row went out on its second attempt
+    EXPECT_EQ(last["unknown"], 1);
+    EXPECT_EQ(last["skipped"], 1);
+    EXPECT_EQ(last["remaining"], 0);
+}
+
 TEST_F(EngineRun, ARetryableFailureIsOfferedAgainUntilItsAttemptsRunOut) {
     const std::int64_t cid = campaign(1);
     const std::string key = row(cid, 1)["idempotency_key"];
@@ -364,7 +419,8 @@ TEST_F(EngineRun, RowsLeftInFlightAreSettledAtStart) {
     EXPECT_EQ(sends[0].key, row(cid, 1)["idempotency_key"]);
 }
 
-// A stop in each kind of wait pauses the campaign for the user.
+// A stop in each kind of wait ends the run at once, the campaign paused for the user and no row left in
+// flight; rows not sent keep their place (and a deferred row its time).
 TEST_F(EngineRun, AStopInAnyWaitPausesForTheUser) {
     struct Case {
         const char* name;
@@ -372,26 +428,114 @@ TEST_F(EngineRun, AStopInAnyWaitPausesForTheUser) {
         Json cs;
         std::vector<client::ApiResponse> first_row;
         double stop_at;
+        const char* waiting;  // the status code of the wait the stop ends
+        std::size_t sends;     // send requests
+        std::int64_t sent;     // rows sent
+        bool capped = false;   // a daily cap one above the number's sends today
+        bool defer_all = false;
     };
     const Case cases[] = {
-        {"pacing", {}, settings(), {}, 3},
-        {"backoff", {}, settings(), {network("connect")}, 0.5},
-        {"window", {}, settings({{"window_start", "20:00"}, {"window_end", "21:00"}}), {}, 100},
-        {"scheduled start", {}, settings({{"start_at", "2026-03-10 15:00"}}), {}, 100},
+        {"pacing", {}, settings(), {}, 3, "sending", 1, 1},
+        {"backoff", {}, settings(), {network("connect")}, 0.5, "retry_wait", 1, 0},
+        {"window", {}, settings({{"window_start", "20:00"}, {"window_end", "21:00"}}), {}, 100, "waiting_window", 0, 0},
+        {"scheduled start", {}, settings({{"start_at", "2026-03-10 15:00"}}), {}, 100, "scheduled", 0, 0},
+        {"daily cap", {}, settings(), {}, 100, "daily_cap", 1, 1, true},
+        {"deferred rows", {}, settings(), {}, 100, "deferred", 0, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        const std::int64_t cid = campaign(3, c.fields, c.cs);
+        const std::size_t sends_before = h.api->calls("send").size();
+        Json fields = c.fields;
+        if (c.capped) fields["daily_cap"] = store::count_consumed_today("1001", false, clock) + 1;
+        const std::int64_t cid = campaign(3, fields, c.cs);
         for (const auto& r : c.first_row) h.api->queue_key(row(cid, 1)["idempotency_key"], r);
+        if (c.defer_all)
+            for (const Json& r : store::get_recipients(cid)) store::set_defer(r["id"], "2026-03-10 18:00:00");
         CampaignEngine engine = make_engine();
-        clock.at(clock.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   std::chrono::duration<double>(c.stop_at)),
+        const auto start = clock.now();
+        clock.at(start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::duration<double>(c.stop_at)),
                  [&engine] { engine.stop(); });
         ASSERT_TRUE(engine.run_sync(cid));
+
         EXPECT_EQ(done(), (Json{{"cid", cid}, {"status", "paused"}, {"reason", "user"}}));
+        const auto waits = named("status", c.waiting);
+        ASSERT_FALSE(waits.empty());
+        EXPECT_LT(waits.back()["t"].get<double>() - seconds_since_t0(start), c.stop_at);
+        // ended at the stop: no wait ran on after it
+        EXPECT_DOUBLE_EQ(named("done").front()["t"].get<double>() - seconds_since_t0(start), c.stop_at);
+        EXPECT_EQ(h.api->calls("send").size() - sends_before, c.sends);
+        EXPECT_EQ(camp(cid)["status"], "paused");
         EXPECT_EQ(camp(cid)["pause_reason"], "user");
-        EXPECT_EQ(store::campaign_counts(cid)["sending"], 0);
+        const Json counts = store::campaign_counts(cid);
+        EXPECT_EQ(counts["sending"], 0);
+        EXPECT_EQ(counts["sent"], c.sent);
+        EXPECT_EQ(counts["queued"], 3 - c.sent);
+        for (const Json& r : store::get_recipients(cid, 0, 200, "queued")) {
+            EXPECT_EQ(r["attempts"], 0);
+            if (c.defer_all) {
+                EXPECT_EQ(r["defer_until"], "2026-03-10 18:00:00");
+            }
+        }
+    }
+}
+
+// On the real clock and the run's own thread: a stop wakes the wait for the daily cap or for deferred rows,
+// which would otherwise sleep for an hour at a time.
+class EngineOwnThread : public StoreTest {};
+
+TEST_F(EngineOwnThread, AStopEndsTheCapAndDeferredWaitsAtOnce) {
+    for (const bool capped : {true, false}) {
+        SCOPED_TRACE(capped ? "daily cap" : "deferred rows");
+        whatsapp_api::test::ScriptedHandle h = scripted(system_clock());
+        Json camp = {{"mode", "freeform"}, {"phone_number_ids", {"1001"}}, {"schedule_json", settings()},
+                     {"status", "paused"}};
+        std::vector<Json> entries;
+        for (std::size_t i = 1; i <= 2; ++i)
+            entries.push_back(Json{{"phone_e164", phone(i)}, {"phone_number_id", "1001"}, {"params", {{"text", "x"}}}});
+        if (capped) {
+            camp["daily_cap"] = store::count_consumed_today("1001") + 1;
+        } else {
+            for (Json& e : entries) e["defer_until"] = local_timestamp(std::chrono::system_clock::now() + 24h);
+        }
+        const std::int64_t cid = store::create_campaign(camp, entries);
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<std::int64_t> waiting;  // seconds the wait asked for
+        EngineOptions options;
+        options.timing.look_every = 3600;
+        CampaignEngine engine(
+            h.gw,
+            [&](std::string_view name, const Json& data) {
+                if (name != "status" || (data["code"] != "daily_cap" && data["code"] != "deferred")) return;
+                std::lock_guard lock(mutex);
+                if (!waiting) waiting = data["seconds"].get<std::int64_t>();
+                cv.notify_all();
+            },
+            options);
+        ASSERT_TRUE(engine.start(cid));
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return waiting.has_value(); });
+        }
+        // the cap opens again 5 s after midnight: too close to it, the wait may end on its own
+        if (capped && *waiting < 120) {
+            engine.stop();
+            engine.join();
+            continue;
+        }
+        engine.stop();
+        ASSERT_TRUE(engine.join(std::chrono::minutes(5)));  // not an hour
+        const Json stored = store::get_campaign(cid).value();
+        EXPECT_EQ(stored["status"], "paused");
+        EXPECT_EQ(stored["pause_reason"], "user");
+        const Json counts = store::campaign_counts(cid);
+        EXPECT_EQ(counts["sending"], 0);
+        EXPECT_EQ(counts["sent"], capped ? 1 : 0);
+        EXPECT_EQ(counts["queued"], capped ? 1 : 2);
+        EXPECT_FALSE(campaign_locked(stored["uuid"].get<std::string>()));
     }
 }
 
