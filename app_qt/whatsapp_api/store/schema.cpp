@@ -77,6 +77,7 @@ CREATE TABLE IF NOT EXISTS wa_campaign_recipients (
     defer_until TEXT
 );
 CREATE INDEX IF NOT EXISTS ix_wa_rcp_campaign_status ON wa_campaign_recipients (campaign_id, status);
+CREATE INDEX IF NOT EXISTS ix_wa_rcp_campaign_seq ON wa_campaign_recipients (campaign_id, seq);
 CREATE INDEX IF NOT EXISTS ix_wa_rcp_wamid ON wa_campaign_recipients (wamid);
 CREATE INDEX IF NOT EXISTS ix_wa_rcp_phone ON wa_campaign_recipients (phone_e164);
 CREATE INDEX IF NOT EXISTS ix_wa_rcp_sent_at ON wa_campaign_recipients (sent_at);
