@@ -32,7 +32,7 @@ namespace pacing = whatsapp_api::pacing;
 
 namespace {
 
-QString T(std::string_view text) { return QString::fromStdString(qv::tr(text)); }
+QString T(const std::string& text) { return QString::fromStdString(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 const QString SEP = QStringLiteral("  ·  ");
 
@@ -146,7 +146,7 @@ void WhatsAppPage::refresh_account(bool show_errors) {
                 conn_state = "error";
                 conn_error = api_error_text(r.numbers.status != 0 ? r.numbers : r.me);
                 refresh_conn_card();
-                if (show_errors) error(this, T("Bağlantı Hatası"), Q(conn_error));
+                if (show_errors) error(this, T(qv::tr("Bağlantı Hatası")), Q(conn_error));
                 return;
             }
             const Json found = t.extract_numbers(numbers_ok ? r.numbers.body : r.me.body);
@@ -229,32 +229,32 @@ void WhatsAppPage::refresh_conn_card() {
             if (selected.size() > 1)
                 line += "  " + Q(qv::tr("(+{n} numara)", {{"n", std::to_string(selected.size() - 1)}}));
         } else {
-            line = T("Gönderim numarası seçilmedi");
+            line = T(qv::tr("Gönderim numarası seçilmedi"));
         }
-        line += "\n" + T("Kredi:") + " " + Q(money(balance ? Json(*balance) : Json()));
+        line += "\n" + T(qv::tr("Kredi:")) + " " + Q(money(balance ? Json(*balance) : Json()));
         const std::string name = str_member(account, "name");
         if (!name.empty() && (selected.empty() || name != str_member(first, "verified_name"))) line += SEP + Q(name);
         return line;
     };
     if (!api) {
         dot = "red";
-        state = T("Bağlı Değil");
-        info = T("API anahtarı girilmedi. “API Bağlantı Ayarları” ile Quorvane WhatsApp API anahtarınızı ekleyin.");
+        state = T(qv::tr("Bağlı Değil"));
+        info = T(qv::tr("API anahtarı girilmedi. “API Bağlantı Ayarları” ile Quorvane WhatsApp API anahtarınızı ekleyin."));
     } else if (conn_state == "connecting") {
         dot = "warn_txt";
-        state = T("Bağlanıyor...");
-        info = T("Hesap ve numara bilgileri alınıyor…");
+        state = T(qv::tr("Bağlanıyor..."));
+        info = T(qv::tr("Hesap ve numara bilgileri alınıyor…"));
     } else if (conn_state == "error") {
         dot = "red";
-        state = T("Bağlantı Hatası");
+        state = T(qv::tr("Bağlantı Hatası"));
         info = Q(conn_error);
     } else if (!numbers.empty()) {
         dot = "green";
-        state = T("Bağlı");
+        state = T(qv::tr("Bağlı"));
         info = number_line();
     } else {
         dot = "warn_txt";
-        state = T("Numara yok");
+        state = T(qv::tr("Numara yok"));
         info = number_line();
     }
     redraw_dot(dot);
@@ -268,7 +268,7 @@ void WhatsAppPage::refresh_conn_card() {
         const QString shown = Q(str_member(first, "display_phone_number"));
         if (!shown.isEmpty()) parts << shown;
     }
-    if (api) parts << T("Kredi:") + " " + Q(money(balance ? Json(*balance) : Json()));
+    if (api) parts << T(qv::tr("Kredi:")) + " " + Q(money(balance ? Json(*balance) : Json()));
     parts.removeAll(QString());
     conn_summary = parts.join(SEP);
     if (sec_conn) sec_conn->refresh_summary();
@@ -310,26 +310,26 @@ void WhatsAppPage::refresh_summary() {
         sum_data->setText(Q(qv::tr("Veri: {name}  ({n} kayıt, {p} geçerli)",
                                    {{"name", source_name}, {"n", std::to_string(n)}, {"p", std::to_string(p)}})));
     } else {
-        sum_data->setText(T("Veri Seti: seçilmedi"));
+        sum_data->setText(T(qv::tr("Veri Seti: seçilmedi")));
     }
     const bool has_template = template_.is_object() && !template_.empty();
     if (mode == "freeform") {
-        QString text = T("Serbest metin (24 saat penceresi)");
+        QString text = T(qv::tr("Serbest metin (24 saat penceresi)"));
         if (!freeform_text.empty())
-            text += " · " + QString::number(pytext::length(freeform_text)) + " " + T("karakter");
+            text += " · " + QString::number(pytext::length(freeform_text)) + " " + T(qv::tr("karakter"));
         sum_template->setText(text);
     } else if (has_template) {
         sum_template->setText(Q(qv::tr("Şablon: {name} ({lang})", {{"name", str_member(template_, "name")},
                                                                   {"lang", str_member(template_, "language")}})));
     } else {
-        sum_template->setText(T("Şablon: seçilmedi"));
+        sum_template->setText(T(qv::tr("Şablon: seçilmedi")));
     }
     if (header_media.is_object() && !str_member(header_media, "kind").empty()) {
         std::string f = str_member(header_media, "link");
         if (f.empty()) f = std::filesystem::path(str_member(header_media, "path")).filename().string();
         sum_media->setText(Q(qv::tr("Başlık medyası: {f}", {{"f", f}})));
     } else {
-        sum_media->setText(T("Başlık medyası: yok"));
+        sum_media->setText(T(qv::tr("Başlık medyası: yok")));
     }
     const Json selected = numbers_selected();
     if (!pnids().empty()) {
@@ -343,7 +343,7 @@ void WhatsAppPage::refresh_summary() {
         }
         sum_number->setText(shown.join(", "));
     } else {
-        sum_number->setText(T("Numara: seçilmedi"));
+        sum_number->setText(T(qv::tr("Numara: seçilmedi")));
     }
     const Json cs = store::campaign_settings();
     sum_speed->setText(Q(qv::tr("Hız: {s} · Günlük limit: {c}",
@@ -351,13 +351,13 @@ void WhatsAppPage::refresh_summary() {
     sum_schedule->setText(Q(cs_summary(cs)));
 
     QStringList parts;
-    parts << (has_source ? Q(source_name) : T("Veri seti yok"));
+    parts << (has_source ? Q(source_name) : T(qv::tr("Veri seti yok")));
     if (mode != "freeform" && has_template)
         parts << Q(str_member(template_, "name"));
     else if (mode == "freeform")
-        parts << T("Serbest metin");
+        parts << T(qv::tr("Serbest metin"));
     else
-        parts << T("Şablon yok");
+        parts << T(qv::tr("Şablon yok"));
     parts << Q(pacing::speed_label(str_member(cs, "speed")));
     settings_summary = parts.join(SEP);
     if (sec_summary) sec_summary->refresh_summary();
@@ -372,7 +372,7 @@ void WhatsAppPage::save_selection() {
     record["header_media"] = header_media;
     record["freeform_text"] = freeform_text;
     if (!store::put_json(store::K_SELECTION, record))
-        toast(this, T("Seçim kaydedilemedi; bu oturumda geçerli kalır."), "warn");
+        toast(this, T(qv::tr("Seçim kaydedilemedi; bu oturumda geçerli kalır.")), "warn");
 }
 
 std::int64_t WhatsAppPage::effective_cap() const {

@@ -37,7 +37,7 @@ using recipients::Prepared;
 
 namespace {
 
-QString T(std::string_view text) { return QString::fromStdString(qv::tr(text)); }
+QString T(const std::string& text) { return QString::fromStdString(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string text_of(const Json& value) {
@@ -187,7 +187,7 @@ PrepResult run_preparation(const PrepInput& in, const Clock& clock) {
 
 void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool quiet) {
     if (type.empty() || id == 0) return;
-    view_label->setText(T("Yükleniyor..."));
+    view_label->setText(T(qv::tr("Yükleniyor...")));
     run_bg(
         this, [type, id] { return recipients::load_source(type, id); },
         [this, type, id](recipients::Source loaded) {
@@ -205,7 +205,7 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
             prepared.clear();
             summary = nullptr;
             view_label->clear();
-            if (!quiet) error(this, T("Hata"), Q(what_of(e)));
+            if (!quiet) error(this, T(qv::tr("Hata")), Q(what_of(e)));
             render();
         },
         "wa-load");
@@ -251,7 +251,7 @@ void WhatsAppPage::reprepare(std::function<void()> after) {
         },
         [this, generation](std::exception_ptr e, std::string) {
             if (generation != prep_generation) return;
-            error(this, T("Hata"), Q(what_of(e)));
+            error(this, T(qv::tr("Hata")), Q(what_of(e)));
         },
         "wa-prep");
 }
@@ -274,11 +274,11 @@ void WhatsAppPage::apply_dynamic_columns(const std::vector<const Json*>& data_ma
     }
     dyn_cols = chosen;
     shown_cols_ = std::move(chosen);
-    QStringList labels{"#", T("Telefon")};
+    QStringList labels{"#", T(qv::tr("Telefon"))};
     for (const std::string& key : dyn_cols)
         for (const ColKey& col : COL_KEYS)
-            if (col.key == key) labels << T(col.label);
-    labels << T("Durum") << T("Saat");
+            if (col.key == key) labels << T(qv::tr(col.label));
+    labels << T(qv::tr("Durum")) << T(qv::tr("Saat"));
     table->setColumnCount(columns);
     table->setHorizontalHeaderLabels(labels);
     QHeaderView* header = table->horizontalHeader();
@@ -345,7 +345,7 @@ void WhatsAppPage::render() {
         }
         view_label->setText(Q(qv::tr("Kampanya #{id} · {name} · {st}",
                                      {{"id", std::to_string(*view_cid)}, {"name", name}, {"st", status}})));
-        count_label->setText(Q(money(Json(total))) + " " + T("alıcı"));
+        count_label->setText(Q(money(Json(total))) + " " + T(qv::tr("alıcı")));
     } else {
         const std::size_t begin = std::min(prepared.size(), static_cast<std::size_t>(page) * PAGE_SIZE);
         const std::size_t end = std::min(prepared.size(), begin + PAGE_SIZE);
@@ -376,15 +376,15 @@ void WhatsAppPage::render() {
         }
         if (source.is_object()) {
             view_label->setText(Q(qv::tr("Önizleme — {src}", {{"src", str_member(source, "name")}})));
-            count_label->setText(Q(money(Json(total))) + " " + T("kayıt yüklü"));
+            count_label->setText(Q(money(Json(total))) + " " + T(qv::tr("kayıt yüklü")));
         } else {
-            view_label->setText(T("Veri seti seçilmedi. “Veri Seti Düzenle” ile kaynak seçin."));
+            view_label->setText(T(qv::tr("Veri seti seçilmedi. “Veri Seti Düzenle” ile kaynak seçin.")));
             count_label->clear();
         }
     }
     fill_rows(out);
-    page_label->setText(T("Sayfa") + " " + QString::number(page + 1) + " / " + QString::number(pages) + "  (" +
-                        Q(money(Json(total))) + " " + T("kayıt") + ")");
+    page_label->setText(T(qv::tr("Sayfa")) + " " + QString::number(page + 1) + " / " + QString::number(pages) + "  (" +
+                        Q(money(Json(total))) + " " + T(qv::tr("kayıt")) + ")");
     prev_btn->setEnabled(page > 0);
     next_btn->setEnabled(page < pages - 1);
     draw_chips();
@@ -449,7 +449,7 @@ void WhatsAppPage::draw_chips() {
     for (const ChipSpec& s : spec) {
         const std::int64_t n = int_member(summary, s.key);
         if (!s.always && n == 0) continue;
-        chips->addWidget(chip_widget(T(s.label) + ": " + Q(money(Json(n))), s.color));
+        chips->addWidget(chip_widget(T(qv::tr(s.label)) + ": " + Q(money(Json(n))), s.color));
     }
 }
 
@@ -461,7 +461,7 @@ void WhatsAppPage::set_preview_counters() {
     stat("skipped")->set(Json(std::max<std::int64_t>(0, total - valid)));
     if (!engine_running()) {
         progress->setValue(0);
-        progress_text->setText(T("Gönderim bekleniyor"));
+        progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
     }
 }
 
@@ -543,14 +543,14 @@ void WhatsAppPage::show_campaign(std::int64_t cid) {
 
 void WhatsAppPage::show_preview() {
     if (engine_running()) {
-        toast(this, T("Gönderim devam ederken önizlemeye dönülemez."), "info");
+        toast(this, T(qv::tr("Gönderim devam ederken önizlemeye dönülemez.")), "info");
         return;
     }
     view_cid.reset();
     page = 0;
     dyn_cols.clear();
     shown_cols_.clear();
-    progress_text->setText(T("Gönderim bekleniyor"));
+    progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
     state_text->clear();
     render();
 }
@@ -559,11 +559,11 @@ void WhatsAppPage::show_preview() {
 
 bool WhatsAppPage::locked() {
     if (engine_running()) {
-        info(this, T("Bilgi"), T("Gönderim devam ederken seçim değiştirilemez."));
+        info(this, T(qv::tr("Bilgi")), T(qv::tr("Gönderim devam ederken seçim değiştirilemez.")));
         return true;
     }
     if (view_cid) {
-        info(this, T("Bilgi"), T("Kampanya görünümünde seçim değiştirilemez. Önizlemeye dönün."));
+        info(this, T(qv::tr("Bilgi")), T(qv::tr("Kampanya görünümünde seçim değiştirilemez. Önizlemeye dönün.")));
         return true;
     }
     return false;
@@ -615,7 +615,7 @@ void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool exclu
                     if (std::find(refs.begin(), refs.end(), str_member(row, "_ref")) != refs.end())
                         row["_excluded"] = false;
             }
-            toast(this, T("Hariç tutma kaydedilemedi; seçim bu oturumda geçerli."), "warn");
+            toast(this, T(qv::tr("Hariç tutma kaydedilemedi; seçim bu oturumda geçerli.")), "warn");
             reprepare();
         },
         "wa-excl");
@@ -658,7 +658,7 @@ void WhatsAppPage::invert_selection() {
             reprepare();
         },
         [this](std::exception_ptr, std::string) {
-            toast(this, T("Hariç tutma kaydedilemedi; seçim bu oturumda geçerli."), "warn");
+            toast(this, T(qv::tr("Hariç tutma kaydedilemedi; seçim bu oturumda geçerli.")), "warn");
             reprepare();
         },
         "wa-excl");
@@ -666,7 +666,7 @@ void WhatsAppPage::invert_selection() {
 
 void WhatsAppPage::start_from_row() {
     if (locked() || prepared.empty()) return;
-    const std::optional<int> n = ask_int(this, T("Satırdan Başla"), T("Kaçıncı satırdan başlansın?"), 1, 1,
+    const std::optional<int> n = ask_int(this, T(qv::tr("Satırdan Başla")), T(qv::tr("Kaçıncı satırdan başlansın?")), 1, 1,
                                          static_cast<int>(prepared.size()));
     if (!n) return;
     std::vector<std::string> refs;
@@ -679,8 +679,8 @@ void WhatsAppPage::start_from_row() {
 
 void WhatsAppPage::on_header_click(int column) {
     if (engine_running()) {
-        info(this, T("Bilgi"),
-             T("Gönderim devam ederken sıralama değiştirilemez.\nGönderim bittikten sonra tekrar deneyin."));
+        info(this, T(qv::tr("Bilgi")),
+             T(qv::tr("Gönderim devam ederken sıralama değiştirilemez.\nGönderim bittikten sonra tekrar deneyin.")));
         return;
     }
     if (view_cid || prepared.empty()) return;

@@ -40,7 +40,7 @@ namespace engine = whatsapp_api::engine;
 
 namespace {
 
-QString T(std::string_view text) { return QString::fromStdString(qv::tr(text)); }
+QString T(const std::string& text) { return QString::fromStdString(text); }
 
 // The client library beside the program, loaded on first use and kept for the process: clients made by it
 // may live until the very end.
@@ -127,7 +127,7 @@ WhatsAppPage::WhatsAppPage(QWidget* main_window, WhatsAppPageDeps deps)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 12, 16, 14);
     root->setSpacing(10);
-    test_bar = new ToastBar(this, {}, T("TEST MODU — mesajlar gerçek alıcıya gitmez, kredi düşmez"), "warn", 0,
+    test_bar = new ToastBar(this, {}, T(qv::tr("TEST MODU — mesajlar gerçek alıcıya gitmez, kredi düşmez")), "warn", 0,
                             ToastBar::Look{false, false});
     test_bar->hide();
     root->addWidget(test_bar);
@@ -193,16 +193,16 @@ void WhatsAppPage::build_left(QWidget* panel) {
     };
 
     // Connection
-    sec_conn = new CollapsibleSection(T("WhatsApp Bağlantısı"), "LINK", [this] { return conn_summary; },
+    sec_conn = new CollapsibleSection(T(qv::tr("WhatsApp Bağlantısı")), "LINK", [this] { return conn_summary; },
                                       QString("whatsapp.conn"), true);
     auto [conn_box, conn] = soft_box("WaConn");
     auto* state_row = new QHBoxLayout;
     state_row->setSpacing(7);
     conn_dot = new QFrame;
     conn_dot->setFixedSize(9, 9);
-    conn_state_label = lab(T("Bağlı Değil"), 13, 600, "ink");
+    conn_state_label = lab(T(qv::tr("Bağlı Değil")), 13, 600, "ink");
     key_label = lab({}, 12, 500, "hint");
-    refresh_btn = icon_btn("SYNC", T("Yenile"), 26);
+    refresh_btn = icon_btn("SYNC", T(qv::tr("Yenile")), 26);
     connect(refresh_btn, &QPushButton::clicked, this, [this] { refresh_account(true); });
     state_row->addWidget(conn_dot);
     state_row->addWidget(conn_state_label);
@@ -218,14 +218,14 @@ void WhatsAppPage::build_left(QWidget* panel) {
     badges->setContentsMargins(0, 2, 0, 0);
     conn->addWidget(badge_box);
     sec_conn->body_layout->addWidget(conn_box);
-    api_btn = tinted(T("API Bağlantı Ayarları"), "WIFI");
+    api_btn = tinted(T(qv::tr("API Bağlantı Ayarları")), "WIFI");
     connect(api_btn, &QPushButton::clicked, this, [this] { open_dialog(Dialog::gateway_settings); });
     sec_conn->body_layout->addWidget(api_btn);
     col->addWidget(sec_conn);
     col->addWidget(hline());
 
     // Active settings
-    sec_summary = new CollapsibleSection(T("Aktif Ayarlar"), "SETTING", [this] { return settings_summary; },
+    sec_summary = new CollapsibleSection(T(qv::tr("Aktif Ayarlar")), "SETTING", [this] { return settings_summary; },
                                          QString("whatsapp.summary"), false);
     auto [sum_box, sum] = soft_box("WaSum");
     auto summary_row = [&](NamedIcon icon) {
@@ -245,20 +245,20 @@ void WhatsAppPage::build_left(QWidget* panel) {
     sum_speed = summary_row("SPEED_HIGH");
     sum_schedule = summary_row("STOP_WATCH");
     sec_summary->body_layout->addWidget(sum_box);
-    send_settings_btn = tinted(T("Gönderim Ayarları"), "SPEED_HIGH");
+    send_settings_btn = tinted(T(qv::tr("Gönderim Ayarları")), "SPEED_HIGH");
     connect(send_settings_btn, &QPushButton::clicked, this, [this] { open_dialog(Dialog::send_settings); });
     sec_summary->body_layout->addWidget(send_settings_btn);
     col->addWidget(sec_summary);
     col->addWidget(hline());
 
     // Operations
-    sec_ops = new CollapsibleSection(T("İşlem Paneli"), "MENU",
-                                     [] { return T("Test · Veri Seti · Şablon · Raporlar"); },
+    sec_ops = new CollapsibleSection(T(qv::tr("İşlem Paneli")), "MENU",
+                                     [] { return T(qv::tr("Test · Veri Seti · Şablon · Raporlar")); },
                                      QString("whatsapp.ops"), true);
-    dataset_btn = tinted(T("Veri Seti Düzenle"), "PEOPLE");
-    template_btn = tinted(T("Şablon & Parametre Eşleme"), "EDIT");
-    test_btn = tinted(T("Test Mesajı Gönder"), "SEND");
-    reports_btn = tinted(T("Raporlar & Kampanyalar"), "PIE_SINGLE");
+    dataset_btn = tinted(T(qv::tr("Veri Seti Düzenle")), "PEOPLE");
+    template_btn = tinted(T(qv::tr("Şablon & Parametre Eşleme")), "EDIT");
+    test_btn = tinted(T(qv::tr("Test Mesajı Gönder")), "SEND");
+    reports_btn = tinted(T(qv::tr("Raporlar & Kampanyalar")), "PIE_SINGLE");
     connect(dataset_btn, &QPushButton::clicked, this, [this] { open_dialog(Dialog::dataset); });
     connect(template_btn, &QPushButton::clicked, this, [this] { open_dialog(Dialog::template_mapping); });
     connect(test_btn, &QPushButton::clicked, this, [this] { open_dialog(Dialog::test_send); });
@@ -271,8 +271,8 @@ void WhatsAppPage::build_left(QWidget* panel) {
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(12, 10, 12, 12);
     footer->setSpacing(6);
-    send_btn = brand_btn(T("Toplu Gönder"), "SEND", 34);
-    stop_btn = tinted(T("Durdur"), "PAUSE", "sub", 34);
+    send_btn = brand_btn(T(qv::tr("Toplu Gönder")), "SEND", 34);
+    stop_btn = tinted(T(qv::tr("Durdur")), "PAUSE", "sub", 34);
     stop_btn->setEnabled(false);
     connect(send_btn, &QPushButton::clicked, this, &WhatsAppPage::do_bulk_send);
     connect(stop_btn, &QPushButton::clicked, this, &WhatsAppPage::do_stop);
@@ -293,7 +293,7 @@ void WhatsAppPage::build_right(QWidget* panel) {
     top->setSpacing(6);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(lab(T("Canlı Gösterge Paneli"), 15, 600, "ink"));
+    titles->addWidget(lab(T(qv::tr("Canlı Gösterge Paneli")), 15, 600, "ink"));
     view_label = lab({}, 12, 400, "sub");
     view_label->setTextFormat(Qt::PlainText);
     view_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -302,18 +302,18 @@ void WhatsAppPage::build_right(QWidget* panel) {
     count_label = lab({}, 13, 600, "ink");
     top->addWidget(count_label);
     top->addSpacing(6);
-    select_menu = menu_btn(T("Seçim"), "CHECKBOX",
-                           {MenuItem{{}, T("Tümünü Seç"), [this] { select_all(); }},
-                            MenuItem{{}, T("Tümünü Kaldır"), [this] { select_none(); }},
-                            MenuItem{{}, T("Tersine Çevir"), [this] { invert_selection(); }}, std::nullopt,
-                            MenuItem{{}, T("N. satırdan"), [this] { start_from_row(); }}});
-    export_menu = menu_btn(T("Dışa Aktar"), "SHARE",
+    select_menu = menu_btn(T(qv::tr("Seçim")), "CHECKBOX",
+                           {MenuItem{{}, T(qv::tr("Tümünü Seç")), [this] { select_all(); }},
+                            MenuItem{{}, T(qv::tr("Tümünü Kaldır")), [this] { select_none(); }},
+                            MenuItem{{}, T(qv::tr("Tersine Çevir")), [this] { invert_selection(); }}, std::nullopt,
+                            MenuItem{{}, T(qv::tr("N. satırdan")), [this] { start_from_row(); }}});
+    export_menu = menu_btn(T(qv::tr("Dışa Aktar")), "SHARE",
                            {MenuItem{{}, "Excel (.xlsx)", [this] { export_table("xlsx"); }},
                             MenuItem{{}, "CSV (.csv)", [this] { export_table("csv"); }}});
-    tools_menu = menu_btn(T("Araçlar"), "MORE",
-                          {MenuItem{{}, T("Durumları Güncelle"), [this] { not_available(); }},
-                           MenuItem{{}, T("Önizlemeye Dön"), [this] { show_preview(); }}, std::nullopt,
-                           MenuItem{{}, T("Raporlar & Kampanyalar"), [this] { open_dialog(Dialog::reports); }}});
+    tools_menu = menu_btn(T(qv::tr("Araçlar")), "MORE",
+                          {MenuItem{{}, T(qv::tr("Durumları Güncelle")), [this] { not_available(); }},
+                           MenuItem{{}, T(qv::tr("Önizlemeye Dön")), [this] { show_preview(); }}, std::nullopt,
+                           MenuItem{{}, T(qv::tr("Raporlar & Kampanyalar")), [this] { open_dialog(Dialog::reports); }}});
     top->addWidget(select_menu);
     top->addWidget(export_menu);
     top->addWidget(tools_menu);
@@ -324,7 +324,7 @@ void WhatsAppPage::build_right(QWidget* panel) {
     chips->setContentsMargins(0, 0, 0, 0);
     upper->addWidget(chip_box);
 
-    table = make_table({"#", T("Telefon"), T("Durum"), T("Saat")}, {56, 166, 0, 92}, 2, 34);
+    table = make_table({"#", T(qv::tr("Telefon")), T(qv::tr("Durum")), T(qv::tr("Saat"))}, {56, 166, 0, 92}, 2, 34);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this](int r, int) { on_double_click(r); });
     connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this,
@@ -332,9 +332,9 @@ void WhatsAppPage::build_right(QWidget* panel) {
     upper->addWidget(table, 1);
 
     auto* pager = new QHBoxLayout;
-    QString prev_text = T("< Onceki");
+    QString prev_text = T(qv::tr("< Onceki"));
     prev_text.remove('<');
-    QString next_text = T("Sonraki >");
+    QString next_text = T(qv::tr("Sonraki >"));
     next_text.remove('>');
     prev_btn = soft_btn(prev_text.trimmed(), "LEFT_ARROW", 30);
     prev_btn->setMinimumWidth(100);
@@ -370,7 +370,7 @@ void WhatsAppPage::build_right(QWidget* panel) {
     soften_progress(progress);
     lower->addWidget(progress);
     auto* lines = new QHBoxLayout;
-    progress_text = lab(T("Gönderim bekleniyor"), 12, 500, "sub");
+    progress_text = lab(T(qv::tr("Gönderim bekleniyor")), 12, 500, "sub");
     state_text = lab({}, 12, 400, "hint");
     lines->addWidget(progress_text);
     lines->addStretch(1);
@@ -384,7 +384,7 @@ void WhatsAppPage::build_right(QWidget* panel) {
         {"skipped", {"Atlandı", "warn_txt"}},
     };
     for (const auto& [key, look] : spec) {
-        auto* tile = new Stat(T(look.first), look.second);
+        auto* tile = new Stat(T(qv::tr(look.first)), look.second);
         stats.emplace_back(key, tile);
         tiles->addWidget(tile, 1);
     }
@@ -414,7 +414,7 @@ void WhatsAppPage::on_theme_changed() {
 
 void WhatsAppPage::open_dialog(Dialog which) {
     if (which == Dialog::test_send && !api) {
-        warn(this, T("Uyarı"), T("Önce API anahtarınızı girin."));
+        warn(this, T(qv::tr("Uyarı")), T(qv::tr("Önce API anahtarınızı girin.")));
         which = Dialog::gateway_settings;
     }
     const DialogFactory factory = dialog_factory(which);
@@ -449,7 +449,7 @@ int WhatsAppPage::run_modal(const DialogFactory& build) {
 }
 
 void WhatsAppPage::not_available() {
-    info(this, T("Bilgi"), T("Bu pencere henüz kullanılamıyor."));
+    info(this, T(qv::tr("Bilgi")), T(qv::tr("Bu pencere henüz kullanılamıyor.")));
 }
 
 void WhatsAppPage::do_bulk_send() {
