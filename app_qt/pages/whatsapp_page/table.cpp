@@ -240,7 +240,11 @@ void WhatsAppPage::reprepare(std::function<void()> after) {
     in.overrides = excl_overrides_;
     const Clock* clk = &clock();
     run_bg(
-        this, [in = std::move(in), clk] { return run_preparation(in, *clk); },
+        this,
+        [in = std::move(in), clk, gate = deps_.prep_gate, generation] {
+            if (gate) gate(generation);
+            return run_preparation(in, *clk);
+        },
         [this, generation, after = std::move(after)](PrepResult result) {
             if (generation != prep_generation) return;
             prepared = std::move(result.records);

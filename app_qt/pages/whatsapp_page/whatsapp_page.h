@@ -84,6 +84,8 @@ struct WhatsAppPageDeps {
     whatsapp_api::engine::PollerTiming poller_timing;
     // The "Dışa Aktar" menu's work: (page, "xlsx" or "csv"). Empty: the menu does nothing.
     std::function<void(class WhatsAppPage&, const std::string& format)> export_table;
+    // Runs on the preparation's worker before it starts, with the preparation's generation (tests hold one).
+    std::function<void(std::uint64_t generation)> prep_gate;
     // Receives each dialog built by run_modal instead of exec(), and gives its result code.
     ModalDriver modal_driver;
 };
