@@ -197,6 +197,17 @@ TEST_F(WaPageTest, BothRequestsFailingShowTheErrorStateAndKeepTheCachedNumbers) 
     EXPECT_TRUE(boxes.empty());  // the quiet refresh at start shows no box
 }
 
+TEST_F(WaPageTest, AnEmptyGatewayHostStillMakesAClientWhoseRequestsFailAsUnreachable) {
+    db_manager::set_setting("gateway_host", "");
+    store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    auto page = make_page();
+    ASSERT_TRUE(page->api);
+    ASSERT_TRUE(wait_until([&] { return page->conn_state == "error"; }));
+    EXPECT_TRUE(QString::fromStdString(page->conn_error).startsWith("Sunucuya ulaşılamadı: ")) << page->conn_error;
+    EXPECT_FALSE(QString::fromStdString(page->conn_error).contains(fakes::GATEWAY_LIVE_KEY));
+    EXPECT_EQ(gateway->request_count(), 0u);
+}
+
 TEST_F(WaPageTest, WithoutSelectionTheFirstActiveNumberIsStoredAsAOneElementList) {
     gateway->edit_state([](Json& state) {
         state["numbers"][0]["status"] = "SUSPENDED";
