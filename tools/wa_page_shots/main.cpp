@@ -17,6 +17,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/chips.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page_fixture.h"
 #include "app_qt/whatsapp_api/store/store.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     const bool ready = wait_for([&] { return page->prepared.size() == 450 && page->conn_state == "ok"; });
     std::printf("%s preview of 450 rows with a connected test key\n", ready ? "ok  " : "FAIL");
     rc |= !ready;
+    page->sec_summary->set_expanded(true, false);
     settle(400);
     shoot(&window, out, "wa_test_key_preview");
 
