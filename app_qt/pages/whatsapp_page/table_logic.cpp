@@ -47,6 +47,20 @@ std::vector<std::string> choose_columns(const std::vector<const Json*>& data_map
     return out;
 }
 
+namespace {
+
+// Full case folding; plain ASCII text (most cells) folds to its lower case without a trip through ICU.
+std::string fold(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (!ascii) return pytext::casefold(text);
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
 SortKey value_key(std::string_view value) {
     std::string text = pytext::strip(value);
     std::string number = text;
@@ -59,7 +73,7 @@ SortKey value_key(std::string_view value) {
         if (ec == std::errc() && end == digits.data() + digits.size() && std::isfinite(parsed))
             return SortKey{0, parsed, {}};
     }
-    return SortKey{1, 0, pytext::casefold(value)};
+    return SortKey{1, 0, fold(value)};
 }
 
 void sort_prepared(std::vector<recipients::Prepared>& rows, int column, const std::vector<std::string>& dyn_cols,

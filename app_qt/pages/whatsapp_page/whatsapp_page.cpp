@@ -406,7 +406,7 @@ void WhatsAppPage::resizeEvent(QResizeEvent* event) {
 void WhatsAppPage::on_theme_changed() {
     if (!table) return;
     try {
-        redraw_dot(dot_color_);
+        refresh_conn_card();  // the dot and the badges' tints
         render();
     } catch (...) {
     }
