@@ -307,6 +307,29 @@ TEST_F(WaPageTest, AFailedExclusionWriteWarnsAndTheRowStaysExcludedForTheSession
     page->setParent(nullptr);
 }
 
+TEST_F(WaPageTest, TheDailyCapAndCeilingFollowTheSelectedNumbers) {
+    store::put_json(store::K_NUMBERS_CACHE,
+                    Json::array({{{"phone_number_id", "1"}, {"messaging_limit_tier", "TIER_1K"}},
+                                 {{"phone_number_id", "2"}, {"messaging_limit_tier", "TIER_250"}}}));
+    struct Case {
+        Json pnids;
+        Json user_cap;
+        std::int64_t cap;
+    };
+    for (const Case& c : {Case{Json::array({"1"}), "", 1000}, Case{Json::array({"1", "2"}), "", 250},
+                          Case{Json::array({"1"}), 100, 100}, Case{Json::array({"1"}), 5000, 1000},
+                          Case{Json::array(), "", 250}}) {
+        SCOPED_TRACE(c.pnids.dump() + " " + c.user_cap.dump());
+        store::put_json(store::K_PNIDS, c.pnids);
+        Json cs = store::campaign_settings();
+        cs["daily_cap"] = c.user_cap;
+        store::put_campaign_settings(cs);
+        auto page = make_page();
+        EXPECT_EQ(page->effective_cap(), c.cap);
+        EXPECT_GE(page->ceiling(), 1);
+    }
+}
+
 // ---- preview ----
 
 TEST_F(WaPageTest, FourHundredFiftyRowsMakeThreePages) {
