@@ -144,7 +144,7 @@ void WhatsAppPage::refresh_account(bool show_errors) {
             const bool numbers_ok = t.ok(r.numbers);
             if (!me_ok && !numbers_ok) {
                 conn_state = "error";
-                conn_error = api_error_text(r.numbers.status != 0 ? r.numbers : r.me);
+                conn_error = api_error_text(t, r.numbers.status != 0 ? r.numbers : r.me);
                 refresh_conn_card();
                 if (show_errors) error(this, T(qv::tr("Bağlantı Hatası")), Q(conn_error));
                 return;

@@ -255,14 +255,14 @@ DoneMessage done_message(std::string_view reason, std::optional<double> balance)
     return {tr("Gönderim Duraklatıldı"), text};
 }
 
-std::string api_error_text(const std::optional<client::ApiResponse>& reply) {
+std::string api_error_text(const client::Table& client, const std::optional<client::ApiResponse>& reply) {
     if (!reply) return tr(UNREACHABLE);
     if (reply->status == 0) return tr(UNREACHABLE) + ": " + pytext::left(reply->network_error, 120);
-    const std::string code = reply->code();
+    const std::string code = client.code(*reply);
     if (code == "invalid_api_key" || code == "expired_api_key" || reply->status == 401) return tr(INVALID_KEY);
     if (code == "ip_not_allowed") return tr(IP_NOT_ALLOWED);
     if (code == "insufficient_scope") {
-        const Json error = reply->error();
+        const Json error = client.error(*reply);
         std::string scope;
         for (const char* key : {"required_scope", "required_scopes"}) {
             const Json value = error.value(key, Json());
@@ -275,7 +275,7 @@ std::string api_error_text(const std::optional<client::ApiResponse>& reply) {
         }
         return tr(NO_SCOPE, {{"scope", scope.empty() ? std::string("?") : scope}});
     }
-    return reply->describe();
+    return client.describe(*reply);
 }
 
 std::string cs_summary(const Json& cs) {

@@ -8,7 +8,7 @@
 
 #include "app/common/pyjson.h"
 #include "app_qt/whatsapp_api/engine/times.h"
-#include "client/response.h"
+#include "client/table.h"
 
 namespace qv::whatsapp_page {
 
@@ -30,8 +30,9 @@ struct DoneMessage {
 // Title and text of a paused or stopped campaign.
 DoneMessage done_message(std::string_view reason, std::optional<double> balance = std::nullopt);
 
-// Text of a failed connection or template request; nothing means no reply at all.
-std::string api_error_text(const std::optional<client::ApiResponse>& reply);
+// Text of a failed connection or template request; nothing means no reply at all. The reply is read through
+// the loaded client's table.
+std::string api_error_text(const client::Table& client, const std::optional<client::ApiResponse>& reply);
 
 // "Saatler: …" and, with a start time, " · Başlangıç: dd.mm.yyyy hh:mm".
 std::string cs_summary(const Json& cs);

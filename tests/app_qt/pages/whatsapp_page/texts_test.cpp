@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_qt/pages/whatsapp_page/texts.h"
+#include "tests/app_qt/whatsapp_api/scripted_gateway.h"
 
 namespace qv::whatsapp_page {
 namespace {
@@ -77,24 +78,25 @@ client::ApiResponse reply(int status, Json body = Json::object()) {
 }
 
 TEST(WhatsAppTexts, ApiErrorTexts) {
-    EXPECT_EQ(api_error_text(std::nullopt), "Sunucuya ulaşılamadı");
+    const client::Table& t = whatsapp_api::test::client_table();
+    EXPECT_EQ(api_error_text(t, std::nullopt), "Sunucuya ulaşılamadı");
     client::ApiResponse down = reply(0);
     down.network_error = std::string(200, 'e');
-    EXPECT_EQ(api_error_text(down), "Sunucuya ulaşılamadı: " + std::string(120, 'e'));
-    EXPECT_EQ(api_error_text(reply(401)), "API anahtarı geçersiz veya iptal edilmiş");
-    EXPECT_EQ(api_error_text(reply(400, {{"error", {{"code", "expired_api_key"}}}})),
+    EXPECT_EQ(api_error_text(t, down), "Sunucuya ulaşılamadı: " + std::string(120, 'e'));
+    EXPECT_EQ(api_error_text(t, reply(401)), "API anahtarı geçersiz veya iptal edilmiş");
+    EXPECT_EQ(api_error_text(t, reply(400, {{"error", {{"code", "expired_api_key"}}}})),
               "API anahtarı geçersiz veya iptal edilmiş");
-    EXPECT_EQ(api_error_text(reply(403, {{"error", {{"code", "ip_not_allowed"}}}})),
+    EXPECT_EQ(api_error_text(t, reply(403, {{"error", {{"code", "ip_not_allowed"}}}})),
               "Bu IP adresi anahtar için izinli değil — panelden IP beyaz listesini güncelleyin.");
-    EXPECT_EQ(api_error_text(reply(403, {{"error", {{"code", "insufficient_scope"}, {"required_scope", "templates:read"}}}})),
+    EXPECT_EQ(api_error_text(t, reply(403, {{"error", {{"code", "insufficient_scope"}, {"required_scope", "templates:read"}}}})),
               "Bu işlem için anahtar yetkisi yok: templates:read");
-    EXPECT_EQ(api_error_text(reply(403, {{"error", {{"code", "insufficient_scope"},
+    EXPECT_EQ(api_error_text(t, reply(403, {{"error", {{"code", "insufficient_scope"},
                                                     {"required_scopes", {"a:read", "b:write"}}}}})),
               "Bu işlem için anahtar yetkisi yok: a:read, b:write");
-    EXPECT_EQ(api_error_text(reply(403, {{"error", {{"code", "insufficient_scope"}}}})),
+    EXPECT_EQ(api_error_text(t, reply(403, {{"error", {{"code", "insufficient_scope"}}}})),
               "Bu işlem için anahtar yetkisi yok: ?");
     const client::ApiResponse other = reply(500, {{"error", {{"code", "boom"}, {"message", "down"}}}});
-    EXPECT_EQ(api_error_text(other), other.describe());
+    EXPECT_EQ(api_error_text(t, other), t.describe(other));
 }
 
 TEST(WhatsAppTexts, ScheduleSummary) {
