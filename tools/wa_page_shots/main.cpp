@@ -19,7 +19,7 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/pages/whatsapp_page_fixture.h"
+#include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/whatsapp_api/store/store.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"

@@ -33,7 +33,7 @@
 #include "app_qt/core/widgets/menus.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/pages/whatsapp_page_fixture.h"
+#include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/shell/main_window.h"
 #include "app_qt/whatsapp_api/recipients/recipients.h"
 #include "app_qt/whatsapp_api/store/store.h"

@@ -34,7 +34,7 @@
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
-#include "app_qt/pages/whatsapp_page_fixture.h"
+#include "app_qt/pages/whatsapp_page/fixture.h"
 #include "qv_test_paths.h"
 
 namespace qv::whatsapp_page {
