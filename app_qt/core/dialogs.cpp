@@ -95,60 +95,6 @@ const char* toast_accent(const QString& kind) {
     return "brand";
 }
 
-class ToastBar : public QFrame {
-public:
-    static constexpr int kMaxWidth = 420;
-    ToastBar(QWidget* host, const QString& title, const QString& text, const QString& kind, int ms) : QFrame(host) {
-        setObjectName("QvToast");
-        setAttribute(Qt::WA_StyledBackground, true);
-        const QString accent = toast_accent(kind);
-        themed(this, [accent] {
-            return QString("#QvToast{background:%1;border:1px solid %2;border-left:4px solid %3;border-radius:8px;}")
-                .arg(c("card"), c("line"), c(accent));
-        });
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 8, 8, 8);
-        row->setSpacing(8);
-        QLabel* title_label = title.isEmpty() ? nullptr : lab(title, 12, 600, "ink");
-        if (title_label) row->addWidget(title_label);
-        text_label = lab({}, 12, 400, "ink", true);
-        row->addWidget(text_label, 1);
-        auto* close = soft_btn({}, "CLOSE", 24);
-        row->addWidget(close, 0, Qt::AlignTop);
-        connect(close, &QPushButton::clicked, this, &QWidget::deleteLater);
-        // The text takes the room it needs on one line and wraps only beyond the bar's 420 px; a wrapped
-        // label's own size hint would wrap even a short text.
-        const int room = kMaxWidth - 12 - 8 - (title_label ? title_label->sizeHint().width() + 8 : 0) -
-                         close->sizeHint().width() - 8;
-        const QFontMetrics metrics(text_label->font());
-        text_label->setText(wrappable(text, metrics, room));
-        strip_breaks_from_copies(text_label);
-        int widest = 0;
-        for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
-        text_label->setMinimumWidth(std::min(widest + 1, room));
-        setMaximumWidth(kMaxWidth);
-        adjustSize();
-        host->installEventFilter(this);
-        place();
-        show();
-        raise();
-        QTimer::singleShot(ms, this, &QWidget::deleteLater);
-    }
-    QLabel* text_label = nullptr;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && event->type() == QEvent::Resize) place();
-        return false;
-    }
-
-private:
-    void place() {
-        auto* host = parentWidget();
-        move(std::max(0, host->width() - width() - 24), 24);
-    }
-};
-
 void hbox_right(QVBoxLayout* layout, std::initializer_list<QWidget*> widgets) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -166,6 +112,65 @@ std::optional<QString> chooser(const ChooserRequest& request, const std::functio
 }
 
 }  // namespace
+
+// ---- ToastBar ----
+
+ToastBar::ToastBar(QWidget* host, const QString& title, const QString& text, const QString& kind, int ms, Look look)
+    : QFrame(host), floating_(look.floating) {
+    setObjectName("QvToast");
+    setAttribute(Qt::WA_StyledBackground, true);
+    const QString accent = toast_accent(kind);
+    themed(this, [accent] {
+        return QString("#QvToast{background:%1;border:1px solid %2;border-left:4px solid %3;border-radius:8px;}")
+            .arg(c("card"), c("line"), c(accent));
+    });
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(8);
+    QLabel* title_label = title.isEmpty() ? nullptr : lab(title, 12, 600, "ink");
+    if (title_label) row->addWidget(title_label);
+    text_label = lab({}, 12, 400, "ink", true);
+    row->addWidget(text_label, 1);
+    VButton* close = nullptr;
+    if (look.closable) {
+        close = soft_btn({}, "CLOSE", 24);
+        row->addWidget(close, 0, Qt::AlignTop);
+        connect(close, &QPushButton::clicked, this, &QWidget::deleteLater);
+    }
+    if (!floating_) {
+        // A bar in a layout takes the layout's width and wraps there.
+        text_label->setText(text);
+        if (ms > 0) QTimer::singleShot(ms, this, &QWidget::deleteLater);
+        return;
+    }
+    // The text takes the room it needs on one line and wraps only beyond the bar's 420 px; a wrapped
+    // label's own size hint would wrap even a short text.
+    const int room = kMaxWidth - 12 - 8 - (title_label ? title_label->sizeHint().width() + 8 : 0) -
+                     (close ? close->sizeHint().width() + 8 : 0);
+    const QFontMetrics metrics(text_label->font());
+    text_label->setText(wrappable(text, metrics, room));
+    strip_breaks_from_copies(text_label);
+    int widest = 0;
+    for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    text_label->setMinimumWidth(std::min(widest + 1, room));
+    setMaximumWidth(kMaxWidth);
+    adjustSize();
+    host->installEventFilter(this);
+    place();
+    show();
+    raise();
+    if (ms > 0) QTimer::singleShot(ms, this, &QWidget::deleteLater);
+}
+
+bool ToastBar::eventFilter(QObject* watched, QEvent* event) {
+    if (floating_ && watched == parent() && event->type() == QEvent::Resize) place();
+    return false;
+}
+
+void ToastBar::place() {
+    auto* host = parentWidget();
+    move(std::max(0, host->width() - width() - 24), 24);
+}
 
 MessageHook set_message_hook(MessageHook hook) { return std::exchange(message_hook(), std::move(hook)); }
 InputHook set_input_hook(InputHook hook) { return std::exchange(input_hook(), std::move(hook)); }

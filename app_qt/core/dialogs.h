@@ -108,6 +108,30 @@ QString clean_text(const QString& text);
 // label cuts such a word off at its edge otherwise.
 QString wrappable(const QString& text, const QFontMetrics& metrics, int width);
 
+// The toast's bar. Floating (the toast): a child of `host` at its top right, at most 420 px wide, following
+// the host's size. Not floating: a plain widget for a layout, such as a persistent warning line. A bar
+// with `ms` above 0 deletes itself after that time; a closable one has a close button that deletes it.
+class ToastBar : public QFrame {
+    Q_OBJECT
+public:
+    struct Look {
+        bool floating = true;
+        bool closable = true;
+    };
+    static constexpr int kMaxWidth = 420;
+    ToastBar(QWidget* host, const QString& title, const QString& text, const QString& kind, int ms, Look look);
+    ToastBar(QWidget* host, const QString& title, const QString& text, const QString& kind, int ms)
+        : ToastBar(host, title, text, kind, ms, Look{}) {}
+    QLabel* text_label = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+    bool floating_ = true;
+};
+
 class MsgDialog : public BaseModal {
     Q_OBJECT
 public:

@@ -1,7 +1,5 @@
-// The program's page factories. A tab whose page is not part of this build fails to build, and the main
-// window shows its placeholder instead.
+// The program's page factories. A page that fails to build is replaced by the main window's placeholder.
 #include <memory>
-#include <stdexcept>
 
 #include "app_qt/shell/page.h"
 
@@ -9,6 +7,7 @@
 #include "app/db_manager/db_manager.h"
 #include "app_qt/pages/email_page.h"
 #include "app_qt/pages/scraper_page.h"
+#include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/shell/main_window.h"
 #include "app_qt/windows/ai_assistant/ai_assistant.h"
 #include "app_qt/windows/business_detail/business_detail.h"
@@ -16,13 +15,6 @@
 namespace qv::shell {
 
 namespace {
-
-PageFactory missing(std::string module, std::string class_name) {
-    return [module = std::move(module), class_name = std::move(class_name)](MainWindow&) -> QWidget* {
-        throw std::runtime_error("page module app_qt/pages/" + module + " is not part of this build (" +
-                                 class_name + ")");
-    };
-}
 
 std::optional<std::string> stored_setting(std::string_view key) { return db_manager::get_setting(key); }
 
@@ -57,7 +49,8 @@ std::vector<PageEntry> page_table() {
     return {
         {"scraper", "Veri Toplama", "SEARCH",
          make_scraper_page},
-        {"whatsapp", "WhatsApp", "CHAT", missing("whatsapp_page", "WhatsAppPage")},
+        {"whatsapp", "WhatsApp", "CHAT",
+         [](MainWindow& window) -> QWidget* { return whatsapp_page::make_whatsapp_page(&window); }},
         {"email", "E-posta", "MAIL", [](MainWindow& window) -> QWidget* { return email_page::make_email_page(&window); }},
     };
 }

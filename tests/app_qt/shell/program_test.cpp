@@ -58,10 +58,10 @@ TEST_F(ProgramTest, EveryStartReachesTheWindowAndArmsTheFaultHandlerOnce) {
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_EQ(count_of(diag(), "\n[FAULTHANDLER] "), start);
     }
-    // The store was made by the window, and the tab not in this build (WhatsApp) left its block at each
-    // start; the scraping and e-mail tabs build.
+    // The store was made by the window, and every tab (scraping, WhatsApp, e-mail) builds: no page left a
+    // build failure's block.
     EXPECT_TRUE(fs::exists(appdata.path() / "Quorvane" / "data" / "bot.db"));
-    EXPECT_EQ(count_of(diag(), "[PAGE_BUILD]"), 2);
+    EXPECT_EQ(count_of(diag(), "[PAGE_BUILD]"), 0);
 }
 
 TEST_F(ProgramTest, GlobeAnywhereRunsOnlyTheCommandCenterEntry) {

@@ -1,0 +1,132 @@
+// wa_page_shots <out_dir>: on a display (Xvfb), shows the WhatsApp tab against the loopback gateway fake
+// (TLS under a test authority) and writes light and dark pictures: without a key; with a test key and a
+// 450-row imported list in the preview with its chips; a campaign whose rows cover every status; and the
+// preview in a narrow window.
+// LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "app/db_manager/db_manager.h"
+#include "app/db_manager/schema.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/chips.h"
+#include "app_qt/pages/whatsapp_page/whatsapp_page.h"
+#include "app_qt/pages/whatsapp_page/fixture.h"
+#include "app_qt/whatsapp_api/store/store.h"
+#include "client/loader.h"
+#include "fakes/fake_gateway.h"
+#include "fakes/test_certificate.h"
+
+namespace {
+
+using namespace qv;
+
+void settle(int ms = 400) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > bound_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int rc = 0;
+
+void shoot(QWidget* w, const QString& dir, const QString& name) {
+    for (const bool dark : {false, true}) {
+        ui_kit::set_dark(dark, false);
+        settle(300);
+        const QString file = QDir(dir).filePath(name + (dark ? "_dark.png" : "_light.png"));
+        const bool ok = w->grab().save(file);
+        rc |= !ok;
+        std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    }
+    ui_kit::set_dark(false, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: wa_page_shots <out_dir>\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    ui_kit::init_theme();
+    QApplication::setFont(ui_kit::app_font());
+    ui_kit::init_bridge();
+    ui_kit::CollapsibleSection::persist = false;
+    db_manager::init_db(true);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    fakes::TestAuthority authority;
+    fakes::FakeGateway::Options options;
+    const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
+    options.tls = std::pair{cert.cert_pem, cert.key_pem};
+    fakes::FakeGateway gateway(options);
+    const std::string ca_file = QDir(out).filePath("gateway_ca.pem").toStdString();
+    std::ofstream(ca_file) << authority.ca_pem();
+    db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway.port()));
+    static const client::Library library{QV_CLIENT_FILE};
+    whatsapp_page::WhatsAppPageDeps deps;
+    deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
+    deps.table = [] { return &library.table(); };
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1400, 860);
+    window.show();
+
+    {
+        auto* page = new whatsapp_page::WhatsAppPage(&window, deps);
+        layout->addWidget(page);
+        settle(600);
+        shoot(&window, out, "wa_no_key");
+        page->shutdown();
+        delete page;
+    }
+
+    whatsapp_api::store::set_api_key(fakes::GATEWAY_TEST_KEY);
+    const std::int64_t list = whatsapp_page::fixture::seed_list(450);
+    whatsapp_api::store::put_json(whatsapp_api::store::K_SELECTION,
+                                  Json{{"source", {{"type", "imported"}, {"id", list}, {"name", "Müşteriler"}}}});
+    auto* page = new whatsapp_page::WhatsAppPage(&window, deps);
+    layout->addWidget(page);
+    const bool ready = wait_for([&] { return page->prepared.size() == 450 && page->conn_state == "ok"; });
+    std::printf("%s preview of 450 rows with a connected test key\n", ready ? "ok  " : "FAIL");
+    rc |= !ready;
+    page->sec_summary->set_expanded(true, false);
+    settle(400);
+    shoot(&window, out, "wa_test_key_preview");
+
+    const std::int64_t cid = whatsapp_page::fixture::seed_campaign();
+    page->show_campaign(cid);
+    settle(300);
+    shoot(&window, out, "wa_campaign");
+
+    page->show_preview();
+    window.resize(980, 760);
+    settle(600);
+    shoot(&window, out, "wa_narrow");
+    page->shutdown();
+    delete page;
+    std::remove(ca_file.c_str());
+    return rc;
+}

@@ -1,0 +1,300 @@
+// wa_walk: walks the WhatsApp tab of the main window with real X input (xdotool's XTEST events) on an X
+// server without a window manager, as under
+//   xvfb-run -a -s "-screen 0 1600x1000x24" wa_walk
+// The per-user folder holds a stored live key and a 450-row imported list chosen as the tab's source; the
+// gateway is the loopback fake over TLS under a test authority. The walk opens the tab by its pill and checks
+// the connection card ("Bağlı", the number, tier, quality and credit), the preview's chips and pages (next
+// and back), excludes a row by a double-click, inverts the selection twice through the "Seçim" menu and sorts
+// by "Puan" up and down by header clicks. Prints one line per check; exits non-zero when one fails (77
+// without a display or xdotool).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/db_manager/db_manager.h"
+#include "app/db_manager/schema.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/chips.h"
+#include "app_qt/core/widgets/controls.h"
+#include "app_qt/core/widgets/inputs.h"
+#include "app_qt/core/widgets/menus.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/whatsapp_page.h"
+#include "app_qt/pages/whatsapp_page/fixture.h"
+#include "app_qt/shell/main_window.h"
+#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app_qt/whatsapp_api/store/store.h"
+#include "client/loader.h"
+#include "fakes/fake_gateway.h"
+#include "fakes/test_certificate.h"
+
+namespace {
+
+using namespace qv;
+using whatsapp_page::WhatsAppPage;
+
+int failures = 0;
+
+void report(bool ok, const QString& what, const QString& detail = {}) {
+    if (!ok) ++failures;
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
+    std::fflush(stdout);
+}
+
+void xdotool(const QStringList& args) {
+    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+}
+
+void click_at(QWidget* w, const QRect& rect) {
+    const QPoint p = w->mapToGlobal(rect.center());
+    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
+void click(QWidget* w) { click_at(w, w->rect()); }
+
+void double_click(QWidget* viewport, const QRect& rect) {
+    const QPoint p = viewport->mapToGlobal(rect.center());
+    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "--repeat", "2", "--delay", "80",
+             "1"});
+}
+
+// Steps run from a timer, so they go on inside the nested loop of a blocking menu or box.
+struct Step {
+    QString what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+    int bound_ms = 20000;
+    std::function<QString()> detail = {};
+};
+
+class Walk {
+public:
+    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(60);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        clock_.start();
+        timer_.start();
+    }
+
+private:
+    void tick() {
+        if (busy_ || index_ >= steps_.size()) return;
+        busy_ = true;
+        const Step& step = steps_[index_];
+        if (step.ready()) {
+            report(true, step.what);
+            step.act();
+            ++index_;
+            clock_.restart();
+        } else if (clock_.elapsed() > step.bound_ms) {
+            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
+            timer_.stop();
+            QCoreApplication::exit(1);
+        }
+        busy_ = false;
+    }
+
+    std::vector<Step> steps_;
+    std::size_t index_ = 0;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool busy_ = false;
+};
+
+QStringList flow_texts(ui_kit::FlowLayout* flow) {
+    QStringList out;
+    for (int i = 0; i < flow->count(); ++i)
+        if (auto* chip = qobject_cast<ui_kit::Chip*>(flow->itemAt(i)->widget())) out << chip->text();
+    return out;
+}
+
+int column_named(const QTableWidget* table, const QString& name) {
+    for (int i = 0; i < table->columnCount(); ++i)
+        if (table->horizontalHeaderItem(i) && table->horizontalHeaderItem(i)->text() == name) return i;
+    return -1;
+}
+
+std::vector<std::int64_t> excluded(const WhatsAppPage& page) {
+    std::vector<std::int64_t> out;
+    for (const auto& p : page.prepared)
+        if (!p.ok && p.reason == "excluded") out.push_back(p.seq);
+    return out;
+}
+
+std::string puan_of(const WhatsAppPage& page, std::size_t i) {
+    return i < page.prepared.size() ? whatsapp_api::recipients::get_value(page.prepared[i].row, "puan") : "?";
+}
+
+void click_header(QTableWidget* table, int column) {
+    QHeaderView* header = table->horizontalHeader();
+    const QRect r(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    click_at(header->viewport(), r);
+}
+
+// Opens a menu button's menu by a click; the next step clicks its entry.
+void click_menu_entry(ui_kit::MenuButton* button, const QString& text) {
+    QMenu* menu = button->current_menu();
+    if (!menu || !menu->isVisible()) {
+        report(false, "the menu is open for " + text);
+        return;
+    }
+    for (QAction* action : menu->actions())
+        if (action->text() == text) return click_at(menu, menu->actionGeometry(action));
+    report(false, "the menu has " + text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "wa_walk: no X display (run it under xvfb-run)\n");
+        return 77;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        std::fprintf(stderr, "wa_walk: xdotool is missing\n");
+        return 77;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ui_kit::init_theme();
+    QApplication::setFont(ui_kit::app_font());
+    ui_kit::init_bridge();
+    ui_kit::CollapsibleSection::persist = false;
+    db_manager::init_db(true);
+
+    fakes::TestAuthority authority;
+    fakes::FakeGateway::Options options;
+    const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
+    options.tls = std::pair{cert.cert_pem, cert.key_pem};
+    fakes::FakeGateway gateway(options);
+    const char* appdata = std::getenv("LOCALAPPDATA");
+    const std::string ca_file =
+        (std::filesystem::path(appdata ? appdata : ".") / "wa_walk_gateway_ca.pem").string();
+    std::ofstream(ca_file) << authority.ca_pem();
+    db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway.port()));
+    whatsapp_api::store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    const std::int64_t list = whatsapp_page::fixture::seed_list(450);
+    whatsapp_api::store::put_json(whatsapp_api::store::K_SELECTION,
+                                  Json{{"source", {{"type", "imported"}, {"id", list}, {"name", "Müşteriler"}}}});
+
+    static const client::Library library{QV_CLIENT_FILE};
+    shell::ShellDeps deps;
+    deps.tray = nullptr;
+    deps.quit_app = [] { QCoreApplication::quit(); };
+    for (shell::PageEntry& entry : deps.pages) {
+        if (entry.key != "whatsapp") continue;
+        entry.factory = [&](shell::MainWindow& window) -> QWidget* {
+            whatsapp_page::WhatsAppPageDeps page_deps;
+            page_deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
+            page_deps.table = [] { return &library.table(); };
+            return new WhatsAppPage(&window, page_deps);
+        };
+    }
+    shell::MainWindow window(std::move(deps));
+    window.setGeometry(0, 0, 1600, 1000);
+    window.show();
+
+    WhatsAppPage* page = nullptr;
+    for (const auto& [key, widget] : window.pages())
+        if (key == "whatsapp") page = qobject_cast<WhatsAppPage*>(widget);
+    if (!page) {
+        report(false, "the WhatsApp tab is built");
+        return 1;
+    }
+    auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    int puan = -1;
+
+    std::vector<Step> steps = {
+        {"the window shows", exposed, [&] { click(window.tab_button("whatsapp")); }},
+        {"the tab pill opens the WhatsApp tab, connected with the number, tier, quality and credit",
+         [&] {
+             return window.active_tab() == "whatsapp" && page->isVisible() &&
+                    page->conn_state_label->text() == "Bağlı" &&
+                    page->conn_info->text() == "+90 555 000 0001  ·  Demir Ltd\nKredi: 250  ·  Ada Demir" &&
+                    flow_texts(page->badges) == QStringList{"LIVE", "Tier 1K", "Kalite: GREEN"} &&
+                    page->key_label->text().startsWith("qvk_live_");
+         },
+         [] {}, 20000,
+         [&] {
+             return page->conn_state_label->text() + " | " + page->conn_info->text() + " | " +
+                    flow_texts(page->badges).join(",");
+         }},
+        {"the 450-row list shows in three pages with its chips",
+         [&] {
+             return page->prepared.size() == 450 && page->page_label->text() == "Sayfa 1 / 3  (450 kayıt)" &&
+                    flow_texts(page->chips) == QStringList{"Toplam: 450", "Geçerli: 432", "Mükerrer: 10",
+                                                           "Ret listesinde: 0", "Geçersiz: 8", "Hariç: 0"} &&
+                    page->table->rowCount() == 200;
+         },
+         [&] { click(page->next_btn); }, 20000, [&] { return page->page_label->text() + " | " + flow_texts(page->chips).join(","); }},
+        {"'Sonraki' shows page 2",
+         [&] { return page->page_label->text() == "Sayfa 2 / 3  (450 kayıt)" && page->table->item(0, 0)->text() == "201"; },
+         [&] { click(page->prev_btn); }},
+        {"'Önceki' goes back to page 1",
+         [&] { return page->page_label->text() == "Sayfa 1 / 3  (450 kayıt)" && !page->prev_btn->isEnabled(); },
+         [&] { double_click(page->table->viewport(), page->table->visualItemRect(page->table->item(1, 1))); }},
+        {"a double-click excludes row 2",
+         [&] {
+             const int s = page->table->columnCount() - 2;
+             return excluded(*page) == std::vector<std::int64_t>{2} && page->table->item(1, s) &&
+                    page->table->item(1, s)->text().trimmed() == "Hariç Tutuldu" &&
+                    flow_texts(page->chips).contains("Hariç: 1");
+         },
+         [&] { click(page->select_menu); }},
+        {"'Seçim' opens its menu", [&] { return page->select_menu->current_menu() && page->select_menu->current_menu()->isVisible(); },
+         [&] { click_menu_entry(page->select_menu, "Tersine Çevir"); }},
+        {"'Tersine Çevir' excludes every other row and takes row 2 back",
+         [&] {
+             const auto ex = excluded(*page);
+             return ex.size() == 449 && std::find(ex.begin(), ex.end(), 2) == ex.end();
+         },
+         [&] { click(page->select_menu); }, 20000, [&] { return QString::number(excluded(*page).size()); }},
+        {"'Seçim' opens its menu again",
+         [&] { return page->select_menu->current_menu() && page->select_menu->current_menu()->isVisible(); },
+         [&] { click_menu_entry(page->select_menu, "Tersine Çevir"); }},
+        {"a second 'Tersine Çevir' leaves row 2 alone excluded",
+         [&] { return excluded(*page) == std::vector<std::int64_t>{2}; },
+         [&] {
+             puan = column_named(page->table, "Puan");
+             if (puan < 0) {
+                 report(false, "the table shows a 'Puan' column");
+                 return;
+             }
+             click_header(page->table, puan);
+         }},
+        {"a click on 'Puan' sorts numbers up, decimal commas read, texts last",
+         [&] {
+             return page->sort_col == puan && !page->sort_desc && puan_of(*page, 0) == "3" &&
+                    puan_of(*page, 449) == "yok" && page->table->item(0, puan)->text().trimmed() == "3";
+         },
+         [&] {
+             // Past the double-click interval, so this is a second click and not a double-click.
+             xdotool({"sleep", "0.8"});
+             click_header(page->table, puan);
+         },
+         20000, [&] { return QString::fromStdString(puan_of(*page, 0) + " .. " + puan_of(*page, 449)); }},
+        {"a second click sorts down, texts first",
+         [&] { return page->sort_desc && puan_of(*page, 0) == "yok"; },
+         [&] { click(window.title_bar()->closeBtn); }},
+    };
+    Walk walk(std::move(steps));
+    walk.start();
+    const int rc = app.exec();
+    std::filesystem::remove(ca_file);
+    return rc != 0 || failures ? 1 : 0;
+}
