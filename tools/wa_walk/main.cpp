@@ -5,7 +5,8 @@
 // gateway is the loopback fake over TLS under a test authority. The walk opens the tab by its pill and checks
 // the connection card ("Bağlı", the number, tier, quality and credit), the preview's chips and pages (next
 // and back), excludes a row by a double-click, inverts the selection twice through the "Seçim" menu and sorts
-// by "Puan" up and down by header clicks. Prints one line per check; exits non-zero when one fails (77
+// by "Puan" up and down by header clicks, then exports the sorted preview as CSV and xlsx through "Dışa Aktar"
+// and reads both files back. Prints one line per check; exits non-zero when one fails (77
 // without a display or xdotool).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,8 @@
 
 #include "app/db_manager/db_manager.h"
 #include "app/db_manager/schema.h"
+#include "app/file_importer/xlsx_reader.h"
+#include "app_qt/core/dialogs.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/chips.h"
@@ -219,6 +222,45 @@ int main(int argc, char** argv) {
     auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
     int puan = -1;
 
+    // The save dialog answers with a file in the per-user folder; the boxes are counted, not shown.
+    const std::filesystem::path out_dir = std::filesystem::path(appdata ? appdata : ".");
+    std::vector<ui_kit::MessageRequest> boxes;
+    ui_kit::set_message_hook([&](const ui_kit::MessageRequest& box) {
+        boxes.push_back(box);
+        return true;
+    });
+    ui_kit::set_chooser_hook([&](const ui_kit::ChooserRequest& request) -> std::optional<QString> {
+        return QString::fromStdString((out_dir / request.default_name.toStdString()).string());
+    });
+    // The exported files' first column: "#", then the sequence numbers in table order.
+    auto csv_seqs = [&] {
+        std::vector<std::string> seqs;
+        std::ifstream in(out_dir / "whatsapp_onizleme.csv", std::ios::binary);
+        for (std::string line; std::getline(in, line);) seqs.push_back(line.substr(0, line.find(',')));
+        return seqs;
+    };
+    auto xlsx_seqs = [&] {
+        std::vector<std::string> seqs;
+        const std::filesystem::path file = out_dir / "whatsapp_onizleme.xlsx";
+        if (!std::filesystem::exists(file)) return seqs;
+        file_importer::SheetRowHandlers handlers;
+        handlers.row = [&](std::vector<file_importer::Cell>& row) {
+            seqs.push_back(row.empty() ? std::string() : file_importer::cell_text(row[0]));
+        };
+        try {
+            file_importer::read_sheet_rows(file, handlers);
+        } catch (...) {
+            seqs.clear();
+        }
+        return seqs;
+    };
+    auto in_table_order = [&](const std::vector<std::string>& seqs) {
+        if (seqs.size() != page->prepared.size() + 1) return false;
+        for (std::size_t i = 0; i < page->prepared.size(); ++i)
+            if (seqs[i + 1] != std::to_string(page->prepared[i].seq)) return false;
+        return true;
+    };
+
     std::vector<Step> steps = {
         {"the window shows", exposed, [&] { click(window.tab_button("whatsapp")); }},
         {"the tab pill opens the WhatsApp tab, connected with the number, tier, quality and credit",
@@ -290,7 +332,19 @@ int main(int argc, char** argv) {
          20000, [&] { return QString::fromStdString(puan_of(*page, 0) + " .. " + puan_of(*page, 449)); }},
         {"a second click sorts down, texts first",
          [&] { return page->sort_desc && puan_of(*page, 0) == "yok"; },
-         [&] { click(window.title_bar()->closeBtn); }},
+         [&] { click(page->export_menu); }},
+        {"'Dışa Aktar' opens its menu",
+         [&] { return page->export_menu->current_menu() && page->export_menu->current_menu()->isVisible(); },
+         [&] { click_menu_entry(page->export_menu, "CSV (.csv)"); }},
+        {"the CSV export holds the 450 rows in the table's order and says so",
+         [&] { return in_table_order(csv_seqs()) && !boxes.empty() && boxes.back().title == "Bilgi"; },
+         [&] { click(page->export_menu); }, 20000, [&] { return QString::number(csv_seqs().size()); }},
+        {"'Dışa Aktar' opens its menu again",
+         [&] { return page->export_menu->current_menu() && page->export_menu->current_menu()->isVisible(); },
+         [&] { click_menu_entry(page->export_menu, "Excel (.xlsx)"); }},
+        {"the xlsx export reads back with the same rows in the same order",
+         [&] { return in_table_order(xlsx_seqs()); },
+         [&] { click(window.title_bar()->closeBtn); }, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
     Walk walk(std::move(steps));
     walk.start();

@@ -23,6 +23,7 @@
 #include "app_qt/core/widgets/menus.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/tables.h"
+#include "app_qt/pages/whatsapp_page/campaign_export.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
 // The engine names a member `emit`, which Qt defines away.
 #pragma push_macro("emit")
@@ -466,7 +467,12 @@ void WhatsAppPage::on_engine_event(const std::string& /*event*/, const Json& /*d
 bool WhatsAppPage::engine_running() const { return engine && engine->running(); }
 
 void WhatsAppPage::export_table(const std::string& format) {
-    if (deps_.export_table) deps_.export_table(*this, format);
+    // The campaign shown, with its delivery data; else the preview in the table's order.
+    if (view_cid) {
+        export_campaign(this, *view_cid, format);
+        return;
+    }
+    export_preview(this, prepared, format);
 }
 
 void WhatsAppPage::shutdown() {

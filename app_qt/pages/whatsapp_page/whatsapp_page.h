@@ -82,8 +82,6 @@ struct WhatsAppPageDeps {
     Clock* clock = nullptr;
     PageTiming timing;
     whatsapp_api::engine::PollerTiming poller_timing;
-    // The "Dışa Aktar" menu's work: (page, "xlsx" or "csv"). Empty: the menu does nothing.
-    std::function<void(class WhatsAppPage&, const std::string& format)> export_table;
     // Runs on the preparation's worker before it starts, with the preparation's generation (tests hold one).
     std::function<void(std::uint64_t generation)> prep_gate;
     // Receives each dialog built by run_modal instead of exec(), and gives its result code.
@@ -144,6 +142,7 @@ public:
     void select_none();
     void invert_selection();
     void start_from_row();
+    // "Dışa Aktar": "xlsx" or "csv".
     void export_table(const std::string& format);
     // The number of dynamic columns that fit the table now.
     int fitting_count() const;

@@ -538,6 +538,46 @@ TEST_F(WaPageTest, ACampaignShowsEveryRowStatusWithItsTextAndTime) {
     EXPECT_EQ(page->progress_text->text(), "5 / 8  (62%)");
 }
 
+// "Dışa Aktar" writes what the table shows: the preview in its current order, or the campaign in view.
+TEST_F(WaPageTest, ExportWritesThePreviewInTableOrderAndTheCampaignInView) {
+    std::vector<ui_kit::ChooserRequest> asked;
+    const std::filesystem::path folder = std::getenv("LOCALAPPDATA");
+    std::filesystem::path target;
+    const ui_kit::ChooserHook previous = ui_kit::set_chooser_hook([&](const ui_kit::ChooserRequest& r) {
+        asked.push_back(r);
+        return std::optional<QString>(QString::fromStdString(target.string()));
+    });
+    auto read_lines = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+
+    auto page = page_on_list(fixture::seed_list(12), 12);
+    page->on_header_click(0);
+    page->on_header_click(0);  // "#" descending: row 12 first
+    target = folder / "onizleme.csv";
+    page->export_table("csv");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.back().default_name, "whatsapp_onizleme.csv");
+    std::vector<std::string> lines = read_lines(target);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0].substr(0, 3), "\xEF\xBB\xBF");  // byte-order mark before the titles
+    EXPECT_EQ(lines[1].substr(0, 3), "12,");
+    EXPECT_EQ(lines[12].substr(0, 2), "1,");
+
+    const std::int64_t cid = fixture::seed_campaign();
+    page->show_campaign(cid);
+    target = folder / "kampanya.csv";
+    page->export_table("csv");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back().default_name, "Kış_Kampanyası.csv");
+    lines = read_lines(target);
+    EXPECT_EQ(lines.size(), 10u);  // the titles and the campaign's nine rows
+    ui_kit::set_chooser_hook(previous);
+}
+
 TEST_F(WaPageTest, ARowUpdateTouchesOnlyTheShownPage) {
     auto page = make_page();
     page->show_campaign(fixture::seed_campaign(291));  // 300 rows
