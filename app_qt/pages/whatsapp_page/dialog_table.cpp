@@ -1,5 +1,7 @@
 // The tab's dialog table: each dialog's line names its factory.
+#include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
+#include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 
 namespace qv::whatsapp_page {
 
@@ -8,10 +10,11 @@ DialogFactory dialog_factory(Dialog which) {
         case Dialog::gateway_settings:
         case Dialog::template_mapping:
         case Dialog::test_send:
-        case Dialog::dataset:
         case Dialog::send_settings:
         case Dialog::reports:
             return {};
+        case Dialog::dataset:
+            return [](WhatsAppPage& page) -> Modal* { return new DatasetModal(page); };
     }
     return {};
 }
