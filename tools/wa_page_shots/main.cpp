@@ -5,6 +5,7 @@
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QVBoxLayout>
 
@@ -15,9 +16,11 @@
 #include "app/db_manager/db_manager.h"
 #include "app/db_manager/schema.h"
 #include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/chips.h"
+#include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/whatsapp_api/store/store.h"
@@ -122,6 +125,29 @@ int main(int argc, char** argv) {
     shoot(&window, out, "wa_campaign");
 
     page->show_preview();
+    {
+        // The data-set dialog: the earlier imports with the preparation's chips, then a file mapped.
+        const QString csv = QDir(out).filePath("Yeni Müşteriler.csv");
+        std::ofstream(csv.toStdString()) << "Firma,Telefon,Adres,Web Sitesi,Puan\n"
+                                            "Kafe Ada,0532 111 22 33,Kadıköy,ada.example,4.5\n"
+                                            "Fırın Baran,0533 444 55 66,Beşiktaş,,4.1\n";
+        const ui_kit::ChooserHook previous =
+            ui_kit::set_chooser_hook([&](const ui_kit::ChooserRequest&) { return std::optional<QString>(csv); });
+        auto* dialog = new whatsapp_page::DatasetModal(*page);
+        dialog->show();
+        const bool lists = wait_for([&] { return !dialog->loading(); });
+        std::printf("%s data-set dialog lists\n", lists ? "ok  " : "FAIL");
+        rc |= !lists;
+        settle(300);
+        shoot(dialog, out, "wa_dataset_imports");
+        dialog->seg("file");
+        dialog->pick();
+        settle(300);
+        shoot(dialog, out, "wa_dataset_file");
+        ui_kit::set_chooser_hook(previous);
+        delete dialog;
+        QFile::remove(csv);
+    }
     window.resize(980, 760);
     settle(600);
     shoot(&window, out, "wa_narrow");
