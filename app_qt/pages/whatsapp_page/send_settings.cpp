@@ -43,6 +43,10 @@ namespace {
 
 QString T(const std::string& text) { return QString::fromStdString(text); }
 
+// The stored values of the manual unit.
+constexpr const char* kSeconds = "sn";
+constexpr const char* kMinutes = "dk";
+
 // A whole number of the settings map; `fallback` when absent, not a number, or 0.
 int int_or(const Json& value, int fallback) {
     const std::optional<double> v = pacing::detail::number(value);
@@ -323,9 +327,9 @@ void SendSettingsModal::build_time_card(QVBoxLayout* layout, const Json& cs) {
     gap->addWidget(max_edit, 1, 1);
     unit_combo = new QComboBox;
     unit_combo->setFixedWidth(130);
-    unit_combo->addItem(T(qv::tr("saniye")), "sn");
-    unit_combo->addItem(T(qv::tr("dakika")), "dk");
-    unit_combo->setCurrentIndex(cs.value("manual_unit", std::string("sn")) == "dk" ? 1 : 0);
+    unit_combo->addItem(T(qv::tr("saniye")), QString(kSeconds));
+    unit_combo->addItem(T(qv::tr("dakika")), QString(kMinutes));
+    unit_combo->setCurrentIndex(cs.value("manual_unit", std::string(kSeconds)) == kMinutes ? 1 : 0);
     gap->addWidget(unit_combo, 1, 2);
     gap->setColumnStretch(0, 1);
     gap->setColumnStretch(1, 1);
@@ -444,7 +448,7 @@ Json SendSettingsModal::collect() const {
     else
         cs["manual_max"] = "";
     const QString unit = unit_combo->currentData().toString();
-    cs["manual_unit"] = unit.isEmpty() ? std::string("sn") : unit.toStdString();
+    cs["manual_unit"] = unit.isEmpty() ? std::string(kSeconds) : unit.toStdString();
     cs["manual_rate"] = rate_spin->value();
     cs["dup_guard"] = dup_row->sw->isChecked();
     cs["overlap_guard"] = overlap_row->sw->isChecked();
