@@ -1,9 +1,14 @@
 // wa_page_shots <out_dir>: on a display (Xvfb), shows the WhatsApp tab against the loopback gateway fake
 // (TLS under a test authority) and writes light and dark pictures: without a key; with a test key and a
 // 450-row imported list in the preview with its chips; a campaign whose rows cover every status; and the
-// preview in a narrow window.
+// preview in a narrow window; the send settings dialog as it opens, and with a manual gap out of range
+// (the error line) and the protections open.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
 #include <QApplication>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -21,6 +26,7 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
+#include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/whatsapp_api/store/store.h"
@@ -151,6 +157,25 @@ int main(int argc, char** argv) {
     window.resize(980, 760);
     settle(600);
     shoot(&window, out, "wa_narrow");
+
+    window.resize(1400, 900);
+    settle(300);
+    {
+        whatsapp_page::SendSettingsModal dialog(*page);
+        dialog.show();
+        settle(500);
+        shoot(&dialog, out, "wa_send_settings");
+        dialog.pick_speed("manuel");
+        dialog.min_spin->setValue(61);
+        dialog.unit_combo->setCurrentIndex(dialog.unit_combo->findData("dk"));
+        dialog.protections->set_expanded(true, false);
+        settle(300);
+        shoot(&dialog, out, "wa_send_settings_manual");
+        for (QScrollArea* area : dialog.findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        settle(300);
+        shoot(&dialog, out, "wa_send_settings_protections");
+    }
     page->shutdown();
     delete page;
     std::remove(ca_file.c_str());

@@ -1,20 +1,23 @@
 // The tab's dialog table: each dialog's line names its factory.
-#include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
+
+#include "app_qt/pages/whatsapp_page/dataset_dialog.h"
+#include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 
 namespace qv::whatsapp_page {
 
 DialogFactory dialog_factory(Dialog which) {
     switch (which) {
+        case Dialog::dataset:
+            return [](WhatsAppPage& page) -> Modal* { return new DatasetModal(page); };
+        case Dialog::send_settings:
+            return [](WhatsAppPage& page) -> Modal* { return new SendSettingsModal(page); };
         case Dialog::gateway_settings:
         case Dialog::template_mapping:
         case Dialog::test_send:
-        case Dialog::send_settings:
         case Dialog::reports:
             return {};
-        case Dialog::dataset:
-            return [](WhatsAppPage& page) -> Modal* { return new DatasetModal(page); };
     }
     return {};
 }

@@ -158,6 +158,8 @@ public:
     void on_engine_event(const std::string& event, const Json& data);
 
     bool engine_running() const;
+    // The page's clock (the dialogs' "now" too).
+    const Clock& clock() const;
 
     // ---- state (the dialogs read and set these directly) ----
     QWidget* main = nullptr;
@@ -252,7 +254,6 @@ private:
     void draw_chips();
     void set_preview_counters();
     void not_available();
-    const Clock& clock() const;
 
     WhatsAppPageDeps deps_;
     QPointer<QWidget> dialog_;
