@@ -29,6 +29,7 @@
 #include "app_qt/legacy/email_modals/smtp_connect_modal.h"
 #include "app_qt/legacy/harness.h"
 #include "fakes/fake_smtp.h"
+#include "tools/walk_support/step_walk.h"
 
 namespace {
 
@@ -36,17 +37,10 @@ using namespace std::chrono_literals;
 using namespace qv;
 using namespace qv::legacy;
 
-int failures = 0;
-
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
+using walk::report;
+using walk::Step;
+using walk::Walk;
+using walk::xdotool;
 
 // Lets input already sent reach the widgets before positions are read again.
 void settle(int ms = 150) {
@@ -92,55 +86,6 @@ QPushButton* button_with(QWidget* root, const QString& part) {
         if (b->isVisible() && b->text().contains(part)) return b;
     return nullptr;
 }
-
-struct Step {
-    QString what;
-    std::function<bool()> ready;
-    std::function<void()> act;
-    int bound_ms = 20000;
-    std::function<QString()> detail = {};
-};
-
-class Walk {
-public:
-    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(60);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        clock_.start();
-        timer_.start();
-    }
-
-private:
-    void tick() {
-        if (busy_) return;
-        if (index_ >= steps_.size()) {
-            timer_.stop();
-            QCoreApplication::exit(failures == 0 ? 0 : 1);
-            return;
-        }
-        busy_ = true;
-        const Step& step = steps_[index_];
-        if (step.ready()) {
-            report(true, step.what);
-            step.act();
-            ++index_;
-            clock_.restart();
-        } else if (clock_.elapsed() > step.bound_ms) {
-            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
-            timer_.stop();
-            QCoreApplication::exit(1);
-        }
-        busy_ = false;
-    }
-
-    std::vector<Step> steps_;
-    std::size_t index_ = 0;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    bool busy_ = false;
-};
 
 }  // namespace
 
@@ -248,5 +193,5 @@ int main(int argc, char** argv) {
     });
     walk.start();
     const int rc = app.exec();
-    return failures == 0 ? rc : 1;
+    return walk::failures == 0 ? rc : 1;
 }

@@ -43,81 +43,21 @@
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
+#include "tools/walk_support/step_walk.h"
 
 namespace {
 
 using namespace qv;
 using whatsapp_page::WhatsAppPage;
 
-int failures = 0;
-
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
-
-void click_at(QWidget* w, const QRect& rect) {
-    const QPoint p = w->mapToGlobal(rect.center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
-}
+using walk::click_at;
+using walk::double_click;
+using walk::report;
+using walk::Step;
+using walk::Walk;
+using walk::xdotool;
 
 void click(QWidget* w) { click_at(w, w->rect()); }
-
-void double_click(QWidget* viewport, const QRect& rect) {
-    const QPoint p = viewport->mapToGlobal(rect.center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "--repeat", "2", "--delay", "80",
-             "1"});
-}
-
-// Steps run from a timer, so they go on inside the nested loop of a blocking menu or box.
-struct Step {
-    QString what;
-    std::function<bool()> ready;
-    std::function<void()> act;
-    int bound_ms = 20000;
-    std::function<QString()> detail = {};
-};
-
-class Walk {
-public:
-    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(60);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        clock_.start();
-        timer_.start();
-    }
-
-private:
-    void tick() {
-        if (busy_ || index_ >= steps_.size()) return;
-        busy_ = true;
-        const Step& step = steps_[index_];
-        if (step.ready()) {
-            report(true, step.what);
-            step.act();
-            ++index_;
-            clock_.restart();
-        } else if (clock_.elapsed() > step.bound_ms) {
-            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
-            timer_.stop();
-            QCoreApplication::exit(1);
-        }
-        busy_ = false;
-    }
-
-    std::vector<Step> steps_;
-    std::size_t index_ = 0;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    bool busy_ = false;
-};
 
 QStringList flow_texts(ui_kit::FlowLayout* flow) {
     QStringList out;
@@ -350,5 +290,5 @@ int main(int argc, char** argv) {
     walk.start();
     const int rc = app.exec();
     std::filesystem::remove(ca_file);
-    return rc != 0 || failures ? 1 : 0;
+    return rc != 0 || walk::failures ? 1 : 0;
 }

@@ -437,20 +437,20 @@ void WhatsAppPage::draw_chips() {
     const bool show = !view_cid && summary.is_object();
     chip_box->setVisible(show);
     if (!show) return;
-    struct ChipSpec {
+    struct SummaryChip {
         const char* label;
         const char* key;
         const char* color;
         bool always;
     };
-    static constexpr ChipSpec spec[] = {
+    static constexpr SummaryChip summary_chips[] = {
         {"Toplam", "total", "sub", true},          {"Geçerli", "valid", "green", true},
         {"Mükerrer", "duplicate", "warn_txt", true}, {"Ret listesinde", "optout", "red", true},
         {"Geçersiz", "invalid", "red", true},      {"Hariç", "excluded", "warn_txt", true},
         {"Sabit hat", "landline", "sub", false},   {"Yakın zamanda", "recent", "sub", false},
         {"Eksik parametre", "missing_param", "sub", false}, {"Pencere kapalı", "window_closed", "sub", false},
     };
-    for (const ChipSpec& s : spec) {
+    for (const SummaryChip& s : summary_chips) {
         const std::int64_t n = int_member(summary, s.key);
         if (!s.always && n == 0) continue;
         chips->addWidget(chip_widget(T(qv::tr(s.label)) + ": " + Q(money(Json(n))), s.color));

@@ -379,12 +379,12 @@ void WhatsAppPage::build_right(QWidget* panel) {
     lower->addLayout(lines);
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(8);
-    const std::pair<const char*, std::pair<const char*, const char*>> spec[] = {
+    const std::pair<const char*, std::pair<const char*, const char*>> counters[] = {
         {"queued", {"Kuyrukta", "ink"}},     {"sent", {"Gönderildi", "blue"}},  {"delivered", {"Teslim", "green"}},
         {"read", {"Okundu", "green"}},       {"unknown", {"Belirsiz", "sub"}},  {"failed", {"Başarısız", "red"}},
         {"skipped", {"Atlandı", "warn_txt"}},
     };
-    for (const auto& [key, look] : spec) {
+    for (const auto& [key, look] : counters) {
         auto* tile = new Stat(T(qv::tr(look.first)), look.second);
         stats.emplace_back(key, tile);
         tiles->addWidget(tile, 1);
