@@ -460,6 +460,13 @@ void WhatsAppPage::do_bulk_send() {
 
 void WhatsAppPage::do_stop() {}
 
+void WhatsAppPage::start_campaign(std::int64_t cid) { start_now(cid); }
+
+bool WhatsAppPage::start_now(std::int64_t /*cid*/) {
+    not_available();
+    return false;
+}
+
 void WhatsAppPage::on_engine_event(const std::string& /*event*/, const Json& /*data*/) {
     // The sending flow reacts to the engine's and the poller's events here.
 }

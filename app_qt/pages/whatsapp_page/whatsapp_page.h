@@ -154,6 +154,11 @@ public:
     // The sending flow's buttons.
     void do_bulk_send();
     void do_stop();
+    // Starts or resumes a stored campaign (reports dialog, resume offer, quota timer); refuses with its own
+    // message while another campaign is sending.
+    void start_campaign(std::int64_t cid);
+    // Starts the engine on a campaign; false (after telling the user) when it could not start.
+    bool start_now(std::int64_t cid);
     // Engine and poller events, on the GUI thread.
     void on_engine_event(const std::string& event, const Json& data);
 
