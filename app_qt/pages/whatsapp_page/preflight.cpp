@@ -10,4 +10,10 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t /*valid*/, const
                                const Json& /*summary*/, const QString& /*what*/, const QString& name)
     : Modal(&page, QString::fromStdString(qv::tr("Toplu Gönderim Onayı")), 720, 780), page_(page), name_(name.toStdString()) {}
 
+void PreflightModal::ok() {
+    if (name_.empty()) name_ = page_.default_campaign_name();
+    accepted_ok_ = true;
+    accept();
+}
+
 }  // namespace qv::whatsapp_page

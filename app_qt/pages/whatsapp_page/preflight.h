@@ -24,6 +24,9 @@ public:
     PreflightModal(WhatsAppPage& page, std::int64_t valid, const QString& optout_err = {},
                    const Json& summary = Json(), const QString& what = {}, const QString& name = {});
 
+    // The start button: fixes the name (the page's default when empty) and accepts.
+    void ok();
+
     // True only when the start button was used.
     bool accepted_ok() const { return accepted_ok_; }
     // The number of recipients the credit allows, or none.
