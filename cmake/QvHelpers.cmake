@@ -41,3 +41,26 @@ function(qv_embed_data target file symbol)
     COMMENT "Embedding ${file}" VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Precompiled headers: the standard library, JSON and (for windowed targets) the common Qt Widgets headers
+# are parsed once per target instead of once per source file.
+option(QV_PCH "Precompile the common headers" ON)
+set(QV_PCH_CORE <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <string>
+    <string_view> <vector> <app/common/pyjson.h>)
+set(QV_PCH_QT <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPointer> <QPushButton> <QString> <QTimer>
+    <QVBoxLayout> <QWidget>)
+# qv_precompile(target [QT] [GTEST])
+function(qv_precompile target)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT;GTEST" "" "" ${ARGN})
+  set(headers ${QV_PCH_CORE})
+  if(ARG_QT)
+    list(APPEND headers ${QV_PCH_QT})
+  endif()
+  if(ARG_GTEST)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()

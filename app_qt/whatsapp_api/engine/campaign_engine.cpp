@@ -102,14 +102,14 @@ struct CampaignEngine::State {
         return stop_flag.get_token();
     }
 
-    void emit(std::string_view event, const Json& data) const {
+    void emit_event(std::string_view event, const Json& data) const {
         if (!callback) return;
         try {
             callback(event, data);
         } catch (const std::exception& e) {
-            detail::log(std::string("emit failed: ") + e.what());
+            detail::log(std::string("event callback failed: ") + e.what());
         } catch (...) {
-            detail::log("emit failed");
+            detail::log("event callback failed");
         }
     }
 
@@ -129,7 +129,7 @@ private:
     void status(std::string_view code, Json fields = Json::object()) {
         fields["cid"] = cid_;
         fields["code"] = code;
-        s_.emit("status", fields);
+        s_.emit_event("status", fields);
     }
     // Sends `row` as stored; gives its status.
     std::string row_event(std::int64_t rid) {
@@ -138,7 +138,7 @@ private:
         Json data = {{"cid", cid_}, {"id", rid}};
         for (const char* key : {"seq", "status", "wamid", "error_code", "error_message", "sent_at", "skip_reason"})
             data[key] = member(*row, key);
-        s_.emit("row", data);
+        s_.emit_event("row", data);
         return text(member(*row, "status"));
     }
     // Counts the campaign's rows in the store and refreshes its cached totals.
@@ -146,12 +146,12 @@ private:
         counts_ = store::refresh_campaign_totals(cid_);
         counted_at_ = s_.clock.monotonic();
     }
-    void progress() { s_.emit("progress", Json{{"cid", cid_}, {"counts", counts_}}); }
+    void progress() { s_.emit_event("progress", Json{{"cid", cid_}, {"counts", counts_}}); }
     // After a handled row: its move from `before` to `after` counted, or every row counted again once a
     // `recount_every` has passed (rows the status sync moved meanwhile are then counted too).
     void row_progress(const std::string& before, const std::string& after);
     void credit() {
-        if (const std::optional<double> balance = refresh_credit(s_.gw)) s_.emit("credit", Json{{"balance", *balance}});
+        if (const std::optional<double> balance = refresh_credit(s_.gw)) s_.emit_event("credit", Json{{"balance", *balance}});
         last_credit_ = s_.clock.monotonic();
     }
 public:
@@ -161,7 +161,7 @@ public:
         done_sent_ = true;
         Json data = {{"cid", cid_}, {"status", status}, {"reason", reason}};
         if (!message.empty()) data["message"] = message;
-        s_.emit("done", data);
+        s_.emit_event("done", data);
     }
 private:
     bool stopped() const { return stop_.stop_requested(); }
@@ -510,7 +510,7 @@ std::optional<Outcome> CampaignEngine::Run::send_row(Json row, const std::string
                 if (const Json& used = member(reply.body, "credits_used"); used.is_number() && used.get<double>() != 0)
                     store::add_credits(cid_, used.get<double>());
             if (const std::optional<double> balance = table.extract_balance(reply.body))
-                s_.emit("credit", Json{{"balance", *balance}});
+                s_.emit_event("credit", Json{{"balance", *balance}});
             return std::nullopt;
         }
         case Action::wait_retry: {
@@ -842,7 +842,7 @@ bool CampaignEngine::running() const {
     return state_->alive;
 }
 
-void CampaignEngine::emit(std::string_view event, const Json& data) const { state_->emit(event, data); }
+void CampaignEngine::emit_event(std::string_view event, const Json& data) const { state_->emit_event(event, data); }
 
 bool CampaignEngine::run_sync(std::int64_t cid) {
     const std::optional<Json> camp = store::get_campaign(cid);

@@ -62,7 +62,7 @@ public:
     bool join(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     bool running() const;
     // Calls the callback; an exception of it is logged and otherwise ignored.
-    void emit(std::string_view event, const Json& data) const;
+    void emit_event(std::string_view event, const Json& data) const;
 
     // The whole run on the calling thread (tests, benchmarks); false when another run holds the lock.
     bool run_sync(std::int64_t cid);
