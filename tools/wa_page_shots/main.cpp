@@ -2,7 +2,8 @@
 // (TLS under a test authority) and writes light and dark pictures: without a key; with a test key and a
 // 450-row imported list in the preview with its chips; a campaign whose rows cover every status; and the
 // preview in a narrow window; the send settings dialog as it opens, and with a manual gap out of range
-// (the error line) and the protections open.
+// (the error line) and the protections open; the gateway settings after a successful test with the
+// webhooks listed.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/chips.h"
+#include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -175,6 +177,28 @@ int main(int argc, char** argv) {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         settle(300);
         shoot(&dialog, out, "wa_send_settings_protections");
+    }
+    {
+        // The gateway settings after a successful test with a typed live key, the webhooks listed.
+        gateway.edit_state([](Json& state) {
+            state["webhooks"].push_back({{"id", 18}, {"url", "https://crm.example.com/wa-in"}});
+        });
+        whatsapp_page::ApiSettingsModal dialog(*page);
+        dialog.show();
+        dialog.key_edit->setText(fakes::GATEWAY_LIVE_KEY);
+        dialog.test();
+        dialog.list_webhooks();
+        const bool tested = wait_for([&] {
+            return !dialog.testing() && dialog.webhook_table->rowCount() == 2 && dialog.tested().has_value();
+        });
+        std::printf("%s gateway settings tested and webhooks listed\n", tested ? "ok  " : "FAIL");
+        rc |= !tested;
+        settle(300);
+        shoot(&dialog, out, "wa_api_settings_tested");
+        for (QScrollArea* area : dialog.findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        settle(300);
+        shoot(&dialog, out, "wa_api_settings_webhooks");
     }
     page->shutdown();
     delete page;

@@ -6,8 +6,8 @@
 // the connection card ("Bağlı", the number, tier, quality and credit), the preview's chips and pages (next
 // and back), excludes a row by a double-click, inverts the selection twice through the "Seçim" menu and sorts
 // by "Puan" up and down by header clicks, then exports the sorted preview as CSV and xlsx through "Dışa Aktar"
-// and reads both files back. Prints one line per check; exits non-zero when one fails (77
-// without a display or xdotool).
+// and reads both files back; then walks the gateway settings, data-set and send settings dialogs
+// (dialog_steps.h). Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -43,6 +43,7 @@
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
+#include "tools/wa_walk/dialog_steps.h"
 #include "tools/walk_support/step_walk.h"
 
 namespace {
@@ -284,8 +285,10 @@ int main(int argc, char** argv) {
          [&] { click_menu_entry(page->export_menu, "Excel (.xlsx)"); }},
         {"the xlsx export reads back with the same rows in the same order",
          [&] { return in_table_order(xlsx_seqs()); },
-         [&] { click(window.title_bar()->closeBtn); }, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
+         [] {}, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
+    for (Step& step : walk::whatsapp_dialog_steps(*page, out_dir)) steps.push_back(std::move(step));
+    steps.push_back({"the walk closes the window", [] { return true; }, [&] { click(window.title_bar()->closeBtn); }});
     Walk walk(std::move(steps));
     walk.start();
     const int rc = app.exec();

@@ -1,6 +1,7 @@
 // The tab's dialog table: each dialog's line names its factory.
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
 
+#include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -14,6 +15,7 @@ DialogFactory dialog_factory(Dialog which) {
         case Dialog::send_settings:
             return [](WhatsAppPage& page) -> Modal* { return new SendSettingsModal(page); };
         case Dialog::gateway_settings:
+            return [](WhatsAppPage& page) -> Modal* { return new ApiSettingsModal(page); };
         case Dialog::template_mapping:
         case Dialog::test_send:
         case Dialog::reports:

@@ -102,6 +102,13 @@ const client::Table* program_table() { return program_client_table(); }
 
 const Clock& WhatsAppPage::clock() const { return deps_.clock ? *deps_.clock : system_clock(); }
 
+engine::Gateway WhatsAppPage::make_gateway(const std::string& key) const { return deps_.make_gateway(key); }
+
+const client::Table* WhatsAppPage::key_table() const {
+    if (api && api->table) return api->table;
+    return deps_.table ? deps_.table() : program_table();
+}
+
 WhatsAppPage::WhatsAppPage(QWidget* main_window, WhatsAppPageDeps deps)
     : QWidget(main_window), main(main_window), deps_(std::move(deps)) {
     if (!deps_.make_gateway) deps_.make_gateway = program_gateway_maker(deps_.ca_file);

@@ -165,6 +165,11 @@ public:
     bool engine_running() const;
     // The page's clock (the dialogs' "now" too).
     const Clock& clock() const;
+    // A gateway handle for a typed key, made as the page makes its own (same trust anchors); throws when
+    // the key is refused.
+    whatsapp_api::engine::Gateway make_gateway(const std::string& key) const;
+    // The client library's table for key checks and masks; none when the library is missing.
+    const client::Table* key_table() const;
 
     // ---- state (the dialogs read and set these directly) ----
     QWidget* main = nullptr;

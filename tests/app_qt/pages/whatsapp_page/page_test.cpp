@@ -599,15 +599,24 @@ TEST_F(WaPageTest, ARowUpdateTouchesOnlyTheShownPage) {
 }
 
 TEST_F(WaPageTest, DialogsWithoutAWindowYetSayTheWindowIsNotAvailable) {
-    auto page = make_page();
+    WhatsAppPageDeps deps;
+    deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
+    deps.table = [] { return &library().table(); };
+    std::vector<QString> opened;
+    deps.modal_driver = [&](Modal& dialog) {
+        opened.push_back(dialog.windowTitle());
+        return 0;
+    };
+    auto page = std::make_unique<WhatsAppPage>(nullptr, deps);
     page->template_btn->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Bilgi");
     EXPECT_EQ(boxes[0].text, "Bu pencere henüz kullanılamıyor.");
-    // The test dialog without a client asks for a key first.
+    // The test dialog without a client asks for a key first, in the gateway settings.
     page->test_btn->click();
-    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, "Önce API anahtarınızı girin.");
+    EXPECT_EQ(opened, std::vector<QString>{"API Bağlantı Ayarları"});
 }
 
 TEST_F(WaPageTest, TheModalRunnerHandsEachBuiltDialogToTheDriverAndForgetsIt) {
