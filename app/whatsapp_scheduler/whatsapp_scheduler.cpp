@@ -231,11 +231,15 @@ void WAScheduler::wake() {
 
 void WAScheduler::loop() {
     while (!stopping_) {
+        std::optional<std::string> failure;
         try {
             tick();
         } catch (const std::exception& error) {
-            emit_status(tr("Scheduler hata: {error}", {{"error", error.what()}}));
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown error";
         }
+        if (failure) emit_status(tr("Scheduler hata: {error}", {{"error", *failure}}));
         std::stop_token woken;
         {
             std::lock_guard lock(wake_mutex_);
@@ -257,6 +261,7 @@ void WAScheduler::emit_status(const std::string& text) const {
 }
 
 void WAScheduler::update_settings(const Json& changes) {
+    if (!changes.is_object()) throw std::invalid_argument("scheduler settings must be a JSON object");
     {
         std::lock_guard lock(mutex_);
         for (const auto& [key, value] : changes.items()) settings_[key] = value;
@@ -348,15 +353,20 @@ void WAScheduler::tick() {
     emit_status(tr("Tetikleniyor: {n} mesaj, index {index}'den itibaren",
                    {{"n", std::to_string(count)}, {"index", std::to_string(position)}}));
     if (!on_trigger_) return;
+    std::string failure;
     try {
         on_trigger_(count, position);
+        return;
     } catch (const std::exception& error) {
-        {
-            std::lock_guard lock(mutex_);
-            outstanding_ = false;  // the run never started; the next one comes after the interval
-        }
-        emit_status(tr("Tetikleme hatasi: {error}", {{"error", error.what()}}));
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown error";
     }
+    {
+        std::lock_guard lock(mutex_);
+        outstanding_ = false;  // the run never started; the next one comes after the interval
+    }
+    emit_status(tr("Tetikleme hatasi: {error}", {{"error", failure}}));
 }
 
 }  // namespace qv::whatsapp_scheduler

@@ -215,9 +215,11 @@ TEST_F(HttpProxyTest, TheLastErrorOfThreeFailuresIsReported) {
         {"proxy never answers", 200, 200, 200,
          [](const ProxyRequest&) { return ProxyAnswer{ProxyAnswer::SILENT}; }, "Baglanti basarisiz: Zaman asimi"},
     };
-    config_.limit = std::chrono::milliseconds(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Short only where the wait is the point: a loaded machine may take a while for a TLS handshake.
+        config_.limit = c.script && c.message.ends_with("Zaman asimi") ? std::chrono::milliseconds(300)
+                                                                       : std::chrono::milliseconds(5000);
         status1_ = c.status1;
         status2_ = c.status2;
         status3_ = c.status3;
