@@ -116,21 +116,21 @@ TestResult ProxyManager::test_socks5(std::string_view host, std::int64_t port, s
         if (const std::string problem = detail::endpoint_problem(host, port); !problem.empty()) {
             return {false, "Hata: " + pytext::left(problem, 60)};
         }
-        Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (socket.get() < 0) throw NetError{NetError::network, std::strerror(errno)};
-        connect_ipv4(socket.get(), std::string(host), port, limit);
+        const Socket connection(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (connection.get() < 0) throw NetError{NetError::network, std::strerror(errno)};
+        connect_ipv4(connection.get(), std::string(host), port, limit);
 
         const bool offer_login = !username.empty();
-        send_all(socket.get(), offer_login ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3),
+        send_all(connection.get(), offer_login ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3),
                  limit);
-        const std::string choice = read_once(socket.get(), 2, limit);
+        const std::string choice = read_once(connection.get(), 2, limit);
         if (choice.size() < 2 || choice[0] != '\x05') return {false, "SOCKS5 olmayan yanit (yanlis port?)"};
         const auto method = static_cast<unsigned char>(choice[1]);
         if (method == 0xFF) return {false, "Sunucu kimlik dogrulama kabul etmedi"};
         if (method == 0x02) {
             if (!offer_login) return {false, "Sunucu kullanici/sifre istiyor"};
-            send_all(socket.get(), "\x01" + length_prefixed(username) + length_prefixed(password), limit);
-            const std::string status = read_once(socket.get(), 2, limit);
+            send_all(connection.get(), "\x01" + length_prefixed(username) + length_prefixed(password), limit);
+            const std::string status = read_once(connection.get(), 2, limit);
             if (status.size() < 2 || status[1] != '\x00') return {false, "Kimlik dogrulama reddedildi"};
         }
         return {true, "Basarili — SOCKS5 aktif (" + where + ")"};

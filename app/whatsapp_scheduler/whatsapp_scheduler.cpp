@@ -41,6 +41,15 @@ std::int64_t whole(const Json& settings, const char* key, std::int64_t fallback)
     throw std::runtime_error(std::string(key) + " is not a whole number: " + pyjson::dumps(*it));
 }
 
+// An hour (below 24) or a minute (below 60) of the daily window.
+int clock_part(const Json& settings, const char* key, std::int64_t fallback, std::int64_t below) {
+    const std::int64_t value = whole(settings, key, fallback);
+    if (value < 0 || value >= below) {
+        throw std::runtime_error(std::string(key) + " out of range: " + std::to_string(value));
+    }
+    return static_cast<int>(value);
+}
+
 std::string two_digits(std::int64_t value) {
     char out[24];
     std::snprintf(out, sizeof out, "%02lld", static_cast<long long>(value));
@@ -311,10 +320,9 @@ void WAScheduler::tick() {
             return emit_status(tr("Bekliyor (bugun aktif gun degil)"));
         }
 
-        const std::int64_t sh = whole(s, "start_hour", 9), sm = whole(s, "start_min", 0);
-        const std::int64_t eh = whole(s, "end_hour", 18), em = whole(s, "end_min", 0);
-        if (!is_within_window(now, static_cast<int>(sh), static_cast<int>(sm), static_cast<int>(eh),
-                              static_cast<int>(em))) {
+        const int sh = clock_part(s, "start_hour", 9, 24), sm = clock_part(s, "start_min", 0, 60);
+        const int eh = clock_part(s, "end_hour", 18, 24), em = clock_part(s, "end_min", 0, 60);
+        if (!is_within_window(now, sh, sm, eh, em)) {
             lock.unlock();
             const std::string window = two_digits(sh) + ":" + two_digits(sm) + "-" + two_digits(eh) + ":" +
                                        two_digits(em);

@@ -120,7 +120,8 @@ TEST(SchedulerCheckTest, StatusesAndTriggersOfOneCheck) {
 
 TEST(SchedulerCheckTest, ASettingOfTheWrongTypeFailsTheCheck) {
     for (const Json& bad : {Json{{"start_hour", "9"}}, Json{{"end_min", 1.5}}, Json{{"active_days", "0-4"}},
-                            Json{{"interval_minutes", nullptr}}}) {
+                            Json{{"interval_minutes", nullptr}}, Json{{"end_hour", 24}}, Json{{"start_min", -1}},
+                            Json{{"start_hour", 9223372036854775807LL}}}) {
         SCOPED_TRACE(bad.dump());
         ws::save_settings(with(with(ws::default_settings(), {{"enabled", true}}), bad));
         ManualClock clock(kMonday10);
