@@ -350,7 +350,7 @@ void WAScheduler::tick() {
         count = std::max<std::int64_t>(1, whole(s, "messages_per_run", 5));
         position = whole(s, "next_index", 0);
         if (on_trigger_) {
-            // Stamped before the owner hears of it, so a crash in between cannot send the same part twice.
+            // Saved before the owner hears of it: after a restart, too, the next run waits an interval.
             Json stamped = settings_;
             stamped["last_run_iso"] = iso_local(now);
             save_settings(stamped, file_ops_);
