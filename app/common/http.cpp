@@ -339,6 +339,14 @@ void run(Transfer& transfer, Result& result) {
     set(h, CURLOPT_PROTOCOLS_STR, "http,https");
     set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(h, CURLOPT_PROXY, request.proxy.c_str());
+    if (!request.proxy.empty()) {
+        set(h, CURLOPT_NOPROXY, "");  // NO_PROXY in the environment must not route around the proxy
+        if (!request.proxy_username.empty() && !request.proxy_password.empty()) {
+            set(h, CURLOPT_PROXYUSERNAME, request.proxy_username.c_str());
+            set(h, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
+            set(h, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+        }
+    }
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     set(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);

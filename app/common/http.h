@@ -53,6 +53,10 @@ struct Request {
     std::chrono::milliseconds total_timeout{0};  // whole exchange; 0: none
 
     std::string proxy;  // proxy URL ("http://host:port", "socks5://..."); empty: direct, environment ignored
+    // Credentials for the proxy, handed to libcurl apart from the URL so that no character of them needs
+    // escaping; Basic authentication, and only when both are set.
+    std::string proxy_username;
+    std::string proxy_password;
     bool follow_redirects = false;
     int max_redirects = 5;
 

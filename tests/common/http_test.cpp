@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/common/crypto.h"
+#include "fakes/fake_proxies.h"
 #include "fakes/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -341,6 +344,43 @@ TEST_F(HttpTest, BodySinkReceivesPiecesAndCanStop) {
     const auto whole = qv::http::perform(request);
     EXPECT_TRUE(whole.ok) << whole.message;
     EXPECT_EQ(received, std::string(1 << 20, 'a'));
+}
+
+}  // namespace
+
+namespace {
+
+// Proxy credentials travel as Basic, both parts or nothing; NO_PROXY never routes around a given proxy.
+TEST_F(HttpTest, ProxyCredentialsAndNoProxy) {
+    struct Case {
+        std::string user, password, header;
+    };
+    const Case cases[] = {
+        {"ali", "p:@/w", "Basic " + qv::crypto::base64_encode("ali:p:@/w")},
+        {"ali", "", ""},
+        {"", "gizli", ""},
+    };
+    const char* previous = std::getenv("NO_PROXY");
+    const std::string kept = previous ? previous : "";
+    ::setenv("NO_PROXY", "*", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + "/" + c.password);
+        qv::fakes::FakeHttpProxy proxy;
+        qv::http::Request request;
+        request.url = fake_.url("/status/204");
+        request.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+        request.proxy_username = c.user;
+        request.proxy_password = c.password;
+        const auto result = qv::http::perform(request);
+        EXPECT_EQ(result.status, 204);
+        ASSERT_EQ(proxy.requests().size(), 1u);
+        EXPECT_EQ(proxy.requests()[0].header("proxy-authorization"), c.header);
+    }
+    if (previous) {
+        ::setenv("NO_PROXY", kept.c_str(), 1);
+    } else {
+        ::unsetenv("NO_PROXY");
+    }
 }
 
 }  // namespace
