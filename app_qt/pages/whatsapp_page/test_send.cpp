@@ -70,7 +70,8 @@ QString flag_text(const Json& value) {
 
 }  // namespace
 
-QString test_reply_lines(const client::Table& t, const client::ApiResponse& reply, const QString& number) {
+QString test_reply_lines(const client::Table& t, const client::ApiResponse& reply, const QString& number,
+                         bool test_key) {
     const Json& body = reply.body;
     QStringList lines;
     if (t.ok(reply)) {
@@ -79,7 +80,8 @@ QString test_reply_lines(const client::Table& t, const client::ApiResponse& repl
         lines << head;
         const std::optional<std::string> wamid = t.extract_wamid(body);
         lines << "wamid: " + T(wamid && !wamid->empty() ? *wamid : "—");
-        const bool test = t.test_mode(reply);
+        // A test key's replies are simulated whatever form the reply's own mark takes.
+        const bool test = test_key || t.test_mode(reply);
         const QString mode = body.contains("mode") && !body["mode"].is_null() ? flag_text(body["mode"])
                                                                               : QString(test ? "test" : "live");
         const QString simulated = body.contains("simulated") && !body["simulated"].is_null()
@@ -320,7 +322,8 @@ bool TestSendModal::send() {
                 dialog->show_result(T(qv::tr("Başlık medyası yüklenemedi:")) + " " + T(out.upload_error), "red");
                 return;
             }
-            dialog->show_result(test_reply_lines(gw.t(), *out.reply, T(shown_number)), gw.ok(*out.reply) ? "green" : "red");
+            dialog->show_result(test_reply_lines(gw.t(), *out.reply, T(shown_number), gw.api->is_test()),
+                                gw.ok(*out.reply) ? "green" : "red");
         },
         [dialog](std::exception_ptr error, std::string) {
             if (!dialog) return;

@@ -64,7 +64,9 @@ private:
     bool sending_ = false;
 };
 
-// The result lines of a gateway reply to a test send to `number` (as shown), one per line.
-QString test_reply_lines(const client::Table& table, const client::ApiResponse& reply, const QString& number);
+// The result lines of a gateway reply to a test send to `number` (as shown), one per line; `test_key`: the
+// client holds a test key, so the reply counts as one in test mode.
+QString test_reply_lines(const client::Table& table, const client::ApiResponse& reply, const QString& number,
+                         bool test_key);
 
 }  // namespace qv::whatsapp_page
