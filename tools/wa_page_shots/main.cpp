@@ -33,6 +33,7 @@
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
+#include "tools/wa_page_shots/send_dialog_shots.h"
 
 namespace {
 
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
         settle(300);
         shoot(&dialog, out, "wa_send_settings_protections");
     }
+    rc |= !wa_shots::shoot_send_dialogs(*page, gateway, [&](QWidget* w, const QString& name) { shoot(w, out, name); },
+                                        [](const std::function<bool()>& done) { return wait_for(done); });
     page->shutdown();
     delete page;
     std::remove(ca_file.c_str());

@@ -44,6 +44,7 @@
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
 #include "tools/walk_support/step_walk.h"
+#include "tools/wa_walk/test_send_steps.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
          [&] { return in_table_order(xlsx_seqs()); },
          [&] { click(window.title_bar()->closeBtn); }, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
+    walk::add_test_send_steps(steps, *page, gateway, out_dir);
     Walk walk(std::move(steps));
     walk.start();
     const int rc = app.exec();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/common/i18n.h"
@@ -145,7 +146,10 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t valid, const QSt
     }
 
     const std::int64_t day_cap = cap * static_cast<std::int64_t>(std::max<std::size_t>(1, number_count));
-    const pacing::Estimate est = pacing::estimate(send_, cs, ceiling, day_cap, engine::local_now(page.clock()));
+    // Whole seconds: the estimate steps to a window's opening by whole seconds, and a fraction left over
+    // would put the first day's start just before the window and push everything to the next day.
+    const engine::LocalTime now = std::chrono::floor<std::chrono::seconds>(engine::local_now(page.clock()));
+    const pacing::Estimate est = pacing::estimate(send_, cs, ceiling, day_cap, now);
 
     QVBoxLayout* layout = scroll_body();
     heading(layout, T(qv::tr("Onay")),

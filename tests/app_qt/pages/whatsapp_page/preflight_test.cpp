@@ -152,6 +152,19 @@ TEST_F(PreflightTest, TheNameIsTrimmedOrTheDefaultAndCutAt191Characters) {
     }
 }
 
+TEST_F(PreflightTest, AListThatFitsTheNextWindowTakesOneDayAtAnyFractionOfASecond) {
+    UtcZone utc;
+    using namespace std::chrono;
+    // A Tuesday night, half a second past the minute: the window opens at 09:00 the same day.
+    ManualClock fixed(sys_days{year{2025} / 3 / 4} + hours{1} + minutes{12} + milliseconds{9500});
+    clock = &fixed;
+    auto page = make_page(nullptr);
+    PreflightModal dialog(*page, 57, {}, Json{{"total", 57}, {"valid", 57}});
+    EXPECT_EQ(dialog.duration_stat->value_text(), "8 dakika");  // 57 x (7.5 s + 0.3 s)
+    EXPECT_FALSE(dialog.multi_day_line);
+    EXPECT_TRUE(dialog.per_day_line->text().endsWith("bitiş 04.03.2025 09:07")) << dialog.per_day_line->text().toStdString();
+}
+
 TEST_F(PreflightTest, ThePagesChoiceFillsTheSummaryWhenNothingElseIsGiven) {
     auto page = make_page();
     PreflightModal dialog(*page, 3);
