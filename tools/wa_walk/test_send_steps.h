@@ -33,7 +33,7 @@ inline void add_test_send_steps(std::vector<Step>& steps, whatsapp_page::WhatsAp
     auto button = [dialog](const QString& text) -> QPushButton* {
         if (TestSendModal* d = dialog())
             for (QPushButton* b : d->findChildren<QPushButton*>())
-                if (b->text() == text) return b;
+                if (b->text().trimmed() == text) return b;
         return nullptr;
     };
     auto click_widget = [](QWidget* w) {
