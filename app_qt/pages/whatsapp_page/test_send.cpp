@@ -235,6 +235,7 @@ void TestSendModal::preview() {
 }
 
 bool TestSendModal::send() {
+    if (sending_) return false;  // one message at a time per dialog
     const QString title = T(qv::tr("Uyarı"));
     const bool template_mode = page_.mode != "freeform";
     if (template_mode && (!page_.template_.is_object() || page_.template_.empty())) {
