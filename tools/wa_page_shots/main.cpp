@@ -35,6 +35,7 @@
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
+#include "tools/wa_page_shots/send_dialog_shots.h"
 
 namespace {
 
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
         settle(300);
         shoot(&dialog, out, "wa_api_settings_webhooks");
     }
+    rc |= !wa_shots::shoot_send_dialogs(*page, gateway, [&](QWidget* w, const QString& name) { shoot(w, out, name); },
+                                        [](const std::function<bool()>& done) { return wait_for(done); });
     page->shutdown();
     delete page;
     std::remove(ca_file.c_str());

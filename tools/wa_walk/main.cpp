@@ -44,6 +44,7 @@
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
 #include "tools/wa_walk/dialog_steps.h"
+#include "tools/wa_walk/test_send_steps.h"
 #include "tools/walk_support/step_walk.h"
 
 namespace {
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
          [] {}, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
     for (Step& step : walk::whatsapp_dialog_steps(*page, out_dir)) steps.push_back(std::move(step));
+    walk::add_test_send_steps(steps, *page, gateway, out_dir);
     steps.push_back({"the walk closes the window", [] { return true; }, [&] { click(window.title_bar()->closeBtn); }});
     Walk walk(std::move(steps));
     walk.start();

@@ -4,6 +4,7 @@
 #include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
+#include "app_qt/pages/whatsapp_page/test_send.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 
 namespace qv::whatsapp_page {
@@ -14,10 +15,11 @@ DialogFactory dialog_factory(Dialog which) {
             return [](WhatsAppPage& page) -> Modal* { return new DatasetModal(page); };
         case Dialog::send_settings:
             return [](WhatsAppPage& page) -> Modal* { return new SendSettingsModal(page); };
+        case Dialog::test_send:
+            return [](WhatsAppPage& page) -> Modal* { return new TestSendModal(page); };
         case Dialog::gateway_settings:
             return [](WhatsAppPage& page) -> Modal* { return new ApiSettingsModal(page); };
         case Dialog::template_mapping:
-        case Dialog::test_send:
         case Dialog::reports:
             return {};
     }

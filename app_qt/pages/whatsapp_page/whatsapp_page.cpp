@@ -456,6 +456,12 @@ int WhatsAppPage::run_modal(const DialogFactory& build) {
     return result;
 }
 
+int WhatsAppPage::run_over(QWidget& over, const std::function<Modal*(WhatsAppPage&, QWidget*)>& build) {
+    std::unique_ptr<Modal> dialog(build(*this, &over));
+    if (!dialog) return -1;
+    return deps_.modal_driver ? deps_.modal_driver(*dialog) : dialog->exec();
+}
+
 void WhatsAppPage::not_available() {
     info(this, T(qv::tr("Bilgi")), T(qv::tr("Bu pencere henüz kullanılamıyor.")));
 }

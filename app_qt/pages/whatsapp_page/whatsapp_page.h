@@ -150,6 +150,9 @@ public:
     // ---- dialogs ----
     void open_dialog(Dialog which);
     int run_modal(const DialogFactory& build);
+    // Runs a dialog built with `over` as its parent, over another dialog of the tab (the pre-flight's
+    // self-test): through the driver when there is one, else exec(); gives its result code.
+    int run_over(QWidget& over, const std::function<Modal*(WhatsAppPage& page, QWidget* over)>& build);
     QWidget* open_modal() const { return dialog_.data(); }
     // The sending flow's buttons.
     void do_bulk_send();
