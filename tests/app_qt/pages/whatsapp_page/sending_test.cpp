@@ -571,13 +571,22 @@ TEST_F(WaSendingTest, ShutdownDuringAHeldSendLeavesItRunningAndTheNextPageOffers
     EXPECT_EQ(status_of(cid), "running");
     EXPECT_TRUE(engine::campaign_locked(uuid));
 
-    // A page built now leaves the campaign alone: its sender still holds it.
+    // A page built now leaves the campaign alone: its sender still holds it, so it is neither offered nor
+    // started, and a start changes nothing.
     answer = [](Modal&) { return int(QDialog::Rejected); };
     dialogs.clear();
     {
         auto second = make_page();
         second->check_resume();
         EXPECT_TRUE(dialogs.empty());
+        EXPECT_EQ(status_of(cid), "running");
+        boxes.clear();
+        second->start_campaign(cid);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Bilgi");
+        EXPECT_EQ(boxes[0].text, "Başka bir gönderim devam ediyor.");
+        EXPECT_FALSE(second->engine);
+        EXPECT_FALSE(second->view_cid);
         EXPECT_EQ(status_of(cid), "running");
     }
 
