@@ -165,7 +165,14 @@ void WhatsAppPage::do_bulk_send() {
             refuse("Şablon seçilmedi.\nŞablon & Parametre Eşleme penceresini açın.");
             return;
         }
-        const Json parsed = api->t().parse_template(template_);
+        Json parsed;
+        try {
+            parsed = api->t().parse_template(template_);
+        } catch (const std::exception&) {
+            // A template record the client cannot read is no usable selection.
+            refuse("Şablon seçilmedi.\nŞablon & Parametre Eşleme penceresini açın.");
+            return;
+        }
         const std::size_t needed =
             list_size(parsed, "header_vars") + list_size(parsed, "body_vars") + list_size(parsed, "url_buttons");
         const std::size_t mapped = list_size(mapping, "header") + list_size(mapping, "body") + list_size(mapping, "buttons");
@@ -351,11 +358,16 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
         *api, [handler](std::string_view event, const Json& data) { handler(std::string(event), data); },
         engine::EngineOptions{}, engine_clock());
     const Json before{{"status", member(*camp, "status")}, {"pause_reason", member(*camp, "pause_reason")}};
-    store::update_campaign(cid, {{"status", "running"}, {"pause_reason", nullptr}});
-    if (!next->start(cid)) {
-        // The lock went to another run between the look and the start: leave the campaign as it was.
-        store::update_campaign(cid, before);
-        return busy();
+    try {
+        store::update_campaign(cid, {{"status", "running"}, {"pause_reason", nullptr}});
+        if (!next->start(cid)) {
+            // The lock went to another run between the look and the start: leave the campaign as it was.
+            store::update_campaign(cid, before);
+            return busy();
+        }
+    } catch (const std::exception& e) {
+        error(this, T(qv::tr("Hata")), T(e.what()));
+        return false;
     }
     engine = std::move(next);
     show_campaign(cid);
