@@ -312,15 +312,16 @@ TEST_F(WaSendingTest, APreparationStartedMeanwhileDropsThePreflight) {
     };
     page->send_btn->click();
     ASSERT_TRUE(wait_until([&] { return page->prep_generation == held; }));
-    page->reprepare();  // a dialog changed the selection
+    bool newer_done = false;
+    page->reprepare([&] { newer_done = true; });  // a dialog changed the selection
+    ASSERT_TRUE(wait_until([&] { return newer_done; }));
     {
         std::lock_guard lock(mutex);
         open = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(wait_until([&] { return page->summary.is_object() && page->prep_generation == held + 1; }));
-    test::drain_events();
-    wait_until([] { return false; }, 300);  // time for a pre-flight that should not come
+    // The held preparation ends after the newer one; its result and follow-up must be dropped.
+    wait_until([] { return false; }, 300);
     EXPECT_TRUE(dialogs.empty());
     EXPECT_TRUE(store::list_campaigns().empty());
 }
