@@ -28,9 +28,11 @@
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
+#include "app_qt/pages/whatsapp_page/resume_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
+#include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "app_qt/whatsapp_api/store/store.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     whatsapp_page::WhatsAppPageDeps deps;
     deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
     deps.table = [] { return &library.table(); };
+    deps.timing.resume_ms = -1;  // the resume offer is shot on its own below
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -203,6 +206,63 @@ int main(int argc, char** argv) {
     }
     rc |= !wa_shots::shoot_send_dialogs(*page, gateway, [&](QWidget* w, const QString& name) { shoot(w, out, name); },
                                         [](const std::function<bool()>& done) { return wait_for(done); });
+    {
+        // The tab mid-send: some rows out, the next one held in the gateway, live counters and state text.
+        namespace store = whatsapp_api::store;
+        Json cs = whatsapp_api::pacing::defaults();
+        cs["window_start"] = "00:00";
+        cs["window_end"] = "00:00";
+        cs["send_weekends"] = true;
+        cs["speed"] = "en_hizli";
+        cs["dup_guard"] = false;
+        cs["overlap_guard"] = false;
+        cs["_ceiling"] = 100;
+        std::vector<Json> entries;
+        for (int n = 1; n <= 40; ++n) {
+            const Json c = whatsapp_page::fixture::contact(n);
+            entries.push_back(Json{{"phone_e164", "90532" + std::to_string(3000000 + n)},
+                                   {"display_name", c["firma"]},
+                                   {"extra", c},
+                                   {"phone_number_id", "1001"},
+                                   {"params", {{"body", {c["firma"]}}}}});
+        }
+        const std::int64_t sending = store::create_campaign(
+            Json{{"name", "Bahar Kampanyası"}, {"mode", "template"}, {"template_name", "welcome"},
+                 {"template_language", "tr"},
+                 {"template_json", {{"name", "welcome"}, {"language", "tr"},
+                                    {"components", {{{"type", "BODY"}, {"text", "Merhaba {{1}}"}}}}}},
+                 {"phone_number_ids", {"1001"}}, {"schedule_json", cs}, {"is_test", 1}, {"status", "paused"}},
+            entries);
+        const bool started = page->start_now(sending);
+        const bool some = started && wait_for([&] { return store::campaign_counts(sending)["sent_total"] >= 6; });
+        gateway.hold("POST", "/messages");
+        gateway.wait_until_held(1);
+        settle(500);
+        std::printf("%s mid-send with rows out and one held\n", some ? "ok  " : "FAIL");
+        rc |= !some;
+        shoot(&window, out, "wa_sending");
+        page->do_stop();
+        gateway.release();
+        const bool paused = wait_for([&] { return !page->engine_running(); });
+        std::printf("%s stopped\n", paused ? "ok  " : "FAIL");
+        rc |= !paused;
+        settle(300);
+        shoot(&window, out, "wa_stopped");
+
+        // The resume offer: one left by a closed program, one paused by the daily quota.
+        store::update_campaign(cid, {{"status", "paused"}, {"pause_reason", "quota"}, {"template_name", "welcome"}});
+        store::update_campaign(sending, {{"pause_reason", "app_closed"}});
+        std::vector<Json> camps;
+        for (const std::int64_t id : {sending, cid}) {
+            Json camp = *store::get_campaign(id);
+            camp["counts"] = store::campaign_counts(id);
+            camps.push_back(camp);
+        }
+        whatsapp_page::ResumeModal dialog(*page, camps);
+        dialog.show();
+        settle(500);
+        shoot(&dialog, out, "wa_resume");
+    }
     page->shutdown();
     delete page;
     std::remove(ca_file.c_str());

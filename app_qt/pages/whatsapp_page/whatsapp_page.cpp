@@ -166,6 +166,7 @@ WhatsAppPage::WhatsAppPage(QWidget* main_window, WhatsAppPageDeps deps)
         render();
     }
     credit_timer = every(deps_.timing.credit_ms, [this] { refresh_credit_tick(); }, this);
+    if (deps_.timing.resume_ms >= 0) later(deps_.timing.resume_ms, this, [this] { check_resume(); });
 }
 
 WhatsAppPage::~WhatsAppPage() { shutdown(); }
@@ -319,7 +320,7 @@ void WhatsAppPage::build_right(QWidget* panel) {
                            {MenuItem{{}, "Excel (.xlsx)", [this] { export_table("xlsx"); }},
                             MenuItem{{}, "CSV (.csv)", [this] { export_table("csv"); }}});
     tools_menu = menu_btn(T(qv::tr("Araçlar")), "MORE",
-                          {MenuItem{{}, T(qv::tr("Durumları Güncelle")), [this] { not_available(); }},
+                          {MenuItem{{}, T(qv::tr("Durumları Güncelle")), [this] { sync_view_campaign(); }},
                            MenuItem{{}, T(qv::tr("Önizlemeye Dön")), [this] { show_preview(); }}, std::nullopt,
                            MenuItem{{}, T(qv::tr("Raporlar & Kampanyalar")), [this] { open_dialog(Dialog::reports); }}});
     top->addWidget(select_menu);
@@ -466,24 +467,6 @@ void WhatsAppPage::not_available() {
     info(this, T(qv::tr("Bilgi")), T(qv::tr("Bu pencere henüz kullanılamıyor.")));
 }
 
-void WhatsAppPage::do_bulk_send() {
-    if (engine_running()) return;
-    not_available();
-}
-
-void WhatsAppPage::do_stop() {}
-
-void WhatsAppPage::start_campaign(std::int64_t cid) { start_now(cid); }
-
-bool WhatsAppPage::start_now(std::int64_t /*cid*/) {
-    not_available();
-    return false;
-}
-
-void WhatsAppPage::on_engine_event(const std::string& /*event*/, const Json& /*data*/) {
-    // The sending flow reacts to the engine's and the poller's events here.
-}
-
 bool WhatsAppPage::engine_running() const { return engine && engine->running(); }
 
 void WhatsAppPage::export_table(const std::string& format) {
@@ -498,12 +481,22 @@ void WhatsAppPage::export_table(const std::string& format) {
 void WhatsAppPage::shutdown() {
     if (shut_) return;
     shut_ = true;
+    // A send in flight is never cut off: a campaign whose request outlasts the bound stays stored as
+    // running, and the next start offers it.
+    try {
+        if (engine && engine->running()) {
+            engine->stop();
+            engine->join(std::chrono::milliseconds(deps_.timing.shutdown_ms));
+        }
+    } catch (...) {
+    }
     try {
         if (poller) poller->stop();
     } catch (...) {
     }
     if (credit_timer) credit_timer->stop();
     if (resize_timer) resize_timer->stop();
+    if (quota_timer) quota_timer->stop();
 }
 
 QWidget* make_whatsapp_page(QWidget* main_window) { return new WhatsAppPage(main_window); }

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,8 @@ inline constexpr int MAX_DYNAMIC_COLS = 4;
 struct PageTiming {
     int credit_ms = 300000;  // periodic credit refresh
     int resize_ms = 150;     // resize debounce
+    int resume_ms = 900;     // the resume check after construction; negative: none
+    int shutdown_ms = 3000;  // how long shutdown waits for a stopping campaign
 };
 
 // The gateway handle for a key: the client library's table and a client made by its make_api. Throws when
@@ -106,7 +109,7 @@ public:
     explicit WhatsAppPage(QWidget* main = nullptr, WhatsAppPageDeps deps = default_whatsapp_page_deps());
     ~WhatsAppPage() override;
 
-    // Stops the status poller and the page's timers.
+    // Stops the sending campaign (waiting at most timing.shutdown_ms), the status poller and the timers.
     void shutdown() override;
 
     // ---- account and connection ----
@@ -164,6 +167,18 @@ public:
     bool start_now(std::int64_t cid);
     // Engine and poller events, on the GUI thread.
     void on_engine_event(const std::string& event, const Json& data);
+    // The steps of a send: the checks on a worker, the pre-flight dialog, creation and start.
+    void bulk_checks();
+    void preflight(const QString& optout_err = {});
+    void launch(std::optional<std::int64_t> limit, const std::string& name);
+    void set_sending(bool on);
+    void on_done(std::int64_t cid, const std::string& status, const std::string& reason, const std::string& message);
+    // Arms the single-shot resume at 00:05 of the next day by the page's clock.
+    void schedule_quota_resume(std::int64_t cid);
+    // "Durumları Güncelle": pulls the viewed campaign's delivery statuses.
+    void sync_view_campaign();
+    // Pauses campaigns an earlier run left running and offers the unfinished ones.
+    void check_resume();
 
     bool engine_running() const;
     // The page's clock (the dialogs' "now" too).
@@ -247,6 +262,8 @@ public:
     std::vector<std::pair<std::string, Stat*>> stats;
     QTimer* credit_timer = nullptr;
     QTimer* resize_timer = nullptr;
+    QPointer<QTimer> quota_timer;  // the latest next-day resume
+    std::chrono::system_clock::time_point quota_due{};
 
     Stat* stat(std::string_view key) const;
     // The rows the last drawing put into the table.
@@ -267,6 +284,8 @@ private:
     void draw_chips();
     void set_preview_counters();
     void not_available();
+    void quota_resume(std::int64_t cid, std::chrono::system_clock::time_point due);
+    Clock& engine_clock() const;
 
     WhatsAppPageDeps deps_;
     QPointer<QWidget> dialog_;

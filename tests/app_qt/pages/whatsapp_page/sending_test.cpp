@@ -1,0 +1,704 @@
+// The tab's sending flow against the loopback gateway fake over TLS, with the client library loaded by its
+// path: the checks of "Toplu Gönder", the pre-send checks and pre-flight, creation and start, stop, events,
+// the end of a campaign, the next-day resume, the status refresh, shutdown and the resume offer.
+#include "app_qt/pages/whatsapp_page/sending.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QTableWidget>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/db_manager/db_manager.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/tables.h"
+#include "app_qt/pages/whatsapp_page/fixture.h"
+#include "app_qt/pages/whatsapp_page/preflight.h"
+#include "app_qt/pages/whatsapp_page/resume_dialog.h"
+#include "app_qt/pages/whatsapp_page/whatsapp_page.h"
+#include "app_qt/support/wait.h"
+#include "app_qt/whatsapp_api/istanbul_time.h"
+#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app_qt/whatsapp_api/store/store.h"
+#include "client/loader.h"
+#include "fakes/fake_gateway.h"
+#include "fakes/test_certificate.h"
+#include "qv_test_paths.h"
+#include "tests/app/support/scaled_clock.h"
+#pragma push_macro("emit")
+#undef emit
+#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#pragma pop_macro("emit")
+
+namespace qv::whatsapp_page {
+namespace {
+
+using namespace std::chrono_literals;
+namespace store = whatsapp_api::store;
+namespace engine = whatsapp_api::engine;
+using test::wait_until;
+
+const client::Library& library() {
+    static const client::Library lib(QV_CLIENT_LIBRARY);
+    return lib;
+}
+
+// Every campaign of these tests may send at once: all day, every day, the fastest speed, no guards.
+void allow_all_day() {
+    Json cs = whatsapp_api::pacing::defaults();
+    cs["window_start"] = "00:00";
+    cs["window_end"] = "00:00";
+    cs["send_weekends"] = true;
+    cs["speed"] = "en_hizli";
+    cs["jitter"] = false;
+    cs["dup_guard"] = false;
+    cs["overlap_guard"] = false;
+    store::put_campaign_settings(cs);
+}
+
+class WaSendingTest : public testing::Test {
+protected:
+    fakes::TestAuthority authority;
+    std::unique_ptr<fakes::FakeGateway> gateway;
+    std::string ca_file;
+    std::vector<ui_kit::MessageRequest> boxes;
+    ui_kit::MessageHook previous_message;
+    // Pacing in milliseconds; the page's timers still run on real time.
+    qv::test::ScaledClock scaled{60};
+    Clock* page_clock = &scaled;
+    PageTiming timing;
+    // What the dialogs get: their titles in order, and the answer of each.
+    std::vector<QString> dialogs;
+    std::function<int(Modal&)> answer = [](Modal&) { return int(QDialog::Rejected); };
+    std::function<void(std::uint64_t)> gate;
+
+    void SetUp() override {
+        ui_kit::init_bridge();
+        ui_kit::CollapsibleSection::persist = false;
+        db_manager::init_db(true);
+        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
+            boxes.push_back(r);
+            return true;
+        });
+        fakes::FakeGateway::Options options;
+        const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
+        options.tls = std::pair{cert.cert_pem, cert.key_pem};
+        gateway = std::make_unique<fakes::FakeGateway>(options);
+        ca_file = (std::filesystem::path(std::getenv("LOCALAPPDATA")) / "gateway_ca.pem").string();
+        std::ofstream(ca_file) << authority.ca_pem();
+        db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
+        allow_all_day();
+        timing.credit_ms = 3600000;
+        timing.resume_ms = -1;
+    }
+    void TearDown() override {
+        gateway->release();
+        ui_kit::set_message_hook(previous_message);
+        ui_kit::CollapsibleSection::persist = true;
+    }
+
+    std::unique_ptr<WhatsAppPage> make_page() {
+        WhatsAppPageDeps deps;
+        deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
+        deps.table = [] { return &library().table(); };
+        deps.clock = page_clock;
+        deps.timing = timing;
+        deps.prep_gate = [this](std::uint64_t generation) {
+            if (gate) gate(generation);
+        };
+        deps.modal_driver = [this](Modal& dialog) {
+            dialogs.push_back(dialog.windowTitle());
+            return answer(dialog);
+        };
+        return std::make_unique<WhatsAppPage>(nullptr, deps);
+    }
+
+    // A connected page on a seeded list of `count` contacts in template mode with the fake's "welcome".
+    std::unique_ptr<WhatsAppPage> ready_page(int count = 3, const char* key = fakes::GATEWAY_LIVE_KEY) {
+        store::set_api_key(key);
+        const std::int64_t list = fixture::seed_list(count);
+        store::put_json(store::K_SELECTION,
+                        Json{{"source", {{"type", "imported"}, {"id", list}, {"name", "Liste"}}},
+                             {"mode", "template"},
+                             {"template", welcome()},
+                             {"mapping", {{"body", {{{"kind", "column"}, {"column", "firma"}}}}}}});
+        auto page = make_page();
+        EXPECT_TRUE(wait_until([&] {
+            return page->conn_state == "ok" && page->prepared.size() == static_cast<std::size_t>(count) &&
+                   page->summary.is_object();
+        }));
+        return page;
+    }
+
+    static Json welcome() {
+        return Json{{"id", 12}, {"name", "welcome"}, {"language", "tr"}, {"category", "MARKETING"},
+                    {"components", {{{"type", "BODY"}, {"text", "Merhaba {{1}}"}}}}};
+    }
+
+    std::size_t sends() const {
+        std::size_t n = 0;
+        for (const fakes::GatewayRequest& r : gateway->requests())
+            if (r.method == "POST" && r.path == "/wa/messages") ++n;
+        return n;
+    }
+
+    static QString toast_text(QWidget& host) {
+        QString out;
+        for (ui_kit::ToastBar* bar : host.findChildren<ui_kit::ToastBar*>())
+            if (bar->text_label && bar->isVisible()) out = bar->text_label->text();
+        return out;
+    }
+
+    // The pre-flight dialog starts with the page's default name.
+    void accept_preflight() {
+        answer = [](Modal& dialog) {
+            if (auto* p = qobject_cast<PreflightModal*>(&dialog)) p->ok();
+            return int(QDialog::Accepted);
+        };
+    }
+
+    // A stored campaign of `rows` queued rows, made like the page makes them.
+    std::int64_t stored_campaign(int rows, const std::string& status = "paused", bool is_test = false) {
+        Json cs = store::campaign_settings();
+        cs["_ceiling"] = 100;
+        std::vector<Json> entries;
+        for (int i = 1; i <= rows; ++i)
+            entries.push_back(Json{{"phone_e164", "90532100000" + std::to_string(i)},
+                                   {"phone_number_id", "1001"},
+                                   {"params", {{"body", {"Firma"}}}}});
+        return store::create_campaign(Json{{"name", "Yaz"},
+                                           {"mode", "template"},
+                                           {"template_name", "welcome"},
+                                           {"template_language", "tr"},
+                                           {"template_json", welcome()},
+                                           {"phone_number_ids", {"1001"}},
+                                           {"schedule_json", cs},
+                                           {"is_test", is_test ? 1 : 0},
+                                           {"status", status}},
+                                      entries);
+    }
+
+    static std::string status_of(std::int64_t cid) {
+        return store::get_campaign(cid).value()["status"].get<std::string>();
+    }
+};
+
+// ---- the checks of "Toplu Gönder" ----
+
+TEST_F(WaSendingTest, TheSendChecksRefuseInOrderWithTheirTexts) {
+    auto page = ready_page();
+    ASSERT_TRUE(page->api);
+    const Json video_template = {
+        {"name", "tanitim"},
+        {"language", "tr"},
+        {"components",
+         {{{"type", "HEADER"}, {"format", "VIDEO"}},
+          {{"type", "BODY"}, {"text", "Merhaba {{1}}, {{2}}"}},
+          {{"type", "BUTTONS"}, {"buttons", {{{"type", "URL"}, {"text", "Aç"}, {"url", "https://x.example/{{1}}"}}}}}}}};
+    const Json col = {{"kind", "column"}, {"column", "firma"}};
+    struct Case {
+        const char* name;
+        std::function<void(WhatsAppPage&)> set;
+        const char* text;  // empty: goes on to the pre-send checks
+    };
+    const std::vector<Case> cases = {
+        {"no client", [](WhatsAppPage& p) { p.api.reset(); }, "Önce API anahtarınızı girin."},
+        {"no source", [](WhatsAppPage& p) { p.source = nullptr; }, "Veri seti seçilmedi.\nVeri Seti Düzenle modalını açın."},
+        {"no rows", [](WhatsAppPage& p) { p.rows.clear(); }, "Veri seti seçilmedi.\nVeri Seti Düzenle modalını açın."},
+        {"no template", [](WhatsAppPage& p) { p.template_ = nullptr; },
+         "Şablon seçilmedi.\nŞablon & Parametre Eşleme penceresini açın."},
+        {"two body variables and a URL button mapped with two sources",
+         [&](WhatsAppPage& p) {
+             p.template_ = video_template;
+             p.header_media = Json{{"kind", "video"}, {"link", "https://cdn.example/v.mp4"}};
+             p.mapping = {{"body", {col, col}}};
+         },
+         "Şablon parametreleri eşlenmemiş.\nŞablon & Parametre Eşleme penceresini açın."},
+        {"a VIDEO header without media",
+         [&](WhatsAppPage& p) {
+             p.template_ = video_template;
+             p.header_media = nullptr;
+             p.mapping = {{"body", {col, col}}, {"buttons", {{{"index", 0}, {"source", col}}}}};
+         },
+         "Bu şablon başlık medyası istiyor.\nŞablon & Parametre Eşleme penceresinden dosya veya bağlantı seçin."},
+        {"blank free text",
+         [](WhatsAppPage& p) {
+             p.mode = "freeform";
+             p.freeform_text = " \n\t ";
+         },
+         "Mesaj boş olamaz."},
+        {"no sending number",
+         [](WhatsAppPage&) {
+             store::put_json(store::K_PNIDS, Json::array());
+             store::put(store::K_PNID, "");
+         },
+         "Gönderim numarası seçilmedi.\nAPI Bağlantı Ayarları penceresini açın."},
+        {"a VIDEO header with a link",
+         [&](WhatsAppPage& p) {
+             p.template_ = video_template;
+             p.header_media = Json{{"kind", "video"}, {"link", "https://cdn.example/v.mp4"}};
+             p.mapping = {{"body", {col, col}}, {"buttons", {{{"index", 0}, {"source", col}}}}};
+         },
+         ""},
+    };
+    const std::optional<engine::Gateway> client = page->api;
+    const Json source = page->source;
+    const std::vector<Json> rows = page->rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->api = client;
+        page->source = source;
+        page->rows = rows;
+        page->mode = "template";
+        page->template_ = welcome();
+        page->mapping = {{"body", {col}}};
+        page->header_media = nullptr;
+        store::put_json(store::K_PNIDS, Json::array({"1001"}));
+        c.set(*page);
+        boxes.clear();
+        dialogs.clear();
+        page->send_btn->click();
+        if (*c.text) {
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_EQ(boxes[0].kind, "warn");
+            EXPECT_EQ(boxes[0].title, "Uyarı");
+            EXPECT_EQ(boxes[0].text, c.text);
+            EXPECT_TRUE(page->send_btn->isEnabled());
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_FALSE(page->send_btn->isEnabled());
+            EXPECT_EQ(page->progress_text->text(), "Ön kontrol yapılıyor…");
+            ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }));
+            EXPECT_EQ(dialogs, std::vector<QString>{"Toplu Gönderim Onayı"});
+        }
+    }
+    // The cancelled pre-flight created nothing.
+    EXPECT_TRUE(store::list_campaigns().empty());
+    EXPECT_EQ(sends(), 0u);
+}
+
+TEST_F(WaSendingTest, ARefusedOptOutRequestStillOpensThePreflight) {
+    auto page = ready_page();
+    gateway->script("GET", "/contacts/opted-out",
+                    fakes::CannedReply{503, R"({"ok": false, "error": {"code": "busy", "message": "meşgul"}})"});
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs, std::vector<QString>{"Toplu Gönderim Onayı"});
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_EQ(page->progress_text->text(), "Gönderim bekleniyor");
+    EXPECT_TRUE(store::list_campaigns().empty());
+}
+
+TEST_F(WaSendingTest, APreparationStartedMeanwhileDropsThePreflight) {
+    auto page = ready_page();
+    const std::uint64_t held = page->prep_generation + 1;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    gate = [&](std::uint64_t generation) {
+        if (generation != held) return;
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    };
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return page->prep_generation == held; }));
+    bool newer_done = false;
+    page->reprepare([&] { newer_done = true; });  // a dialog changed the selection
+    ASSERT_TRUE(wait_until([&] { return newer_done; }));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    cv.notify_all();
+    // The held preparation ends after the newer one; its result and follow-up must be dropped.
+    wait_until([] { return false; }, 300);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(store::list_campaigns().empty());
+}
+
+TEST_F(WaSendingTest, AFailedHeaderUploadShowsTheMediaErrorAndCreatesNothing) {
+    auto page = ready_page();
+    const std::filesystem::path image = std::filesystem::path(std::getenv("LOCALAPPDATA")) / "kapak.png";
+    std::ofstream(image) << "png";
+    page->template_ = Json{{"name", "kapak"},
+                           {"language", "tr"},
+                           {"components", {{{"type", "HEADER"}, {"format", "IMAGE"}}, {{"type", "BODY"}, {"text", "Merhaba"}}}}};
+    page->mapping = Json::object();
+    page->header_media = Json{{"kind", "image"}, {"path", image.string()}};
+    gateway->script("POST", "/media", fakes::CannedReply{400, R"({"ok": false, "error": {"code": "invalid_media"}})"});
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(dialogs, std::vector<QString>{"Toplu Gönderim Onayı"});
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].title, "Medya Hatası");
+    EXPECT_TRUE(boxes[0].text.startsWith("Başlık medyası yüklenemedi:\nHTTP 400")) << boxes[0].text.toStdString();
+    EXPECT_EQ(page->progress_text->text(), "Gönderim bekleniyor");
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_TRUE(store::list_campaigns().empty());
+    EXPECT_FALSE(page->engine_running());
+}
+
+// ---- a whole send ----
+
+TEST_F(WaSendingTest, ASendFromTheButtonCompletesWithItsFiguresAndOneMessagePerValidRow) {
+    auto page = ready_page(4);
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const Json camp = store::list_campaigns()[0];
+    const std::int64_t cid = camp["id"].get<std::int64_t>();
+    EXPECT_EQ(page->view_cid, cid);
+    EXPECT_EQ(camp["status"], "completed");
+    EXPECT_EQ(camp["schedule_json"]["_ceiling"], page->ceiling());
+    EXPECT_EQ(boxes[0].kind, "info");
+    EXPECT_EQ(boxes[0].title, "Gönderim Tamamlandı");
+    EXPECT_EQ(boxes[0].text, "Toplam: 4 kişi\nGönderildi: 4\nBelirsiz: 0\nBaşarısız: 0\nAtlandı: 0");
+    EXPECT_EQ(page->progress_text->text(), "Gönderim tamamlandı");
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+    EXPECT_TRUE(page->dataset_btn->isEnabled());
+    EXPECT_TRUE(page->state_text->text().isEmpty());
+    EXPECT_EQ(page->stat("sent")->value_text(), "4");
+    EXPECT_EQ(gateway->state()["messages"].size(), 4u);
+    EXPECT_EQ(sends(), 4u);
+    const QString last = page->table->item(3, page->table->columnCount() - 2)->text().trimmed();
+    EXPECT_EQ(last, "Gönderildi");
+}
+
+TEST_F(WaSendingTest, StopWhileASendIsHeldPausesForTheUserAndTheButtonsFollow) {
+    auto page = ready_page(3);
+    page->show();
+    gateway->hold("POST", "/messages");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return sends() == 1; }, 60000));  // the GUI thread must keep running
+    ASSERT_TRUE(wait_until([&] { return page->engine_running() && page->stop_btn->isEnabled(); }));
+    const std::int64_t cid = page->view_cid.value();
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    for (ui_kit::VButton* b : {page->dataset_btn, page->template_btn, page->send_settings_btn, page->api_btn})
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(page->test_btn->isEnabled());
+    EXPECT_TRUE(page->reports_btn->isEnabled());
+
+    // While it sends: "Toplu Gönder" does nothing, another start is refused, a sync is ignored.
+    boxes.clear();
+    page->do_bulk_send();
+    EXPECT_TRUE(boxes.empty());
+    const std::int64_t other = stored_campaign(2);
+    page->start_campaign(other);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Bilgi");
+    EXPECT_EQ(boxes[0].text, "Başka bir gönderim devam ediyor.");
+    EXPECT_EQ(status_of(other), "paused");
+    const QString sent_before = page->stat("sent")->value_text();
+    page->on_engine_event("sync", Json{{"cid", cid}, {"updated", 3}, {"counts", {{"sent_total", 99}, {"total", 99}}}});
+    EXPECT_EQ(page->stat("sent")->value_text(), sent_before);
+
+    page->stop_btn->click();
+    EXPECT_EQ(page->progress_text->text(), "Durduruluyor...");
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return page->progress_text->text() == "Gönderim duraklatıldı"; }, 60000));
+    EXPECT_EQ(toast_text(*page), "Gönderim duraklatıldı. Raporlar & Kampanyalar'dan devam edebilirsiniz.");
+    const Json camp = store::get_campaign(cid).value();
+    EXPECT_EQ(camp["status"], "paused");
+    EXPECT_EQ(camp["pause_reason"], "user");
+    EXPECT_EQ(sends(), 1u);
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
+    // After the end a sync moves the counters.
+    page->on_engine_event("sync", Json{{"cid", cid}, {"updated", 1}, {"counts", store::campaign_counts(cid)}});
+    EXPECT_EQ(page->stat("sent")->value_text(), "1");
+}
+
+// ---- events ----
+
+TEST_F(WaSendingTest, StatusEventsGiveTheStateTexts) {
+    struct Case {
+        Json data;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{{"code", "sending"}, {"seq", 7}}, "Gönderiliyor... (satır 7)"},
+        {{{"code", "waiting_window"}, {"seconds", 3599}}, "Zaman penceresi dışında — 59 dk sonra devam"},
+        {{{"code", "waiting_window"}, {"seconds", 20}}, "Zaman penceresi dışında — 1 dk sonra devam"},
+        {{{"code", "daily_cap"}, {"used", 250}, {"cap", 250}, {"seconds", 100}},
+         "Günlük limit doldu (250/250) — yarın devam edecek"},
+        {{{"code", "rate_limited"}, {"seconds", 12}}, "Hız sınırı — 12 sn bekleniyor"},
+        {{{"code", "retry_wait"}}, "Sunucu hatası — 0 sn sonra tekrar"},
+        {{{"code", "reconciling"}, {"n", 2}}, "Yarım kalan 2 gönderim doğrulanıyor…"},
+        {{{"code", "optout_sync"}}, "Ret listesi senkronize ediliyor…"},
+        {{{"code", "scheduled"}, {"seconds", 7200}}, "Planlı başlangıç bekleniyor — 120 dk"},
+        {{{"code", "deferred"}, {"seconds", 61}},
+         "Ertelenen kişiler bekleniyor (son 24 saatte pazarlama mesajı almış) — 1 dk"},
+        {{{"code", "yeni_kod"}}, "yeni_kod"},
+        {Json::object(), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(engine_state_text(c.data), c.text) << c.data.dump();
+}
+
+TEST_F(WaSendingTest, EventsOfTheViewedCampaignUpdateTheDashboardOthersOnlyEndTheSendingState) {
+    page_clock = nullptr;
+    auto page = make_page();
+    const std::int64_t viewed = fixture::seed_campaign();
+    const std::int64_t other = stored_campaign(2);
+    page->show_campaign(viewed);
+    const int s = page->table->columnCount() - 2;
+    page->on_engine_event("row", Json{{"cid", viewed}, {"seq", 1}, {"status", "failed"}, {"error_code", "131026"},
+                                      {"sent_at", nullptr}});
+    EXPECT_EQ(page->table->item(0, s)->text().trimmed(), "Başarısız — Alıcı WhatsApp'ta kayıtlı değil");
+    page->on_engine_event("row", Json{{"cid", other}, {"seq", 2}, {"status", "sent"}});
+    EXPECT_EQ(page->table->item(1, s)->text().trimmed(), "Gönderiliyor...");
+    page->on_engine_event("status", Json{{"cid", viewed}, {"code", "sending"}, {"seq", 2}});
+    EXPECT_EQ(page->state_text->text(), "Gönderiliyor... (satır 2)");
+    page->on_engine_event("status", Json{{"cid", other}, {"code", "optout_sync"}});
+    EXPECT_EQ(page->state_text->text(), "Gönderiliyor... (satır 2)");
+    page->on_engine_event("credit", Json{{"balance", 41.5}});
+    EXPECT_EQ(page->balance, 41.5);
+
+    // The end of another campaign: the sending state ends and its message shows; the table stays.
+    page->set_sending(true);
+    QStringList before;
+    for (int r = 0; r < page->table->rowCount(); ++r) before << page->table->item(r, s)->text();
+    page->on_engine_event("done", Json{{"cid", other}, {"status", "aborted"}, {"reason", "template_not_found"}});
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+    EXPECT_TRUE(page->state_text->text().isEmpty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].title, "Şablon Hatası");
+    EXPECT_EQ(page->view_cid, viewed);
+    QStringList after;
+    for (int r = 0; r < page->table->rowCount(); ++r) after << page->table->item(r, s)->text();
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(page->quota_timer);
+}
+
+// ---- next-day resume ----
+
+TEST_F(WaSendingTest, AQuotaPauseAtTwoInTheAfternoonResumesAtFivePastMidnight) {
+    whatsapp_api::test::ScopedIstanbulTime tz;
+    ManualClock fixed(whatsapp_api::test::istanbul(2026, 3, 10, 14, 0, 0));
+    page_clock = &fixed;
+    auto page = make_page();  // no key: the resume reaches start_campaign's own refusal
+    const std::int64_t cid = stored_campaign(2);
+    page->on_engine_event("done", Json{{"cid", cid}, {"status", "paused"}, {"reason", "quota_exceeded"}});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Günlük Limit");
+    EXPECT_EQ(page->progress_text->text(), "Günlük Meta gönderim limiti doldu — yarın devam edecek");
+    ASSERT_TRUE(page->quota_timer);
+    EXPECT_TRUE(page->quota_timer->isActive());
+    EXPECT_EQ(page->quota_due, whatsapp_api::test::istanbul(2026, 3, 11, 0, 5, 0));
+    EXPECT_EQ(page->quota_timer->interval(), (10h + 5min) / 1ms);
+
+    struct Case {
+        const char* status;
+        bool resumes;
+    };
+    for (const Case c : {Case{"running", false}, Case{"paused", true}}) {
+        SCOPED_TRACE(c.status);
+        boxes.clear();
+        page->on_engine_event("done", Json{{"cid", cid}, {"status", "paused"}, {"reason", "quota"}});
+        boxes.clear();
+        store::update_campaign(cid, {{"status", c.status}});  // "running": the user resumed it meanwhile
+        fixed.advance(page->quota_due - fixed.now());
+        page->quota_timer->setInterval(0);
+        page->quota_timer->start();
+        ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+        test::drain_events();
+        if (c.resumes) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, "Önce API anahtarınızı girin.");
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(status_of(cid), c.status);
+    }
+}
+
+// ---- status refresh ----
+
+TEST_F(WaSendingTest, TheStatusRefreshMovesDeliveredAndReadRows) {
+    page_clock = nullptr;
+    auto page = ready_page(2);
+    page->show();
+    page->sync_view_campaign();
+    EXPECT_EQ(toast_text(*page),
+              "Durum güncellemesi kampanya görünümünde yapılır. Raporlar & Kampanyalar'dan bir kampanya açın.");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    const std::int64_t cid = page->view_cid.value();
+    gateway->edit_state([](Json& state) {
+        state["messages"][0]["status"] = "delivered";
+        state["messages"][0]["delivered_at"] = "2026-03-10T10:00:00Z";
+        state["messages"][1]["status"] = "read";
+        state["messages"][1]["read_at"] = "2026-03-10T10:05:00Z";
+    });
+    page->sync_view_campaign();
+    ASSERT_TRUE(wait_until([&] { return toast_text(*page) == "2 durum güncellendi"; }));
+    const Json counts = store::campaign_counts(cid);
+    EXPECT_EQ(counts["delivered"], 1);
+    EXPECT_EQ(counts["read"], 1);
+    EXPECT_EQ(page->stat("delivered")->value_text(), "2");
+    EXPECT_EQ(page->stat("read")->value_text(), "1");
+}
+
+// ---- shutdown and the resume offer ----
+
+TEST_F(WaSendingTest, ShutdownDuringAHeldSendLeavesItRunningAndTheNextPageOffersIt) {
+    timing.shutdown_ms = 200;
+    auto page = ready_page(3);
+    gateway->hold("POST", "/messages");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return sends() == 1; }, 60000));  // the GUI thread must keep running
+    ASSERT_TRUE(wait_until([&] { return page->engine_running(); }));
+    const std::int64_t cid = page->view_cid.value();
+    const std::string uuid = store::get_campaign(cid).value()["uuid"];
+    page->shutdown();
+    EXPECT_EQ(status_of(cid), "running");
+    EXPECT_TRUE(engine::campaign_locked(uuid));
+
+    // A page built now leaves the campaign alone: its sender still holds it, so it is neither offered nor
+    // started, and a start changes nothing.
+    answer = [](Modal&) { return int(QDialog::Rejected); };
+    dialogs.clear();
+    {
+        auto second = make_page();
+        second->check_resume();
+        EXPECT_TRUE(dialogs.empty());
+        EXPECT_EQ(status_of(cid), "running");
+        boxes.clear();
+        second->start_campaign(cid);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Bilgi");
+        EXPECT_EQ(boxes[0].text, "Başka bir gönderim devam ediyor.");
+        EXPECT_FALSE(second->engine);
+        EXPECT_FALSE(second->view_cid);
+        EXPECT_EQ(status_of(cid), "running");
+    }
+
+    boxes.clear();
+    const QString progress = page->progress_text->text();
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return !engine::campaign_locked(uuid); }, 60000));
+    test::drain_events();
+    // The late end is dropped: no message, the dashboard as shutdown left it.
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(page->progress_text->text(), progress);
+    EXPECT_EQ(status_of(cid), "paused");
+    EXPECT_EQ(sends(), 1u);
+
+    std::vector<Json> offered;
+    answer = [&](Modal& dialog) {
+        if (auto* r = qobject_cast<ResumeModal*>(&dialog)) offered = r->camps();
+        return int(QDialog::Rejected);
+    };
+    auto third = make_page();
+    third->check_resume();
+    EXPECT_EQ(dialogs, std::vector<QString>{"Kaldığınız Yerden Devam"});
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0]["id"], cid);
+    EXPECT_EQ(offered[0]["counts"]["remaining"], 2);
+}
+
+TEST_F(WaSendingTest, TheResumeCheckPausesCompletesAndOffers) {
+    store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    const std::int64_t left_running = stored_campaign(2, "running");
+    const std::int64_t all_done = stored_campaign(1, "paused");
+    store::update_recipient(store::get_recipients(all_done)[0]["id"].get<std::int64_t>(), {{"status", "sent"}});
+    const std::int64_t quota = stored_campaign(1, "paused");
+    store::update_campaign(quota, {{"pause_reason", "quota"}});
+    std::vector<Json> offered;
+    QStringList states;
+    answer = [&](Modal& dialog) {
+        auto* r = qobject_cast<ResumeModal*>(&dialog);
+        if (!r) return int(QDialog::Rejected);
+        offered = r->camps();
+        for (int row = 0; row < r->table->rowCount(); ++row) states << r->table->item(row, 6)->text();
+        return int(QDialog::Rejected);
+    };
+    timing.resume_ms = 0;
+    page_clock = nullptr;
+    auto page = make_page();
+    ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }));
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0]["id"], quota);  // newest first
+    EXPECT_EQ(offered[1]["id"], left_running);
+    EXPECT_EQ(states, (QStringList{"Günlük Limit", "Duraklatıldı"}));
+    const Json paused = store::get_campaign(left_running).value();
+    EXPECT_EQ(paused["status"], "paused");
+    EXPECT_EQ(paused["pause_reason"], "app_closed");
+    const Json completed = store::get_campaign(all_done).value();
+    EXPECT_EQ(completed["status"], "completed");
+    EXPECT_FALSE(completed["finished_at"].is_null());
+}
+
+TEST_F(WaSendingTest, WithoutAKeyTheResumeCheckMarksButOffersNothing) {
+    const std::int64_t left_running = stored_campaign(2, "running");
+    page_clock = nullptr;
+    auto page = make_page();
+    page->check_resume();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(store::get_campaign(left_running).value()["pause_reason"], "app_closed");
+}
+
+TEST_F(WaSendingTest, TheResumeDialogRefusesTheOtherKeyKindAndEndingTheLastCampaignClosesIt) {
+    store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    page_clock = nullptr;
+    auto page = make_page();
+    const std::int64_t test_camp = stored_campaign(2, "paused", true);
+    std::vector<Json> camps = {store::get_campaign(test_camp).value()};
+    camps[0]["counts"] = store::campaign_counts(test_camp);
+    ResumeModal dialog(*page, camps);
+    EXPECT_EQ(dialog.table->item(0, 1)->text(), "  [TEST] Yaz");
+    EXPECT_EQ(dialog.table->item(0, 2)->text(), "  welcome");
+    EXPECT_EQ(dialog.table->item(0, 5)->text(), "2");
+    dialog.go();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.");
+    EXPECT_FALSE(dialog.chosen());
+    EXPECT_EQ(dialog.result(), 0);
+
+    bool closed = false;
+    QObject::connect(&dialog, &QDialog::finished, [&](int r) { closed = r == QDialog::Rejected; });
+    dialog.finish();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(dialog.camps().empty());
+    const Json ended = store::get_campaign(test_camp).value();
+    EXPECT_EQ(ended["status"], "completed");
+    EXPECT_EQ(ended["pause_reason"], "user_closed");
+    EXPECT_FALSE(page->engine_running());
+}
+
+TEST_F(WaSendingTest, ChoosingACampaignInTheResumeOfferStartsIt) {
+    store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    const std::int64_t cid = stored_campaign(2, "running");
+    answer = [](Modal& dialog) {
+        if (auto* r = qobject_cast<ResumeModal*>(&dialog)) r->go();
+        return dialog.result();
+    };
+    auto page = make_page();
+    ASSERT_TRUE(wait_until([&] { return page->conn_state == "ok"; }));
+    page->check_resume();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    EXPECT_EQ(boxes[0].title, "Gönderim Tamamlandı");
+    EXPECT_EQ(status_of(cid), "completed");
+    EXPECT_EQ(sends(), 2u);
+}
+
+}  // namespace
+}  // namespace qv::whatsapp_page
