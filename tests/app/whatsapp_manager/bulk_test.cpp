@@ -2,6 +2,7 @@
 // events around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/whatsapp_manager/whatsapp_manager.h"
@@ -213,12 +214,18 @@ TEST_F(MessengerBulk, StopAndDisconnectDuringARun) {
         p.contacts = {contact(A), contact(B), contact(C)};
         m->send_bulk(p);
         ASSERT_FALSE(qv::test::transcript_lines(transcript_, jid(B)).empty());
+        m->connect();  // while sending: nothing happens
+        EXPECT_EQ(m->state(), WAState::SENDING);
         if (disconnect) m->disconnect();
         else m->stop_sending();
         ASSERT_TRUE(log.wait_for("done"));
         const std::string reason = disconnect ? "connection_lost" : "stopped";
         EXPECT_EQ(trace(log), (std::vector<std::string>{ok(A, 0), "wait 8", "result 1 " + B + " " + reason, "done 1 1 3"}));
         EXPECT_EQ(m->state(), disconnect ? WAState::IDLE : WAState::CONNECTED);
+        const auto sent = qv::test::transcript_lines(transcript_);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const std::string& l) { return l.find(R"("cmd": "connect")") != std::string::npos; }),
+                  1);
         m.reset();
         fs::remove_all(dir_ / "session");
     }
