@@ -73,6 +73,7 @@ fs::path binary_path() {
     if (is_source_tree()) return fs::path(QV_BINARY_ROOT) / "bin" / "mapsvc.dat";
     return bundle_dir() / "bin" / "mapsvc.dat";
 }
+fs::path build_products_dir() { return is_source_tree() ? fs::path(QV_BINARY_ROOT) : bundle_dir(); }
 fs::path assets_dir() { return bundle_dir() / "assets"; }
 
 bool check_internet(double timeout_s, std::string_view host, int port) noexcept {

@@ -23,6 +23,8 @@ bool is_source_tree();
 std::filesystem::path base_dir();     // the executable's folder, or the root of the source tree
 std::filesystem::path bundle_dir();   // where the data folders lie (equal to base_dir here: nothing unpacks)
 std::filesystem::path binary_path();  // bundle_dir() / "bin" / "mapsvc.dat"
+// Where programs built with this one lie: the build folder in a source tree, else bundle_dir().
+std::filesystem::path build_products_dir();
 std::filesystem::path assets_dir();   // bundle_dir() / "assets"
 std::filesystem::path executable_path();
 

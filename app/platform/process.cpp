@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,8 +133,9 @@ struct Fd {
 
 // Starts the program like spawn_child and, when asked, ties it to this process: a parent-death signal
 // kills it as soon as this process is gone. The child is forked, so everything it needs is prepared
-// first and the child itself makes only async-signal-safe calls.
-pid_t fork_child(const ProcessOptions& options, int out_fd) {
+// first and the child itself makes only async-signal-safe calls. Standard input comes from `in_fd` and
+// standard error goes to `err_fd` (the null device, or the output, when -1).
+pid_t fork_child(const ProcessOptions& options, int in_fd, int out_fd, int err_fd) {
     const std::string& program = options.argv.front();
     Environment env = options.environment ? *options.environment : current_environment();
     for (const auto& [k, v] : options.extra_env) env[k] = v;
@@ -153,6 +155,7 @@ pid_t fork_child(const ProcessOptions& options, int out_fd) {
 
     const std::string what = "cannot prepare the start of " + program;
     const int first_free = 3 + static_cast<int>(options.pass_fds.size());
+    constexpr std::size_t fixed = 3;  // sources of descriptors 0, 1 and 2
     // Every source is moved above the target numbers, so no dup2 in the child overwrites another source.
     auto lift = [&](int fd) {
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
@@ -162,8 +165,10 @@ pid_t fork_child(const ProcessOptions& options, int out_fd) {
     Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devnull.fd < 0) throw std::system_error(errno, std::generic_category(), what);
     std::vector<Fd> sources;
-    sources.push_back(lift(devnull.fd));
-    sources.push_back(lift(out_fd >= 0 ? out_fd : devnull.fd));
+    const int out = out_fd >= 0 ? out_fd : devnull.fd;
+    sources.push_back(lift(in_fd >= 0 ? in_fd : devnull.fd));
+    sources.push_back(lift(out));
+    sources.push_back(lift(err_fd >= 0 ? err_fd : out));
     for (int fd : options.pass_fds) sources.push_back(lift(fd));
     std::vector<int> src;
     for (const Fd& f : sources) src.push_back(f.fd);
@@ -192,9 +197,9 @@ pid_t fork_child(const ProcessOptions& options, int out_fd) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::dup2(src[0], 0) < 0 || ::dup2(src[1], 1) < 0 || ::dup2(src[1], 2) < 0) fail();
-        for (std::size_t i = 2; i < src.size(); ++i)
-            if (::dup2(src[i], static_cast<int>(3 + i - 2)) < 0) fail();
+        if (::dup2(src[0], 0) < 0 || ::dup2(src[1], 1) < 0 || ::dup2(src[2], 2) < 0) fail();
+        for (std::size_t i = fixed; i < src.size(); ++i)
+            if (::dup2(src[i], static_cast<int>(3 + i - fixed)) < 0) fail();
         if (!dir.empty() && ::chdir(dir.c_str()) != 0) fail();
         // Everything else closes at exec; the error pipe stays usable until then.
         if (::syscall(SYS_close_range, static_cast<unsigned>(first_free), ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
@@ -233,41 +238,93 @@ Environment current_environment() {
 }
 
 std::unique_ptr<Process> Process::start(const ProcessOptions& options, LineHandler on_line) {
+    ProcessHandlers handlers;
+    handlers.on_line = std::move(on_line);
+    return start_with(options, std::move(handlers));
+}
+
+std::unique_ptr<Process> Process::start_with(const ProcessOptions& options, ProcessHandlers handlers) {
     if (options.argv.empty() || options.argv.front().empty())
         throw std::system_error(EINVAL, std::generic_category(), "cannot start a process without a program");
     const std::string& program = options.argv.front();
 
     std::unique_ptr<Process> p(new Process());
+    auto fail = [&](const char* what) {
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(), std::string(what) + program);
+    };
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot create the output pipe for " + program);
-    if (::pipe2(p->wake_fd_, O_CLOEXEC) != 0) {
-        int err = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        throw std::system_error(err, std::generic_category(), "cannot create the wake pipe for " + program);
-    }
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("cannot create the output pipe for ");
     p->out_fd_ = out[0];
-    int write_end = out[1];
-
-    pid_t pid = -1;
-    try {
-        pid = fork_child(options, write_end);
-    } catch (...) {
-        ::close(write_end);
-        throw;
+    Fd out_write(out[1]);
+    if (::pipe2(p->wake_fd_, O_CLOEXEC) != 0) fail("cannot create the wake pipe for ");
+    Fd err_write;
+    if (options.separate_error) {
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) fail("cannot create the error pipe for ");
+        p->err_fd_ = err[0];
+        err_write.fd = err[1];
     }
+    Fd in_read;
+    if (options.writable_input) {
+        // A socket rather than a pipe: send() with MSG_NOSIGNAL reports a gone reader as EPIPE without
+        // raising SIGPIPE in this process.
+        int in[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) fail("cannot create the input channel for ");
+        p->in_fd_ = in[0];
+        in_read.fd = in[1];
+        ::shutdown(p->in_fd_, SHUT_RD);
+        ::shutdown(in_read.fd, SHUT_WR);
+    }
+
+    // On a failed start the Fd owners close the child's ends and p's destructor its own (no pid yet).
+    const pid_t pid = fork_child(options, in_read.fd, out_write.fd, err_write.fd);
     p->pid_ = pid;
     p->start_time_ = process_start_time(pid).value_or(0);
-    ::close(write_end);
+    close_fd(out_write.fd);
+    close_fd(err_write.fd);
+    close_fd(in_read.fd);
 
     Process* self = p.get();
     const std::size_t max_line = std::max<std::size_t>(1, options.max_line_bytes);
+    const bool drop_long = options.drop_long_lines;
     self->waiter_ = qv::spawn_thread("qv-proc-wait", [self] { self->wait_loop(); });
-    self->reader_ = qv::spawn_thread("qv-proc-out", [self, max_line, h = std::move(on_line)]() mutable {
-        self->read_loop(std::move(h), max_line);
-    });
+    self->reader_ = qv::spawn_thread(
+        "qv-proc-out", [self, max_line, drop_long, h = std::move(handlers.on_line),
+                        end = std::move(handlers.on_output_end)]() mutable {
+            self->read_loop(self->out_fd_, std::move(h), max_line, drop_long, true, std::move(end));
+        });
+    if (self->err_fd_ >= 0) {
+        self->err_reader_ = qv::spawn_thread(
+            "qv-proc-err", [self, max_line, drop_long, h = std::move(handlers.on_error_line)]() mutable {
+                self->read_loop(self->err_fd_, std::move(h), max_line, drop_long, false, {});
+            });
+    }
     return p;
+}
+
+bool Process::write_line(std::string_view line) {
+    std::string data;
+    data.reserve(line.size() + 1);
+    data.append(line);
+    data.push_back('\n');
+    std::lock_guard lock(in_mu_);
+    if (in_fd_ < 0 || !running()) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(in_fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Process::close_input() noexcept {
+    std::lock_guard lock(in_mu_);
+    close_fd(in_fd_);
 }
 
 Process::~Process() {
@@ -277,8 +334,11 @@ Process::~Process() {
         [[maybe_unused]] auto n = ::write(wake_fd_[1], &c, 1);
     }
     if (reader_.joinable()) reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
     if (waiter_.joinable()) waiter_.join();
+    close_input();
     close_fd(out_fd_);
+    close_fd(err_fd_);
     close_fd(wake_fd_[0]);
     close_fd(wake_fd_[1]);
 }
@@ -301,15 +361,20 @@ void Process::wait_loop() {
     cv_.notify_all();
 }
 
-void Process::read_loop(LineHandler on_line, std::size_t max_line) {
+void Process::read_loop(int fd, LineHandler on_line, std::size_t max_line, bool drop_long, bool is_output,
+                        std::function<void()> on_end) {
     std::string line;
     bool after_cr = false;
     bool cut = false;  // the line reached its cap: the rest of it is dropped
     auto emit = [&] {
+        const bool dropped = cut && drop_long;
+        cut = false;
+        if (dropped || !on_line) {
+            line.clear();
+            return;
+        }
         std::string text = qv::pytext::decode_utf8_replace(line);
         line.clear();
-        cut = false;
-        if (!on_line) return;
         try {
             on_line(std::move(text));
         } catch (...) {
@@ -319,7 +384,7 @@ void Process::read_loop(LineHandler on_line, std::size_t max_line) {
     char buf[65536];
     bool stopping = false;
     for (;;) {
-        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
         int r = ::poll(fds, 2, stopping ? 0 : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -328,7 +393,7 @@ void Process::read_loop(LineHandler on_line, std::size_t max_line) {
         if (r == 0) break;  // stopping and nothing left to read
         if (fds[1].revents) stopping = true;
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(out_fd_, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             break;
@@ -353,9 +418,19 @@ void Process::read_loop(LineHandler on_line, std::size_t max_line) {
         }
     }
     if (!line.empty() || cut) emit();
-    std::lock_guard lock(mu_);
-    output_done_ = true;
-    cv_.notify_all();
+    if (!is_output) return;
+    {
+        std::lock_guard lock(mu_);
+        output_done_ = true;
+        cv_.notify_all();
+    }
+    if (on_end) {
+        try {
+            on_end();
+        } catch (...) {
+            // Same as a failing line consumer.
+        }
+    }
 }
 
 bool Process::running() const {

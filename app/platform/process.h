@@ -1,6 +1,8 @@
 #pragma once
 // Child processes without a shell: an argument list, a working folder, an environment, their own process
 // group, standard output and error merged into one pipe and read as UTF-8 text lines by a reader thread.
+// On request the child gets a writable standard input and its standard error apart, drained by a second
+// reader.
 // Ending a process ends its whole group. The leader is reaped only after its group has been killed, so a
 // signal never reaches a recycled pid.
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,14 @@ struct ProcessOptions {
     // Process only: console lines are cut to this many bytes (the rest of the line is read and dropped),
     // so an endless line cannot fill memory.
     std::size_t max_line_bytes = 1 << 20;
+    // Process only: a line over max_line_bytes is dropped whole instead of cut (a protocol line that is
+    // cut would be read as another message).
+    bool drop_long_lines = false;
+    // Process only: standard input is a channel that write_line writes to (else the null device).
+    bool writable_input = false;
+    // Process only: standard error goes to a pipe of its own, read by a second reader thread
+    // (ProcessHandlers::on_error_line), so it never mixes with the output lines.
+    bool separate_error = false;
 };
 
 // The start time of a running process (clock ticks since boot), none when no such process exists. With
@@ -55,10 +66,20 @@ bool end_process_group(int pid, std::uint64_t start_time) noexcept;
 // "\r"). Runs on the reader thread; it must not destroy the Process.
 using LineHandler = std::function<void(std::string line)>;
 
+struct ProcessHandlers {
+    LineHandler on_line;        // standard output (and error, unless separate_error)
+    LineHandler on_error_line;  // standard error with separate_error; empty: its lines are dropped
+    // Runs once on the output reader thread after the last output line (end of stream, or the
+    // destructor's stop). Like the line handlers it must not destroy the Process.
+    std::function<void()> on_output_end;
+};
+
 class Process {
 public:
     // Starts the program. Throws std::system_error naming the program when it cannot be started.
     static std::unique_ptr<Process> start(const ProcessOptions& options, LineHandler on_line);
+    // The same with a handler per stream and one for the end of the output.
+    static std::unique_ptr<Process> start_with(const ProcessOptions& options, ProcessHandlers handlers);
 
     // Ends the process group when anything of it may still run, then joins the reader.
     ~Process();
@@ -81,18 +102,29 @@ public:
     bool wait_output_for(std::chrono::milliseconds timeout);
     void wait_output();
 
+    // With writable_input: writes `line` and a line feed whole (writers from several threads never
+    // interleave). False when there is no input channel, it was closed, the leader has exited or the
+    // write fails; never raises SIGPIPE.
+    bool write_line(std::string_view line);
+    // Closes the input channel (the child reads its end); later writes fail.
+    void close_input() noexcept;
+
     // Kills the whole process group, waits up to `grace` for the leader and reaps it. Safe from any
     // thread and more than once; does nothing once the process has been ended this way.
     void kill_tree(std::chrono::milliseconds grace = std::chrono::seconds(5)) noexcept;
 
 private:
     Process() = default;
-    void read_loop(LineHandler on_line, std::size_t max_line);
+    void read_loop(int fd, LineHandler on_line, std::size_t max_line, bool drop_long, bool is_output,
+                   std::function<void()> on_end);
     void wait_loop();
 
     int pid_ = -1;
     std::uint64_t start_time_ = 0;
     int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::mutex in_mu_;  // one writer at a time; guards in_fd_
+    int in_fd_ = -1;
     int wake_fd_[2] = {-1, -1};  // lets the destructor stop a reader whose pipe a stray process holds
 
     mutable std::mutex mu_;
@@ -104,6 +136,7 @@ private:
     std::mutex kill_mu_;
     std::thread waiter_;
     std::thread reader_;
+    std::thread err_reader_;
 };
 
 // A child that lives on its own: its own process group, standard streams on the null device (no console),
