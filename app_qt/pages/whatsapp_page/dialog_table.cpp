@@ -2,6 +2,7 @@
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
 
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
+#include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 
@@ -13,10 +14,11 @@ DialogFactory dialog_factory(Dialog which) {
             return [](WhatsAppPage& page) -> Modal* { return new DatasetModal(page); };
         case Dialog::send_settings:
             return [](WhatsAppPage& page) -> Modal* { return new SendSettingsModal(page); };
+        case Dialog::reports:
+            return [](WhatsAppPage& page) -> Modal* { return new ReportsModal(page); };
         case Dialog::gateway_settings:
         case Dialog::template_mapping:
         case Dialog::test_send:
-        case Dialog::reports:
             return {};
     }
     return {};

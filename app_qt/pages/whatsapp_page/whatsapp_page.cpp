@@ -449,6 +449,10 @@ int WhatsAppPage::run_modal(const DialogFactory& build) {
     return result;
 }
 
+int WhatsAppPage::run_nested(Modal& dialog) {
+    return deps_.modal_driver ? deps_.modal_driver(dialog) : dialog.exec();
+}
+
 void WhatsAppPage::not_available() {
     info(this, T(qv::tr("Bilgi")), T(qv::tr("Bu pencere henüz kullanılamıyor.")));
 }

@@ -150,6 +150,8 @@ public:
     // ---- dialogs ----
     void open_dialog(Dialog which);
     int run_modal(const DialogFactory& build);
+    // Runs a dialog opened over the open one (the reports dialog's retry pre-flight) the way run_modal does.
+    int run_nested(Modal& dialog);
     QWidget* open_modal() const { return dialog_.data(); }
     // The sending flow's buttons.
     void do_bulk_send();
