@@ -35,11 +35,13 @@ std::optional<double> number(const Json& value) {
 }  // namespace
 
 std::vector<CampaignRow> load_campaigns(std::int64_t limit) {
+    std::vector<Json> camps = store::list_campaigns(limit);
+    std::vector<std::int64_t> cids;
+    for (const Json& camp : camps) cids.push_back(member(camp, "id").get<std::int64_t>());
+    std::vector<Json> counts = store::campaign_counts(cids);
     std::vector<CampaignRow> out;
-    for (Json& camp : store::list_campaigns(limit)) {
-        const std::int64_t cid = member(camp, "id").get<std::int64_t>();
-        out.push_back({std::move(camp), store::campaign_counts(cid)});
-    }
+    out.reserve(camps.size());
+    for (std::size_t i = 0; i < camps.size(); ++i) out.push_back({std::move(camps[i]), std::move(counts[i])});
     return out;
 }
 
@@ -67,12 +69,15 @@ int period_days(const std::string& period) {
 }
 
 Json local_figures(const std::string& since) {
-    std::int64_t sent = 0, delivered = 0, read = 0, failed = 0;
+    std::vector<std::int64_t> cids;
     for (const Json& camp : store::list_campaigns(FIGURES_LIMIT)) {
         if (flag(member(camp, "is_test"))) continue;
         // Text order: "2025-03-03 09:00:00" sorts after "2025-03-03", so the first day counts.
         if (text(member(camp, "created_at")) < since) continue;
-        const Json counts = store::campaign_counts(member(camp, "id").get<std::int64_t>());
+        cids.push_back(member(camp, "id").get<std::int64_t>());
+    }
+    std::int64_t sent = 0, delivered = 0, read = 0, failed = 0;
+    for (const Json& counts : store::campaign_counts(cids)) {
         sent += figure(counts, "sent_total");
         delivered += figure(counts, "delivered_total");
         read += figure(counts, "read");
@@ -84,9 +89,12 @@ Json local_figures(const std::string& since) {
 double usage_total(const Json& body) {
     double total = 0;
     if (!body.is_object()) return total;
-    if (const Json& daily = member(body, "daily_usage"); daily.is_object())
+    // A reply may carry the same days both ways: the map alone then, never the two added up.
+    if (const Json& daily = member(body, "daily_usage"); daily.is_object()) {
         for (const auto& [day, value] : daily.items())
             if (const auto v = number(value)) total += *v;
+        return total;
+    }
     const Json* list = &member(body, "usage");
     if (!list->is_array()) list = &member(body, "data");
     if (list->is_array()) {

@@ -37,8 +37,8 @@ int period_days(const std::string& period);
 // after the day `since` ("YYYY-MM-DD"; sent_total, delivered_total, read, failed of their counts).
 Json local_figures(const std::string& since);
 
-// The usage reply's total: the numbers of its `daily_usage` map plus, for each map in its `usage` (else
-// `data`) list, the first numeric field among credits, used, amount, count, total.
+// The usage reply's total: the numbers of its `daily_usage` map; without one, for each map in its `usage`
+// (else `data`) list, the first numeric field among credits, used, amount, count, total.
 double usage_total(const Json& body);
 
 // What the account figures show, read on the worker.

@@ -259,7 +259,7 @@ TEST_F(WaReportsTest, AClientReplacesTheLocalFiguresWithTheGatewayReportUsageAnd
     EXPECT_EQ(tile(*dialog, "delivery_rate"), "%75");
     EXPECT_EQ(tile(*dialog, "read_rate"), "%50");
     EXPECT_EQ(tile(*dialog, "balance"), "41.50");
-    EXPECT_EQ(tile(*dialog, "usage"), "8");  // daily_usage and the usage list, both summed
+    EXPECT_EQ(tile(*dialog, "usage"), "4");  // the fake gives its days both ways: counted once
 }
 
 TEST_F(WaReportsTest, AFailedReportKeepsTheLocalFiguresAndTheBalanceComesFromItsOwnReply) {
@@ -275,12 +275,20 @@ TEST_F(WaReportsTest, AFailedReportKeepsTheLocalFiguresAndTheBalanceComesFromIts
     EXPECT_EQ(tile(*dialog, "balance"), "250");
 }
 
-TEST_F(WaReportsTest, UsageTotalsTheDailyMapAndTheFirstNumericFieldOfEachListEntry) {
-    const Json body = Json::parse(R"({"daily_usage": {"2030-06-01": 2, "2030-06-02": "1.5", "x": "abc"},
-        "usage": [{"date": "a", "credits": 3}, {"used": "9", "amount": 4}, {"count": 5, "total": 100}, 7]})");
-    EXPECT_DOUBLE_EQ(reports::usage_total(body), 2 + 1.5 + 3 + 4 + 5);
-    EXPECT_DOUBLE_EQ(reports::usage_total(Json::parse(R"({"data": [{"total": 6}]})")), 6);
-    EXPECT_DOUBLE_EQ(reports::usage_total(Json::array()), 0);
+TEST_F(WaReportsTest, UsageTotalsTheDailyMapOrElseTheFirstNumericFieldOfEachListEntry) {
+    struct Case {
+        const char* body;
+        double total;
+    };
+    const std::vector<Case> cases = {
+        {R"({"daily_usage": {"2030-06-01": 2, "2030-06-02": "1.5", "x": "abc"}})", 3.5},
+        {R"({"usage": [{"date": "a", "credits": 3}, {"used": "9", "amount": 4}, {"count": 5, "total": 100}, 7]})", 12},
+        {R"({"data": [{"total": 6}]})", 6},
+        // The same days both ways: counted once.
+        {R"({"daily_usage": {"2030-06-01": 2}, "usage": [{"date": "2030-06-01", "credits": 2}]})", 2},
+        {R"([1, 2])", 0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(reports::usage_total(Json::parse(c.body)), c.total) << c.body;
 }
 
 // ---- list and recipients ----
