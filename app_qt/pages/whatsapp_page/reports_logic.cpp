@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/common/i18n.h"
 #include "app_qt/whatsapp_api/engine/json_fields.h"
