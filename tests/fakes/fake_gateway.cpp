@@ -479,8 +479,9 @@ void FakeGateway::route(const GatewayRequest& seen, const std::string& key, http
             if (status == "read") ++read;
             if (status == "failed") ++failed;
         }
+        // Rates in percent, as the reports dialog shows them.
         auto rate = [](std::int64_t part, std::int64_t whole) {
-            return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+            return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
         };
         return reply(response, 200,
                      {{"ok", true}, {"period", period}, {"sent", sent}, {"delivered", delivered}, {"read", read},

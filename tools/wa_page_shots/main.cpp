@@ -3,7 +3,7 @@
 // 450-row imported list in the preview with its chips; a campaign whose rows cover every status; and the
 // preview in a narrow window; the send settings dialog as it opens, and with a manual gap out of range
 // (the error line) and the protections open; the gateway settings after a successful test with the
-// webhooks listed.
+// webhooks listed; the tab mid-send and the resume offer; the reports dialog with campaigns in every state.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
 #include <QApplication>
 #include <QComboBox>
@@ -26,8 +26,10 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/chips.h"
+#include "app_qt/core/widgets/controls.h"
 #include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
+#include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -262,6 +264,49 @@ int main(int argc, char** argv) {
         dialog.show();
         settle(500);
         shoot(&dialog, out, "wa_resume");
+    }
+    {
+        // The reports dialog: campaigns in every state beside the seeded one, the gateway's figures.
+        namespace store = whatsapp_api::store;
+        auto make = [](const std::string& name, const std::string& status, Json fields,
+                       const std::vector<std::string>& rows) {
+            std::vector<Json> entries;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                entries.push_back({{"phone_e164", "90533" + std::to_string(4000000 + i)},
+                                   {"display_name", "İşletme " + std::to_string(i + 1)},
+                                   {"status", rows[i]}});
+            fields["name"] = name;
+            fields["status"] = status;
+            return store::create_campaign(fields, entries);
+        };
+        make("Kasım indirimi", "completed", {{"template_name", "welcome"}, {"credits_used", 412}},
+             {"read", "read", "delivered", "sent", "failed", "skipped"});
+        make("Deneme", "aborted", {{"mode", "freeform"}, {"is_test", 1}}, {"sent", "failed"});
+        make("Yeni ürünler", "running", {{"template_name", "promo"}, {"credits_used", 12.5}},
+             {"sent", "queued", "queued", "retry"});
+        gateway.edit_state([](Json& s) {
+            const char* statuses[] = {"read", "read", "delivered", "delivered", "sent", "failed"};
+            for (int i = 0; i < 24; ++i)
+                s["messages"].push_back({{"wamid", "wamid.SHOT" + std::to_string(i)},
+                                         {"phone_number_id", "1001"},
+                                         {"direction", "outbound"},
+                                         {"to", "90533400000" + std::to_string(i % 10)},
+                                         {"status", statuses[i % 6]},
+                                         {"credits", 1.0},
+                                         {"created_at", "2030-06-02T10:00:00+03:00"}});
+        });
+        whatsapp_page::ReportsModal dialog(*page);
+        dialog.show();
+        const bool loaded = wait_for([&] { return !dialog.loading(); });
+        std::printf("%s reports dialog loaded\n", loaded ? "ok  " : "FAIL");
+        rc |= !loaded;
+        for (int r = 0; r < dialog.camp_table->rowCount(); ++r)
+            if (dialog.camp_table->item(r, 0)->text().trimmed() == QString::number(cid)) dialog.camp_table->selectRow(r);
+        settle(300);
+        shoot(&dialog, out, "wa_reports");
+        dialog.filter->setCurrentIndex(dialog.filter->findData("failed"));
+        settle(300);
+        shoot(&dialog, out, "wa_reports_failed");
     }
     page->shutdown();
     delete page;

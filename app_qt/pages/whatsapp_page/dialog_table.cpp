@@ -3,6 +3,7 @@
 
 #include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
+#include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/test_send.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -19,8 +20,9 @@ DialogFactory dialog_factory(Dialog which) {
             return [](WhatsAppPage& page) -> Modal* { return new TestSendModal(page); };
         case Dialog::gateway_settings:
             return [](WhatsAppPage& page) -> Modal* { return new ApiSettingsModal(page); };
-        case Dialog::template_mapping:
         case Dialog::reports:
+            return [](WhatsAppPage& page) -> Modal* { return new ReportsModal(page); };
+        case Dialog::template_mapping:
             return {};
     }
     return {};

@@ -313,7 +313,8 @@ void PreflightModal::update_start() {
 
 void PreflightModal::self_test() {
     if (!page_.api) return;
-    page_.run_over(*this, [](WhatsAppPage& page, QWidget* over) -> Modal* { return new TestSendModal(page, over); });
+    TestSendModal dialog(page_, this);
+    page_.run_nested(dialog);
 }
 
 void PreflightModal::ok() {

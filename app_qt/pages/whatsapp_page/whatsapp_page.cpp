@@ -457,10 +457,8 @@ int WhatsAppPage::run_modal(const DialogFactory& build) {
     return result;
 }
 
-int WhatsAppPage::run_over(QWidget& over, const std::function<Modal*(WhatsAppPage&, QWidget*)>& build) {
-    std::unique_ptr<Modal> dialog(build(*this, &over));
-    if (!dialog) return -1;
-    return deps_.modal_driver ? deps_.modal_driver(*dialog) : dialog->exec();
+int WhatsAppPage::run_nested(Modal& dialog) {
+    return deps_.modal_driver ? deps_.modal_driver(dialog) : dialog.exec();
 }
 
 void WhatsAppPage::not_available() {

@@ -153,9 +153,9 @@ public:
     // ---- dialogs ----
     void open_dialog(Dialog which);
     int run_modal(const DialogFactory& build);
-    // Runs a dialog built with `over` as its parent, over another dialog of the tab (the pre-flight's
-    // self-test): through the driver when there is one, else exec(); gives its result code.
-    int run_over(QWidget& over, const std::function<Modal*(WhatsAppPage& page, QWidget* over)>& build);
+    // Runs a dialog opened over the open one (the pre-flight's self-test, the reports dialog's retry
+    // pre-flight) the way run_modal does: through the driver when there is one, else exec().
+    int run_nested(Modal& dialog);
     QWidget* open_modal() const { return dialog_.data(); }
     // The sending flow's buttons.
     void do_bulk_send();

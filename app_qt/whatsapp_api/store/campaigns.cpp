@@ -284,6 +284,15 @@ Json campaign_counts(std::int64_t cid) {
     return detail::read([&](SQLite::Database& conn) { return counts_of(conn, cid); });
 }
 
+std::vector<Json> campaign_counts(const std::vector<std::int64_t>& cids) {
+    return detail::read([&](SQLite::Database& conn) {
+        std::vector<Json> out;
+        out.reserve(cids.size());
+        for (const std::int64_t cid : cids) out.push_back(counts_of(conn, cid));
+        return out;
+    });
+}
+
 Json refresh_campaign_totals(std::int64_t cid) {
     return detail::write([&](SQLite::Database& conn) {
         Json counts = counts_of(conn, cid);

@@ -62,6 +62,9 @@ void delete_campaign(std::int64_t cid);
 // sent_total (sent + delivered + read), delivered_total (delivered + read), remaining (queued + retry +
 // sending).
 Json campaign_counts(std::int64_t cid);
+// campaign_counts of several campaigns, in the order given, read on one connection (a list of hundreds
+// would otherwise open one connection each).
+std::vector<Json> campaign_counts(const std::vector<std::int64_t>& cids);
 // Writes the cached totals of the campaign row from its counts and gives the counts.
 Json refresh_campaign_totals(std::int64_t cid);
 // Adds to credits_used; nothing for no amount, 0 or a value that is not finite.

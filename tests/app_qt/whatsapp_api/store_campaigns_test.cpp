@@ -122,6 +122,20 @@ TEST_F(StoreTest, CountsTotalsAndCredits) {
     EXPECT_EQ(get_campaign(cid).value()["credits_used"], 1.0);
 }
 
+TEST_F(StoreTest, CountsOfSeveralCampaignsComeInTheOrderAsked) {
+    const std::int64_t a = create_campaign({}, entries({"", "skipped"}));
+    const std::int64_t b = create_campaign({}, entries({"", "", ""}));
+    update_recipient(get_recipients(b)[0]["id"], {{"status", "failed"}});
+    const std::vector<Json> counts = campaign_counts(std::vector<std::int64_t>{b, 999999, a, b});
+    ASSERT_EQ(counts.size(), 4u);
+    EXPECT_EQ(counts[0], campaign_counts(b));
+    EXPECT_EQ(counts[0]["failed"], 1);
+    EXPECT_EQ(counts[1]["total"], 0);  // no such campaign: nothing counted
+    EXPECT_EQ(counts[2], campaign_counts(a));
+    EXPECT_EQ(counts[3], counts[0]);
+    EXPECT_TRUE(campaign_counts(std::vector<std::int64_t>{}).empty());
+}
+
 TEST_F(StoreTest, ListsNewestFirst) {
     const ManualClock clock(istanbul(2025, 3, 10, 12, 0, 0));
     const std::int64_t old = create_campaign({{"started_at", "2025-03-01 12:00:00"}, {"status", "completed"}}, {}, clock);
