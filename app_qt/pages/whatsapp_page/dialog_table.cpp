@@ -3,6 +3,7 @@
 
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
+#include "app_qt/pages/whatsapp_page/template_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 
 namespace qv::whatsapp_page {
@@ -13,8 +14,9 @@ DialogFactory dialog_factory(Dialog which) {
             return [](WhatsAppPage& page) -> Modal* { return new DatasetModal(page); };
         case Dialog::send_settings:
             return [](WhatsAppPage& page) -> Modal* { return new SendSettingsModal(page); };
-        case Dialog::gateway_settings:
         case Dialog::template_mapping:
+            return [](WhatsAppPage& page) -> Modal* { return new TemplateModal(page); };
+        case Dialog::gateway_settings:
         case Dialog::test_send:
         case Dialog::reports:
             return {};

@@ -102,6 +102,10 @@ const client::Table* program_table() { return program_client_table(); }
 
 const Clock& WhatsAppPage::clock() const { return deps_.clock ? *deps_.clock : system_clock(); }
 
+const client::Table* WhatsAppPage::client_table() const {
+    return api ? api->table : (deps_.table ? deps_.table() : program_table());
+}
+
 WhatsAppPage::WhatsAppPage(QWidget* main_window, WhatsAppPageDeps deps)
     : QWidget(main_window), main(main_window), deps_(std::move(deps)) {
     if (!deps_.make_gateway) deps_.make_gateway = program_gateway_maker(deps_.ca_file);

@@ -57,6 +57,7 @@ inline constexpr int MAX_DYNAMIC_COLS = 4;
 struct PageTiming {
     int credit_ms = 300000;  // periodic credit refresh
     int resize_ms = 150;     // resize debounce
+    int sync_step_ms = 1000;  // one second of the template sync's countdown
 };
 
 // The gateway handle for a key: the client library's table and a client made by its make_api. Throws when
@@ -86,6 +87,8 @@ struct WhatsAppPageDeps {
     std::function<void(std::uint64_t generation)> prep_gate;
     // Receives each dialog built by run_modal instead of exec(), and gives its result code.
     ModalDriver modal_driver;
+    // Trust anchors (PEM file) for header-media preview downloads; empty: the system store.
+    std::string media_ca_file;
 };
 WhatsAppPageDeps default_whatsapp_page_deps();
 
@@ -165,6 +168,11 @@ public:
     bool engine_running() const;
     // The page's clock (the dialogs' "now" too).
     const Clock& clock() const;
+    // The page's waits and seams, for its dialogs.
+    const PageTiming& timing() const { return deps_.timing; }
+    const std::string& media_ca_file() const { return deps_.media_ca_file; }
+    // The client library's table: the client's, else the page's fallback; none when no library loads.
+    const client::Table* client_table() const;
 
     // ---- state (the dialogs read and set these directly) ----
     QWidget* main = nullptr;

@@ -600,7 +600,7 @@ TEST_F(WaPageTest, ARowUpdateTouchesOnlyTheShownPage) {
 
 TEST_F(WaPageTest, DialogsWithoutAWindowYetSayTheWindowIsNotAvailable) {
     auto page = make_page();
-    page->template_btn->click();
+    page->reports_btn->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Bilgi");
     EXPECT_EQ(boxes[0].text, "Bu pencere henüz kullanılamıyor.");
