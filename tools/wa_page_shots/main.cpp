@@ -2,7 +2,8 @@
 // (TLS under a test authority) and writes light and dark pictures: without a key; with a test key and a
 // 450-row imported list in the preview with its chips; a campaign whose rows cover every status; and the
 // preview in a narrow window; the send settings dialog as it opens, and with a manual gap out of range
-// (the error line) and the protections open.
+// (the error line) and the protections open; the template dialog on an IMAGE template whose stored picture
+// comes from a loopback HTTPS server, on a template with a text header, and in free-text mode.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
+#include "template_shots.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/whatsapp_api/store/store.h"
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     whatsapp_page::WhatsAppPageDeps deps;
     deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
     deps.table = [] { return &library.table(); };
+    deps.media_ca_file = ca_file;
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
         settle(300);
         shoot(&dialog, out, "wa_send_settings_protections");
     }
+    rc |= wa_shots::shoot_template_dialog(*page, gateway, authority, out, shoot);
     page->shutdown();
     delete page;
     std::remove(ca_file.c_str());

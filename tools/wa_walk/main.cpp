@@ -6,8 +6,8 @@
 // the connection card ("Bağlı", the number, tier, quality and credit), the preview's chips and pages (next
 // and back), excludes a row by a double-click, inverts the selection twice through the "Seçim" menu and sorts
 // by "Puan" up and down by header clicks, then exports the sorted preview as CSV and xlsx through "Dışa Aktar"
-// and reads both files back. Prints one line per check; exits non-zero when one fails (77
-// without a display or xdotool).
+// and reads both files back; then maps a template and saves it (template_walk.h). Prints one line per
+// check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -44,6 +44,7 @@
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
 #include "tools/walk_support/step_walk.h"
+#include "template_walk.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
          [&] { return in_table_order(xlsx_seqs()); },
          [&] { click(window.title_bar()->closeBtn); }, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
+    wa_walk::add_template_steps(steps, *page, gateway, out_dir);
     Walk walk(std::move(steps));
     walk.start();
     const int rc = app.exec();

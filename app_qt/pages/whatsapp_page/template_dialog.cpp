@@ -781,7 +781,13 @@ void TemplateModal::rebuild_rows(const Json& old_mapping) {
             ++i;
         }
     }
-    for (const RowEntry& entry : rows_map) mapping_layout->addWidget(entry.row);
+    // One tag width for the card, so a long tag ("Başlık {{12}}") is not cut and the combos stay aligned.
+    int tag_width = 58;
+    for (const RowEntry& entry : rows_map) tag_width = std::max(tag_width, entry.row->tag->sizeHint().width());
+    for (const RowEntry& entry : rows_map) {
+        entry.row->tag->setFixedWidth(tag_width);
+        mapping_layout->addWidget(entry.row);
+    }
     if (rows_map.empty()) {
         mapping_layout->addWidget(lab(T(qv::tr("Bu şablonda değişken yok.")), 12, 400, "sub"));
     } else {
