@@ -485,6 +485,13 @@ TemplateModal::TemplateModal(WhatsAppPage& page_)
     }
     fill_list();
     load();
+    // The status cells and the bubble carry palette colours of their own.
+    on_theme(
+        [this] {
+            fill_list();
+            preview();
+        },
+        this);
 }
 
 bool TemplateModal::has_media_header() const {
