@@ -1,12 +1,9 @@
 #include "app_qt/pages/whatsapp_page/template_dialog.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QImageReader>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>

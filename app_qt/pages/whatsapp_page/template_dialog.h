@@ -6,12 +6,10 @@
 // The dialog works on copies of the page's choice; only "Kaydet ve Kapat" writes the page's mode, template,
 // mapping, header media and free text, stores the selection and prepares the recipients again. Gateway
 // calls and the thumbnail download run on workers whose results are dropped once the dialog is gone.
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,6 @@ class QComboBox;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
-class QScrollArea;
 class QSpinBox;
 
 namespace qv::ui_kit {
