@@ -13,7 +13,9 @@
 #include <QTableWidget>
 #include <QTextDocument>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 
@@ -459,6 +461,41 @@ TEST_F(WaTemplateDialogTest, TheThumbnailComesFromTheFileTheCacheOrADownload) {
     EXPECT_EQ(hits, 1);
 }
 
+TEST_F(WaTemplateDialogTest, ALateDownloadDoesNotCoverANewerChoice) {
+    fakes::CertificatePair cert = authority.issue("IP:127.0.0.1");
+    fakes::LoopbackServer server(cert.cert_pem, cert.key_pem);
+    QImage red(90, 90, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    red.save(QString::fromStdString((dir / "red.png").string()), "PNG");
+    std::string bytes;
+    {
+        std::ifstream in(dir / "red.png", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> asked{false};
+    server.server().Get("/yavas.png", [&, released](const httplib::Request&, httplib::Response& r) {
+        asked = true;
+        released.wait();
+        r.set_content(bytes, "image/png");
+    });
+    server.start();
+    store::save_templates({image_template(85, "gorsel", Json{{"url", server.url("/yavas.png")}, {"format", "IMAGE"}})});
+    auto page = make_page();
+    TemplateModal d(*page);
+    pick(d, "gorsel");
+    ASSERT_TRUE(wait_until([&] { return asked.load(); }));
+    chosen_file = QString::fromStdString(write_png("kendi.png"));  // dark cyan
+    d.change_btn->click();
+    auto centre = [&] { return d.thumb->pixmap().toImage().pixelColor(d.thumb->pixmap().rect().center()); };
+    EXPECT_EQ(centre(), QColor(Qt::darkCyan));
+    go.set_value();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(media_cache_path(server.url("/yavas.png"))); }));
+    test::drain_events();
+    EXPECT_EQ(centre(), QColor(Qt::darkCyan));
+}
+
 // ---- the list ----
 
 TEST_F(WaTemplateDialogTest, TheStatusFilterGoesToTheGatewayAndTheFirstNumbersWabaFiltersTheList) {
@@ -537,6 +574,27 @@ TEST_F(WaTemplateDialogTest, PickingFetchesTheDetailAndShowsItsComponents) {
     wait_loaded(d);
     EXPECT_EQ(row_labels(d), (QStringList{"{{1}}", "{{2}}"}));
     EXPECT_EQ(d.raw_label->text(), "Selam {{1}} {{2}}");
+}
+
+TEST_F(WaTemplateDialogTest, ADetailThatArrivesAfterAnotherPickIsDropped) {
+    add_to_gateway({body_only(93, "ayrintili", "Selam {{1}} {{2}}")});
+    gateway->script("GET", "/templates",
+                    fakes::CannedReply{200, R"({"ok": true, "templates": [{"id": 93, "name": "ayrintili",
+                    "language": "tr", "status": "APPROVED"}, {"id": "w-12", "name": "welcome", "language": "tr",
+                    "status": "APPROVED", "components": [{"type": "BODY", "text": "Merhaba {{1}}"}]}],
+                    "has_more": false})"});
+    // An id that is not all digits fetches no detail, so only the late one can arrive.
+    auto page = keyed_page();
+    TemplateModal d(*page);
+    wait_loaded(d);
+    gateway->hold("GET", "/templates/93");
+    pick(d, "ayrintili");
+    gateway->wait_until_held(1);
+    pick(d, "welcome");
+    gateway->release();
+    wait_loaded(d);
+    EXPECT_EQ(d.current["name"], "welcome");
+    EXPECT_EQ(row_labels(d), QStringList{"{{1}}"});
 }
 
 // ---- sync ----
