@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/common/i18n.h"
@@ -113,6 +114,13 @@ std::pair<QWidget*, QVBoxLayout*> titled_card(Modal& modal, QVBoxLayout* column,
     (void)frame;
     column->addWidget(holder);
     return {holder, inner};
+}
+
+// The client library's table; the callers treat a missing library like a refused template or file.
+const client::Table& table_of(const WhatsAppPage& page) {
+    const client::Table* table = page.client_table();
+    if (!table) throw std::runtime_error("client library not available");
+    return *table;
 }
 
 struct Loaded {
@@ -467,7 +475,7 @@ TemplateModal::TemplateModal(WhatsAppPage& page_)
     // ---- filling ----
     if (current.is_object()) {
         try {
-            info = page.client_table()->parse_template(current);
+            info = table_of(page).parse_template(current);
         } catch (const std::exception&) {
             info = nullptr;
         }
@@ -669,7 +677,7 @@ void TemplateModal::show_detail(const Json& record, bool restore, const Json* ke
     current = record;
     detail_shown_ = true;
     try {
-        info = page.client_table()->parse_template(record);
+        info = table_of(page).parse_template(record);
     } catch (const std::exception&) {
         info = nullptr;
     }
@@ -720,7 +728,7 @@ void TemplateModal::show_detail(const Json& record, bool restore, const Json* ke
         const std::string kind = header_kind();
         if (mode_seg->current() == QString("template")) media_card->show();
         try {
-            auto_media = page.client_table()->auto_header_media(record, kind);
+            auto_media = table_of(page).auto_header_media(record, kind);
         } catch (const std::exception&) {
             auto_media = nullptr;
         }
@@ -918,7 +926,7 @@ void TemplateModal::render_thumb() {
 bool TemplateModal::header_file_ok(const std::string& kind, const std::string& path) {
     std::optional<std::string> problem;
     try {
-        problem = page.client_table()->check_header_file(kind, std::filesystem::path(path));
+        problem = table_of(page).check_header_file(kind, std::filesystem::path(path));
     } catch (const std::exception&) {
         problem = "missing";
     }
@@ -988,6 +996,10 @@ void TemplateModal::preview() {
         return;
     }
     const client::Table* table = page.client_table();
+    if (!table) {
+        bubble->setText(E(qv::tr("Şablon seçilmedi")));
+        return;
+    }
     const recipients::ResolvedParams resolved = recipients::resolve_params(row, mapping_value());
     auto escaped_values = [&](const char* part) {
         std::vector<std::string> out;

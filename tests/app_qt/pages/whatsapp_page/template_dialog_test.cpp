@@ -496,6 +496,24 @@ TEST_F(WaTemplateDialogTest, ALateDownloadDoesNotCoverANewerChoice) {
     EXPECT_EQ(centre(), QColor(Qt::darkCyan));
 }
 
+TEST_F(WaTemplateDialogTest, WithoutTheClientLibraryNothingIsParsedAndNoFileIsTaken) {
+    store::save_templates({image_template(86, "gorsel")});
+    WhatsAppPageDeps deps;
+    deps.table = [] { return static_cast<const client::Table*>(nullptr); };
+    deps.timing.credit_ms = 3600000;
+    WhatsAppPage page(nullptr, deps);
+    page.template_ = image_template(86, "gorsel");
+    TemplateModal d(page);
+    pick(d, "gorsel");
+    EXPECT_TRUE(d.info.is_null());
+    EXPECT_EQ(plain(d.bubble->text()), "Şablon seçilmedi");
+    chosen_file = QString::fromStdString(write_png("afis.png"));
+    d.file_btn->click();
+    EXPECT_FALSE(d.media.contains("path"));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "Bu dosya türü şablon başlığında desteklenmiyor.");
+}
+
 // ---- the list ----
 
 TEST_F(WaTemplateDialogTest, TheStatusFilterGoesToTheGatewayAndTheFirstNumbersWabaFiltersTheList) {
