@@ -1088,11 +1088,11 @@ void TemplateModal::countdown() {
 // ---- saving ----
 
 bool TemplateModal::save() {
-    const QString uyari = T(qv::tr("Uyarı"));
+    const QString warn_title = T(qv::tr("Uyarı"));
     if (mode_seg->current() == QString("freeform")) {
         const std::string body = pytext::strip(text_edit->toPlainText().toStdString());
         if (body.empty()) {
-            warn(this, uyari, T(qv::tr("Mesaj boş olamaz.")));
+            warn(this, warn_title, T(qv::tr("Mesaj boş olamaz.")));
             return false;
         }
         page.mode = "freeform";
@@ -1100,12 +1100,12 @@ bool TemplateModal::save() {
         page.header_media = nullptr;
     } else {
         if (!current.is_object()) {
-            warn(this, uyari, T(qv::tr("Bir şablon seçin.")));
+            warn(this, warn_title, T(qv::tr("Bir şablon seçin.")));
             return false;
         }
         const std::string status = text(member(current, "status"));
         if (!status.empty() && pytext::upper(status) != "APPROVED" &&
-            !confirm(this, uyari, T(qv::tr("Bu şablon onaylı değil; gönderim reddedilir. Yine de seçilsin mi?"))))
+            !confirm(this, warn_title, T(qv::tr("Bu şablon onaylı değil; gönderim reddedilir. Yine de seçilsin mi?"))))
             return false;
         Json settled = nullptr;
         if (has_media_header()) {
@@ -1120,14 +1120,14 @@ bool TemplateModal::save() {
             } else if (source_seg->current() == QString("link")) {
                 const std::string link = pytext::strip(link_edit->text().toStdString());
                 if (!is_https_link(link)) {
-                    warn(this, uyari, T(qv::tr("Bağlantı https:// ile başlamalı.")));
+                    warn(this, warn_title, T(qv::tr("Bağlantı https:// ile başlamalı.")));
                     return false;
                 }
                 settled = Json{{"kind", kind}, {"link", link},
                                {"filename", kind == "document" ? Json(link_basename(link)) : Json()}};
             } else {
                 if (!has_key(media, "path")) {
-                    warn(this, uyari, T(qv::tr("Başlık medyası için dosya seçin.")));
+                    warn(this, warn_title, T(qv::tr("Başlık medyası için dosya seçin.")));
                     return false;
                 }
                 settled = media;
