@@ -3,7 +3,9 @@
 // 450-row imported list in the preview with its chips; a campaign whose rows cover every status; and the
 // preview in a narrow window; the send settings dialog as it opens, and with a manual gap out of range
 // (the error line) and the protections open; the gateway settings after a successful test with the
-// webhooks listed; the tab mid-send and the resume offer; the reports dialog with campaigns in every state.
+// webhooks listed; the template dialog on an IMAGE template whose stored picture comes from a loopback HTTPS
+// server, on a template with a text header, and in free-text mode; the tab mid-send and the resume offer;
+// the reports dialog with campaigns in every state.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a list, a campaign and a key there.
 #include <QApplication>
 #include <QComboBox>
@@ -40,6 +42,7 @@
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
 #include "tools/wa_page_shots/send_dialog_shots.h"
+#include "tools/wa_page_shots/template_shots.h"
 
 namespace {
 
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
     deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
     deps.table = [] { return &library.table(); };
     deps.timing.resume_ms = -1;  // the resume offer is shot on its own below
+    deps.media_ca_file = ca_file;
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -206,6 +210,7 @@ int main(int argc, char** argv) {
         settle(300);
         shoot(&dialog, out, "wa_api_settings_webhooks");
     }
+    rc |= wa_shots::shoot_template_dialog(*page, gateway, authority, out, shoot);
     rc |= !wa_shots::shoot_send_dialogs(*page, gateway, [&](QWidget* w, const QString& name) { shoot(w, out, name); },
                                         [](const std::function<bool()>& done) { return wait_for(done); });
     {

@@ -7,7 +7,9 @@
 // and back), excludes a row by a double-click, inverts the selection twice through the "Seçim" menu and sorts
 // by "Puan" up and down by header clicks, then exports the sorted preview as CSV and xlsx through "Dışa Aktar"
 // and reads both files back; then walks the gateway settings, data-set and send settings dialogs
-// (dialog_steps.h). Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
+// (dialog_steps.h), maps a template and saves it (template_walk.h) and sends two test messages
+// (test_send_steps.h). Prints one line per check; exits non-zero when one fails (77 without a display or
+// xdotool).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -45,6 +47,7 @@
 #include "fakes/test_certificate.h"
 #include "tools/wa_walk/dialog_steps.h"
 #include "tools/wa_walk/test_send_steps.h"
+#include "tools/wa_walk/template_walk.h"
 #include "tools/walk_support/step_walk.h"
 
 namespace {
@@ -289,6 +292,7 @@ int main(int argc, char** argv) {
          [] {}, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
     for (Step& step : walk::whatsapp_dialog_steps(*page, out_dir)) steps.push_back(std::move(step));
+    wa_walk::add_template_steps(steps, *page, gateway, out_dir);
     walk::add_test_send_steps(steps, *page, gateway, out_dir);
     steps.push_back({"the walk closes the window", [] { return true; }, [&] { click(window.title_bar()->closeBtn); }});
     Walk walk(std::move(steps));

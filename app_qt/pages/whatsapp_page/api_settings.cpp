@@ -155,7 +155,7 @@ void ApiSettingsModal::build_key_card(QVBoxLayout* layout) {
     inner->addLayout(row);
 
     const std::string stored = store::get_api_key();
-    const client::Table* table = page_.key_table();
+    const client::Table* table = page_.client_table();
     if (!stored.empty() && table) {
         key_hint = lab(T(qv::tr("Kayıtlı anahtar:")) + " " + T(table->mask_key(stored)), 11, 400, "hint", true);
     } else {
@@ -363,7 +363,7 @@ void ApiSettingsModal::warn_format() {
 std::optional<engine::Gateway> ApiSettingsModal::action_client() {
     const std::string key = key_edit->text().trimmed().toStdString();
     if (key.empty()) return page_.api;
-    const client::Table* table = page_.key_table();
+    const client::Table* table = page_.client_table();
     if (!table || !table->valid_key(key)) {
         warn_format();
         return std::nullopt;
@@ -465,7 +465,7 @@ void ApiSettingsModal::fail(const QString& reason) { error(this, T(qv::tr("Hata"
 
 bool ApiSettingsModal::save() {
     const std::string key = key_edit->text().trimmed().toStdString();
-    const client::Table* table = page_.key_table();
+    const client::Table* table = page_.client_table();
     if (!key.empty() && (!table || !table->valid_key(key))) {
         warn_format();
         return false;

@@ -5,6 +5,7 @@
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
+#include "app_qt/pages/whatsapp_page/template_dialog.h"
 #include "app_qt/pages/whatsapp_page/test_send.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 
@@ -23,7 +24,7 @@ DialogFactory dialog_factory(Dialog which) {
         case Dialog::reports:
             return [](WhatsAppPage& page) -> Modal* { return new ReportsModal(page); };
         case Dialog::template_mapping:
-            return {};
+            return [](WhatsAppPage& page) -> Modal* { return new TemplateModal(page); };
     }
     return {};
 }

@@ -104,7 +104,7 @@ const Clock& WhatsAppPage::clock() const { return deps_.clock ? *deps_.clock : s
 
 engine::Gateway WhatsAppPage::make_gateway(const std::string& key) const { return deps_.make_gateway(key); }
 
-const client::Table* WhatsAppPage::key_table() const {
+const client::Table* WhatsAppPage::client_table() const {
     if (api && api->table) return api->table;
     return deps_.table ? deps_.table() : program_table();
 }
@@ -426,12 +426,7 @@ void WhatsAppPage::open_dialog(Dialog which) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Önce API anahtarınızı girin.")));
         which = Dialog::gateway_settings;
     }
-    const DialogFactory factory = dialog_factory(which);
-    if (!factory) {
-        not_available();
-        return;
-    }
-    run_modal(factory);
+    if (const DialogFactory factory = dialog_factory(which)) run_modal(factory);
 }
 
 int WhatsAppPage::run_modal(const DialogFactory& build) {
@@ -459,10 +454,6 @@ int WhatsAppPage::run_modal(const DialogFactory& build) {
 
 int WhatsAppPage::run_nested(Modal& dialog) {
     return deps_.modal_driver ? deps_.modal_driver(dialog) : dialog.exec();
-}
-
-void WhatsAppPage::not_available() {
-    info(this, T(qv::tr("Bilgi")), T(qv::tr("Bu pencere henüz kullanılamıyor.")));
 }
 
 bool WhatsAppPage::engine_running() const { return engine && engine->running(); }

@@ -60,6 +60,7 @@ struct PageTiming {
     int resize_ms = 150;     // resize debounce
     int resume_ms = 900;     // the resume check after construction; negative: none
     int shutdown_ms = 3000;  // how long shutdown waits for a stopping campaign
+    int sync_step_ms = 1000; // one second of the template sync's countdown
 };
 
 // The gateway handle for a key: the client library's table and a client made by its make_api. Throws when
@@ -89,6 +90,8 @@ struct WhatsAppPageDeps {
     std::function<void(std::uint64_t generation)> prep_gate;
     // Receives each dialog built by run_modal instead of exec(), and gives its result code.
     ModalDriver modal_driver;
+    // Trust anchors (PEM file) for header-media preview downloads; empty: the system store.
+    std::string media_ca_file;
 };
 WhatsAppPageDeps default_whatsapp_page_deps();
 
@@ -186,8 +189,12 @@ public:
     // A gateway handle for a typed key, made as the page makes its own (same trust anchors); throws when
     // the key is refused.
     whatsapp_api::engine::Gateway make_gateway(const std::string& key) const;
-    // The client library's table for key checks and masks; none when the library is missing.
-    const client::Table* key_table() const;
+    // The page's waits and seams, for its dialogs.
+    const PageTiming& timing() const { return deps_.timing; }
+    const std::string& media_ca_file() const { return deps_.media_ca_file; }
+    // The client library's table (key checks, masks, replies): the client's, else the page's fallback;
+    // none when no library loads.
+    const client::Table* client_table() const;
 
     // ---- state (the dialogs read and set these directly) ----
     QWidget* main = nullptr;
@@ -283,7 +290,6 @@ private:
     void fill_rows(const std::vector<DrawnRow>& rows);
     void draw_chips();
     void set_preview_counters();
-    void not_available();
     void quota_resume(std::int64_t cid, std::chrono::system_clock::time_point due);
     Clock& engine_clock() const;
 

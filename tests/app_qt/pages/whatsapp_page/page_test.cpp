@@ -598,7 +598,7 @@ TEST_F(WaPageTest, ARowUpdateTouchesOnlyTheShownPage) {
     EXPECT_EQ(cell(*page, 48, s), "Kuyrukta");
 }
 
-TEST_F(WaPageTest, DialogsWithoutAWindowYetSayTheWindowIsNotAvailable) {
+TEST_F(WaPageTest, TheTestDialogWithoutAClientAsksForAKeyInTheGatewaySettings) {
     WhatsAppPageDeps deps;
     deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
     deps.table = [] { return &library().table(); };
@@ -608,14 +608,9 @@ TEST_F(WaPageTest, DialogsWithoutAWindowYetSayTheWindowIsNotAvailable) {
         return 0;
     };
     auto page = std::make_unique<WhatsAppPage>(nullptr, deps);
-    page->template_btn->click();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Bilgi");
-    EXPECT_EQ(boxes[0].text, "Bu pencere henüz kullanılamıyor.");
-    // The test dialog without a client asks for a key first, in the gateway settings.
     page->test_btn->click();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, "Önce API anahtarınızı girin.");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Önce API anahtarınızı girin.");
     EXPECT_EQ(opened, std::vector<QString>{"API Bağlantı Ayarları"});
 }
 
