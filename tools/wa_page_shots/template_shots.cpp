@@ -82,7 +82,7 @@ void scroll_right(TemplateModal& d, bool bottom) {
 }  // namespace
 
 int shoot_template_dialog(whatsapp_page::WhatsAppPage& page, fakes::FakeGateway& gateway,
-                          const fakes::TestAuthority& authority, const QString& out, const Shoot& shoot) {
+                          const fakes::TestAuthority& authority, const QString& out, const ShootInto& shoot) {
     int rc = 0;
     auto check = [&](bool ok, const char* what) {
         std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
