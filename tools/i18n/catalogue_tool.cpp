@@ -295,7 +295,11 @@ int CatalogueTool::merge() {
             const Addition& a = *replace->second;
             updated += entry_lines(a.fragment, a.key, a.value);
         }
-        if (!appended.empty()) updated += "\n" + std::string(kMergeHeading) + "\n" + appended;
+        if (!appended.empty()) {
+            // One heading above everything merged, however many merges follow.
+            if (updated.find(kMergeHeading) == std::string::npos) updated += "\n" + std::string(kMergeHeading) + "\n";
+            updated += appended;
+        }
         try {
             fileio::atomic_write(english, updated);
         } catch (const std::exception& e) {

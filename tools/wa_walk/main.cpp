@@ -292,6 +292,8 @@ int main(int argc, char** argv) {
          [] {}, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
     };
     for (Step& step : walk::whatsapp_dialog_steps(*page, out_dir)) steps.push_back(std::move(step));
+    // The parts below take over the last step's action: a step of its own keeps the dialogs' clean-up.
+    steps.push_back({"the dialogs are closed", [&] { return !page->open_modal(); }, [] {}});
     wa_walk::add_template_steps(steps, *page, gateway, out_dir);
     walk::add_test_send_steps(steps, *page, gateway, out_dir);
     steps.push_back({"the walk closes the window", [] { return true; }, [&] { click(window.title_bar()->closeBtn); }});

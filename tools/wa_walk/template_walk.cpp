@@ -174,13 +174,21 @@ void add_template_steps(std::vector<Step>& steps, whatsapp_page::WhatsAppPage& p
              QPushButton* save = footer_button(*dialog(), "Kaydet ve Kapat");
              if (!save) return report(false, "the dialog has 'Kaydet ve Kapat'");
              click(save);
+         },
+         20000,
+         [dialog] {
+             TemplateModal* d = dialog();
+             if (!d) return QString("no dialog");
+             return QString::fromStdString(text_of(d->media, "path")) + " | " + d->media_badge->text() + " | " +
+                    d->file_label->text() + " | warning " + (d->media_warning->isVisible() ? "shown" : "hidden") +
+                    ": " + d->media_warning->text();
          }},
         {"saving closes it; the summary names the template and the rows are prepared again with the mapping",
          [&page, generation, picture] {
              if (page.open_modal() || page.prep_generation <= *generation) return false;
              Json stored = whatsapp_api::store::get_json(whatsapp_api::store::K_SELECTION);
              return page.sum_template->text() == QString("Şablon: %1 (tr)").arg(NAME) &&
-                    page.sum_media->text().contains("bahar_afis.png") && page.prepared.size() == 450 &&
+                    page.sum_media->text().contains("bahar_afis.png") && page.prepared.size() == page.rows.size() &&
                     stored["template"]["name"] == NAME && stored["mapping"]["body"][1]["column"] == "adres" &&
                     stored["mapping"]["buttons"][0]["source"]["text"] == "bahar" &&
                     stored["header_media"]["path"] == picture;

@@ -157,6 +157,12 @@ TEST(Merge, AddsNewTranslationsOnceAndKeepsTheRest) {
     EXPECT_EQ(test::read_file(tree.english()), before);
     EXPECT_EQ(fs::last_write_time(tree.english()), stamp);
     EXPECT_EQ(test::read_file(tree.compiled()), "fresh");
+
+    // A later merge appends below the same heading, not under a second one.
+    test::write_file(tree.root() / "app_qt/_i18n/c_third.po", "msgid \"Sonra\"\nmsgstr \"Later\"\n");
+    EXPECT_EQ(tool.merge(), 1);
+    EXPECT_EQ(test::read_file(tree.english()),
+              test::read_file(kGolden / "merged.po") + "\n#: c_third.po\nmsgid \"Sonra\"\nmsgstr \"Later\"\n");
 }
 
 TEST(Merge, UnreadableCatalogueStopsWithoutChanges) {

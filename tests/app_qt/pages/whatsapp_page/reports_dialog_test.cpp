@@ -117,12 +117,9 @@ protected:
             auto* pre = dynamic_cast<PreflightModal*>(&dialog);
             if (!pre) return 0;
             preflight_summary = pre->summary_rows;
-            if (preflight == Preflight::cancel) {
-                preflight_names.push_back(pre->name());
-                return 0;
-            }
+            preflight_names.push_back(pre->name_edit->text().toStdString());
+            if (preflight == Preflight::cancel) return 0;
             pre->ok();
-            preflight_names.push_back(pre->name());
             return 1;
         };
         auto page = std::make_unique<WhatsAppPage>(nullptr, deps);
@@ -430,11 +427,11 @@ TEST_F(WaReportsTest, ACancelledPreflightOrAFailedStartLeavesNoCloneAndTheRowsOf
         auto dialog = open(*page);
         select(*dialog, cid);
         bool asked = false;
-        // The page's own start (it refuses here); the clone must go again however it fails.
+        // A start that fails: the clone must go again.
         dialog->start_now = [&](std::int64_t clone) {
             asked = true;
             EXPECT_TRUE(store::get_campaign(clone));
-            return page->start_now(clone);
+            return false;
         };
         dialog->retry_failed();
         EXPECT_EQ(preflight_names, std::vector<std::string>{"Mart (retry #" + std::to_string(cid) + ")"});
