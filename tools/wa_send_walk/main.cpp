@@ -8,8 +8,9 @@
 // live counters, holds a send in the gateway and clicks "Durdur", shuts the window down, opens a new main
 // window on the same folder, resumes the offered campaign with "Devam Et", checks "Gönderim Tamamlandı" with
 // its figures and one logged message per valid row, then marks messages delivered and read in the gateway and
-// refreshes them with "Durumları Güncelle". Prints one line per check; exits non-zero when one fails (77
-// without a display or xdotool).
+// refreshes them with "Durumları Güncelle", and opens "Raporlar & Kampanyalar": the gateway's report, the
+// campaign's own counts and the gateway's balance. Prints one line per check; exits non-zero when one fails
+// (77 without a display or xdotool).
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
@@ -32,7 +33,9 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
+#include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
+#include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
 #include "app_qt/shell/main_window.h"
@@ -305,8 +308,47 @@ int main(int argc, char** argv) {
                     counter("delivered") == valid && counter("read") == counts.value("read", 0) &&
                     toast_text(window.get()).endsWith("durum güncellendi");
          },
-         [&] { click(window->title_bar()->closeBtn); }, 20000,
+         [&] { click(page->reports_btn); }, 20000,
          [&] { return toast_text(window.get()) + " | " + QString::number(counter("delivered")); }},
+        {"the reports dialog reads the gateway's report, the campaign's own counts and the gateway's balance",
+         [&] {
+             auto* dialog = visible_top_level<whatsapp_page::ReportsModal>();
+             if (!dialog || dialog->loading()) return false;
+             const Json state = gateway.state();
+             std::int64_t delivered = 0, read = 0;
+             for (const Json& m : state["messages"]) {
+                 const std::string status = m.value("status", "");
+                 delivered += status == "delivered" || status == "read";
+                 read += status == "read";
+             }
+             const auto tile = [&](const char* key) { return dialog->tile(key)->value_text(); };
+             const auto money = [](std::int64_t n) { return QString::fromStdString(whatsapp_page::money(Json(n))); };
+             bool row_ok = false;
+             const Json counts = store::campaign_counts(cid);
+             for (int r = 0; r < dialog->camp_table->rowCount(); ++r) {
+                 if (dialog->camp_table->item(r, 0)->text().trimmed() != QString::number(cid)) continue;
+                 const auto cell = [&](int col) { return dialog->camp_table->item(r, col)->text().trimmed(); };
+                 row_ok = cell(5) == QString::number(counts.value("total", -1)) &&
+                          cell(6) == QString::number(counts.value("sent_total", -1)) &&
+                          cell(7) == QString::number(counts.value("delivered_total", -1)) &&
+                          cell(8) == QString::number(counts.value("read", -1)) &&
+                          cell(9) == QString::number(counts.value("failed", -1)) &&
+                          cell(10) == QString::number(counts.value("skipped", -1));
+             }
+             return dialog->source_label->text() == "Kaynak: Quorvane raporu" &&
+                    tile("sent") == money(static_cast<std::int64_t>(state["messages"].size())) &&
+                    tile("delivered") == money(delivered) && tile("read") == money(read) && row_ok &&
+                    page->balance && state["balance"].is_number() &&
+                    *page->balance == state["balance"].get<double>();
+         },
+         [&] { click(button_named(visible_top_level<whatsapp_page::ReportsModal>(), "Kapat")); }, 20000,
+         [&] {
+             auto* dialog = visible_top_level<whatsapp_page::ReportsModal>();
+             return dialog ? dialog->source_label->text() + " | sent " + dialog->tile("sent")->value_text()
+                           : QString("no dialog");
+         }},
+        {"'Kapat' closes the reports dialog", [&] { return !visible_top_level<whatsapp_page::ReportsModal>(); },
+         [&] { click(window->title_bar()->closeBtn); }},
     };
     Walk walk(std::move(steps));
     walk.start();
