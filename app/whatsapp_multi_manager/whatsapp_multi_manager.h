@@ -61,6 +61,9 @@ struct MultiPhoneOptions {
     // Longest wait of a slot's dispatcher for one event; between waits it looks whether its slot went
     // idle or error.
     std::chrono::milliseconds poll{500};
+    // How long a running share still waits for its "done" once its slot went idle or error; after that
+    // it ends with the counts it reported. Longer than the bridge's kill delay, which ends every run.
+    std::chrono::milliseconds share_grace{5'000};
 };
 
 struct ConnectResult {
