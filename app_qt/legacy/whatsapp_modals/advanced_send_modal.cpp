@@ -395,11 +395,11 @@ void AdvancedSendModal::connect_slot(int index) {
     }
     if (!has_proxy) {
         ui_kit::warn(this, T(qv::tr("Proxy Gerekli")),
-                     fill(T(qv::tr("{} için proxy atanmamış.\n\nÇoklu cihaz modunda her slot farklı bir proxy (IP) "
+                     fill(T(qv::tr("Telefon {} için proxy atanmamış.\n\nÇoklu cihaz modunda her slot farklı bir proxy (IP) "
                                    "kullanmak ZORUNDADIR. Aynı IP'den birden fazla WhatsApp hattı bağlamak ban riskini "
                                    "çok artırır.\n\nLütfen bu slot için proxy dropdown'undan bir proxy seçin.\nProxy yoksa "
                                    "önce 'Proxy Yönetimi' ekranında yeni proxy ekleyin.")),
-                          {phone_name(index)}));
+                          {QString::number(index + 1)}));
         return;
     }
     // One line per phone: the single-phone session must not stay logged in beside the slots.
@@ -549,7 +549,7 @@ void AdvancedSendModal::close_slot_qr_popup(int index) {
     if (it == popups_.end()) return;
     QPointer<QWidget> window = it->second.window;
     popups_.erase(it);
-    if (auto* qr = qobject_cast<QrWindow*>(window.data())) qr->on_close = {};
+    if (auto* qr = dynamic_cast<QrWindow*>(window.data())) qr->on_close = {};
     if (window) {
         window->hide();
         window->deleteLater();

@@ -49,7 +49,7 @@ protected:
             return answer;
         });
         const auto scenario = dir / "scenario.json";
-        test::write_file(scenario, Json{{"qr_bytes", 400}, {"connect_delay_ms", 400}}.dump());
+        test::write_file(scenario, Json{{"qr_bytes", 400}, {"connect_delay_ms", 1500}}.dump());
         harness = std::make_unique<HarnessWindow>(EmailManagerOptions{}, SmtpTestSettings{}, nullptr,
                                                   test::standin_options(scenario));
     }
@@ -191,7 +191,7 @@ TEST_F(LegacyAdvancedSend, SlotEventsDriveRowsAndPopups) {
     EXPECT_EQ(d->qr_image(0).size(), QSize(310, 310));
 
     // Pop-ups of later slots sit 30 px further right and down.
-    queue.put("slot_qr", Json::array({1, png_of_width(310)}));
+    queue.put("slot_qr", Json::array({1, png_of_width(200)}));
     d->poll_slot_events();
     ASSERT_NE(d->qr_popup(1), nullptr);
     EXPECT_EQ(d->qr_popup(1)->pos() - popup->pos(), QPoint(30, 30));

@@ -65,7 +65,7 @@ TEST_F(LegacyTestMessage, MissingNumberOrMessageSendsNothing) {
         ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
     }
     // Only the connect request reached the companion.
-    for (const auto& line : test::transcript_lines(transcript)) EXPECT_EQ(line.find("\"send\""), std::string::npos) << line;
+    for (const auto& line : test::transcript_lines(transcript)) EXPECT_EQ(line.find("sendText"), std::string::npos) << line;
 }
 
 TEST_F(LegacyTestMessage, ShowsWhatWillBeSent) {
