@@ -23,6 +23,15 @@ namespace db = qv::db_manager;
 namespace wa = qv::whatsapp_manager;
 using test::wait_until;
 
+// Closed dialogs go through deleteLater, which a test's own event processing does not run.
+template <class T>
+bool deleted(const QPointer<T>& p) {
+    return wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return p.isNull();
+    });
+}
+
 Json png_of_width(int width) {
     QImage image(width, width, QImage::Format_RGB32);
     image.fill(Qt::black);
@@ -204,7 +213,7 @@ TEST_F(LegacyAdvancedSend, SlotEventsDriveRowsAndPopups) {
     EXPECT_EQ(status(d, 1), "Hata");
     EXPECT_EQ(d->qr_popup(0), nullptr);
     EXPECT_EQ(d->qr_popup(1), nullptr);
-    ASSERT_TRUE(wait_until([&] { return popup.isNull(); }));
+    ASSERT_TRUE(deleted(popup));
     queue.put("slot_disconnected", 0);
     d->poll_slot_events();
     EXPECT_EQ(status(d, 0), "Bağlı Değil");
@@ -239,6 +248,7 @@ TEST_F(LegacyAdvancedSend, SavingHandsOverStrategyAndCounts) {
         answer = true;
         QPointer<AdvancedSendModal> d = open_with_slots(3);
         (d->*c.radio)->setChecked(true);
+        test::drain_events();
         EXPECT_EQ(d->custom_frame->isVisibleTo(d), c.strategy == "custom");
         d->custom_entries[0]->setText(QStringLiteral("3"));
         d->custom_entries[2]->setText(QStringLiteral("x"));
@@ -248,7 +258,7 @@ TEST_F(LegacyAdvancedSend, SavingHandsOverStrategyAndCounts) {
         EXPECT_EQ(harness->saved_strategy, c.strategy);
         EXPECT_EQ(harness->saved_counts, c.counts);
         EXPECT_EQ(harness->multi_manager, manager);
-        ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+        ASSERT_TRUE(deleted(d));
     }
 }
 
@@ -257,14 +267,14 @@ TEST_F(LegacyAdvancedSend, SavingBeforeAnySlotCallsNothingAndCloses) {
     d->save_btn->click();
     EXPECT_EQ(harness->save_calls, 0);
     EXPECT_EQ(harness->multi_manager, nullptr);
-    ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+    ASSERT_TRUE(deleted(d));
 }
 
 TEST_F(LegacyAdvancedSend, CancelKeepsTheSlotsWithTheOpener) {
     QPointer<AdvancedSendModal> d = open_with_slots(2);
     const auto manager = d->manager();
     d->cancel_btn->click();
-    ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+    ASSERT_TRUE(deleted(d));
     EXPECT_EQ(harness->save_calls, 0);
     EXPECT_EQ(harness->multi_manager, manager);
     EXPECT_EQ(manager->slot_count(), 2);

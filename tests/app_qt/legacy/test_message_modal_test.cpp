@@ -17,6 +17,15 @@ namespace {
 namespace wa = qv::whatsapp_manager;
 using test::wait_until;
 
+// Closed dialogs go through deleteLater, which a test's own event processing does not run.
+template <class T>
+bool deleted(const QPointer<T>& p) {
+    return wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return p.isNull();
+    });
+}
+
 class LegacyTestMessage : public testing::Test {
 protected:
     test::TempDir dir;
@@ -62,7 +71,7 @@ TEST_F(LegacyTestMessage, MissingNumberOrMessageSendsNothing) {
         EXPECT_EQ(result(d), c.expected) << c.phone.toStdString();
         EXPECT_TRUE(d->send_btn->isEnabled());
         d->close_modal();
-        ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+        ASSERT_TRUE(deleted(d));
     }
     // Only the connect request reached the companion.
     for (const auto& line : test::transcript_lines(transcript)) EXPECT_EQ(line.find("sendText"), std::string::npos) << line;
@@ -126,7 +135,7 @@ TEST_F(LegacyTestMessage, FailureWithoutReasonAndOtherEventsKeptInOrder) {
 
     // A result arriving after the dialog closed stays for the opener.
     d->close_modal();
-    ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+    ASSERT_TRUE(deleted(d));
     queue().put("test_result", Json{{"phone", "1"}, {"success", true}});
     test::drain_events();
     EXPECT_EQ(queue().size(), 1u);
