@@ -62,6 +62,8 @@ void add_legacy_whatsapp_shots(std::vector<Shot>& shots) {
         d->phone_entry->setText(QStringLiteral("0532 123 45 67"));
         d->send_btn->click();
         settle_until([&] { return d->send_btn->isEnabled(); });
+        if (auto* area = d->findChild<QScrollArea*>()) area->ensureWidgetVisible(d->close_btn, 10, 10);
+        settle_until([] { return true; });
         shots.push_back({"test_message", d->grab().toImage()});
         d->close_modal();
     }
@@ -70,6 +72,7 @@ void add_legacy_whatsapp_shots(std::vector<Shot>& shots) {
     const std::int64_t second = db_manager::create_proxy("", "http", "127.0.0.1", 3128);
     const std::int64_t third = db_manager::create_proxy("Yedek", "socks5", "127.0.0.1", 1081);
     auto* d = static_cast<legacy::AdvancedSendModal*>(harness.open_advanced());
+    settle_until([] { return true; });
     shots.push_back({"advanced_send", d->grab().toImage()});
     d->count_entry->setText(QStringLiteral("3"));
     d->create_slots();
@@ -83,11 +86,21 @@ void add_legacy_whatsapp_shots(std::vector<Shot>& shots) {
             }
         d->connect_slot(i);
     }
-    settle_until([&] { return d->manager()->get_connected_count() == 2 && d->qr_popup(2) != nullptr; });
+    // The rows follow the manager's queue on the dialog's own timer.
+    const QString linked = QString::fromUtf8("Bağlı");
+    settle_until([&] {
+        return d->rows[0].status->text() == linked && d->rows[1].status->text() == linked && d->qr_popup(2) != nullptr;
+    });
     if (auto* area = d->findChild<QScrollArea*>()) area->ensureWidgetVisible(d->rows.back().row, 10, 60);
     settle_until([] { return true; });
     shots.push_back({"advanced_send_slots", d->grab().toImage()});
     if (QWidget* popup = d->qr_popup(2)) shots.push_back({"advanced_send_qr", popup->grab().toImage()});
+    d->custom_radio->setChecked(true);
+    d->custom_entries[0]->setText(QStringLiteral("120"));
+    settle_until([] { return true; });
+    if (auto* area = d->findChild<QScrollArea*>()) area->ensureWidgetVisible(d->save_btn, 10, 10);
+    settle_until([] { return true; });
+    shots.push_back({"advanced_send_rules", d->grab().toImage()});
     d->close_modal();
     settle_until([] { return true; });
     if (harness.multi_manager) harness.multi_manager->destroy_all();
