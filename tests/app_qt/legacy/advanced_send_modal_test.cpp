@@ -280,6 +280,23 @@ TEST_F(LegacyAdvancedSend, CancelKeepsTheSlotsWithTheOpener) {
     EXPECT_EQ(manager->slot_count(), 2);
 }
 
+TEST_F(LegacyAdvancedSend, WithoutAnOpenerTheManagerEndsWithTheDialog) {
+    whatsapp_multi_manager::MultiPhoneOptions options;
+    options.slot = test::standin_options(dir / "scenario.json");
+    QPointer<AdvancedSendModal> d = new AdvancedSendModal(nullptr, {}, options);
+    d->count_entry->setText(QStringLiteral("1"));
+    d->create_btn->click();
+    const std::int64_t proxy = db::create_proxy("Hat", "socks5", "127.0.0.1", 1080);
+    d->on_proxy_select(0, QString::number(proxy) + QStringLiteral(":x"));
+    d->connect_slot(0);
+    ASSERT_TRUE(wait_until([&] { return d->manager()->get_connected_count() == 1; }));
+    const std::weak_ptr<AdvancedSendModal::Manager> manager = d->manager();
+    d->close_modal();
+    ASSERT_TRUE(deleted(d));
+    EXPECT_TRUE(manager.expired());
+    EXPECT_EQ(db::get_phone_slots().at(0).value("status", ""), "disconnected");
+}
+
 TEST_F(LegacyAdvancedSend, ConnectingASlotLogsTheSinglePhoneOutAndLinksThroughItsPopup) {
     harness->wa_manager()->connect();
     ASSERT_TRUE(wait_until([&] { return harness->wa_manager()->state() == wa::WAState::CONNECTED; }));
