@@ -161,10 +161,10 @@ void WhatsAppManager::stop_sending() {
     }
 }
 
-void WhatsAppManager::send_bulk(BulkParams params) {
+bool WhatsAppManager::send_bulk(BulkParams params) {
     std::lock_guard lock(threads_mu_);
     WAState expected = WAState::CONNECTED;
-    if (!state_.compare_exchange_strong(expected, WAState::SENDING)) return;
+    if (!state_.compare_exchange_strong(expected, WAState::SENDING)) return false;
     // An earlier run has handed the state back already; it ends at once.
     if (bulk_thread_.joinable()) bulk_thread_.join();
     clear_bulk_stop();
@@ -172,6 +172,7 @@ void WhatsAppManager::send_bulk(BulkParams params) {
     bulk_thread_ = spawn_thread("qv-wa-bulk", [this, params = std::move(params), stop]() mutable {
         bulk_loop(std::move(params), stop);
     });
+    return true;
 }
 
 void WhatsAppManager::bulk_loop(BulkParams params, std::stop_token stop) {

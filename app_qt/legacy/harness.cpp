@@ -12,6 +12,8 @@
 #include "app_qt/legacy/email_modals/email_test_modal.h"
 #include "app_qt/legacy/fonts.h"
 #include "app_qt/legacy/theme.h"
+#include "app_qt/legacy/whatsapp_modals/advanced_send_modal.h"
+#include "app_qt/legacy/whatsapp_modals/test_message_modal.h"
 
 namespace qv::legacy {
 
@@ -19,8 +21,12 @@ namespace {
 QString T(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
-HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettings smtp_test, QWidget* parent)
+HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettings smtp_test, QWidget* parent,
+                             whatsapp_manager::WhatsAppManagerOptions wa_options)
     : QWidget(parent), manager_(std::make_unique<EmailManager>(std::move(manager_options))), smtp_test_(std::move(smtp_test)) {
+    wa_options_ = wa_options;
+    wa_manager_ = std::make_unique<whatsapp_manager::WhatsAppManager>(whatsapp_manager::default_profile_dir(), nullptr, "90",
+                                                                      std::move(wa_options));
     install_font_substitutes();
     setWindowTitle(T(qv::tr("E-posta Gönderimi")));
     set_fill(this, color("bg_dark"));
@@ -39,6 +45,8 @@ HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettin
     dataset_btn = make(T(qv::tr("E-posta Veri Seti")), &HarnessWindow::open_dataset);
     editor_btn = make(T(qv::tr("E-posta Düzenleyici")), &HarnessWindow::open_editor);
     test_btn = make(T(qv::tr("Test E-posta Gönder")), &HarnessWindow::open_test);
+    wa_test_btn = make(T(qv::tr("Test Mesajı Gönder")), &HarnessWindow::open_wa_test);
+    advanced_btn = make(T(qv::tr("Gelişmiş Gönderim Ayarları")), &HarnessWindow::open_advanced);
     column->addLayout(row);
     state_label = new QLabel(this);
     state_label->setStyleSheet(QStringLiteral("color: %1;").arg(color("text_light")));
@@ -59,7 +67,35 @@ void HarnessWindow::refresh_state() {
     const std::string address = account.is_object() ? account.value("email_addr", "") : std::string();
     state_label->setText(T(qv::tr("Hesap:")) + QStringLiteral(" ") + QString::fromStdString(address) +
                          QStringLiteral("   ") + T(qv::tr("Alıcı sayısı:")) + QStringLiteral(" ") +
-                         QString::number(contacts_.size()));
+                         QString::number(contacts_.size()) +
+                         (conn_text.isEmpty() ? QString() : QStringLiteral("   ") + conn_text));
+}
+
+void HarnessWindow::set_conn_state(const QString& state, const QString& text) {
+    conn_state = state;
+    conn_text = text;
+    refresh_state();
+}
+
+QWidget* HarnessWindow::open_wa_test() { return new TestMessageModal(this, wa_manager_.get()); }
+
+QWidget* HarnessWindow::open_advanced() {
+    whatsapp_multi_manager::MultiPhoneOptions options;
+    options.slot = wa_options_;
+    return new AdvancedSendModal(
+        this,
+        [this](std::shared_ptr<whatsapp_multi_manager::MultiPhoneManager> manager, const QString& strategy,
+               const std::vector<int>& counts) {
+            saved_manager = std::move(manager);
+            saved_strategy = strategy;
+            saved_counts = counts;
+            ++save_calls;
+        },
+        std::move(options));
+}
+
+void HarnessWindow::keep_multi_manager(std::shared_ptr<whatsapp_multi_manager::MultiPhoneManager> manager) {
+    multi_manager = std::move(manager);
 }
 
 QWidget* HarnessWindow::open_smtp() {

@@ -8,8 +8,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "app/email_manager/email_manager.h"
+#include "app_qt/legacy/whatsapp_modals/bridge.h"
 #include "app_qt/legacy/email_modals/smtp_connect_modal.h"
 #include "app_qt/legacy/opener.h"
 
@@ -20,13 +22,36 @@ class HarnessWindow : public QWidget, public Opener {
 public:
     // `manager_options` and `smtp_test` let tests trust the fake server's authority.
     explicit HarnessWindow(EmailManagerOptions manager_options = {}, SmtpTestSettings smtp_test = {},
-                           QWidget* parent = nullptr);
+                           QWidget* parent = nullptr, whatsapp_manager::WhatsAppManagerOptions wa_options = {});
     ~HarnessWindow() override;
 
     Json contacts() const override { return contacts_; }
     EmailManager* email_manager() override { return manager_.get(); }
 
     void set_contacts(Json contacts);
+
+    // The WhatsApp side: one phone's bridge, the message it would send and its connection state.
+    whatsapp_manager::WhatsAppManager* wa_manager() override { return wa_manager_.get(); }
+    QString message() const override { return wa_message; }
+    QString attachment() const override { return wa_attachment; }
+    QString send_mode() const override { return wa_send_mode; }
+    void set_conn_state(const QString& state, const QString& text) override;
+    QWidget* open_wa_test();
+    // The multi-phone dialog; what it hands over lands in the fields below.
+    QWidget* open_advanced();
+    void keep_multi_manager(std::shared_ptr<whatsapp_multi_manager::MultiPhoneManager> manager) override;
+    std::shared_ptr<whatsapp_multi_manager::MultiPhoneManager> multi_manager;
+    std::shared_ptr<whatsapp_multi_manager::MultiPhoneManager> saved_manager;
+    QString saved_strategy;
+    std::vector<int> saved_counts;
+    int save_calls = 0;
+    QString wa_message;
+    QString wa_attachment;
+    QString wa_send_mode;
+    QString conn_state;
+    QString conn_text;
+    QPushButton* wa_test_btn = nullptr;
+    QPushButton* advanced_btn = nullptr;
 
     // Each opens its dialog over this window and returns it.
     QWidget* open_smtp();
@@ -52,6 +77,8 @@ private:
     void refresh_state();
 
     std::unique_ptr<EmailManager> manager_;
+    std::unique_ptr<whatsapp_manager::WhatsAppManager> wa_manager_;
+    whatsapp_manager::WhatsAppManagerOptions wa_options_;
     SmtpTestSettings smtp_test_;
     Json contacts_ = Json::array();
 };

@@ -4,10 +4,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include "app/common/pyjson.h"
 
 namespace qv {
 class EmailManager;
+}
+namespace qv::whatsapp_manager {
+class WhatsAppManager;
+}
+namespace qv::whatsapp_multi_manager {
+class MultiPhoneManager;
 }
 
 namespace qv::legacy {
@@ -27,6 +35,13 @@ public:
     virtual QString attachment() const { return {}; }
     virtual QString send_mode() const { return {}; }
     virtual void set_state(const QString& state) { (void)state; }
+    // The single-phone bridge, or none; and the setter of its connection state ("disconnected", ...) and text.
+    virtual whatsapp_manager::WhatsAppManager* wa_manager() { return nullptr; }
+    virtual void set_conn_state(const QString& state, const QString& text) { (void)state, (void)text; }
+    // Takes the multi-phone manager when its dialog closes, so its slots outlive the dialog.
+    virtual void keep_multi_manager(std::shared_ptr<whatsapp_multi_manager::MultiPhoneManager> manager) {
+        (void)manager;
+    }
 };
 
 // The opener of a dialog's parent: the parent or its window when either implements Opener.

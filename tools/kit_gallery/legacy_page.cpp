@@ -1,4 +1,5 @@
 #include "legacy_page.h"
+#include "legacy_wa_page.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,6 +82,7 @@ QImage render_legacy_page(std::vector<Shot>* shots) {
         taken.push_back({"test", shoot(d)});
     }
     harness.hide();
+    add_legacy_whatsapp_shots(taken);
 
     int width = 0, height = 0;
     for (const Shot& shot : taken) {

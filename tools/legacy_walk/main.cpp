@@ -30,6 +30,7 @@
 #include "app_qt/legacy/harness.h"
 #include "fakes/fake_smtp.h"
 #include "tools/walk_support/step_walk.h"
+#include "wa_walk.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     options.extra_root_pems = {authority.ca_pem()};
     SmtpTestSettings smtp;
     smtp.extra_root_pems = {authority.ca_pem()};
-    HarnessWindow harness(std::move(options), smtp);
+    HarnessWindow harness(std::move(options), smtp, nullptr, legacy_walk::wa_walk_options(appdata.path()));
     harness.setGeometry(0, 0, 1400, 900);
     harness.show();
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
         return visible_dialog<T>() == nullptr;
     };
 
-    Walk walk({
+    Walk walk(legacy_walk::with_whatsapp_steps({
         {"the harness is shown", [&] { return harness.windowHandle() && harness.windowHandle()->isExposed(); },
          [&] { click(harness.smtp_btn); }},
         {"the SMTP dialog opens", [&] { return (account = visible_dialog<SmtpConnectModal>()) != nullptr; },
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         {"the test mail is sent", [&] { return tester->result_label->text().startsWith(QString::fromUtf8("Gönderildi:")); },
          [&] { click(tester->close_btn); }},
         {"the dialog closes", [&] { return gone((EmailTestModal*)nullptr); }, [] {}},
-    });
+    }, harness));
     walk.start();
     const int rc = app.exec();
     return walk::failures == 0 ? rc : 1;
