@@ -135,7 +135,7 @@ SendOutcome WhatsAppManager::send_and_wait(std::string_view phone, std::string_v
         if (!is_temporary_failure(last.reason) || attempt == max_retries + 1) return last;
         const auto wait = t.retry_wait + t.retry_step * (attempt - 1);
         // The text names the wait that really follows.
-        emit("status", "Geçici hata (" + last.reason + "), " + std::to_string(wait.count()) +
+        post_event("status", "Geçici hata (" + last.reason + "), " + std::to_string(wait.count()) +
                            "sn bekleyip tekrar denenecek (" + std::to_string(attempt) + "/" +
                            std::to_string(max_retries) + ")...");
         if (!clock_.wait_for(wait, stop)) return last;
@@ -186,7 +186,7 @@ void WhatsAppManager::bulk_loop(BulkParams params, std::stop_token stop) {
         if (stop.stop_requested()) break;
         if (index < params.start_index) continue;
         if (!companion_alive()) {
-            emit("error", std::string(LOST_TEXT));
+            post_event("error", std::string(LOST_TEXT));
             break;
         }
         const Json& contact = params.contacts[index];
@@ -197,7 +197,7 @@ void WhatsAppManager::bulk_loop(BulkParams params, std::stop_token stop) {
         if (name.empty()) name = text_field(contact, "firma");
 
         auto result = [&](std::string shown_phone, bool success, std::string reason) {
-            emit("result", Json{{"index", index},
+            post_event("result", Json{{"index", index},
                                 {"total", total},
                                 {"phone", std::move(shown_phone)},
                                 {"name", name},
@@ -233,14 +233,14 @@ void WhatsAppManager::bulk_loop(BulkParams params, std::stop_token stop) {
         }
         if (!out.ok && is_rate_limit(out.reason)) {
             gap = static_cast<double>(t.rate_pause.count());
-            emit("status", "WhatsApp hiz siniri algilandi. 3 dakika bekleniyor...");
+            post_event("status", "WhatsApp hiz siniri algilandi. 3 dakika bekleniyor...");
         } else if (consecutive > 0) {
             gap = std::min(gap * 2, static_cast<double>(t.max_backoff.count()));
-            emit("status", "Bekleniyor... (" + number_text(gap) + " sn)");
+            post_event("status", "Bekleniyor... (" + number_text(gap) + " sn)");
         }
         if (!clock_.wait_for(seconds_of(gap), stop)) continue;
         if (params.batch_pause_enabled && out.ok && sent % std::max(1, params.batch_size) == 0) {
-            emit("status", "Otomatik mola: " + number_text(params.batch_pause_min) + " dakika bekleniyor (her " +
+            post_event("status", "Otomatik mola: " + number_text(params.batch_pause_min) + " dakika bekleniyor (her " +
                                std::to_string(params.batch_size) + " mesajda)...");
             clock_.wait_for(seconds_of(std::max(1.0, params.batch_pause_min) * 60.0), stop);
         }
@@ -252,7 +252,7 @@ void WhatsAppManager::bulk_loop(BulkParams params, std::stop_token stop) {
         std::lock_guard lock(pending_mu_);
         pending_.clear();
     }
-    emit("done", Json{{"sent", sent}, {"failed", failed}, {"total", total}});
+    post_event("done", Json{{"sent", sent}, {"failed", failed}, {"total", total}});
 }
 
 }  // namespace qv::whatsapp_manager

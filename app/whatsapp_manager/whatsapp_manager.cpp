@@ -157,7 +157,7 @@ void WhatsAppManager::reap_retired() {
 
 void WhatsAppManager::fail_start(std::string text) {
     state_ = WAState::ERROR;
-    emit("error", std::move(text));
+    post_event("error", std::move(text));
     cleanup_done_ = true;
     cleanup_cv_.notify_all();
 }
@@ -189,7 +189,7 @@ void WhatsAppManager::connect() {
     fs::create_directories(profile_dir_, ec);
     // The folder holds the login: for this user only.
     if (!ec) ::chmod(profile_dir_.c_str(), S_IRWXU);
-    emit("status", "WhatsApp motoru baslatiliyor...");
+    post_event("status", "WhatsApp motoru baslatiliyor...");
 
     CompanionCommand command;
     try {
@@ -227,7 +227,7 @@ void WhatsAppManager::connect() {
 
     for (auto& o : orphans)
         if (o.kind == PendingKind::bulk_cb && o.callback) o.callback(Json{{"ok", false}, {"error", "connection_lost"}});
-    if (with_proxy) emit("status", "Proxy ile baglaniyor...");
+    if (with_proxy) post_event("status", "Proxy ile baglaniyor...");
     p->write_line(pyjson::dumps(request));
 }
 
@@ -244,7 +244,7 @@ void WhatsAppManager::disconnect() {
     }
     p.reset();
     state_ = WAState::IDLE;
-    emit("disconnected");
+    post_event("disconnected");
     reap_retired();
 }
 
@@ -310,22 +310,22 @@ void WhatsAppManager::handle_node_event(const Json& ev) {
             bytes.clear();
         }
         state_ = WAState::WAITING_QR;
-        emit("qr", Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        post_event("qr", Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
     } else if (name == "connecting") {
         state_ = WAState::CONNECTING;
-        emit("status", "WhatsApp'a baglaniyor...");
+        post_event("status", "WhatsApp'a baglaniyor...");
     } else if (name == "connected") {
         std::string me = text_of(ev, "me");
         state_ = WAState::CONNECTED;
-        emit("connected", me.empty() ? std::string("WhatsApp bagli") : me);
+        post_event("connected", me.empty() ? std::string("WhatsApp bagli") : me);
     } else if (name == "disconnected") {
         if (text_of(ev, "reason") == "proxy_build_failed") {
             state_ = WAState::ERROR;
-            emit("disconnected");
-            emit("error", std::string(PROXY_REFUSED_TEXT));
+            post_event("disconnected");
+            post_event("error", std::string(PROXY_REFUSED_TEXT));
         } else {
             state_ = WAState::CONNECTING;
-            emit("status", flag_of(ev, "logout") ? std::string(LOGOUT_TEXT) : qv::tr("Bağlantı yenileniyor..."));
+            post_event("status", flag_of(ev, "logout") ? std::string(LOGOUT_TEXT) : qv::tr("Bağlantı yenileniyor..."));
         }
     } else if (name == "sendResult") {
         handle_send_result(ev);
@@ -333,7 +333,7 @@ void WhatsAppManager::handle_node_event(const Json& ev) {
         handle_profile_result(ev);
     } else if (name == "incomingMessage") {
         Json ts = ev.contains("ts") && !ev["ts"].is_null() ? ev["ts"] : Json(0);
-        emit("incoming", Json{{"from", text_of(ev, "from")},
+        post_event("incoming", Json{{"from", text_of(ev, "from")},
                               {"msg_id", text_of(ev, "id")},
                               {"text", text_of(ev, "text")},
                               {"ts", ts},
@@ -341,7 +341,7 @@ void WhatsAppManager::handle_node_event(const Json& ev) {
     } else if (name == "error") {
         const std::string scope = text_of(ev, "scope");
         const std::string reason = text_of(ev, "reason");
-        emit("error", scope.empty() ? reason : "[" + scope + "] " + reason);
+        post_event("error", scope.empty() ? reason : "[" + scope + "] " + reason);
     }
 }
 
@@ -356,7 +356,7 @@ void WhatsAppManager::handle_send_result(const Json& ev) {
     }
     const bool ok = flag_of(ev, "ok");
     if (entry->kind == PendingKind::test) {
-        emit("test_result", Json{{"phone", entry->phone},
+        post_event("test_result", Json{{"phone", entry->phone},
                                  {"success", ok},
                                  {"reason", ok ? std::string(SENT_TEXT) : friendly_error(text_of(ev, "error"))}});
     } else if (entry->kind == PendingKind::bulk_cb && entry->callback) {
@@ -406,7 +406,7 @@ void WhatsAppManager::cleanup(std::uint64_t generation) {
         } catch (...) {
         }
     }
-    if (state_.exchange(WAState::IDLE) != WAState::IDLE) emit("disconnected");
+    if (state_.exchange(WAState::IDLE) != WAState::IDLE) post_event("disconnected");
     {
         std::lock_guard lock(proc_mu_);
         cleanup_done_ = true;

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "app/email_manager/email_manager.h"
-#include "app_qt/legacy/whatsapp_modals/bridge.h"
+#include "app/whatsapp_manager/whatsapp_manager.h"
+#include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/email_modals/smtp_connect_modal.h"
 #include "app_qt/legacy/opener.h"
 

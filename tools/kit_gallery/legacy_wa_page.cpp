@@ -10,7 +10,8 @@
 #include <fstream>
 
 #include "app/db_manager/campaigns.h"
-#include "app_qt/legacy/whatsapp_modals/bridge.h"
+#include "app/whatsapp_manager/whatsapp_manager.h"
+#include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/harness.h"
 #include "app_qt/legacy/theme.h"
 #include "app_qt/legacy/whatsapp_modals/advanced_send_modal.h"

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-#include "app_qt/legacy/whatsapp_modals/bridge.h"
+#include "app/whatsapp_manager/whatsapp_manager.h"
+#include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/harness.h"
 #include "tools/walk_support/step_walk.h"
 

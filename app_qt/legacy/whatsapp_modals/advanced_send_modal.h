@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
-#include "app_qt/legacy/whatsapp_modals/bridge.h"
+#include "app/whatsapp_manager/whatsapp_manager.h"
+#include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/base_modal.h"
 
 namespace qv::legacy {

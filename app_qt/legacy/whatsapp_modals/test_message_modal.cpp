@@ -5,7 +5,8 @@
 
 #include "app/common/i18n.h"
 #include "app/icons.h"
-#include "app_qt/legacy/whatsapp_modals/bridge.h"
+#include "app/whatsapp_manager/whatsapp_manager.h"
+#include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/event_poll.h"
 #include "app_qt/legacy/opener.h"
 #include "app_qt/legacy/theme.h"
