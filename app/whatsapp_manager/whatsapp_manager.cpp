@@ -238,12 +238,14 @@ void WhatsAppManager::disconnect() {
         std::lock_guard lock(proc_mu_);
         p = proc_;
     }
+    // Idle before "quit": a companion that ends at once then leaves its cleanup nothing to report, so
+    // one "disconnected" comes in all.
+    state_ = WAState::IDLE;
     if (p && p->running()) {
         p->write_line(pyjson::dumps(Json{{"cmd", "quit"}}));
         start_delayed_kill(p);
     }
     p.reset();
-    state_ = WAState::IDLE;
     post_event("disconnected");
     reap_retired();
 }

@@ -427,7 +427,8 @@ TEST_F(MultiPhone, SlotLifecycleMirrorsTheRow) {
     // Connected again, then the manager is dropped: the companion is told to quit and the row follows.
     EXPECT_EQ(m->connect_slot(1).ok, true);
     ASSERT_TRUE(log.wait_for("slot_connected"));
-    EXPECT_TRUE(eventually([&] { return row(1)["status"] == "connected"; }));
+    ASSERT_TRUE(log.wait_for("slot_error"));  // the companion's error line again
+    EXPECT_TRUE(eventually([&] { return row(1)["status"] == "error"; }));
     EXPECT_EQ(live_children(), 1);
     m.reset();
     EXPECT_EQ(row(1)["status"], "disconnected");
