@@ -12,6 +12,7 @@
 #include "app_qt/legacy/email_modals/email_test_modal.h"
 #include "app_qt/legacy/fonts.h"
 #include "app_qt/legacy/theme.h"
+#include "app_qt/legacy/whatsapp_modals/message_editor_modal.h"
 
 namespace qv::legacy {
 
@@ -39,6 +40,7 @@ HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettin
     dataset_btn = make(T(qv::tr("E-posta Veri Seti")), &HarnessWindow::open_dataset);
     editor_btn = make(T(qv::tr("E-posta Düzenleyici")), &HarnessWindow::open_editor);
     test_btn = make(T(qv::tr("Test E-posta Gönder")), &HarnessWindow::open_test);
+    message_btn = make(T(qv::tr("Mesaj Düzenleyici")), &HarnessWindow::open_message_editor);
     column->addLayout(row);
     state_label = new QLabel(this);
     state_label->setStyleSheet(QStringLiteral("color: %1;").arg(color("text_light")));
@@ -99,6 +101,14 @@ QWidget* HarnessWindow::open_editor() {
         subject = s;
         body = b;
         attachments = files;
+    });
+}
+
+QWidget* HarnessWindow::open_message_editor() {
+    return new MessageEditorModal(this, [this](const QString& text, const std::optional<QString>& file, const QString& mode) {
+        wa_message = text;
+        wa_attachment = file.value_or(QString());
+        wa_send_mode = mode;
     });
 }
 

@@ -33,6 +33,15 @@ public:
     QWidget* open_dataset();
     QWidget* open_editor();
     QWidget* open_test();
+    QWidget* open_message_editor();
+
+    // The WhatsApp message the editor handed over.
+    QString message() const override { return wa_message; }
+    QString attachment() const override { return wa_attachment; }
+    QString send_mode() const override { return wa_send_mode; }
+    QString wa_message;
+    QString wa_attachment;
+    QString wa_send_mode = QStringLiteral("caption");
 
     // What the dialogs handed over.
     Json account;
@@ -46,6 +55,7 @@ public:
     QPushButton* dataset_btn = nullptr;
     QPushButton* editor_btn = nullptr;
     QPushButton* test_btn = nullptr;
+    QPushButton* message_btn = nullptr;
     QLabel* state_label = nullptr;
 
 private:
