@@ -31,19 +31,22 @@ QString A(const char* hex) { return adapt(QString::fromLatin1(hex)); }
 constexpr double kBytesPerMb = 1048576.0;
 
 struct AttachmentKind {
-    const char* filter_key;
+    QString filter_name;
     std::vector<const char*> extensions;
     double limit_mb;
-    const char* refusal;
+    QString refusal;  // {:.1f} stands for the size
 };
 
 const std::vector<AttachmentKind>& attachment_kinds() {
-    static const std::vector<AttachmentKind> kinds = {
-        {"Resimler", {".jpg", ".jpeg", ".png", ".gif", ".webp"}, 16, "Medya dosyası max 16MB olabilir.\nSeçilen: {:.1f}MB"},
-        {"Videolar", {".mp4", ".mov", ".avi", ".mkv", ".3gp"}, 16, "Medya dosyası max 16MB olabilir.\nSeçilen: {:.1f}MB"},
-        {"Belgeler", {".pdf", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".txt", ".zip", ".rar"}, 100,
-         "Belge dosyası max 100MB olabilir.\nSeçilen: {:.1f}MB"},
-    };
+    static const std::vector<AttachmentKind> kinds = [] {
+        const QString media = T(qv::tr("Medya dosyası max 16MB olabilir.\nSeçilen: {:.1f}MB"));
+        return std::vector<AttachmentKind>{
+            {T(qv::tr("Resimler")), {".jpg", ".jpeg", ".png", ".gif", ".webp"}, 16, media},
+            {T(qv::tr("Videolar")), {".mp4", ".mov", ".avi", ".mkv", ".3gp"}, 16, media},
+            {T(qv::tr("Belgeler")), {".pdf", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".txt", ".zip", ".rar"}, 100,
+             T(qv::tr("Belge dosyası max 100MB olabilir.\nSeçilen: {:.1f}MB"))},
+        };
+    }();
     return kinds;
 }
 
@@ -435,7 +438,7 @@ void MessageEditorModal::pick_attachment() {
         QStringList patterns;
         for (const char* ext : kind.extensions) patterns << QStringLiteral("*") + QString::fromLatin1(ext);
         all << patterns;
-        filters << T(qv::tr(kind.filter_key)) + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
+        filters << kind.filter_name + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
     }
     filters.prepend(T(qv::tr("Tüm desteklenen dosyalar")) + QStringLiteral(" (") + all.join(' ') + QStringLiteral(")"));
     const std::optional<QString> path = ui_kit::choose_open_file(this, T(qv::tr("Ek Dosya Seç")), filters.join(QStringLiteral(";;")));
@@ -447,7 +450,7 @@ bool MessageEditorModal::choose_attachment(const QString& path) {
     const double mb = static_cast<double>(QFileInfo(path).size()) / kBytesPerMb;
     if (const AttachmentKind* kind = kind_of(path); kind && mb > kind->limit_mb) {
         ui_kit::warn(this, T(qv::tr("Dosya Çok Büyük")),
-                     T(qv::tr(kind->refusal)).replace(QStringLiteral("{:.1f}"), one_decimal(mb)));
+                     QString(kind->refusal).replace(QStringLiteral("{:.1f}"), one_decimal(mb)));
         return false;
     }
     attachment_ = path;
