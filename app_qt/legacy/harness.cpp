@@ -11,6 +11,7 @@
 #include "app_qt/legacy/email_modals/email_editor_modal.h"
 #include "app_qt/legacy/email_modals/email_test_modal.h"
 #include "app_qt/legacy/fonts.h"
+#include "app_qt/legacy/proxy_modal.h"
 #include "app_qt/legacy/theme.h"
 #include "app_qt/legacy/whatsapp_modals/message_editor_modal.h"
 
@@ -41,6 +42,7 @@ HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettin
     editor_btn = make(T(qv::tr("E-posta Düzenleyici")), &HarnessWindow::open_editor);
     test_btn = make(T(qv::tr("Test E-posta Gönder")), &HarnessWindow::open_test);
     message_btn = make(T(qv::tr("Mesaj Düzenleyici")), &HarnessWindow::open_message_editor);
+    proxy_btn = make(T(qv::tr("Proxy Yönetimi")), &HarnessWindow::open_proxies);
     column->addLayout(row);
     state_label = new QLabel(this);
     state_label->setStyleSheet(QStringLiteral("color: %1;").arg(color("text_light")));
@@ -111,6 +113,8 @@ QWidget* HarnessWindow::open_message_editor() {
         wa_send_mode = mode;
     });
 }
+
+QWidget* HarnessWindow::open_proxies() { return new ProxyModal(this); }
 
 QWidget* HarnessWindow::open_test() { return new EmailTestModal(this, manager_.get(), subject, body); }
 

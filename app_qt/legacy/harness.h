@@ -34,6 +34,7 @@ public:
     QWidget* open_editor();
     QWidget* open_test();
     QWidget* open_message_editor();
+    QWidget* open_proxies();
 
     // The WhatsApp message the editor handed over.
     QString message() const override { return wa_message; }
@@ -56,6 +57,7 @@ public:
     QPushButton* editor_btn = nullptr;
     QPushButton* test_btn = nullptr;
     QPushButton* message_btn = nullptr;
+    QPushButton* proxy_btn = nullptr;
     QLabel* state_label = nullptr;
 
 private:
