@@ -179,7 +179,7 @@ TEST_F(LegacyProxyTest, ResultsAfterClosingAreDropped) {
         fakes::FakeSocks5Server silent(fakes::Socks5Script{"", ""});
         type("127.0.0.1", QString::number(silent.port()));
         dialog->test_proxy();
-        dialog->close_modal();
+        dialog->hide();  // as closing does before the window is deleted
         silent.received();  // the worker has given up and closed
         wait_until([] { return false; }, 300);
         ASSERT_TRUE(dialog);

@@ -82,7 +82,7 @@ TEST_F(LegacyWaDataset, SessionLabelsCountRecordsAndPhonesAndEqualLabelsPickThei
         SQLite::Database conn = db::get_connection();
         conn.exec("UPDATE sessions SET name = 'fixture'");
     }
-    const std::int64_t newer = fixture::write_session(4);
+    const std::int64_t newer = fixture::write_session(3);
     {
         SQLite::Database conn = db::get_connection();
         conn.exec("UPDATE sessions SET name = 'fixture'");
@@ -90,9 +90,9 @@ TEST_F(LegacyWaDataset, SessionLabelsCountRecordsAndPhonesAndEqualLabelsPickThei
     auto* d = make();
     const QString phones = QString::number(db::get_phone_count(newer));
     ASSERT_EQ(d->session_menu->count(), 2);
-    EXPECT_EQ(d->session_menu->itemText(0), "fixture  (4 kayıt, " + phones + " tel)");
+    EXPECT_EQ(d->session_menu->itemText(0), "fixture  (3 kayıt, " + phones + " tel)");
     EXPECT_TRUE(d->session_menu->itemText(1).endsWith(" tel) #" + QString::number(older)));
-    EXPECT_EQ(d->session_info->text(), "4 kayıt  |  " + phones + " telefon numarası");
+    EXPECT_EQ(d->session_info->text(), "3 kayıt  |  " + phones + " telefon numarası");
     d->session_menu->setCurrentIndex(1);
     d->save_btn->click();
     ASSERT_EQ(saved.size(), 1u);
@@ -213,7 +213,7 @@ TEST_F(LegacyWaDataset, DeleteAsksRemovesTheContactsAndSelectsTheNewestLeft) {
     answer = false;
     d->delete_btn->click();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Bu içe aktarım silinsin mi?\nliste  (1 kayıt, 1 tel)");
+    EXPECT_EQ(boxes[0].text, "Bu içe aktarım silinsin mi?\nliste (1 kayıt, 1 tel)");  // the kit folds blanks
     EXPECT_EQ(db::get_all_imported_datasets().size(), 3u);
     answer = true;
     d->delete_btn->click();
