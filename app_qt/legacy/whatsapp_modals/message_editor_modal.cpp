@@ -305,7 +305,8 @@ void MessageEditorModal::rebuild_variable_buttons(QWidget* panel) {
         name->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(A("#4a6a80"), panel_fill));
         const int row = 1 + static_cast<int>(n / 2);
         const int col = static_cast<int>(n % 2) * 2;
-        grid->addWidget(chip, row, col);
+        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        grid->addWidget(chip, row, col, Qt::AlignLeft);
         grid->addWidget(name, row, col + 1);
         chips.push_back(chip);
         chip_labels.push_back(name);
