@@ -11,8 +11,10 @@
 #include "app_qt/legacy/email_modals/email_editor_modal.h"
 #include "app_qt/legacy/email_modals/email_test_modal.h"
 #include "app_qt/legacy/fonts.h"
+#include "app_qt/legacy/proxy_modal.h"
 #include "app_qt/legacy/theme.h"
 #include "app_qt/legacy/whatsapp_modals/advanced_send_modal.h"
+#include "app_qt/legacy/whatsapp_modals/message_editor_modal.h"
 #include "app_qt/legacy/whatsapp_modals/test_message_modal.h"
 
 namespace qv::legacy {
@@ -47,6 +49,8 @@ HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettin
     test_btn = make(T(qv::tr("Test E-posta Gönder")), &HarnessWindow::open_test);
     wa_test_btn = make(T(qv::tr("Test Mesajı Gönder")), &HarnessWindow::open_wa_test);
     advanced_btn = make(T(qv::tr("Gelişmiş Gönderim Ayarları")), &HarnessWindow::open_advanced);
+    message_btn = make(T(qv::tr("Mesaj Düzenleyici")), &HarnessWindow::open_message_editor);
+    proxy_btn = make(T(qv::tr("Proxy Yönetimi")), &HarnessWindow::open_proxies);
     column->addLayout(row);
     state_label = new QLabel(this);
     state_label->setStyleSheet(QStringLiteral("color: %1;").arg(color("text_light")));
@@ -137,6 +141,16 @@ QWidget* HarnessWindow::open_editor() {
         attachments = files;
     });
 }
+
+QWidget* HarnessWindow::open_message_editor() {
+    return new MessageEditorModal(this, [this](const QString& text, const std::optional<QString>& file, const QString& mode) {
+        wa_message = text;
+        wa_attachment = file.value_or(QString());
+        wa_send_mode = mode;
+    });
+}
+
+QWidget* HarnessWindow::open_proxies() { return new ProxyModal(this); }
 
 QWidget* HarnessWindow::open_test() { return new EmailTestModal(this, manager_.get(), subject, body); }
 

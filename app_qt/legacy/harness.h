@@ -31,7 +31,7 @@ public:
 
     void set_contacts(Json contacts);
 
-    // The WhatsApp side: one phone's bridge, the message it would send and its connection state.
+    // The WhatsApp side: one phone's bridge, the message the editor handed over and its connection state.
     whatsapp_manager::WhatsAppManager* wa_manager() override { return wa_manager_.get(); }
     QString message() const override { return wa_message; }
     QString attachment() const override { return wa_attachment; }
@@ -48,7 +48,7 @@ public:
     int save_calls = 0;
     QString wa_message;
     QString wa_attachment;
-    QString wa_send_mode;
+    QString wa_send_mode = QStringLiteral("caption");
     QString conn_state;
     QString conn_text;
     QPushButton* wa_test_btn = nullptr;
@@ -59,6 +59,9 @@ public:
     QWidget* open_dataset();
     QWidget* open_editor();
     QWidget* open_test();
+    QWidget* open_message_editor();
+    QWidget* open_proxies();
+
 
     // What the dialogs handed over.
     Json account;
@@ -72,6 +75,8 @@ public:
     QPushButton* dataset_btn = nullptr;
     QPushButton* editor_btn = nullptr;
     QPushButton* test_btn = nullptr;
+    QPushButton* message_btn = nullptr;
+    QPushButton* proxy_btn = nullptr;
     QLabel* state_label = nullptr;
 
 private:

@@ -15,6 +15,7 @@
 #include "app_qt/legacy/email_modals/smtp_connect_modal.h"
 #include "app_qt/legacy/harness.h"
 #include "app_qt/legacy/theme.h"
+#include "legacy_whatsapp_shots.h"
 
 namespace qv::kit_gallery {
 
@@ -81,6 +82,7 @@ QImage render_legacy_page(std::vector<Shot>* shots) {
         legacy::DarkModal::show_status(d->result_label, QString::fromUtf8("Gönderildi: ada@ornek.com"), "success");
         taken.push_back({"test", shoot(d)});
     }
+    shoot_legacy_whatsapp(&harness, csv, taken);
     harness.hide();
     add_legacy_whatsapp_shots(taken);
 

@@ -31,6 +31,7 @@
 #include "fakes/fake_smtp.h"
 #include "tools/walk_support/step_walk.h"
 #include "wa_walk.h"
+#include "whatsapp_steps.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
         return visible_dialog<T>() == nullptr;
     };
 
-    Walk walk(legacy_walk::with_whatsapp_steps({
+    Walk walk(legacy_walk::with_multi_phone_steps(legacy_walk::with_whatsapp_steps({
         {"the harness is shown", [&] { return harness.windowHandle() && harness.windowHandle()->isExposed(); },
          [&] { click(harness.smtp_btn); }},
         {"the SMTP dialog opens", [&] { return (account = visible_dialog<SmtpConnectModal>()) != nullptr; },
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
         {"the test mail is sent", [&] { return tester->result_label->text().startsWith(QString::fromUtf8("Gönderildi:")); },
          [&] { click(tester->close_btn); }},
         {"the dialog closes", [&] { return gone((EmailTestModal*)nullptr); }, [] {}},
-    }, harness));
+    }, harness, csv), harness));
     walk.start();
     const int rc = app.exec();
     return walk::failures == 0 ? rc : 1;

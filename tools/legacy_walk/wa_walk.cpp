@@ -88,7 +88,7 @@ wa::WhatsAppManagerOptions wa_walk_options(const QString& dir) {
     return options;
 }
 
-std::vector<Step> with_whatsapp_steps(std::vector<Step> steps, legacy::HarnessWindow& harness) {
+std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::HarnessWindow& harness) {
     struct State {
         AdvancedSendModal* multi = nullptr;
         TestMessageModal* tester = nullptr;

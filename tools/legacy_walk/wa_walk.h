@@ -17,6 +17,6 @@ namespace qv::legacy_walk {
 whatsapp_manager::WhatsAppManagerOptions wa_walk_options(const QString& dir);
 
 // `steps` with the WhatsApp steps after them.
-std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legacy::HarnessWindow& harness);
+std::vector<walk::Step> with_multi_phone_steps(std::vector<walk::Step> steps, legacy::HarnessWindow& harness);
 
 }  // namespace qv::legacy_walk

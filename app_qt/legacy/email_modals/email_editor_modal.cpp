@@ -5,10 +5,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 
-#include <set>
 
 #include "app/common/i18n.h"
-#include "app/common/pytext.h"
 #include "app/db_manager/campaigns.h"
 #include "app/email_manager/email_manager.h"
 #include "app/icons.h"
@@ -40,14 +38,6 @@ const QString& default_body() {
     return text;
 }
 
-const std::map<std::string, std::string>& key_alias() {
-    static const std::map<std::string, std::string> alias = {
-        {"title", "firma"}, {"phone", "telefon"}, {"address", "adres"}, {"category", "kategori"},
-        {"rating", "puan"}, {"reviews_count", "yorum"}, {"mail", "email"},
-    };
-    return alias;
-}
-
 QString label_of(const std::string& key) {
     if (key == "email" || key == "mail") return T(qv::tr("E-posta (zorunlu)"));
     if (key == "firma" || key == "title") return T(qv::tr("Firma adı"));
@@ -58,10 +48,12 @@ QString label_of(const std::string& key) {
     if (key == "telefon" || key == "phone") return T(qv::tr("Telefon"));
     if (key == "puan" || key == "rating") return T(qv::tr("Puan"));
     if (key == "yorum" || key == "reviews_count") return T(qv::tr("Yorum sayısı"));
-    std::string spaced = key;
-    for (char& ch : spaced)
-        if (ch == '_') ch = ' ';
-    return QString::fromStdString(qv::pytext::title(spaced));
+    return {};
+}
+
+const VariableSet& email_variables() {
+    static const VariableSet set{"email", true, {"email", "firma", "isim", "adres", "telefon"}, label_of};
+    return set;
 }
 
 QString mb(std::int64_t bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1) + QStringLiteral("MB"); }
@@ -74,27 +66,7 @@ std::int64_t size_of(const QString& path) {
 }  // namespace
 
 std::vector<TemplateVariable> collect_variables(const Json& recipients) {
-    if (!recipients.is_array() || recipients.empty()) {
-        return {{"email", label_of("email"), true}, {"firma", label_of("firma"), false}, {"isim", label_of("isim"), false},
-                {"adres", label_of("adres"), false}, {"telefon", label_of("telefon"), false}};
-    }
-    static const std::set<std::string> dropped = {"id", "excluded", "raw_data", "created_at", "dataset_id", "session_id"};
-    std::set<std::string> keys;  // UTF-8 byte order is code-point order
-    std::size_t seen = 0;
-    for (const Json& recipient : recipients) {
-        if (seen++ == 20) break;
-        if (!recipient.is_object()) continue;
-        for (const auto& [key, value] : recipient.items()) {
-            (void)value;
-            if (dropped.count(key)) continue;
-            const auto alias = key_alias().find(key);
-            keys.insert(alias == key_alias().end() ? key : alias->second);
-        }
-    }
-    keys.erase("email");
-    std::vector<TemplateVariable> variables = {{"email", label_of("email"), true}};
-    for (const std::string& key : keys) variables.push_back({key, label_of(key), false});
-    return variables;
+    return collect_variables(recipients, email_variables());
 }
 
 EmailEditorModal::EmailEditorModal(QWidget* parent, SaveCallback on_save_callback)

@@ -17,16 +17,11 @@
 
 #include "app/common/pyjson.h"
 #include "app_qt/legacy/base_modal.h"
+#include "app_qt/legacy/template_variables.h"
 
 namespace qv::legacy {
 
 inline constexpr std::int64_t ATTACHMENT_LIMIT = 20971520;
-
-struct TemplateVariable {
-    std::string key;
-    QString label;
-    bool fixed = false;
-};
 
 // The chips for a recipient list: `email` first and fixed, then the other keys of the first 20
 // recipients (bookkeeping keys dropped, English keys turned into their Turkish names) in code-point order.

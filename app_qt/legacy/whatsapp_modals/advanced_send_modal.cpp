@@ -17,6 +17,7 @@
 #include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/opener.h"
+#include "app_qt/legacy/proxy_modal.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
@@ -91,6 +92,8 @@ AdvancedSendModal::AdvancedSendModal(QWidget* parent, SaveCallback on_save, what
     : DarkModal(parent, T(qv::tr("Gelişmiş Gönderim Ayarları")), 820, 680),
       on_save_(std::move(on_save)),
       options_(std::move(options)) {
+    // The proxy dialog shows itself and goes when closed.
+    open_proxy_dialog = [](QWidget* over) { new ProxyModal(over); };
     poll_timer_.setSingleShot(true);
     poll_timer_.setInterval(200);
     connect(&poll_timer_, &QTimer::timeout, this, [this] { poll_slot_events(); });

@@ -59,7 +59,7 @@ public:
     QWidget* qr_popup(int index) const;
     QImage qr_image(int index) const;
 
-    // Opens the proxy dialog over this one; set by whoever offers it.
+    // Opens the proxy dialog over this one (the earlier-generation proxy dialog unless replaced).
     std::function<void(QWidget* over)> open_proxy_dialog;
 
     struct SlotRow {
