@@ -13,6 +13,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/harness.h"
+#include "app_qt/legacy/proxy_modal.h"
 #include "app_qt/support/wait.h"
 #include "tests/app/whatsapp_manager/bridge_support.h"
 
@@ -163,6 +164,16 @@ TEST_F(LegacyAdvancedSend, ProxyChoiceIsStoredAtOnce) {
     d->on_proxy_select(0, QStringLiteral("Proxy yok"));
     EXPECT_TRUE(proxy_of(0).is_null());
     EXPECT_EQ(d->get_proxy_display(0), "(bilinmeyen)");
+    d->close_modal();
+}
+
+TEST_F(LegacyAdvancedSend, TheProxyButtonOpensTheProxyDialogOverIt) {
+    AdvancedSendModal* d = open();
+    d->proxy_btn->click();
+    ProxyModal* proxies = d->findChild<ProxyModal*>();
+    ASSERT_NE(proxies, nullptr);
+    EXPECT_TRUE(proxies->isVisible());
+    proxies->close_modal();
     d->close_modal();
 }
 
