@@ -9,7 +9,9 @@ namespace qv::platform {
 
 SharedLibrary::SharedLibrary(const std::filesystem::path& file) {
     // RTLD_LOCAL: the library's own copies of shared helpers stay out of the program's symbol space.
-    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: its code stays mapped when the last handle goes, since a background request may
+    // still run inside it then (at exit, most of all).
+    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* reason = ::dlerror();
         throw std::runtime_error("cannot load " + file.string() + ": " + (reason ? reason : "unknown reason"));
