@@ -44,8 +44,9 @@ bool Clock::wait_for(std::chrono::nanoseconds duration, std::stop_token stop) {
 }
 
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads still running at exit (a background request) keep reading it.
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 struct ManualClock::State {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -72,6 +73,21 @@ TEST(ManualClock, ActionsMayUseTheClock) {
     });
     clock.advance(5s);
     EXPECT_EQ(seen, (std::vector<std::chrono::nanoseconds>{1s, 2s}));
+}
+
+TEST(SystemClock, StaysUsableWhileTheProgramEnds) {
+    // An object destroyed at exit after the clock was first used still reads it, as a worker that is still
+    // running then does.
+    EXPECT_EXIT(
+        {
+            struct ReadsAtExit {
+                ~ReadsAtExit() { (void)qv::system_clock().now(); }
+            };
+            static ReadsAtExit reader;
+            (void)qv::system_clock().now();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemClock, WaitEndsWhenTheTokenIsStopped) {
