@@ -115,9 +115,9 @@ ReportsModal::ReportsModal(WhatsAppPage& page_)
 
     auto* tile_row = new QHBoxLayout;
     tile_row->setSpacing(8);
-    for (const TileSpec& spec : TILES) {
-        auto* stat = new Stat(T(qv::tr(spec.label)), spec.color);
-        tiles.emplace_back(spec.key, stat);
+    for (const TileSpec& tile_spec : TILES) {
+        auto* stat = new Stat(T(qv::tr(tile_spec.label)), tile_spec.color);
+        tiles.emplace_back(tile_spec.key, stat);
         tile_row->addWidget(stat, 1);
     }
     body->addLayout(tile_row);
