@@ -45,8 +45,14 @@ protected:
     wa::EventQueue& queue() { return harness->wa_manager()->event_queue(); }
     void connect_phone() {
         harness->wa_manager()->connect();
-        ASSERT_TRUE(wait_until([&] { return harness->wa_manager()->state() == wa::WAState::CONNECTED; }));
-        queue().take_all();
+        // The state turns before the "connected" event is queued: wait for the event itself, so that
+        // nothing from the connection arrives after the queue was emptied.
+        bool connected = false;
+        ASSERT_TRUE(wait_until([&] {
+            for (const auto& e : queue().take_all()) connected = connected || e.name == "connected";
+            return connected;
+        }));
+        ASSERT_EQ(harness->wa_manager()->state(), wa::WAState::CONNECTED);
     }
     TestMessageModal* open() { return static_cast<TestMessageModal*>(harness->open_wa_test()); }
     static QString result(TestMessageModal* d) { return d->result_label->text(); }
