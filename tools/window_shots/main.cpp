@@ -318,7 +318,9 @@ int walk_audience(const QString& out) {
                    boxes.seen[0].text.contains("Önceki yüklenen listede var: 2"),
                "audience: the summary names the Meta platform and the two contacts of the earlier list",
                two ? boxes.seen[0].text : QString());
-        report(two && boxes.seen[1].title == "Başarılı" && boxes.seen[1].text.contains("meta_liste.csv"),
+        // The box adds break points to long paths; the name is looked for without them.
+        const QString saved_text = two ? QString(boxes.seen[1].text).remove(QChar(0x200B)) : QString();
+        report(two && boxes.seen[1].title == "Başarılı" && saved_text.contains("meta_liste.csv"),
                "audience: saved", two ? boxes.seen[1].text : QString());
         finished = true;
     });
