@@ -340,7 +340,9 @@ Estimate estimate(std::int64_t n, const Json& raw, int ceiling, std::optional<st
     const Plan plan = resolve(cs, ceiling);
     const double g = plan.mode == Plan::Mode::gap ? avg_gap(plan) + SEND_OVERHEAD : avg_gap(plan);
     const detail::DayWindow window(window_schedule(cs));
-    LocalTime t = now.value_or(engine::local_now());
+    // Whole seconds: a wait to the window's opening counts whole seconds, and a fraction left over would
+    // land just before the opening and lose the whole first day.
+    LocalTime t = chr::ceil<chr::seconds>(now.value_or(engine::local_now()));
     if (const auto start = start_dt(cs); start && *start > t) t = *start;
 
     Estimate out;

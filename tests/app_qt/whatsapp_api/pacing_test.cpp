@@ -206,6 +206,11 @@ TEST_F(PacingEstimate, Edges) {
     const Estimate later = estimate(100, with(defaults(), {{"start_at", "2025-03-04 08:00"}}), 100, std::nullopt,
                                     at(2025, 3, 3, 10));
     EXPECT_EQ(stamp(later.finish), "2025-03-04 09:13:00");
+    // A "now" with a fraction of a second before the window still sends that same day.
+    const Estimate early =
+        estimate(100, defaults(), 100, std::nullopt, at(2025, 3, 3, 8) + std::chrono::milliseconds{300});
+    EXPECT_EQ(early.days, 1);
+    EXPECT_EQ(stamp(early.finish), "2025-03-03 09:13:00");
 
     // Caps: the settings' own cap names itself, any other is the tier's.
     const Json capped = with(defaults(), {{"daily_cap", 500}});
