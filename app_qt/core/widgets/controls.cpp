@@ -324,8 +324,13 @@ QString KitTable::style() const {
                "selection-background-color:%5;selection-color:%2;}"
                "qv--ui_kit--KitTable::item{border-bottom:1px solid %6;padding-left:10px;}"
                "qv--ui_kit--KitTable::item:hover{background:%7;}"
-               "qv--ui_kit--KitTable::item:selected{background:%5;color:%2;}")
-        .arg(c("card"), c("ink"), border, QString::number(radius_), tint("brand", 0.12), c("line"), c("hover"));
+               "qv--ui_kit--KitTable::item:selected{background:%5;color:%2;}"
+               // Check boxes in cells look like the kit's own: the style's default is lost on a dark card.
+               "qv--ui_kit--KitTable::indicator{width:14px;height:14px;border-radius:4px;border:1px solid %8;"
+               "background:%9;}"
+               "qv--ui_kit--KitTable::indicator:checked{background:%10;border-color:%10;}")
+        .arg(c("card"), c("ink"), border, QString::number(radius_), tint("brand", 0.12), c("line"), c("hover"),
+             c("mute"), c("input"), c("brand_fill"));
 }
 
 QString KitTable::header_style() const {
