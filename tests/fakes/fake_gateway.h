@@ -32,7 +32,7 @@ inline constexpr const char* GATEWAY_TEST_KEY = "qvk_test_fake0123456789";
 // One request as the gateway received it.
 struct GatewayRequest {
     std::string method;
-    std::string path;   // below /wa, without the query
+    std::string path;   // as received (with the /wa prefix), without the query
     std::string query;  // the raw query text, in the order sent ("" when none)
     httplib::Headers headers;
     std::string body;   // empty for multipart bodies: see `parts`
