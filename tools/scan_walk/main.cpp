@@ -472,8 +472,9 @@ int run_walk(const char* self) {
     db_manager::set_setting(ai_service_loader::MACHINE_ID_SETTING, "walk-machine");
 
     const std::string scenario = (home.path() + "/scenario.json").toStdString();
+    // Slow enough per query that a loaded machine still clicks 'Duraklat' before the last query ends.
     std::ofstream(scenario) << Json{{"places_per_query", kPlacesPerQuery},
-                                    {"delay_ms", 150},
+                                    {"delay_ms", 400},
                                     {"website_base", "http://127.0.0.1:9/"}}
                                    .dump();
 
