@@ -8,9 +8,10 @@
 
 #include "app/common/i18n.h"
 #include "app/db_manager/campaigns.h"
-#include "app/icons.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/legacy/modal_parts.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
@@ -18,13 +19,10 @@ namespace qv::legacy {
 namespace db = qv::db_manager;
 namespace pm = qv::proxy_manager;
 
-namespace {
+using short_texts::E;
+using short_texts::T;
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
+namespace {
 
 QString dot_colour(const std::string& status) {
     if (status == "active") return color("success");
@@ -44,13 +42,8 @@ ProxyModal::ProxyModal(QWidget* parent, std::optional<pm::TestConfig> test_confi
     QWidget* page = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(page->layout());
 
-    auto* head = new QWidget(page);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("globe") + QStringLiteral("  ") + T(qv::tr("Proxy Yönetimi")), true, false, 14));
-    head_column->addWidget(label(head, T(qv::tr("WhatsApp çoklu telefon için proxy ekleyin ve yönetin.")), false, true, 10));
-    column->addWidget(head);
+    title_band(*this, page, "globe", T(qv::tr("Proxy Yönetimi")),
+               T(qv::tr("WhatsApp çoklu telefon için proxy ekleyin ve yönetin.")), 10);
 
     list_area = card_inner(card(page, T(qv::tr("Kayıtlı Proxy'ler")), "list"), 10);
 

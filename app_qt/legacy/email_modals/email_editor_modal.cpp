@@ -9,23 +9,22 @@
 #include "app/common/i18n.h"
 #include "app/db_manager/campaigns.h"
 #include "app/email_manager/email_manager.h"
-#include "app/icons.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/icons.h"
+#include "app_qt/legacy/modal_parts.h"
 #include "app_qt/legacy/opener.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
+#include "app_qt/legacy/variable_chips.h"
 
 namespace qv::legacy {
 
 namespace db = qv::db_manager;
 
-namespace {
+using short_texts::E;
+using short_texts::T;
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
+namespace {
 
 const QString& default_subject() {
     static const QString text = T(qv::tr("Size özel teklifimiz - {firma}"));
@@ -73,32 +72,9 @@ EmailEditorModal::EmailEditorModal(QWidget* parent, SaveCallback on_save_callbac
     : DarkModal(parent, T(qv::tr("E-posta Düzenleyici")), 1000, 700), callback_(std::move(on_save_callback)) {
     QWidget* page = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    auto* head = new QWidget(page);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("edit") + QStringLiteral("  ") + T(qv::tr("E-posta Düzenleyici")), true, false, 14));
-    head_column->addWidget(label(
-        head, T(qv::tr("Konu ve mesaj içeriğini düzenleyin, değişkenler ekleyin ve ek dosyalar seçin.")), false, true, 9));
-    column->addWidget(head);
-
-    auto* columns = new QWidget(page);
-    set_fill(columns, color("bg_dark"));
-    auto* split = new QHBoxLayout(columns);
-    split->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QWidget(columns);
-    set_fill(left, color("bg_dark"));
-    auto* right = new QWidget(columns);
-    set_fill(right, color("bg_dark"));
-    new QVBoxLayout(left);
-    new QVBoxLayout(right);
-    for (QWidget* side : {left, right}) {
-        side->layout()->setContentsMargins(0, 0, 0, 0);
-        side->layout()->setSpacing(0);
-    }
-    split->addWidget(left, 3);
-    split->addWidget(right, 2);
-    column->addWidget(columns);
+    title_band(*this, page, "edit", T(qv::tr("E-posta Düzenleyici")),
+               T(qv::tr("Konu ve mesaj içeriğini düzenleyin, değişkenler ekleyin ve ek dosyalar seçin.")), 9);
+    const auto [left, right] = two_columns(page);
 
     const QString box_style = QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
                                              " border-radius: 7px; }")
@@ -185,16 +161,10 @@ EmailEditorModal::EmailEditorModal(QWidget* parent, SaveCallback on_save_callbac
     sample_label = label(preview, T(qv::tr("Önizleme örnek kişi:")) + QStringLiteral(" ") + who, false, true, 8);
     preview->layout()->addWidget(sample_label);
 
-    auto* actions = new QWidget(right);
-    set_fill(actions, color("bg_dark"));
-    auto* action_column = new QVBoxLayout(actions);
-    action_column->setContentsMargins(16, 12, 16, 0);
-    save_btn = accent_btn(actions, E("check") + QStringLiteral(" ") + T(qv::tr("Kaydet ve Kapat")), [this] { save_and_close(); });
-    cancel_btn = ghost_btn(actions, T(qv::tr("İptal")), [this] { close_modal(); });
-    action_column->addWidget(save_btn);
-    action_column->addWidget(cancel_btn);
-    right->layout()->addWidget(actions);
-    static_cast<QVBoxLayout*>(right->layout())->addStretch(1);
+    const SaveCancel actions = save_cancel_column(*this, right, E("check") + QStringLiteral(" ") + T(qv::tr("Kaydet ve Kapat")),
+                                                  [this] { save_and_close(); });
+    save_btn = actions.save;
+    cancel_btn = actions.cancel;
     column->addStretch(1);
 
     rebuild_variable_buttons();
@@ -238,40 +208,17 @@ void EmailEditorModal::rebuild_variable_buttons() {
     title->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(adapt(QStringLiteral("#93c5fd")), panel));
     grid->addWidget(title, 0, 0, 1, 4);
     const Json list = recipients();
-    const std::vector<TemplateVariable> variables = collect_variables(list);
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setPointSize(9);
-    mono.setBold(true);
-    for (std::size_t n = 0; n < variables.size(); ++n) {
-        const TemplateVariable& var = variables[n];
-        const QString text = QStringLiteral("{") + QString::fromStdString(var.key) + QStringLiteral("}");
-        auto* chip = new QPushButton(text, chip_panel_);
-        chip->setFont(mono);
-        chip->setCursor(Qt::PointingHandCursor);
-        const QString fill = var.fixed ? adapt(QStringLiteral("#3b1a2e")) : adapt(QStringLiteral("#1e3a5f"));
-        const QString hover = var.fixed ? adapt(QStringLiteral("#5a2a42")) : adapt(QStringLiteral("#162d4a"));
-        const QString ink = var.fixed ? adapt(QStringLiteral("#f5a8d4")) : adapt(QStringLiteral("#93c5fd"));
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 0; border-radius: 6px; padding: 3px 8px; }"
-                                           "QPushButton:hover { background: %3; }")
-                                .arg(fill, ink, hover));
-        connect(chip, &QPushButton::clicked, this, [this, text] {
-            body_box->insertPlainText(text);
-            body_box->setFocus();
-            update_preview();
-        });
-        auto* name = new QLabel(var.label, chip_panel_);
-        name->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(color("text_light"), panel));
-        const int row = 1 + static_cast<int>(n / 2);
-        const int col = static_cast<int>(n % 2) * 2;
-        grid->addWidget(chip, row, col);
-        grid->addWidget(name, row, col + 1);
-        chips.push_back(chip);
-    }
-    if (list.empty()) {
-        no_recipients_hint = new QLabel(T(qv::tr("Bilgi: Veri seti seçildiğinde değişken listesi güncellenecek.")), chip_panel_);
-        no_recipients_hint->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(color("text_light"), panel));
-        grid->addWidget(no_recipients_hint, grid->rowCount(), 0, 1, 4);
-    }
+    ChipLook look;
+    look.panel = panel;
+    look.plain = {adapt(QStringLiteral("#1e3a5f")), adapt(QStringLiteral("#162d4a")), adapt(QStringLiteral("#93c5fd"))};
+    look.fixed = {adapt(QStringLiteral("#3b1a2e")), adapt(QStringLiteral("#5a2a42")), adapt(QStringLiteral("#f5a8d4"))};
+    look.shape = QStringLiteral("border-radius: 6px; padding: 3px 8px;");
+    look.name_ink = color("text_light");
+    look.hint_ink = color("text_light");
+    VariableChips made = add_variable_chips(grid, chip_panel_, collect_variables(list), list.empty(), look, body_box,
+                                            [this] { update_preview(); });
+    chips = std::move(made.chips);
+    no_recipients_hint = made.no_recipients_hint;
 }
 
 void EmailEditorModal::insert_to_subject(const QString& text) {

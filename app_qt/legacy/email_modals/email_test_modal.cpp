@@ -4,33 +4,22 @@
 
 #include "app/common/i18n.h"
 #include "app/email_manager/email_manager.h"
-#include "app/icons.h"
 #include "app_qt/legacy/event_poll.h"
+#include "app_qt/legacy/modal_parts.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
 
-namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
-
-}  // namespace
+using short_texts::E;
+using short_texts::T;
 
 EmailTestModal::EmailTestModal(QWidget* parent, EmailManager* manager, const QString& subject, const QString& body)
     : DarkModal(parent, T(qv::tr("Test E-posta Gönder")), 500, 440), manager_(manager) {
     QWidget* page = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    auto* head = new QWidget(page);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("mail") + QStringLiteral("  ") + T(qv::tr("Test E-posta Gönder")), true, false, 14));
-    head_column->addWidget(label(head, T(qv::tr("Tek bir adrese test e-postası gönderin.")), false, true, 9));
-    column->addWidget(head);
+    title_band(*this, page, "mail", T(qv::tr("Test E-posta Gönder")),
+               T(qv::tr("Tek bir adrese test e-postası gönderin.")), 9);
 
     QWidget* inner = card_inner(card(page, T(qv::tr("Gönderim Bilgileri")), "send"));
     auto* fields = static_cast<QVBoxLayout*>(inner->layout());

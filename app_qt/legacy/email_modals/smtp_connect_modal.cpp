@@ -7,21 +7,20 @@
 #include "app/common/pytext.h"
 #include "app/db_manager/campaigns.h"
 #include "app/email_manager/smtp_client.h"
-#include "app/icons.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/menu_labels.h"
+#include "app_qt/legacy/modal_parts.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
 
+using short_texts::E;
+using short_texts::T;
+
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
 std::string S(const QString& text) { return text.toStdString(); }
 
 }  // namespace
@@ -58,17 +57,11 @@ SmtpConnectModal::SmtpConnectModal(QWidget* parent, ConnectCallback on_connect_c
     QWidget* body = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(body->layout());
 
-    auto* head = new QWidget(body);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("mail") + QStringLiteral("  ") + T(qv::tr("SMTP Hesabı Bağla")), true, false, 14));
-    head_column->addWidget(label(head,
-                                 T(qv::tr("E-posta göndermek için SMTP sunucu bilgilerinizi girin.")) + "\n" +
-                                     T(qv::tr("Gmail/Outlook kullanıyorsanız 'uygulama şifresi' (app password)")) + "\n" +
-                                     T(qv::tr("oluşturmanız gerekebilir.")),
-                                 false, true, 9));
-    column->addWidget(head);
+    title_band(*this, body, "mail", T(qv::tr("SMTP Hesabı Bağla")),
+               T(qv::tr("E-posta göndermek için SMTP sunucu bilgilerinizi girin.")) + "\n" +
+                   T(qv::tr("Gmail/Outlook kullanıyorsanız 'uygulama şifresi' (app password)")) + "\n" +
+                   T(qv::tr("oluşturmanız gerekebilir.")),
+               9);
 
     // Stored accounts.
     QWidget* stored = card_inner(card(body, T(qv::tr("Kayıtlı Hesaplar")), "person"));

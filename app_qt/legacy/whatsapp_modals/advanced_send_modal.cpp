@@ -11,16 +11,21 @@
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app/db_manager/campaigns.h"
-#include "app/icons.h"
 #include "app/proxy_manager/proxy_manager.h"
 #include "app/whatsapp_manager/whatsapp_manager.h"
 #include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/legacy/modal_parts.h"
 #include "app_qt/legacy/opener.h"
 #include "app_qt/legacy/proxy_modal.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
+
+using short_texts::E;
+using short_texts::fill;
+using short_texts::T;
 
 namespace {
 
@@ -33,19 +38,6 @@ constexpr int kRamPerPhoneMb = 300;
 constexpr qsizetype kMinQrBytes = 100;
 constexpr int kQrOffset = 30;
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
-QString fill(QString text, std::initializer_list<QString> values) {
-    for (const QString& v : values) {
-        const qsizetype at = text.indexOf(QStringLiteral("{}"));
-        if (at < 0) break;
-        text.replace(at, 2, v);
-    }
-    return text;
-}
 QString phone_name(int index) { return fill(T(qv::tr("Telefon {}")), {QString::number(index + 1)}); }
 
 QFont outfit(int size, bool bold, bool italic = false) {
@@ -107,16 +99,10 @@ AdvancedSendModal::~AdvancedSendModal() {
 void AdvancedSendModal::build() {
     QWidget* page = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    auto* head = new QWidget(page);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("settings") + QStringLiteral("  ") + T(qv::tr("Gelişmiş Gönderim Ayarları")), true, false, 14));
-    head_column->addWidget(label(head,
-                                 T(qv::tr("Birden fazla WhatsApp hesabını paralel kullanarak mesajları\ndağıtırsınız. Her hat "
-                                          "ayrı bir proxy (IP) üzerinden bağlanır,\nbu sayede WhatsApp ban riski minimuma iner.")),
-                                 false, true, 10));
-    column->addWidget(head);
+    title_band(*this, page, "settings", T(qv::tr("Gelişmiş Gönderim Ayarları")),
+               T(qv::tr("Birden fazla WhatsApp hesabını paralel kullanarak mesajları\ndağıtırsınız. Her hat "
+                        "ayrı bir proxy (IP) üzerinden bağlanır,\nbu sayede WhatsApp ban riski minimuma iner.")),
+               10);
     build_warning_box(page);
 
     QWidget* count_inner = card_inner(card(page, T(qv::tr("Telefon Sayısı")), "person"));

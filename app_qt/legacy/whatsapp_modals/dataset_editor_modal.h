@@ -1,73 +1,38 @@
 #pragma once
 // The earlier-generation WhatsApp data-set editor: choose a scraping session or an imported contact list
 // as recipients, import a new list from a file with a column mapping, or delete an earlier import.
-#include <QComboBox>
-#include <QLabel>
 #include <QPushButton>
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
-#include "app/file_importer/file_importer.h"
-#include "app_qt/legacy/base_modal.h"
+#include "app_qt/legacy/dataset_source_modal.h"
 
 namespace qv::legacy {
 
-class DatasetEditorModal : public DarkModal {
+class DatasetEditorModal : public DatasetSourceModal {
     Q_OBJECT
 public:
-    // (source "scraper" or "imported", its id, base delay, random delay); the delays are always 0: they
-    // belong to the opener's main screen.
-    using SaveCallback = std::function<void(const QString& source, std::int64_t id, int base_delay, int random_delay)>;
     explicit DatasetEditorModal(QWidget* parent, SaveCallback on_save_callback = {});
 
-    // "scraper", "import" or "imported".
-    void set_source(const QString& kind);
-    QString source() const { return source_; }
+    // Anything but "scraper" or "import" counts as "imported".
+    void set_source(const QString& kind) override;
 
     void load_sessions();
-    void on_session_select();
+    void on_session_select() override;
     void load_imported_datasets();
-    void on_imported_select();
+    void on_imported_select() override;
     void delete_imported();
-    void pick_file();
+    void pick_file() override;
     // Reads `path` as pick_file does after the chooser.
     void read_chosen_file(const QString& path);
     void build_mapping_ui();
-    void do_import();
-    void save_and_close();
+    void do_import() override;
 
-    QPushButton* segment_scraper = nullptr;
-    QPushButton* segment_import = nullptr;
-    QPushButton* segment_imported = nullptr;
-    QWidget* sessions_panel = nullptr;
-    QWidget* import_panel = nullptr;
-    QWidget* imported_panel = nullptr;
-    QComboBox* session_menu = nullptr;
-    QLabel* session_info = nullptr;
-    QComboBox* imported_menu = nullptr;
-    QLabel* imported_info = nullptr;
     QPushButton* delete_btn = nullptr;
-    QLabel* file_label = nullptr;
-    QLabel* result_label = nullptr;
-    QWidget* mapping_area = nullptr;
-    std::map<std::string, QComboBox*> mapping_menus;
-    QPushButton* import_btn = nullptr;
-    QPushButton* save_btn = nullptr;
-    QPushButton* cancel_btn = nullptr;
+
+protected:
+    QString import_first_note() const override;
 
 private:
     void show_file_name(const QString& path);
-
-    QWidget* import_inner_ = nullptr;
-    SaveCallback callback_;
-    QString source_ = QStringLiteral("scraper");
-    std::vector<std::string> headers_;
-    std::vector<file_importer::Row> rows_;
-    QString path_;
 };
 
 }  // namespace qv::legacy

@@ -9,23 +9,23 @@
 #include "app/common/i18n.h"
 #include "app/db_manager/campaigns.h"
 #include "app/email_manager/email_manager.h"
-#include "app/icons.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/icons.h"
+#include "app_qt/legacy/modal_parts.h"
 #include "app_qt/legacy/opener.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
+#include "app_qt/legacy/variable_chips.h"
 
 namespace qv::legacy {
 
 namespace db = qv::db_manager;
 
+using short_texts::E;
+using short_texts::T;
+
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
 QString A(const char* hex) { return adapt(QString::fromLatin1(hex)); }
 
 constexpr double kBytesPerMb = 1048576.0;
@@ -120,30 +120,9 @@ MessageEditorModal::MessageEditorModal(QWidget* parent, SaveCallback on_save_cal
     : DarkModal(parent, T(qv::tr("Mesaj Düzenleyici")), 980, 660), callback_(std::move(on_save_callback)) {
     QWidget* page = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    auto* head = new QWidget(page);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("edit") + QStringLiteral("  ") + T(qv::tr("Mesaj Düzenleyici")), true, false, 14));
-    head_column->addWidget(
-        label(head, T(qv::tr("Mesaj taslağınızı düzenleyin, değişkenler ekleyin ve ek dosya seçin.")), false, true, 10));
-    column->addWidget(head);
-
-    auto* columns = new QWidget(page);
-    set_fill(columns, color("bg_dark"));
-    auto* split = new QHBoxLayout(columns);
-    split->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QWidget(columns);
-    auto* right = new QWidget(columns);
-    for (QWidget* side : {left, right}) {
-        set_fill(side, color("bg_dark"));
-        auto* side_column = new QVBoxLayout(side);
-        side_column->setContentsMargins(0, 0, 0, 0);
-        side_column->setSpacing(0);
-    }
-    split->addWidget(left, 3);
-    split->addWidget(right, 2);
-    column->addWidget(columns);
+    title_band(*this, page, "edit", T(qv::tr("Mesaj Düzenleyici")),
+               T(qv::tr("Mesaj taslağınızı düzenleyin, değişkenler ekleyin ve ek dosya seçin.")), 10);
+    const auto [left, right] = two_columns(page);
 
     auto square = [&](QPushButton* btn) {
         btn->setFont(icon_font(12));
@@ -230,16 +209,10 @@ MessageEditorModal::MessageEditorModal(QWidget* parent, SaveCallback on_save_cal
     sample_label = label(shown, T(qv::tr("Önizleme örnek kişi:")) + QStringLiteral(" ") + who, false, true, 8);
     shown->layout()->addWidget(sample_label);
 
-    auto* actions = new QWidget(right);
-    set_fill(actions, color("bg_dark"));
-    auto* action_column = new QVBoxLayout(actions);
-    action_column->setContentsMargins(16, 12, 16, 0);
-    save_btn = accent_btn(actions, E("check") + QStringLiteral("  ") + T(qv::tr("Kaydet ve Kapat")), [this] { save_and_close(); });
-    cancel_btn = ghost_btn(actions, T(qv::tr("İptal")), [this] { close_modal(); });
-    action_column->addWidget(save_btn);
-    action_column->addWidget(cancel_btn);
-    right->layout()->addWidget(actions);
-    static_cast<QVBoxLayout*>(right->layout())->addStretch(1);
+    const SaveCancel actions = save_cancel_column(*this, right, E("check") + QStringLiteral("  ") + T(qv::tr("Kaydet ve Kapat")),
+                                                  [this] { save_and_close(); });
+    save_btn = actions.save;
+    cancel_btn = actions.cancel;
     static_cast<QVBoxLayout*>(left->layout())->addStretch(1);
     column->addStretch(1);
 
@@ -284,44 +257,24 @@ void MessageEditorModal::rebuild_variable_buttons(QWidget* panel) {
     grid->addLayout(heading_row, 0, 0, 1, 4);
 
     const Json list = get_contacts();
-    const std::vector<TemplateVariable> variables = collect_variables(list, message_variables());
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setPointSize(9);
-    mono.setBold(true);
-    for (std::size_t n = 0; n < variables.size(); ++n) {
-        const TemplateVariable& var = variables[n];
-        const QString text = QStringLiteral("{") + QString::fromStdString(var.key) + QStringLiteral("}");
-        auto* chip = new QPushButton(text, panel);
-        chip->setFont(mono);
-        chip->setCursor(Qt::PointingHandCursor);
-        chip->setProperty("qv_fixed", var.fixed);
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 0; border-radius: 4px; padding: 2px 6px; }"
-                                           "QPushButton:hover { background: %3; }")
-                                .arg(var.fixed ? A("#3b1a1a") : A("#0f2a44"), var.fixed ? A("#ffb4a2") : A("#7ab8d4"),
-                                     var.fixed ? A("#5a2a2a") : A("#1e3a5f")));
-        connect(chip, &QPushButton::clicked, this, [this, text] { insert_var(text); });
-        auto* name = new QLabel(var.label, panel);
-        name->setFont(small);
-        name->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(A("#4a6a80"), panel_fill));
-        const int row = 1 + static_cast<int>(n / 2);
-        const int col = static_cast<int>(n % 2) * 2;
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        grid->addWidget(chip, row, col, Qt::AlignLeft);
-        grid->addWidget(name, row, col + 1);
-        chips.push_back(chip);
-        chip_labels.push_back(name);
-    }
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
-    if (list.empty()) {
-        no_contacts_hint = new QLabel(T(qv::tr("Bilgi: Veri seti seçildiğinde değişken listesi güncellenecek.")), panel);
-        QFont italic(QStringLiteral("Outfit"));
-        italic.setPointSize(8);
-        italic.setItalic(true);
-        no_contacts_hint->setFont(italic);
-        no_contacts_hint->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(A("#6a8ba0"), panel_fill));
-        grid->addWidget(no_contacts_hint, grid->rowCount(), 0, 1, 4);
-    }
+    ChipLook look;
+    look.panel = panel_fill;
+    look.plain = {A("#0f2a44"), A("#1e3a5f"), A("#7ab8d4")};
+    look.fixed = {A("#3b1a1a"), A("#5a2a2a"), A("#ffb4a2")};
+    look.shape = QStringLiteral("border-radius: 4px; padding: 2px 6px;");
+    look.name_ink = A("#4a6a80");
+    look.hint_ink = A("#6a8ba0");
+    look.name_font = small;
+    QFont italic(QStringLiteral("Outfit"));
+    italic.setPointSize(8);
+    italic.setItalic(true);
+    look.hint_font = italic;
+    look.tight = true;
+    VariableChips made = add_variable_chips(grid, panel, collect_variables(list, message_variables()), list.empty(), look,
+                                            editor, [this] { update_preview(); });
+    chips = std::move(made.chips);
+    chip_labels = std::move(made.names);
+    no_contacts_hint = made.no_recipients_hint;
 }
 
 MessageResult MessageEditorModal::get_result() const {

@@ -4,32 +4,23 @@
 #include <QHBoxLayout>
 
 #include "app/common/i18n.h"
-#include "app/icons.h"
 #include "app/whatsapp_manager/whatsapp_manager.h"
 #include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/event_poll.h"
+#include "app_qt/legacy/modal_parts.h"
 #include "app_qt/legacy/opener.h"
+#include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 #include "app_qt/legacy/whatsapp_modals/wa_queue.h"
 
 namespace qv::legacy {
 
+using short_texts::E;
+using short_texts::fill;
+using short_texts::T;
+
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
-// Fills the "{}" fields of a translated text in order.
-QString fill(QString text, std::initializer_list<QString> values) {
-    for (const QString& v : values) {
-        const qsizetype at = text.indexOf(QStringLiteral("{}"));
-        if (at < 0) break;
-        text.replace(at, 2, v);
-    }
-    return text;
-}
 QString text_of(const Json& data, const char* key) {
     if (!data.is_object() || !data.contains(key)) return {};
     const Json& v = data[key];
@@ -85,16 +76,10 @@ QString TestMessageModal::format_preview() const {
 void TestMessageModal::build() {
     QWidget* page = scrollable_body();
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    auto* head = new QWidget(page);
-    set_fill(head, color("bg_dark"));
-    auto* head_column = new QVBoxLayout(head);
-    head_column->setContentsMargins(16, 16, 16, 0);
-    head_column->addWidget(label(head, E("send") + QStringLiteral("  ") + T(qv::tr("Test Mesajı Gönder")), true, false, 14));
-    head_column->addWidget(label(head,
-                                 T(qv::tr("Mesaj Düzenleyici'deki gerçek mesaj + ek dosyayı tek bir\nnumaraya göndererek "
-                                          "bulk akışını test edin.")),
-                                 false, true, 10));
-    column->addWidget(head);
+    title_band(*this, page, "send", T(qv::tr("Test Mesajı Gönder")),
+               T(qv::tr("Mesaj Düzenleyici'deki gerçek mesaj + ek dosyayı tek bir\nnumaraya göndererek "
+                        "bulk akışını test edin.")),
+               10);
 
     QWidget* target = card_inner(card(page, T(qv::tr("Hedef Numara")), "person"));
     auto* target_column = static_cast<QVBoxLayout*>(target->layout());

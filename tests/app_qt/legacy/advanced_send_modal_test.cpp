@@ -9,13 +9,11 @@
 #include <QPointer>
 
 #include "app/db_manager/campaigns.h"
-#include "app/db_manager/schema.h"
-#include "app_qt/core/bridge.h"
-#include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/harness.h"
 #include "app_qt/legacy/proxy_modal.h"
 #include "app_qt/support/wait.h"
 #include "tests/app/whatsapp_manager/bridge_support.h"
+#include "tests/app_qt/legacy/modal_fixture.h"
 
 namespace qv::legacy {
 namespace {
@@ -23,15 +21,7 @@ namespace {
 namespace db = qv::db_manager;
 namespace wa = qv::whatsapp_manager;
 using test::wait_until;
-
-// Closed dialogs go through deleteLater, which a test's own event processing does not run.
-template <class T>
-bool deleted(const QPointer<T>& p) {
-    return wait_until([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return p.isNull();
-    });
-}
+using test_support::deleted;
 
 Json png_of_width(int width) {
     QImage image(width, width, QImage::Format_RGB32);
@@ -43,21 +33,12 @@ Json png_of_width(int width) {
     return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-class LegacyAdvancedSend : public testing::Test {
+class LegacyAdvancedSend : public test_support::LegacyModalTest {
 protected:
-    test::TempDir dir;
     std::unique_ptr<HarnessWindow> harness;
-    std::vector<ui_kit::MessageRequest> boxes;
-    bool answer = true;
-    ui_kit::MessageHook previous;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        db::init_db(true);
-        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
+        LegacyModalTest::SetUp();
         const auto scenario = dir / "scenario.json";
         test::write_file(scenario, Json{{"qr_bytes", 400}, {"connect_delay_ms", 1500}}.dump());
         harness = std::make_unique<HarnessWindow>(EmailManagerOptions{}, SmtpTestSettings{}, nullptr,
@@ -65,7 +46,7 @@ protected:
     }
     void TearDown() override {
         harness.reset();
-        ui_kit::set_message_hook(previous);
+        LegacyModalTest::TearDown();
     }
 
     AdvancedSendModal* open() { return static_cast<AdvancedSendModal*>(harness->open_advanced()); }

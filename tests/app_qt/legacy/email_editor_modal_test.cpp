@@ -2,15 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "app/db_manager/campaigns.h"
-#include "app/db_manager/schema.h"
-#include "app_qt/core/bridge.h"
-#include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/harness.h"
-#include "tests/support/temp_dir.h"
+#include "tests/app_qt/legacy/modal_fixture.h"
 
 namespace qv::legacy {
 namespace {
@@ -45,35 +39,9 @@ TEST(LegacyEditorVariables, FromRecipients) {
     EXPECT_EQ(vars[1].label, "Google Maps Link");
 }
 
-class LegacyEditor : public testing::Test {
+class LegacyEditor : public test_support::LegacyModalTest {
 protected:
-    test::TempDir dir;
     HarnessWindow harness;
-    std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::MessageHook previous;
-    ui_kit::InputHook previous_input;
-    std::optional<QString> typed;
-    bool answer = true;
-
-    void SetUp() override {
-        ui_kit::init_bridge();
-        db::init_db(true);
-        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
-        previous_input = ui_kit::set_input_hook([this](const ui_kit::MessageRequest&) { return typed; });
-    }
-    void TearDown() override {
-        ui_kit::set_message_hook(previous);
-        ui_kit::set_input_hook(previous_input);
-    }
-
-    QString sparse(const std::string& name, std::uintmax_t size) {
-        std::ofstream(dir / name).close();
-        std::filesystem::resize_file(dir / name, size);
-        return QString::fromStdString((dir / name).string());
-    }
 };
 
 TEST_F(LegacyEditor, OpensOnTheFirstDraftByName) {

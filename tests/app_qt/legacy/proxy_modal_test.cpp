@@ -5,12 +5,10 @@
 #include <QPointer>
 
 #include "app/db_manager/campaigns.h"
-#include "app/db_manager/schema.h"
-#include "app_qt/core/bridge.h"
-#include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/theme.h"
 #include "app_qt/support/wait.h"
 #include "fakes/fake_proxies.h"
+#include "tests/app_qt/legacy/modal_fixture.h"
 
 namespace qv::legacy {
 namespace {
@@ -24,21 +22,13 @@ std::string colour_of(const QLabel* label) {
     return sheet.mid(start, sheet.indexOf(';', start) - start).toStdString();
 }
 
-class LegacyProxyTest : public testing::Test {
+class LegacyProxyTest : public test_support::LegacyModalTest {
 protected:
     QWidget opener;
-    std::vector<ui_kit::MessageRequest> boxes;
-    bool answer = true;
-    ui_kit::MessageHook previous;
     QPointer<ProxyModal> dialog;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        db::init_db(true);
-        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
+        LegacyModalTest::SetUp();
         opener.resize(900, 700);
         proxy_manager::TestConfig config;
         config.limit = std::chrono::milliseconds(500);
@@ -46,7 +36,7 @@ protected:
     }
     void TearDown() override {
         if (dialog) delete dialog.data();
-        ui_kit::set_message_hook(previous);
+        LegacyModalTest::TearDown();
     }
 
     void type(const QString& host, const QString& port, bool socks5 = true) {

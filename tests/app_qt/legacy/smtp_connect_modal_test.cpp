@@ -5,11 +5,9 @@
 #include <QPointer>
 
 #include "app/db_manager/campaigns.h"
-#include "app/db_manager/schema.h"
-#include "app_qt/core/bridge.h"
-#include "app_qt/core/dialogs.h"
 #include "app_qt/support/wait.h"
 #include "fakes/fake_smtp.h"
+#include "tests/app_qt/legacy/modal_fixture.h"
 
 namespace qv::legacy {
 namespace {
@@ -20,25 +18,16 @@ using test::wait_until;
 constexpr const char* kAddr = "satis@ornek.com.tr";
 constexpr const char* kPassword = "Gizli-Parola-42";
 
-class LegacySmtpTest : public testing::Test {
+class LegacySmtpTest : public test_support::LegacyModalTest {
 protected:
     fakes::TestAuthority authority;
     std::unique_ptr<fakes::FakeSmtpServer> server;
     std::vector<Json> handed;
-    std::vector<ui_kit::MessageRequest> boxes;
-    bool answer = true;
-    ui_kit::MessageHook previous;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        db::init_db(true);
+        LegacyModalTest::SetUp();
         server = std::make_unique<fakes::FakeSmtpServer>(fakes::SmtpScenario{}, &authority);
-        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
     }
-    void TearDown() override { ui_kit::set_message_hook(previous); }
 
     SmtpConnectModal* make() {
         SmtpTestSettings settings;

@@ -10,21 +10,14 @@
 #include "app_qt/legacy/harness.h"
 #include "app_qt/support/wait.h"
 #include "tests/app/whatsapp_manager/bridge_support.h"
+#include "tests/app_qt/legacy/modal_fixture.h"
 
 namespace qv::legacy {
 namespace {
 
 namespace wa = qv::whatsapp_manager;
 using test::wait_until;
-
-// Closed dialogs go through deleteLater, which a test's own event processing does not run.
-template <class T>
-bool deleted(const QPointer<T>& p) {
-    return wait_until([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return p.isNull();
-    });
-}
+using test_support::deleted;
 
 class LegacyTestMessage : public testing::Test {
 protected:

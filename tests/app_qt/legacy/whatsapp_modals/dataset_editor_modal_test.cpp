@@ -2,43 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/db_manager/connection.h"
 #include "app/db_manager/contacts.h"
 #include "app/db_manager/reads.h"
-#include "app/db_manager/schema.h"
 #include "app/db_manager/sessions.h"
 #include "app/file_importer/file_importer.h"
-#include "app_qt/core/bridge.h"
-#include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/harness.h"
+#include "tests/app_qt/legacy/modal_fixture.h"
 #include "tests/support/record_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace qv::legacy {
 namespace {
 
 namespace db = qv::db_manager;
 
-class LegacyWaDataset : public testing::Test {
+class LegacyWaDataset : public test_support::LegacyModalTest {
 protected:
-    test::TempDir dir;
     HarnessWindow harness;
-    std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::MessageHook previous;
-    bool answer = true;
     std::vector<std::pair<QString, std::int64_t>> saved;
-
-    void SetUp() override {
-        ui_kit::init_bridge();
-        db::init_db(true);
-        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
-    }
-    void TearDown() override { ui_kit::set_message_hook(previous); }
 
     DatasetEditorModal* make() {
         return new DatasetEditorModal(&harness, [this](const QString& s, std::int64_t id, int base, int spread) {
@@ -46,11 +27,6 @@ protected:
             EXPECT_EQ(spread, 0);
             saved.emplace_back(s, id);
         });
-    }
-
-    QString write(const std::string& name, const std::string& text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return QString::fromStdString((dir / name).string());
     }
 
     static constexpr const char* kThree = "Firma,Telefon,Adres\nA,0212 1,X\nB, ,Y\nC,0312 3,Z\n";
