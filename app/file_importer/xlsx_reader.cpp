@@ -429,11 +429,102 @@ Cell make_cell(const std::string& type, const std::string& value, const std::str
 }
 
 
+// Column number of a cell reference such as "AB12" (1-based); 0 when it has no letters or lies past XFD.
+std::size_t column_of(std::string_view ref) {
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
+        col = col * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+        if (col > 16384) return 0;
+    }
+    return col;
+}
+
+// What both worksheet readers track inside one <c> element: which child is open, and the cell's type,
+// style, value and inline text, turned into a Cell at its end.
+class CellElement {
+public:
+    CellElement(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904)
+        : strings_(strings), date_styles_(date_styles), date1904_(date1904) {}
+
+    bool open() const { return in_c_; }
+
+    // A <c> begins: forgets the previous cell and takes its type and style.
+    void begin(const Attributes& a) {
+        in_c_ = true;
+        value_.clear();
+        inline_.clear();
+        type_ = "n";
+        style_ = 0;
+        if (const auto it = a.find("t"); it != a.end()) type_ = it->second;
+        if (const auto it = a.find("s"); it != a.end()) {
+            std::from_chars(it->second.data(), it->second.data() + it->second.size(), style_);
+        }
+    }
+
+    // An element inside the cell begins; phonetic runs inside inline strings are left out.
+    void start(std::string_view name) {
+        if (in_c_ && name == "v") {
+            in_v_ = true;
+        } else if (in_c_ && name == "is") {
+            in_is_ = true;
+        } else if (in_is_ && name == "rPh") {
+            ++phonetic_;
+        } else if (in_is_ && name == "t" && phonetic_ == 0) {
+            in_t_ = true;
+        }
+    }
+
+    // An element ends; true when it ended the cell.
+    bool end(std::string_view name) {
+        if (name == "v") {
+            in_v_ = false;
+        } else if (name == "t") {
+            in_t_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "is") {
+            in_is_ = false;
+        } else if (name == "c" && in_c_) {
+            in_c_ = false;
+            return true;
+        }
+        return false;
+    }
+
+    void text(std::string_view data) {
+        if (in_v_) value_.append(data);
+        if (in_t_) inline_.append(data);
+    }
+
+    Cell cell() const { return make_cell(type_, value_, inline_, style_, strings_, date_styles_, date1904_); }
+
+private:
+    const std::vector<std::string>& strings_;
+    const std::vector<bool>& date_styles_;
+    bool date1904_;
+    bool in_c_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
+    int phonetic_ = 0;
+    std::string type_;
+    std::size_t style_ = 0;
+    std::string value_;
+    std::string inline_;
+};
+
+// The number a <row> gives itself, or the one after `previous`.
+std::size_t row_number(const Attributes& a, std::size_t previous) {
+    std::size_t r = previous + 1;
+    if (const auto it = a.find("r"); it != a.end()) {
+        std::from_chars(it->second.data(), it->second.data() + it->second.size(), r);
+    }
+    if (r == 0 || r > 1048576) throw WorkbookError("row number out of range");
+    return r;
+}
+
 class SheetReader final : public XmlReader {
 public:
     SheetReader(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
                 std::uint64_t max_cells)
-        : strings_(strings), date_styles_(date_styles), date1904_(date1904), max_cells_(max_cells) {}
+        : cell_(strings, date_styles, date1904), max_cells_(max_cells) {}
 
     Sheet take() {
         Sheet sheet;
@@ -452,12 +543,9 @@ public:
 
 private:
     static std::optional<std::pair<std::size_t, std::size_t>> parse_ref(std::string_view ref) {
-        std::size_t col = 0, i = 0;
-        while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-            col = col * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-            if (col > 16384) return std::nullopt;
-            ++i;
-        }
+        const std::size_t col = column_of(ref);
+        std::size_t i = 0;
+        while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) ++i;
         std::size_t row = 0;
         const auto [end, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
         if (col == 0 || ec != std::errc() || end != ref.data() + ref.size() || row == 0 || row > 1048576) {
@@ -468,19 +556,10 @@ private:
 
     void start(std::string_view name, const Attributes& a) override {
         if (name == "row") {
-            std::size_t r = row_ + 1;
-            if (const auto it = a.find("r"); it != a.end()) {
-                std::from_chars(it->second.data(), it->second.data() + it->second.size(), r);
-            }
-            if (r == 0 || r > 1048576) throw WorkbookError("row number out of range");
-            row_ = r;
+            row_ = row_number(a, row_);
             col_ = 0;
         } else if (name == "c") {
-            in_c_ = true;
-            value_.clear();
-            inline_.clear();
-            type_ = "n";
-            style_ = 0;
+            cell_.begin(a);
             std::size_t c = col_ + 1;
             if (const auto it = a.find("r"); it != a.end()) {
                 const auto ref = parse_ref(it->second);
@@ -489,64 +568,28 @@ private:
                 row_ = ref->first;
             }
             col_ = c;
-            if (const auto it = a.find("t"); it != a.end()) type_ = it->second;
-            if (const auto it = a.find("s"); it != a.end()) {
-                std::from_chars(it->second.data(), it->second.data() + it->second.size(), style_);
-            }
-        } else if (in_c_ && name == "v") {
-            in_v_ = true;
-        } else if (in_c_ && name == "is") {
-            in_is_ = true;
-        } else if (in_is_ && name == "rPh") {
-            ++phonetic_;
-        } else if (in_is_ && name == "t" && phonetic_ == 0) {
-            in_t_ = true;
+        } else {
+            cell_.start(name);
         }
     }
 
     void end(std::string_view name) override {
-        if (name == "v") {
-            in_v_ = false;
-        } else if (name == "t") {
-            in_t_ = false;
-        } else if (name == "rPh") {
-            --phonetic_;
-        } else if (name == "is") {
-            in_is_ = false;
-        } else if (name == "c" && in_c_) {
-            in_c_ = false;
-            Cell cell = make_cell();
-            if (cell.kind != Cell::Kind::empty) {
-                if (++count_ > max_cells_) throw WorkbookError("too many cells");
-                if (row_ == 0) row_ = 1;
-                cells_[row_][col_] = std::move(cell);
-            }
-        }
+        if (!cell_.end(name)) return;
+        Cell cell = cell_.cell();
+        if (cell.kind == Cell::Kind::empty) return;
+        if (++count_ > max_cells_) throw WorkbookError("too many cells");
+        if (row_ == 0) row_ = 1;
+        cells_[row_][col_] = std::move(cell);
     }
 
-    void text(std::string_view data) override {
-        if (in_v_) value_.append(data);
-        if (in_t_) inline_.append(data);
-    }
+    void text(std::string_view data) override { cell_.text(data); }
 
-    Cell make_cell() const {
-        return file_importer::make_cell(type_, value_, inline_, style_, strings_, date_styles_, date1904_);
-    }
-
-    const std::vector<std::string>& strings_;
-    const std::vector<bool>& date_styles_;
-    bool date1904_;
+    CellElement cell_;
     std::uint64_t max_cells_;
     std::uint64_t count_ = 0;
     std::map<std::size_t, std::map<std::size_t, Cell>> cells_;
     std::size_t row_ = 0;
     std::size_t col_ = 0;
-    bool in_c_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
-    int phonetic_ = 0;
-    std::string type_;
-    std::size_t style_ = 0;
-    std::string value_;
-    std::string inline_;
 };
 
 
@@ -555,66 +598,38 @@ class SheetRowStream final : public XmlReader {
 public:
     SheetRowStream(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
                    std::uint64_t& cells_left, const std::function<void(std::vector<Cell>&)>& sink)
-        : strings_(strings), date_styles_(date_styles), date1904_(date1904), cells_left_(cells_left), sink_(sink) {}
+        : cell_(strings, date_styles, date1904), cells_left_(cells_left), sink_(sink) {}
 
 private:
     void start(std::string_view name, const Attributes& a) override {
         if (name == "row") {
-            std::size_t r = last_row_ + 1;
-            if (const auto it = a.find("r"); it != a.end()) {
-                std::from_chars(it->second.data(), it->second.data() + it->second.size(), r);
-            }
-            if (r == 0 || r > 1048576) throw WorkbookError("row number out of range");
+            const std::size_t r = row_number(a, last_row_);
             // Rows the sheet leaves out are empty rows; a row number out of order just follows on.
             for (std::vector<Cell> empty; last_row_ + 1 < r; ++last_row_) sink_(empty);
             row_.clear();
             col_ = 0;
             in_row_ = true;
         } else if (name == "c" && in_row_) {
-            in_c_ = true;
-            value_.clear();
-            inline_.clear();
-            type_ = "n";
-            style_ = 0;
+            cell_.begin(a);
             std::size_t c = col_ + 1;
             if (const auto it = a.find("r"); it != a.end()) {
                 c = column_of(it->second);
                 if (c == 0) throw WorkbookError("bad cell reference " + it->second);
             }
             col_ = c;
-            if (const auto it = a.find("t"); it != a.end()) type_ = it->second;
-            if (const auto it = a.find("s"); it != a.end()) {
-                std::from_chars(it->second.data(), it->second.data() + it->second.size(), style_);
-            }
-        } else if (in_c_ && name == "v") {
-            in_v_ = true;
-        } else if (in_c_ && name == "is") {
-            in_is_ = true;
-        } else if (in_is_ && name == "rPh") {
-            ++phonetic_;
-        } else if (in_is_ && name == "t" && phonetic_ == 0) {
-            in_t_ = true;
+        } else {
+            cell_.start(name);
         }
     }
 
     void end(std::string_view name) override {
-        if (name == "v") {
-            in_v_ = false;
-        } else if (name == "t") {
-            in_t_ = false;
-        } else if (name == "rPh") {
-            --phonetic_;
-        } else if (name == "is") {
-            in_is_ = false;
-        } else if (name == "c" && in_c_) {
-            in_c_ = false;
-            Cell cell = make_cell(type_, value_, inline_, style_, strings_, date_styles_, date1904_);
-            if (cell.kind != Cell::Kind::empty) {
-                if (cells_left_ == 0) throw WorkbookError("too many cells");
-                --cells_left_;
-                if (row_.size() < col_) row_.resize(col_);
-                row_[col_ - 1] = std::move(cell);
-            }
+        if (cell_.end(name)) {
+            Cell cell = cell_.cell();
+            if (cell.kind == Cell::Kind::empty) return;
+            if (cells_left_ == 0) throw WorkbookError("too many cells");
+            --cells_left_;
+            if (row_.size() < col_) row_.resize(col_);
+            row_[col_ - 1] = std::move(cell);
         } else if (name == "row" && in_row_) {
             in_row_ = false;
             ++last_row_;
@@ -623,35 +638,15 @@ private:
         }
     }
 
-    void text(std::string_view data) override {
-        if (in_v_) value_.append(data);
-        if (in_t_) inline_.append(data);
-    }
+    void text(std::string_view data) override { cell_.text(data); }
 
-    static std::size_t column_of(std::string_view ref) {
-        std::size_t col = 0, i = 0;
-        while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-            col = col * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-            if (col > 16384) return 0;
-            ++i;
-        }
-        return col;
-    }
-
-    const std::vector<std::string>& strings_;
-    const std::vector<bool>& date_styles_;
-    bool date1904_;
+    CellElement cell_;
     std::uint64_t& cells_left_;
     const std::function<void(std::vector<Cell>&)>& sink_;
     std::vector<Cell> row_;
     std::size_t last_row_ = 0;
     std::size_t col_ = 0;
-    bool in_row_ = false, in_c_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
-    int phonetic_ = 0;
-    std::string type_;
-    std::size_t style_ = 0;
-    std::string value_;
-    std::string inline_;
+    bool in_row_ = false;
 };
 
 std::string folder_of(const std::string& member) {
