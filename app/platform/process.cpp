@@ -51,22 +51,42 @@ void check(int rc, const std::string& what) {
     if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
 }
 
+// The child's environment: the given one or this process's, with the extra variables on top.
+Environment child_environment(const ProcessOptions& options) {
+    Environment env = options.environment ? *options.environment : current_environment();
+    for (const auto& [k, v] : options.extra_env) env[k] = v;
+    return env;
+}
+
+// Arguments and environment as the exec calls take them: null-terminated arrays into strings kept here.
+class ExecLists {
+public:
+    ExecLists(const std::vector<std::string>& args, const Environment& env) : args_(args) {
+        env_items_.reserve(env.size());
+        for (const auto& [k, v] : env) env_items_.push_back(k + "=" + v);
+        for (std::string& item : env_items_) envp_.push_back(item.data());
+        envp_.push_back(nullptr);
+        for (std::string& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+    }
+    ExecLists(const ExecLists&) = delete;
+    ExecLists& operator=(const ExecLists&) = delete;
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<std::string> env_items_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 // Starts the program in a process group of its own, with no inherited signal mask or ignored signals;
 // standard input from the null device, output and error into `out_fd` (the null device when -1).
 pid_t spawn_child(const ProcessOptions& options, int out_fd) {
     const std::string& program = options.argv.front();
-    Environment env = options.environment ? *options.environment : current_environment();
-    for (const auto& [k, v] : options.extra_env) env[k] = v;
-    std::vector<std::string> env_items;
-    env_items.reserve(env.size());
-    for (const auto& [k, v] : env) env_items.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& item : env_items) envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = options.argv;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const ExecLists lists(options.argv, child_environment(options));
 
     SpawnSetup s;
     const std::string what = "cannot prepare the start of " + program;
@@ -96,8 +116,8 @@ pid_t spawn_child(const ProcessOptions& options, int out_fd) {
 
     pid_t pid = -1;
     const bool has_path = program.find('/') != std::string::npos;
-    const int rc = has_path ? posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())
-                            : posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    const int rc = has_path ? posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, lists.argv(), lists.envp())
+                            : posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, lists.argv(), lists.envp());
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + program);
     return pid;
 }
@@ -137,19 +157,9 @@ struct Fd {
 // standard error goes to `err_fd` (the null device, or the output, when -1).
 pid_t fork_child(const ProcessOptions& options, int in_fd, int out_fd, int err_fd) {
     const std::string& program = options.argv.front();
-    Environment env = options.environment ? *options.environment : current_environment();
-    for (const auto& [k, v] : options.extra_env) env[k] = v;
+    const Environment env = child_environment(options);
     const std::string path = resolve_program(program, env);
-    std::vector<std::string> env_items;
-    env_items.reserve(env.size());
-    for (const auto& [k, v] : env) env_items.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& item : env_items) envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = options.argv;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const ExecLists lists(options.argv, env);
     const std::string dir = options.working_dir.string();
     const bool die_with_parent = options.die_with_parent;
 
@@ -205,7 +215,7 @@ pid_t fork_child(const ProcessOptions& options, int in_fd, int out_fd, int err_f
         if (::syscall(SYS_close_range, static_cast<unsigned>(first_free), ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
             for (int fd = first_free; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        ::execve(path.c_str(), argv.data(), envp.data());
+        ::execve(path.c_str(), lists.argv(), lists.envp());
         fail();
     }
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + program);
