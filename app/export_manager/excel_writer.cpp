@@ -14,6 +14,7 @@
 #include "app/export_manager/export_errors.h"
 #include "app/export_manager/record_values.h"
 #include "app/export_manager/writers.h"
+#include "app/export_manager/xlsx_errors.h"
 #include "app/freshness/freshness.h"
 
 namespace qv::export_manager {
@@ -21,21 +22,6 @@ namespace qv::export_manager {
 namespace {
 
 constexpr std::size_t kMaxCellChars = 32'000;
-
-// A failed library call: the library's own text; a full disk as the operating-system error it is.
-[[noreturn]] void fail(lxw_error error, std::string_view what) {
-    const int err = errno;
-    std::string text = "xlsx " + std::string(what) + ": " + lxw_strerror(error);
-    if (err == ENOSPC &&
-        (error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE ||
-         error == LXW_ERROR_ZIP_FILE_OPERATION || error == LXW_ERROR_ZIP_FILE_ADD || error == LXW_ERROR_ZIP_CLOSE))
-        throw std::system_error(ENOSPC, std::generic_category(), text);
-    throw std::runtime_error(text);
-}
-
-void check(lxw_error error, std::string_view what) {
-    if (error != LXW_NO_ERROR) fail(error, what);
-}
 
 // The text of a cell: control characters out, invalid UTF-8 replaced, at most 32,000 characters. It is always
 // written as a text cell, so "=123" never becomes a formula.
@@ -150,7 +136,7 @@ public:
         lxw_workbook* wb = wb_;
         wb_ = nullptr;
         errno = 0;
-        check(workbook_close(wb), "save");
+        xlsx_check(workbook_close(wb), "save");
     }
 
 private:
@@ -169,12 +155,12 @@ lxw_worksheet* add_sheet(lxw_workbook* wb, const std::string& name, const SheetL
     if (!ws) throw std::runtime_error("xlsx: cannot add the sheet " + name);
     for (std::size_t c = 0; c < layout.widths.size(); ++c) {
         const auto col = static_cast<lxw_col_t>(c);
-        check(worksheet_set_column(ws, col, col, layout.widths[c], nullptr), "column width");
+        xlsx_check(worksheet_set_column(ws, col, col, layout.widths[c], nullptr), "column width");
     }
     worksheet_freeze_panes(ws, 1, 0);
-    check(worksheet_set_row(ws, 0, 24, nullptr), "row height");
+    xlsx_check(worksheet_set_row(ws, 0, 24, nullptr), "row height");
     for (std::size_t c = 0; c < layout.headers.size(); ++c)
-        check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), layout.headers[c].c_str(), styles.header),
+        xlsx_check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), layout.headers[c].c_str(), styles.header),
               "header");
     return ws;
 }
@@ -185,15 +171,15 @@ std::string numbered(std::string_view base, std::size_t index) {
 
 void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, std::string_view text, lxw_format* format) {
     const std::string clean = clean_text(text);
-    if (clean.empty()) check(worksheet_write_blank(ws, row, col, format), "cell");
-    else check(worksheet_write_string(ws, row, col, clean.c_str(), format), "cell");
+    if (clean.empty()) xlsx_check(worksheet_write_blank(ws, row, col, format), "cell");
+    else xlsx_check(worksheet_write_string(ws, row, col, clean.c_str(), format), "cell");
 }
 
 void write_value(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Json& value, lxw_format* format) {
-    if (value.is_boolean()) check(worksheet_write_boolean(ws, row, col, value.get<bool>(), format), "cell");
-    else if (value.is_number()) check(worksheet_write_number(ws, row, col, value.get<double>(), format), "cell");
+    if (value.is_boolean()) xlsx_check(worksheet_write_boolean(ws, row, col, value.get<bool>(), format), "cell");
+    else if (value.is_number()) xlsx_check(worksheet_write_number(ws, row, col, value.get<double>(), format), "cell");
     else if (value.is_string()) write_text(ws, row, col, value.get_ref<const std::string&>(), format);
-    else if (value.is_null()) check(worksheet_write_blank(ws, row, col, format), "cell");
+    else if (value.is_null()) xlsx_check(worksheet_write_blank(ws, row, col, format), "cell");
     else write_text(ws, row, col, value_text(value), format);
 }
 
@@ -258,7 +244,7 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
             if (!text.empty()) lines = std::max(lines, line_count(text, column_spec(keys[k])->width));
         }
         const auto row = static_cast<lxw_row_t>(r - 1);
-        check(worksheet_set_row(ws, row, clamp_height(lines, 72), nullptr), "row height");
+        xlsx_check(worksheet_set_row(ws, row, clamp_height(lines, 72), nullptr), "row height");
         for (std::size_t k = 0; k < keys.size(); ++k)
             write_value(ws, row, static_cast<lxw_col_t>(k), values[k],
                         keys[k] == "avg5" ? styles.center[band] : styles.text[band]);
@@ -269,7 +255,7 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
         std::int64_t position = 0;
         for (const Review& review : reviews.first) {
             if (review_row >= max_rows) {
-                check(worksheet_autofilter(review_sheets.back(), 0, 0, static_cast<lxw_row_t>(review_row - 1), 6),
+                xlsx_check(worksheet_autofilter(review_sheets.back(), 0, 0, static_cast<lxw_row_t>(review_row - 1), 6),
                       "auto-filter");
                 review_sheets.push_back(add_sheet(wb, numbered("Yorumlar", review_sheets.size()), review_layout, styles));
                 review_row = 1;
@@ -278,22 +264,22 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
             const auto rrow = static_cast<lxw_row_t>(review_row++);
             const std::int64_t review_lines = std::max(
                 {line_count(review.text, 80), line_count(review.reply, 60), line_count(title, 32)});
-            check(worksheet_set_row(rs, rrow, clamp_height(review_lines, 120), nullptr), "row height");
+            xlsx_check(worksheet_set_row(rs, rrow, clamp_height(review_lines, 120), nullptr), "row height");
             write_text(rs, rrow, 0, title, styles.text[group_band]);
-            check(worksheet_write_number(rs, rrow, 1, static_cast<double>(++position), styles.center[group_band]),
+            xlsx_check(worksheet_write_number(rs, rrow, 1, static_cast<double>(++position), styles.center[group_band]),
                   "cell");
             write_text(rs, rrow, 2, review.author, styles.text[group_band]);
             if (const auto rating = num(review.rating)) {
-                check(worksheet_write_number(rs, rrow, 3, *rating, styles.center[group_band]), "cell");
+                xlsx_check(worksheet_write_number(rs, rrow, 3, *rating, styles.center[group_band]), "cell");
             } else {
-                check(worksheet_write_blank(rs, rrow, 3, styles.center[group_band]), "cell");
+                xlsx_check(worksheet_write_blank(rs, rrow, 3, styles.center[group_band]), "cell");
             }
             const auto ymd = review.dt ? std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*review.dt))
                                        : std::chrono::year_month_day{};
             if (review.precise && review.dt && static_cast<int>(ymd.year()) >= 1900) {
                 lxw_datetime date{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
                                   static_cast<int>(static_cast<unsigned>(ymd.day())), 0, 0, 0.0};
-                check(worksheet_write_datetime(rs, rrow, 4, &date, styles.date[group_band]), "cell");
+                xlsx_check(worksheet_write_datetime(rs, rrow, 4, &date, styles.date[group_band]), "cell");
             } else {
                 write_text(rs, rrow, 4, review.date, styles.center[group_band]);
             }
@@ -305,11 +291,11 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
     for (std::size_t k = 0; k < data_sheets.size(); ++k) {
         const std::int64_t written = std::clamp<std::int64_t>(i - static_cast<std::int64_t>(k) * rows_per_sheet, 0,
                                                               rows_per_sheet);
-        check(worksheet_autofilter(data_sheets[k], 0, 0, static_cast<lxw_row_t>(written), last_data_col),
+        xlsx_check(worksheet_autofilter(data_sheets[k], 0, 0, static_cast<lxw_row_t>(written), last_data_col),
               "auto-filter");
     }
     if (!review_sheets.empty())
-        check(worksheet_autofilter(review_sheets.back(), 0, 0, static_cast<lxw_row_t>(review_row - 1), 6),
+        xlsx_check(worksheet_autofilter(review_sheets.back(), 0, 0, static_cast<lxw_row_t>(review_row - 1), 6),
               "auto-filter");
 
     // A cancel that arrives after the last record still discards the file.

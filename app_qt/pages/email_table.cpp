@@ -27,6 +27,7 @@
 #include "app/common/pytext.h"
 #include "app/db_manager/contacts.h"
 #include "app/export_manager/safe_write.h"
+#include "app/export_manager/xlsx_errors.h"
 #include "app/file_importer/py_float.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
@@ -38,6 +39,7 @@
 namespace qv::email_page {
 
 using namespace ui_kit;
+using export_manager::xlsx_check;
 
 namespace {
 
@@ -241,17 +243,6 @@ ExportCounts write_csv(const std::filesystem::path& file, const std::vector<Json
     out->write(buffer);
     out->close();
     return counts;
-}
-
-[[noreturn]] void xlsx_fail(lxw_error error, std::string_view what) {
-    const int err = errno;
-    const std::string text = "xlsx " + std::string(what) + ": " + lxw_strerror(error);
-    if (err == ENOSPC) throw std::system_error(ENOSPC, std::generic_category(), text);
-    throw std::runtime_error(text);
-}
-
-void xlsx_check(lxw_error error, std::string_view what) {
-    if (error != LXW_NO_ERROR) xlsx_fail(error, what);
 }
 
 // Valid UTF-8 within the cell limit; control characters are escaped by the library.

@@ -12,6 +12,7 @@
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
 #include "app/export_manager/export_errors.h"
+#include "app/export_manager/xlsx_errors.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/whatsapp_api/store/campaigns.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace qv::whatsapp_page {
 
 namespace recipients = whatsapp_api::recipients;
+using export_manager::xlsx_check;
 
 namespace {
 
@@ -69,17 +71,6 @@ bool all_digits(std::string_view text) {
 }
 
 // ---- xlsx ----
-
-[[noreturn]] void xlsx_fail(lxw_error error, std::string_view what) {
-    const int err = errno;
-    const std::string text = "xlsx " + std::string(what) + ": " + lxw_strerror(error);
-    if (err == ENOSPC) throw std::system_error(ENOSPC, std::generic_category(), text);
-    throw std::runtime_error(text);
-}
-
-void xlsx_check(lxw_error error, std::string_view what) {
-    if (error != LXW_NO_ERROR) xlsx_fail(error, what);
-}
 
 // Valid UTF-8 within the cell limit.
 const std::string& cell_text(const std::string& raw, std::string& scratch) {
