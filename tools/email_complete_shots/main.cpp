@@ -62,7 +62,7 @@ void shots(QWidget* window, const QString& dir, const QString& name) {
                 QDir(dir).filePath(QStringLiteral("email_complete_%1_%2.png").arg(name, qv::walk::mode_name(dark)));
             report(window->grab().save(file), "wrote " + file);
         },
-        0);
+        0, 0);
 }
 
 // A stored session of `count` records whose websites are pages of the loopback server.
