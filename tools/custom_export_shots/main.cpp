@@ -19,10 +19,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QWindow>
 
 #include <atomic>
@@ -50,6 +47,11 @@
 #include "app_qt/windows/custom_export.h"
 #include "app_qt/windows/custom_export_run.h"
 #include "support/record_fixture.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
@@ -57,36 +59,14 @@ using namespace qv::ui_kit;
 using qv::custom_export::CustomExportModal;
 using qv::custom_export::ExportOptions;
 
-int failures = 0;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
+void settle(int ms = 300) { qv::walk::settle(ms); }
 
-void settle(int ms = 300) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 bool save(const QPixmap& pm, const QString& dir, const QString& name) {
-    const QString file = QDir(dir).filePath(name);
-    const bool ok = pm.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    return ok;
+    return qv::walk::save_shot(pm, QDir(dir).filePath(name));
 }
 
 // Records in Istanbul, Ankara and Izmir districts, Germany and the Emirates, in sixty categories.
@@ -131,7 +111,7 @@ void show_part(QWidget* window, QWidget* part) {
 // ---- real input ----
 
 void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+    qv::walk::xdotool(args);
     settle(120);
 }
 
@@ -189,7 +169,7 @@ int walk(CustomExportModal& w) {
                options.provinces == std::vector<std::string>{"34"} && options.districts.size() == 1 &&
                options.fmt == "pdf",
            "options read back");
-    return failures == 0 ? 0 : 1;
+    return qv::walk::failures == 0 ? 0 : 1;
 }
 
 // ---- the run ----
@@ -323,7 +303,7 @@ int walk_run(CustomExportModal& w, QWidget& host, const QString& scratch) {
     report(qv::export_history::count() == 2, "history holds the new export",
            QString::number(qv::export_history::count()));
     ce::detail::set_export_funcs(std::nullopt);
-    return failures == 0 ? 0 : 1;
+    return qv::walk::failures == 0 ? 0 : 1;
 }
 
 // The comparison card in each state, the saved settings, the summary, the job panel and the matched toast.
@@ -419,22 +399,12 @@ int run_shots(std::int64_t session, const QString& out, const QString& mode, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "custom_export_shots: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
     const bool walking = argc > 2 && std::string(argv[2]) == "walk";
-    if (walking && QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "custom_export_shots: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("custom_export_shots", walking)) return skip;
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
-    init_theme();
-    QApplication::setFont(app_font());
-    init_bridge();
+    qv::walk::init_look();
     set_message_hook([](const MessageRequest& r) {
         std::printf("box: %s: %s\n", qPrintable(r.title), qPrintable(r.text));
         return true;

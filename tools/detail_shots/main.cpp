@@ -10,11 +10,10 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QProcess>
+#include <QImage>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -29,6 +28,11 @@
 #include "app_qt/windows/business_detail/business_detail.h"
 #include "fakes/fake_vendor_ai.h"
 #include "fakes/loopback_server.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
@@ -37,34 +41,13 @@ namespace bd = qv::business_detail;
 namespace aa = qv::ai_assistant;
 namespace loader = qv::ai_service_loader;
 
-int failures = 0;
+using qv::walk::report;
+using qv::walk::settle;
+using qv::walk::xdotool;
+
 QString out_dir;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& condition, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute("xdotool", args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 10000) { return qv::walk::wait_for(done, bound_ms); }
 
 // Types with real keys. ASCII only: on a bare X server xdotool maps other letters to a spare key for a
 // moment, and the client reads the key before it sees that mapping, so they arrive as nothing.
@@ -84,14 +67,8 @@ void save(QWidget* widget, const char* name) {
 
 // Light and dark shots of one widget.
 void shots(QWidget* widget, const QString& base) {
-    qv::ui_kit::set_dark(false, false);
-    settle(250);
-    save(widget, qPrintable(base + "_light.png"));
-    qv::ui_kit::set_dark(true, false);
-    settle(250);
-    save(widget, qPrintable(base + "_dark.png"));
-    qv::ui_kit::set_dark(false, false);
-    settle(150);
+    qv::walk::in_light_and_dark(
+        [&](bool dark) { save(widget, qPrintable(base + "_" + qv::walk::mode_name(dark) + ".png")); }, 250, 150);
 }
 
 // The scroll content of a window in full, for shots of cards below the fold.
@@ -162,21 +139,11 @@ Json sample_business(const qv::fakes::LoopbackServer& photos) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "detail_shots: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
-        std::fprintf(stderr, "detail_shots: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("detail_shots")) return skip;
     QApplication app(argc, argv);
     out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out_dir);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
+    qv::walk::init_look();
     qv::http::global_init();
 
     // Photos: two load, one fails.
@@ -361,7 +328,7 @@ int main(int argc, char** argv) {
     second->close();
     settle(200);
 
-    std::printf("%s\n", failures ? "FAILED" : "all checks passed");
+    std::printf("%s\n", qv::walk::failures ? "FAILED" : "all checks passed");
     QDir(data_dir).removeRecursively();
-    return failures ? 1 : 0;
+    return qv::walk::failures ? 1 : 0;
 }

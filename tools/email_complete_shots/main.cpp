@@ -6,9 +6,6 @@
 // check; non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QWindow>
 
 #include <chrono>
@@ -24,44 +21,23 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/windows/email_complete/email_complete.h"
 #include "fakes/loopback_server.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv::email_complete;
 
-int failures = 0;
+using qv::walk::report;
+using qv::walk::settle;
+using qv::walk::xdotool;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) { return qv::walk::wait_for(done, bound_ms); }
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& condition, int bound_ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
-
-void click(QWidget* widget) {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05", "click", "1"});
-}
+void click(QWidget* widget) { qv::walk::move_and_click(widget->mapToGlobal(widget->rect().center())); }
 
 EmailCompleteModal* visible_window() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -80,14 +56,13 @@ EmailCompleteModal* shown_window() {
 }
 
 void shots(QWidget* window, const QString& dir, const QString& name) {
-    for (const bool dark : {false, true}) {
-        qv::ui_kit::set_dark(dark, false);
-        QCoreApplication::processEvents();
-        const QString file = QDir(dir).filePath(QStringLiteral("email_complete_%1_%2.png").arg(name, dark ? "dark" : "light"));
-        report(window->grab().save(file), "wrote " + file);
-    }
-    qv::ui_kit::set_dark(false, false);
-    QCoreApplication::processEvents();
+    qv::walk::in_light_and_dark(
+        [&](bool dark) {
+            const QString file =
+                QDir(dir).filePath(QStringLiteral("email_complete_%1_%2.png").arg(name, qv::walk::mode_name(dark)));
+            report(window->grab().save(file), "wrote " + file);
+        },
+        0, 0);
 }
 
 // A stored session of `count` records whose websites are pages of the loopback server.
@@ -106,21 +81,11 @@ qv::Json stored_session(const std::string& name, int count, const qv::fakes::Loo
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "email_complete_shots: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "email_complete_shots: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("email_complete_shots")) return skip;
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
+    qv::walk::init_look();
     qv::db_manager::init_db();
 
     // Every third site publishes an address on its home page; "slow" pages take 1.5 s, "quick" ones 50 ms.
@@ -198,8 +163,8 @@ int main(int argc, char** argv) {
     w->close();
     settle(100);
 
-    std::printf("%s\n", failures ? "FAILED" : "all checks passed");
+    std::printf("%s\n", qv::walk::failures ? "FAILED" : "all checks passed");
     std::fflush(stdout);
     detail::jobs().clear();
-    return failures ? 1 : 0;
+    return qv::walk::failures ? 1 : 0;
 }

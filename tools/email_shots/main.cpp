@@ -4,7 +4,6 @@
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -26,39 +25,24 @@
 #include "app_qt/pages/email_page.h"
 #include "app_qt/pages/email_table.h"
 #include "fakes/fake_smtp.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/shots.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-void settle(int ms = 400) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void settle(int ms = 400) { qv::walk::settle(ms, 20); }
 
 bool wait_for(const std::function<bool()>& done, int bound_ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return qv::walk::wait_for(done, bound_ms, 20);
 }
 
 int rc = 0;
 
 void shoot(QWidget* w, const QString& dir, const QString& name) {
-    for (const bool dark : {false, true}) {
-        qv::ui_kit::set_dark(dark, false);
-        settle(300);
-        const QString file = QDir(dir).filePath(name + (dark ? "_dark.png" : "_light.png"));
-        const bool ok = w->grab().save(file);
-        rc |= !ok;
-        std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    }
-    qv::ui_kit::set_dark(false, false);
+    if (!qv::walk::shoot_light_dark(w, dir, name, 300)) rc |= 1;
 }
 
 }  // namespace
@@ -67,9 +51,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
+    qv::walk::init_look();
     qv::ui_kit::set_message_hook([](const qv::ui_kit::MessageRequest&) { return true; });
     qv::db_manager::init_db(true);
 

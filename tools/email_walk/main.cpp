@@ -15,16 +15,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <map>
 
 #include "app/common/clock.h"
@@ -44,39 +40,24 @@
 #include "app_qt/pages/email_table.h"
 #include "app_qt/shell/main_window.h"
 #include "fakes/fake_smtp.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/step_walk.h"
+#include "tools/walk_support/top_level.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace qv;
 
-int failures = 0;
-
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
-
-void click_at(QWidget* w, const QRect& rect) {
-    const QPoint p = w->mapToGlobal(rect.center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
-}
-
-void click(QWidget* w) {
-    const QPoint p = w->mapToGlobal(w->rect().center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
-}
-
-void double_click(QWidget* viewport, const QRect& rect) {
-    const QPoint p = viewport->mapToGlobal(rect.center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "--repeat", "2", "--delay", "80",
-             "1"});
-}
+using walk::click;
+using walk::click_at;
+using walk::double_click;
+using walk::message_box;
+using walk::report;
+using walk::Step;
+using walk::visible_top;
+using walk::Walk;
+using walk::xdotool;
 
 void key(const QString& name) { xdotool({"key", name}); }
 
@@ -85,69 +66,6 @@ void type_into(QWidget* w, const QString& text) {
     xdotool({"key", "ctrl+a", "BackSpace"});
     xdotool({"type", "--delay", "20", text});
 }
-
-// The visible message box whose text contains `part`, or none.
-ui_kit::MsgDialog* message_box(const QString& part) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<ui_kit::MsgDialog*>(w);
-        if (box && box->isVisible() && box->label && box->label->text().contains(part)) return box;
-    }
-    return nullptr;
-}
-
-template <class T>
-T* visible_dialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
-            return d;
-    return nullptr;
-}
-
-// Steps run from a timer, so they go on inside the nested loop of a blocking message box.
-struct Step {
-    QString what;
-    std::function<bool()> ready;
-    std::function<void()> act;
-    int bound_ms = 20000;
-    std::function<QString()> detail = {};
-};
-
-class Walk {
-public:
-    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(60);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        clock_.start();
-        timer_.start();
-    }
-    bool finished() const { return index_ >= steps_.size(); }
-
-private:
-    void tick() {
-        if (busy_ || finished()) return;
-        busy_ = true;
-        const Step& step = steps_[index_];
-        if (step.ready()) {
-            report(true, step.what);
-            step.act();
-            ++index_;
-            clock_.restart();
-        } else if (clock_.elapsed() > step.bound_ms) {
-            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
-            timer_.stop();
-            QCoreApplication::exit(1);
-        }
-        busy_ = false;
-    }
-
-    std::vector<Step> steps_;
-    std::size_t index_ = 0;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    bool busy_ = false;
-};
 
 struct Child {
     int port = 0;
@@ -160,11 +78,7 @@ int run_program(int phase, const Child& child) {
     char name[] = "email_walk";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
-    ui_kit::CollapsibleSection::persist = false;
-    db_manager::init_db(true);
+    qv::walk::init_pages();
 
     std::ifstream in(child.ca);
     const std::string ca_pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -209,9 +123,9 @@ int run_program(int phase, const Child& child) {
             {"the tab pill opens the e-mail tab", [&] { return window.active_tab() == "email"; },
              [&] { click(page->connect_btn); }},
             {"'SMTP Hesabı Bağla' opens the account dialog",
-             [] { return visible_dialog<email_smtp::SmtpConnectModal>() != nullptr; },
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; },
              [&] {
-                 auto* d = visible_dialog<email_smtp::SmtpConnectModal>();
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
                  type_into(d->email_edit, "satis@ornek.com.tr");
                  type_into(d->password_edit, "Gizli-Parola-42");
                  type_into(d->host_edit, "127.0.0.1");
@@ -223,19 +137,19 @@ int run_program(int phase, const Child& child) {
              }},
             {"the wheel scrolls the form to its buttons",
              [] {
-                 auto* d = visible_dialog<email_smtp::SmtpConnectModal>();
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
                  return d && d->test_btn->visibleRegion().boundingRect() == d->test_btn->rect() &&
                         d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
              },
-             [] { click(visible_dialog<email_smtp::SmtpConnectModal>()->test_btn); }},
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->test_btn); }},
             {"'Bağlantıyı Test Et' reports success",
              [] {
-                 auto* d = visible_dialog<email_smtp::SmtpConnectModal>();
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
                  return d && d->result_label->text() == "Bağlantı başarılı!";
              },
-             [] { click(visible_dialog<email_smtp::SmtpConnectModal>()->save_btn); }, 20000,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }, 20000,
              [] {
-                 auto* d = visible_dialog<email_smtp::SmtpConnectModal>();
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
                  if (!d) return QString("no dialog");
                  return d->result_label->text() + " | " + d->email_edit->text() + " | " + d->host_edit->text() +
                         " | " + d->port_edit->text() + " | " + QString::number(d->password_edit->text().size());
@@ -244,16 +158,16 @@ int run_program(int phase, const Child& child) {
              [&] { click(page->dataset_btn); }},
             {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
              [] {
-                 auto* d = visible_dialog<email_dataset::EmailDatasetModal>();
+                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
                  return d && d->session_combo->currentData().isValid();
              },
-             [] { click(visible_dialog<email_dataset::EmailDatasetModal>()->save_btn); }},
+             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
             {"'Kaydet ve Kapat' hands over 5 recipients", [&] { return page->contacts.size() == 5; },
              [&] { click(page->editor_btn); }},
             {"'Taslak Düzenle' opens the message editor",
-             [] { return visible_dialog<email_editor::EmailEditorModal>() != nullptr; },
+             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
              [] {
-                 auto* d = visible_dialog<email_editor::EmailEditorModal>();
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
                  type_into(d->subject_edit, "Merhaba {firma}");
                  type_into(d->body_edit, "Sayin {firma} ekibi, sitemiz: ");
                  // The subject has the focus when the chip is clicked: the placeholder still goes to the body.
@@ -263,15 +177,15 @@ int run_program(int phase, const Child& child) {
              }},
             {"a chip goes into the body at its cursor, the preview fills {firma}",
              [] {
-                 auto* d = visible_dialog<email_editor::EmailEditorModal>();
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
                  return d && d->subject_edit->text() == "Merhaba {firma}" &&
                         d->body_edit->toPlainText() == "Sayin {firma} ekibi, sitemiz: {website}" &&
                         d->subject_preview->text() == "Merhaba Kafe 0" &&
                         d->body_preview->toPlainText().startsWith("Sayin Kafe 0 ekibi");
              },
-             [] { click(visible_dialog<email_editor::EmailEditorModal>()->close_save_btn); }, 20000,
+             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }, 20000,
              [] {
-                 auto* d = visible_dialog<email_editor::EmailEditorModal>();
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
                  if (!d) return QString("no editor");
                  return d->subject_edit->text() + " | " + d->body_edit->toPlainText() + " | " +
                         d->subject_preview->text();
@@ -284,17 +198,17 @@ int run_program(int phase, const Child& child) {
              [&] { click(page->test_btn); }},
             {"'Test Gönder' opens the test dialog with the tab's subject",
              [] {
-                 auto* d = visible_dialog<email_test::EmailTestModal>();
+                 auto* d = visible_top<email_test::EmailTestModal>();
                  return d && d->subject_edit->text() == "Merhaba {firma}";
              },
              [] {
-                 auto* d = visible_dialog<email_test::EmailTestModal>();
+                 auto* d = visible_top<email_test::EmailTestModal>();
                  type_into(d->to_edit, "deneme@ornek.com.tr");
                  click(d->send_btn);
              }},
             {"the test mail is sent",
              [] {
-                 auto* d = visible_dialog<email_test::EmailTestModal>();
+                 auto* d = visible_top<email_test::EmailTestModal>();
                  return d && d->status_label->color() == "green";
              },
              [] { key("Escape"); }},
@@ -346,7 +260,7 @@ int run_program(int phase, const Child& child) {
                         page->recipients->table->item(1, 2)->background().color().red() == 239;
              },
              [&] { click(page->recipients->export_btn); }},
-            {"'Dışa Aktar' opens the save dialog", [] { return visible_dialog<QFileDialog>() != nullptr; },
+            {"'Dışa Aktar' opens the save dialog", [] { return visible_top<QFileDialog>() != nullptr; },
              [&] {
                  xdotool({"type", "--delay", "20", qEnvironmentVariable("LOCALAPPDATA") + "/sonuclar.csv"});
                  key("Return");
@@ -356,11 +270,12 @@ int run_program(int phase, const Child& child) {
              [&] { click(window.title_bar()->closeBtn); }},
         };
     }
-    Walk walk(std::move(steps));
+    // The last step closes the window: the program's own quit ends the loop.
+    Walk walk(std::move(steps), {.exit_when_done = false});
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends by the close button").arg(phase));
-    return failures ? 1 : 0;
+    return walk::failures ? 1 : 0;
 }
 
 int run_walk(const char* self) {
@@ -429,20 +344,13 @@ int run_walk(const char* self) {
                bytes.find(",Hariç\r\n") != std::string::npos &&
                bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos,
            "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
-    return failures ? 1 : 0;
+    return walk::failures ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "email_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "email_walk: xdotool is missing\n");
-        return 77;
-    }
+    if (const int skip = qv::walk::use_x("email_walk")) return skip;
     if (argc == 7 && std::string(argv[1]) == "--phase") {
         Child child;
         child.port = std::atoi(argv[4]);

@@ -3,12 +3,10 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" form_check
 // Prints one line per check and exits non-zero when one fails (77 without an X display or xdotool).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QWindow>
 
 #include <cstdio>
@@ -27,37 +25,23 @@
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv;
 
-int failures = 0;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) { return qv::walk::wait_for(done, bound_ms); }
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void settle(int ms = 120) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+void settle(int ms = 120) { qv::walk::settle(ms); }
 
 void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+    qv::walk::xdotool(args);
     settle();
 }
 
@@ -81,19 +65,9 @@ Json machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "form_check: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "form_check: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("form_check")) return skip;
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
+    qv::walk::init_look();
     ui_kit::CollapsibleSection::persist = false;
 
     QWidget window;
@@ -270,6 +244,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%s\n", failures ? "form_check: FAILED" : "form_check: all checks passed");
-    return failures ? 1 : 0;
+    std::printf("%s\n", qv::walk::failures ? "form_check: FAILED" : "form_check: all checks passed");
+    return qv::walk::failures ? 1 : 0;
 }

@@ -5,11 +5,9 @@
 // drag and the edge resizing of the frame itself are what is checked. Prints one line per check and exits
 // non-zero when one fails (77 when there is no X display or no xdotool).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QWindow>
 
 #include <cstdio>
@@ -18,44 +16,27 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/modal.h"
 #include "app_qt/core/theme.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv::ui_kit;
 
-int failures = 0;
+using qv::walk::move_args;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
-
-bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) { return qv::walk::wait_for(done, bound_ms); }
 
 // Lets the X events of the last input arrive and run.
-void settle(int ms = 40) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+void settle(int ms = 40) { qv::walk::settle(ms); }
 
 void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0)
-        report(false, "xdotool " + args.join(' '), "did not run");
+    qv::walk::xdotool(args);
     settle();
 }
-
-QStringList move_args(QPoint to) { return {"mousemove", QString::number(to.x()), QString::number(to.y())}; }
 
 void move_pointer(QPoint to) { xdotool(move_args(to)); }
 
@@ -101,15 +82,7 @@ void show_and_wait(QWidget* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "frame_check: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "frame_check: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("frame_check")) return skip;
     QApplication app(argc, argv);
     load_fonts();
     init_bridge();
@@ -229,6 +202,6 @@ int main(int argc, char** argv) {
     expect_geometry(&fixed, fixed_before.translated(-40, 30), "not resizable: the title bar still moves it");
     fixed.close();
 
-    std::printf("%s\n", failures ? "frame_check: FAILED" : "frame_check: all checks passed");
-    return failures ? 1 : 0;
+    std::printf("%s\n", qv::walk::failures ? "frame_check: FAILED" : "frame_check: all checks passed");
+    return qv::walk::failures ? 1 : 0;
 }

@@ -6,19 +6,11 @@
 // attachment and shows the preview; a test mail shows "Gönderildi:". File choosers are answered by the
 // kit's hook. Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QThread>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
-
-#include <cstdio>
-#include <functional>
 
 #include "app/db_manager/schema.h"
 #include "app_qt/core/bridge.h"
@@ -29,7 +21,10 @@
 #include "app_qt/legacy/email_modals/smtp_connect_modal.h"
 #include "app_qt/legacy/harness.h"
 #include "fakes/fake_smtp.h"
+#include "legacy_input.h"
+#include "tools/walk_support/app_setup.h"
 #include "tools/walk_support/step_walk.h"
+#include "tools/walk_support/top_level.h"
 #include "wa_walk.h"
 #include "whatsapp_steps.h"
 
@@ -39,49 +34,13 @@ using namespace std::chrono_literals;
 using namespace qv;
 using namespace qv::legacy;
 
+using legacy_walk::click;
+using legacy_walk::type_into;
 using walk::report;
 using walk::Step;
+using walk::visible_top;
 using walk::Walk;
 using walk::xdotool;
-
-// Lets input already sent reach the widgets before positions are read again.
-void settle(int ms = 150) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void click(QWidget* w) {
-    settle();
-    // Fixed-size dialogs scroll their body: bring the target into view as a user would.
-    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(up)) {
-            area->ensureWidgetVisible(w, 10, 10);
-            settle(100);
-            break;
-        }
-    }
-    const QPoint p = w->mapToGlobal(w->rect().center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
-}
-
-void type_into(QWidget* w, const QString& text) {
-    click(w);
-    xdotool({"key", "ctrl+a", "BackSpace"});
-    xdotool({"type", "--delay", "15", text});
-    settle();
-}
-
-template <class T>
-T* visible_dialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
-            return d;
-    return nullptr;
-}
 
 QPushButton* button_with(QWidget* root, const QString& part) {
     for (QPushButton* b : root->findChildren<QPushButton*>())
@@ -92,15 +51,7 @@ QPushButton* button_with(QWidget* root, const QString& part) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "legacy_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "legacy_walk: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = walk::use_x("legacy_walk")) return skip;
     QTemporaryDir appdata;
     qputenv("LOCALAPPDATA", appdata.path().toLocal8Bit());
     QApplication app(argc, argv);
@@ -131,13 +82,13 @@ int main(int argc, char** argv) {
     EmailTestModal* tester = nullptr;
     auto gone = [](auto* type_tag) {
         using T = std::remove_pointer_t<decltype(type_tag)>;
-        return visible_dialog<T>() == nullptr;
+        return visible_top<T>() == nullptr;
     };
 
     Walk walk(legacy_walk::with_multi_phone_steps(legacy_walk::with_whatsapp_steps({
         {"the harness is shown", [&] { return harness.windowHandle() && harness.windowHandle()->isExposed(); },
          [&] { click(harness.smtp_btn); }},
-        {"the SMTP dialog opens", [&] { return (account = visible_dialog<SmtpConnectModal>()) != nullptr; },
+        {"the SMTP dialog opens", [&] { return (account = visible_top<SmtpConnectModal>()) != nullptr; },
          [&] {
              type_into(account->email_entry, "satis@ornek.com.tr");
              type_into(account->password_entry, "Gizli-Parola-42");
@@ -155,7 +106,7 @@ int main(int argc, char** argv) {
         {"the account is handed over and the sender connects",
          [&] { return gone((SmtpConnectModal*)nullptr) && harness.email_manager()->state() == EmailState::connected; },
          [&] { click(harness.dataset_btn); }},
-        {"the data-set dialog opens", [&] { return (dataset = visible_dialog<EmailDatasetModal>()) != nullptr; },
+        {"the data-set dialog opens", [&] { return (dataset = visible_top<EmailDatasetModal>()) != nullptr; },
          [&] {
              click(dataset->segment_import);
              QTimer::singleShot(300, [&] { click(button_with(dataset, QString::fromUtf8("Dosya Seç"))); });
@@ -168,7 +119,7 @@ int main(int argc, char** argv) {
          }},
         {"the list is chosen", [&] { return harness.source == "imported" && harness.contacts().size() == 2; },
          [&] { click(harness.editor_btn); }},
-        {"the editor opens", [&] { return (editor = visible_dialog<EmailEditorModal>()) != nullptr; },
+        {"the editor opens", [&] { return (editor = visible_top<EmailEditorModal>()) != nullptr; },
          [&] {
              click(editor->body_box);
              xdotool({"key", "ctrl+End"});
@@ -184,7 +135,7 @@ int main(int argc, char** argv) {
          [&] { click(editor->save_btn); }},
         {"the draft is handed over", [&] { return gone((EmailEditorModal*)nullptr) && harness.attachments.size() == 1; },
          [&] { click(harness.test_btn); }},
-        {"the test-mail dialog opens", [&] { return (tester = visible_dialog<EmailTestModal>()) != nullptr; },
+        {"the test-mail dialog opens", [&] { return (tester = visible_top<EmailTestModal>()) != nullptr; },
          [&] {
              type_into(tester->to_entry, "ada@ornek.com");
              click(tester->send_btn);

@@ -2,17 +2,15 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QScrollArea>
-#include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <fstream>
 
 #include "app/db_manager/campaigns.h"
 #include "app_qt/legacy/whatsapp_modals/advanced_send_modal.h"
 #include "app_qt/legacy/whatsapp_modals/test_message_modal.h"
+#include "legacy_input.h"
+#include "tools/walk_support/top_level.h"
 
 namespace qv::legacy_walk {
 
@@ -22,44 +20,8 @@ namespace wa = qv::whatsapp_manager;
 using legacy::AdvancedSendModal;
 using legacy::TestMessageModal;
 using walk::Step;
+using walk::visible_top;
 using walk::xdotool;
-
-void settle(int ms = 150) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void click(QWidget* w) {
-    settle();
-    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(up)) {
-            area->ensureWidgetVisible(w, 10, 10);
-            settle(100);
-            break;
-        }
-    }
-    const QPoint p = w->mapToGlobal(w->rect().center());
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
-}
-
-void type_into(QWidget* w, const QString& text) {
-    click(w);
-    xdotool({"key", "ctrl+a", "BackSpace"});
-    xdotool({"type", "--delay", "15", text});
-    settle();
-}
-
-template <class T>
-T* visible_dialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
-            return d;
-    return nullptr;
-}
 
 // Opens the slot's drop-down and picks the option `downs` below "Proxy yok" with the keyboard.
 void choose_proxy(QComboBox* menu, int downs) {
@@ -105,7 +67,7 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
          }},
         {"the single phone is connected", [&harness] { return harness.wa_manager()->state() == wa::WAState::CONNECTED; },
          [&harness] { click(harness.advanced_btn); }},
-        {"the multi-phone dialog opens", [s] { return (s->multi = visible_dialog<AdvancedSendModal>()) != nullptr; },
+        {"the multi-phone dialog opens", [s] { return (s->multi = visible_top<AdvancedSendModal>()) != nullptr; },
          [s] {
              type_into(s->multi->count_entry, "2");
              click(s->multi->create_btn);
@@ -134,7 +96,7 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
          [s] { click(s->multi->save_btn); }},
         {"the harness gets (manager, round_robin, [])",
          [&harness] {
-             return visible_dialog<AdvancedSendModal>() == nullptr && harness.save_calls == 1 &&
+             return visible_top<AdvancedSendModal>() == nullptr && harness.save_calls == 1 &&
                     harness.saved_strategy == "round_robin" && harness.saved_counts.empty() && harness.saved_manager &&
                     harness.saved_manager->get_connected_count() == 2;
          },
@@ -148,7 +110,7 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
         {"the single phone is connected again",
          [&harness] { return harness.wa_manager()->state() == wa::WAState::CONNECTED; },
          [&harness] { click(harness.wa_test_btn); }},
-        {"the test-message dialog opens", [s] { return (s->tester = visible_dialog<TestMessageModal>()) != nullptr; },
+        {"the test-message dialog opens", [s] { return (s->tester = visible_top<TestMessageModal>()) != nullptr; },
          [s] {
              type_into(s->tester->phone_entry, "05321234567");
              click(s->tester->send_btn);
@@ -156,7 +118,7 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
         {"the test message is sent",
          [s] { return s->tester->result_label->text().startsWith(QString::fromUtf8("✓ Başarılı")); },
          [s] { click(s->tester->close_btn); }, 20000, [s] { return s->tester->result_label->text(); }},
-        {"the test-message dialog closes", [] { return visible_dialog<TestMessageModal>() == nullptr; },
+        {"the test-message dialog closes", [] { return visible_top<TestMessageModal>() == nullptr; },
          [&harness] {
              if (harness.saved_manager) harness.saved_manager->destroy_all();
          }},

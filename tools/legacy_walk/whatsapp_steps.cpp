@@ -1,11 +1,7 @@
 #include "whatsapp_steps.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QScrollArea>
-#include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <memory>
 
@@ -13,6 +9,8 @@
 #include "app_qt/legacy/theme.h"
 #include "app_qt/legacy/whatsapp_modals/message_editor_modal.h"
 #include "fakes/fake_proxies.h"
+#include "legacy_input.h"
+#include "tools/walk_support/top_level.h"
 
 namespace qv::legacy_walk {
 
@@ -20,43 +18,8 @@ namespace {
 
 using legacy::MessageEditorModal;
 using legacy::ProxyModal;
+using walk::visible_top;
 using walk::xdotool;
-
-void settle(int ms = 150) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void click(QWidget* w) {
-    settle();
-    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(up)) {
-            area->ensureWidgetVisible(w, 10, 10);
-            settle(100);
-            break;
-        }
-    }
-    walk::click_at(w, w->rect());
-}
-
-void type_into(QWidget* w, const QString& text) {
-    click(w);
-    xdotool({"key", "ctrl+a", "BackSpace"});
-    xdotool({"type", "--delay", "15", text});
-    settle();
-}
-
-template <class T>
-T* visible_dialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
-            return d;
-    return nullptr;
-}
 
 QString colour_of(const QLabel* label) {
     const QString sheet = label->styleSheet();
@@ -75,9 +38,9 @@ std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legac
     legacy::HarnessWindow* h = &harness;
 
     std::vector<walk::Step> more = {
-        {"the harness is back", [h] { return h->isVisible() && !visible_dialog<legacy::DarkModal>(); },
+        {"the harness is back", [h] { return h->isVisible() && !visible_top<legacy::DarkModal>(); },
          [h] { click(h->proxy_btn); }},
-        {"the proxy dialog opens", [proxies] { return (*proxies = visible_dialog<ProxyModal>()) != nullptr; },
+        {"the proxy dialog opens", [proxies] { return (*proxies = visible_top<ProxyModal>()) != nullptr; },
          [proxies, port, socks] {
              ProxyModal* d = *proxies;
              type_into(d->name_entry, "Ofis");
@@ -105,8 +68,9 @@ std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legac
              return d->rows().size() == 1 && colour_of(d->rows()[0].dot) == legacy::color("success");
          },
          [proxies] { click((*proxies)->close_btn); }},
-        {"the proxy dialog closes", [] { return visible_dialog<ProxyModal>() == nullptr; }, [h] { click(h->message_btn); }},
-        {"the message editor opens", [editor] { return (*editor = visible_dialog<MessageEditorModal>()) != nullptr; },
+        {"the proxy dialog closes", [] { return visible_top<ProxyModal>() == nullptr; },
+         [h] { click(h->message_btn); }},
+        {"the message editor opens", [editor] { return (*editor = visible_top<MessageEditorModal>()) != nullptr; },
          [editor] {
              MessageEditorModal* d = *editor;
              click(d->editor);
@@ -129,7 +93,7 @@ std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legac
          [editor] { return (*editor)->editor->toPlainText() + " | " + (*editor)->preview->toPlainText(); }},
         {"the message is handed to the harness",
          [h, attachment] {
-             return visible_dialog<MessageEditorModal>() == nullptr && h->wa_message.endsWith(" Selam {firma}") &&
+             return visible_top<MessageEditorModal>() == nullptr && h->wa_message.endsWith(" Selam {firma}") &&
                     h->wa_attachment == attachment && h->wa_send_mode == "caption";
          },
          [] {}},

@@ -7,14 +7,11 @@
 // without a display or xdotool).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
@@ -31,48 +28,29 @@
 #include "app_qt/core/jobs.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/windows/old_records/old_records.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv::old_records;
 
-int failures = 0;
+using qv::walk::report;
+using qv::walk::settle;
+using qv::walk::xdotool;
+
 QString out_dir;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& condition, int bound_ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) { return qv::walk::wait_for(done, bound_ms); }
 
 void move_to(const QPoint& at) {
     xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05"});
 }
 
-void click_at(const QPoint& at) {
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05", "click", "1"});
-}
+void click_at(const QPoint& at) { qv::walk::move_and_click(at); }
 
 void click(QWidget* widget) { click_at(widget->mapToGlobal(widget->rect().center())); }
 
@@ -85,13 +63,11 @@ void save(const QPixmap& pixmap, const QString& name) {
 }
 
 void shots(QWidget* window, const QString& name) {
-    for (const bool dark : {false, true}) {
-        qv::ui_kit::set_dark(dark, false);
-        settle(150);
-        save(window->grab(), QStringLiteral("old_records_%1_%2").arg(name, dark ? "dark" : "light"));
-    }
-    qv::ui_kit::set_dark(false, false);
-    settle(100);
+    qv::walk::in_light_and_dark(
+        [&](bool dark) {
+            save(window->grab(), QStringLiteral("old_records_%1_%2").arg(name, qv::walk::mode_name(dark)));
+        },
+        150, 100);
 }
 
 // The screen around a window and its pop-up menu.
@@ -168,21 +144,11 @@ OldRecordsModal* shown_window() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "old_records_shots: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "old_records_shots: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("old_records_shots")) return skip;
     QApplication app(argc, argv);
     out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out_dir);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
+    qv::walk::init_look();
     qv::db_manager::init_db();
 
     const std::int64_t konya = stored("Konya_20261010_090000", "cancelled", 3, qv::Json::array({"Konya"}));
@@ -336,7 +302,7 @@ int main(int argc, char** argv) {
     report(second.isNull() || !second->isVisible(), "the window closed for the resume");
     settle(200);
 
-    std::printf("%s\n", failures ? "FAILED" : "all checks passed");
+    std::printf("%s\n", qv::walk::failures ? "FAILED" : "all checks passed");
     std::fflush(stdout);
-    return failures ? 1 : 0;
+    return qv::walk::failures ? 1 : 0;
 }

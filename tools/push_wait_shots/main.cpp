@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
@@ -17,33 +15,20 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/dialogs/push_wait.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv::push_wait;
 
-int failures = 0;
-
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
-
-void click_at(QPoint at) {
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05", "click", "1"});
-}
+using qv::walk::move_and_click;
+using qv::walk::report;
+using qv::walk::settle;
+using qv::walk::xdotool;
 
 // Runs `step` on the open dialog once it is on screen.
 void when_shown(const std::function<void(PushWaitModal&)>& step) {
@@ -65,7 +50,7 @@ void when_shown(const std::function<void(PushWaitModal&)>& step) {
     });
 }
 
-bool save(const QPixmap& pm, const QString& dir, const char* name) {
+bool save(const QPixmap& pm, const QString& dir, const QString& name) {
     const QString file = QDir(dir).filePath(name);
     const bool ok = pm.save(file);
     report(ok, QStringLiteral("wrote %1").arg(file));
@@ -75,21 +60,11 @@ bool save(const QPixmap& pm, const QString& dir, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "push_wait_shots: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "push_wait_shots: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("push_wait_shots")) return skip;
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
+    qv::walk::init_look();
 
     QWidget host;
     host.setObjectName("Host");
@@ -106,22 +81,16 @@ int main(int argc, char** argv) {
         report(d.status_label()->text() == QString::fromUtf8("Veriler sunucuya gönderiliyor… (1,250/3,000)"),
                "label mid-push", d.status_label()->text());
         report(d.bar()->value() == 41, "bar at 41", QString::number(d.bar()->value()));
-        qv::ui_kit::set_dark(false, false);
-        settle(300);
-        save(d.grab(), out, "push_wait_light.png");
-        qv::ui_kit::set_dark(true, false);
-        settle(300);
-        save(d.grab(), out, "push_wait_dark.png");
-        qv::ui_kit::set_dark(false, false);
-        settle(100);
+        qv::walk::in_light_and_dark(
+            [&](bool dark) { save(d.grab(), out, "push_wait_" + qv::walk::mode_name(dark) + ".png"); }, 300, 100);
         QPushButton* leave = d.leave_button();
-        click_at(leave->mapToGlobal(leave->rect().center()));
+        move_and_click(leave->mapToGlobal(leave->rect().center()));
     });
     std::string kind = wait_for_background(&host, mid_push);
     report(kind == FORCED, "\"Yine de çık\" clicked: forced", QString::fromStdString(kind));
 
     when_shown([](PushWaitModal& d) {
-        click_at(d.mapToGlobal(QPoint(d.width() / 2, d.height() / 2)));  // focus by a click on the body
+        move_and_click(d.mapToGlobal(QPoint(d.width() / 2, d.height() / 2)));  // focus by a click on the body
         xdotool({"key", "Escape"});
     });
     kind = wait_for_background(&host, mid_push);
@@ -134,7 +103,7 @@ int main(int argc, char** argv) {
             return;
         }
         QWidget* close = d.title_bar()->closeBtn;
-        click_at(close->mapToGlobal(close->rect().center()));
+        move_and_click(close->mapToGlobal(close->rect().center()));
     });
     kind = wait_for_background(&host, mid_push);
     report(kind == FORCED, "close control: forced", QString::fromStdString(kind));
@@ -158,6 +127,6 @@ int main(int argc, char** argv) {
     report(labels.contains(QString::fromUtf8("Veriler sunucuya gönderiliyor… (2,400/3,000)")), "counts shown as it runs",
            labels.join(" | "));
 
-    std::printf("%s\n", failures ? "FAILED" : "all checks passed");
-    return failures ? 1 : 0;
+    std::printf("%s\n", qv::walk::failures ? "FAILED" : "all checks passed");
+    return qv::walk::failures ? 1 : 0;
 }

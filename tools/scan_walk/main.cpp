@@ -14,21 +14,17 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <set>
 
 #include "app/ai_service_loader.h"
@@ -54,6 +50,10 @@
 #include "app_qt/shell/remote_push_service.h"
 #include "app_qt/windows/old_records/old_records.h"
 #include "fakes/fake_vendor_push.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/step_walk.h"
+#include "tools/walk_support/top_level.h"
 
 namespace {
 
@@ -62,107 +62,30 @@ using namespace qv;
 namespace fs = std::filesystem;
 namespace sm = qv::scraper_manager;
 
-int failures = 0;
+using walk::message_box;
+using walk::move_and_click;
+using walk::report;
+using walk::Step;
+using walk::visible_top;
+using walk::Walk;
+using walk::xdotool;
+
 QString out_dir;
 // Two places a query: both carry a place id. A place without any de-duplication key (the stand-in's
 // third) is stored again when the query it came from was cut short by the pause and runs once more.
 constexpr int kPlacesPerQuery = 2;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
-}
-
-void click_at(QPoint at) {
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05", "click", "1"});
-}
-void click(QWidget* w) { click_at(w->mapToGlobal(w->rect().center())); }
+void click(QWidget* w) { move_and_click(w->mapToGlobal(w->rect().center())); }
 
 // The widget in light and in dark, as <name>_light.png and <name>_dark.png.
 void shoot(QWidget* w, const QString& name) {
-    for (const bool dark : {false, true}) {
-        ui_kit::set_dark(dark, false);
-        settle(250);
-        const QString file = QDir(out_dir).filePath(name + (dark ? "_dark.png" : "_light.png"));
-        if (!w->grab().save(file)) report(false, "write " + file);
-    }
-    ui_kit::set_dark(false, false);
-    settle(100);
+    walk::in_light_and_dark(
+        [&](bool dark) {
+            const QString file = QDir(out_dir).filePath(name + "_" + walk::mode_name(dark) + ".png");
+            if (!w->grab().save(file)) report(false, "write " + file);
+        },
+        250, 100);
 }
-
-// The visible message box whose text contains `part`, or none.
-ui_kit::MsgDialog* message_box(const QString& part) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<ui_kit::MsgDialog*>(w);
-        if (box && box->isVisible() && box->label && box->label->text().contains(part)) return box;
-    }
-    return nullptr;
-}
-
-template <class T>
-T* visible_top() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed())
-            return d;
-    return nullptr;
-}
-
-// Steps run from a timer, so they go on inside the nested loops of blocking dialogs (the exit's wait).
-struct Step {
-    QString what;
-    std::function<bool()> ready;
-    std::function<void()> act;
-    int bound_ms = 30000;
-    std::function<QString()> detail = {};
-};
-
-class Walk {
-public:
-    explicit Walk(std::vector<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(60);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        clock_.start();
-        timer_.start();
-    }
-    bool finished() const { return index_ >= steps_.size(); }
-
-private:
-    void tick() {
-        if (busy_ || finished()) return;
-        busy_ = true;
-        const Step& step = steps_[index_];
-        if (step.ready()) {
-            report(true, step.what);
-            step.act();
-            ++index_;
-            clock_.restart();
-        } else if (clock_.elapsed() > step.bound_ms) {
-            report(false, step.what, "timed out" + (step.detail ? " (" + step.detail() + ")" : QString()));
-            timer_.stop();
-            QCoreApplication::exit(1);
-        }
-        busy_ = false;
-    }
-
-    std::vector<Step> steps_;
-    std::size_t index_ = 0;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    bool busy_ = false;
-};
 
 // The stand-in engine's runner hooks: the engine file and its scenario come from the walk.
 sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& settled, const std::string& scenario) {
@@ -216,11 +139,7 @@ int run_program(int phase, const std::string& scenario) {
     char name[] = "scan_walk";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
-    ui_kit::CollapsibleSection::persist = false;
-    db_manager::init_db(true);
+    qv::walk::init_pages();
     browser_setup::configure_paths(std::nullopt, fs::path(QV_WALK_MAPSVC).parent_path().parent_path() / "browser");
 
     auto settled = std::make_shared<sm::EngineProcessState>();
@@ -273,7 +192,7 @@ int run_program(int phase, const std::string& scenario) {
         QMenu* menu = visible_top<QMenu>();
         for (QAction* action : menu->actions())
             if (action->text() == QString::fromStdString(qv::tr("Çıkış")))
-                click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                move_and_click(menu->mapToGlobal(menu->actionGeometry(action).center()));
     };
     std::int64_t rows_at_resume = 0;
 
@@ -309,7 +228,7 @@ int run_program(int phase, const std::string& scenario) {
                  QListWidget* list = page->city_dropdown->popup()->list();
                  for (int i = 0; i < list->count(); ++i)
                      if (!list->isRowHidden(i)) {
-                         click_at(list->viewport()->mapToGlobal(list->visualItemRect(list->item(i)).center()));
+                         move_and_click(list->viewport()->mapToGlobal(list->visualItemRect(list->item(i)).center()));
                          break;
                      }
              }},
@@ -324,7 +243,7 @@ int run_program(int phase, const std::string& scenario) {
              },
              [&] {
                  QCheckBox* box = page->unlimited_chk;
-                 click_at(box->mapToGlobal(QPoint(8, box->height() / 2)));
+                 move_and_click(box->mapToGlobal(QPoint(8, box->height() / 2)));
              }},
             {"'Tüm kayıtları getir' is checked", [&] { return page->unlimited_chk->isChecked(); }, [] {}},
             // The section lays itself out again after the check; a click aimed before that can miss.
@@ -350,7 +269,7 @@ int run_program(int phase, const std::string& scenario) {
              },
              [&] {
                  QRadioButton* fast = page->mode_radios.at(QStringLiteral("fast"));
-                 click_at(fast->mapToGlobal(QPoint(8, fast->height() / 2)));
+                 move_and_click(fast->mapToGlobal(QPoint(8, fast->height() / 2)));
              }},
             {"fast mode is chosen", [&] { return page->scrape_mode() == "fast"; },
              [&] {
@@ -391,7 +310,7 @@ int run_program(int phase, const std::string& scenario) {
              [&] {
                  old_records::OldRecordsModal* w = past_records();
                  shoot(w, prefix + "02_past_records");
-                 click_at(*row_button(w, paused_session(), old_records::ButtonKind::resume));
+                 move_and_click(*row_button(w, paused_session(), old_records::ButtonKind::resume));
              }},
             {"'Devam' shows the stored rows and continues the session",
              [&] { return page->scraper() && page->scraper()->state() == sm::ScraperState::RUNNING && total() > 0; },
@@ -417,7 +336,7 @@ int run_program(int phase, const std::string& scenario) {
                  shoot(menu, prefix + "06_export_menu");
                  for (QAction* action : menu->actions())
                      if (action->text() == QLatin1String("Excel"))
-                         click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                         move_and_click(menu->mapToGlobal(menu->actionGeometry(action).center()));
              }},
             {"'Excel' writes the session and says where", [] { return message_box("Excel:") != nullptr; },
              [&] {
@@ -430,11 +349,12 @@ int run_program(int phase, const std::string& scenario) {
             {"the File menu opens", menu_open, [&] { click_quit(); }},
         };
     }
-    Walk walk(std::move(steps));
+    // The last step quits through the File menu: the program's own quit ends the loop.
+    Walk walk(std::move(steps), {.bound_ms = 30000, .exit_when_done = false});
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends through the File menu").arg(phase));
-    return failures ? 1 : 0;
+    return walk::failures ? 1 : 0;
 }
 
 struct Chunk {
@@ -553,21 +473,14 @@ int run_walk(const char* self) {
     const fs::path exported = fs::path(home.path().toStdString()) / "walk_export.xlsx";
     report(fs::exists(exported) && fs::file_size(exported) > 0, "the Excel export was written",
            QString::fromStdString(exported.string()));
-    std::printf("%s\n", failures ? "FAILED" : "all checks passed");
-    return failures ? 1 : 0;
+    std::printf("%s\n", walk::failures ? "FAILED" : "all checks passed");
+    return walk::failures ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "scan_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "scan_walk: xdotool is missing\n");
-        return 77;
-    }
+    if (const int skip = qv::walk::use_x("scan_walk")) return skip;
     if (argc == 6 && std::string(argv[1]) == "--phase") {
         out_dir = QString::fromLocal8Bit(argv[5]);
         return run_program(std::atoi(argv[2]), argv[4]);

@@ -8,11 +8,8 @@
 // LOCALAPPDATA should point at a scratch folder: the walk writes the width file there.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -33,42 +30,28 @@
 #include "app_qt/windows/data_viewer/col_widths.h"
 #include "app_qt/windows/data_viewer/columns.h"
 #include "app_qt/windows/old_records/session_list.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv;
 using namespace qv::data_viewer;
 
-int failures = 0;
+using qv::walk::move_args;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
+void settle(int ms = 60) { qv::walk::settle(ms); }
 
-void settle(int ms = 60) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) { return qv::walk::wait_for(done, bound_ms); }
 
 void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+    qv::walk::xdotool(args);
     settle();
 }
-
-QStringList move_args(QPoint to) { return {"mousemove", QString::number(to.x()), QString::number(to.y())}; }
 
 // A review `days` old, as the engine writes exact dates.
 Json reviews(std::optional<int> days) {
@@ -109,12 +92,8 @@ std::vector<Json> fixture_records() {
     return out;
 }
 
-bool save(const QPixmap& pm, const QString& dir, const char* name) {
-    if (dir.isEmpty()) return true;
-    const QString file = QDir(dir).filePath(name);
-    const bool ok = pm.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    return ok;
+bool save(const QPixmap& pm, const QString& dir, const QString& name) {
+    return dir.isEmpty() || qv::walk::save_shot(pm, QDir(dir).filePath(name));
 }
 
 QPoint global_of(QWidget* w, QPoint local) { return w->mapToGlobal(local); }
@@ -161,15 +140,7 @@ std::vector<Json> fixture_sessions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "table_shots: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "table_shots: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("table_shots")) return skip;
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (!out.isEmpty()) QDir().mkpath(out);
@@ -221,12 +192,8 @@ int main(int argc, char** argv) {
     report(wait_for([&] { return table->rowDelegate()->selectedRows() == QSet<int>{5}; }), "a click selects row 5");
     xdotool(move_args(row_point(6, 3)));
     report(wait_for([&] { return table->rowDelegate()->hoverRow() == 6; }), "hover moves to row 6 beside the selection");
-    settle(200);
-    save(window.grab(), out, "table_light.png");
-    ui_kit::set_dark(true, false);
-    settle(200);
-    save(window.grab(), out, "table_dark.png");
-    ui_kit::set_dark(false, false);
+    qv::walk::in_light_and_dark(
+        [&](bool dark) { save(window.grab(), out, "table_" + qv::walk::mode_name(dark) + ".png"); }, 200);
 
     // Sorting by a header click keeps the selection on its record.
     const QString selected_id = QString::fromStdString(id_text(model->row_at(5)->id));
@@ -298,14 +265,10 @@ int main(int argc, char** argv) {
                 QStringList{"click", "1"});
         report(wait_for([&] { return owner.checked.contains(1); }), "a click on a row checks it");
         xdotool(move_args(global_of(list->viewport(), more.back().second.center())));
-        settle(200);
-        save(page.grab(), out, "sessions_light.png");
-        ui_kit::set_dark(true, false);
-        settle(200);
-        save(page.grab(), out, "sessions_dark.png");
-        ui_kit::set_dark(false, false);
+        qv::walk::in_light_and_dark(
+            [&](bool dark) { save(page.grab(), out, "sessions_" + qv::walk::mode_name(dark) + ".png"); }, 200);
     }
 
-    std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
-    return failures == 0 ? 0 : 1;
+    std::printf("%s\n", qv::walk::failures == 0 ? "all checks passed" : "some checks FAILED");
+    return qv::walk::failures == 0 ? 0 : 1;
 }

@@ -7,11 +7,8 @@
 // xdotool). LOCALAPPDATA should point at a scratch folder: the walk writes a database there.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QWindow>
 
 #include <cstdio>
@@ -29,46 +26,30 @@
 #include "app_qt/windows/data_viewer/data_viewer.h"
 #include "app_qt/windows/data_viewer/rows.h"
 #include "support/record_fixture.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
+#include "tools/walk_support/shots.h"
+#include "tools/walk_support/x_input.h"
 
 namespace {
 
 using namespace qv;
 
-int failures = 0;
+using qv::walk::move_args;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
-    std::fflush(stdout);
-}
+void settle(int ms = 60) { qv::walk::settle(ms); }
 
-void settle(int ms = 60) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& done, int bound_ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 5000) { return qv::walk::wait_for(done, bound_ms); }
 
 void xdotool(const QStringList& args) {
-    if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) report(false, "xdotool " + args.join(' '), "did not run");
+    qv::walk::xdotool(args);
     settle();
 }
 
-QStringList move_args(QPoint to) { return {"mousemove", QString::number(to.x()), QString::number(to.y())}; }
-
-void save(const QPixmap& pm, const QString& dir, const char* name) {
-    if (dir.isEmpty()) return;
-    const QString file = QDir(dir).filePath(name);
-    std::printf("%s %s\n", pm.save(file) ? "wrote" : "FAILED", qPrintable(file));
+void save(const QPixmap& pm, const QString& dir, const QString& name) {
+    if (!dir.isEmpty()) qv::walk::save_shot(pm, QDir(dir).filePath(name));
 }
 
 // The screen around a widget and the hint beside it (the hint is a window of its own).
@@ -79,22 +60,12 @@ QPixmap screen_around(const QRect& area) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "viewer_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "viewer_walk: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = qv::walk::use_x("viewer_walk")) return skip;
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (!out.isEmpty()) QDir().mkpath(out);
-    ui_kit::init_theme();
+    qv::walk::init_look();
     ui_kit::set_dark(false, false);
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
     db_manager::init_db();
     const std::int64_t session = fixture::write_session(450);
 
@@ -137,13 +108,8 @@ int main(int argc, char** argv) {
     ok = wait_for([&] { return viewer->total() == 11 && idle() && model->rowCount() == 11; });
     report(ok, "the search shows the 11 matching records", QString::number(viewer->total()));
     report(viewer->page_badge->text() == "1 / 1" && !viewer->next_btn->isEnabled(), "one page of results");
-    settle(300);
-    save(page.grab(), out, "viewer_search_light.png");
-    ui_kit::set_dark(true, false);
-    settle(300);
-    save(page.grab(), out, "viewer_search_dark.png");
-    ui_kit::set_dark(false, false);
-    settle(200);
+    qv::walk::in_light_and_dark(
+        [&](bool dark) { save(page.grab(), out, "viewer_search_" + qv::walk::mode_name(dark) + ".png"); }, 300, 200);
 
     // Clear it again: Enter searches at once.
     xdotool({"key", "ctrl+a", "BackSpace", "Return"});
@@ -202,6 +168,6 @@ int main(int argc, char** argv) {
     wait_for([&] { return !detail || !detail->isVisible(); });
 
     page.shutdown();
-    std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
-    return failures == 0 ? 0 : 1;
+    std::printf("%s\n", qv::walk::failures == 0 ? "all checks passed" : "some checks FAILED");
+    return qv::walk::failures == 0 ? 0 : 1;
 }

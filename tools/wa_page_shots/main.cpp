@@ -14,7 +14,6 @@
 #include <QSpinBox>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -43,39 +42,24 @@
 #include "fakes/test_certificate.h"
 #include "tools/wa_page_shots/send_dialog_shots.h"
 #include "tools/wa_page_shots/template_shots.h"
+#include "tools/walk_support/app_setup.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/shots.h"
 
 namespace {
 
 using namespace qv;
 
-void settle(int ms = 400) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void settle(int ms = 400) { qv::walk::settle(ms, 20); }
 
 bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return qv::walk::wait_for(done, bound_ms, 20);
 }
 
 int rc = 0;
 
 void shoot(QWidget* w, const QString& dir, const QString& name) {
-    for (const bool dark : {false, true}) {
-        ui_kit::set_dark(dark, false);
-        settle(300);
-        const QString file = QDir(dir).filePath(name + (dark ? "_dark.png" : "_light.png"));
-        const bool ok = w->grab().save(file);
-        rc |= !ok;
-        std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    }
-    ui_kit::set_dark(false, false);
+    if (!qv::walk::shoot_light_dark(w, dir, name, 300)) rc |= 1;
 }
 
 }  // namespace
@@ -86,11 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
-    ui_kit::CollapsibleSection::persist = false;
-    db_manager::init_db(true);
+    qv::walk::init_pages();
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 

@@ -2,8 +2,6 @@
 
 #include <QBuffer>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -21,6 +19,7 @@
 #include "fakes/fake_gateway.h"
 #include "fakes/loopback_server.h"
 #include "fakes/test_certificate.h"
+#include "tools/walk_support/events.h"
 
 namespace qv::wa_shots {
 
@@ -28,21 +27,9 @@ namespace {
 
 using whatsapp_page::TemplateModal;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) { return walk::wait_for(done, bound_ms, 20); }
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void settle(int ms) { walk::settle(ms, 20); }
 
 // A 640 x 360 banner as PNG bytes.
 std::string banner_png() {

@@ -11,21 +11,14 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QWindow>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "app/db_manager/db_manager.h"
 #include "app/db_manager/schema.h"
-#include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/frameless.h"
-#include "app_qt/core/theme.h"
 #include "app_qt/core/titlebar.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/menus.h"
@@ -34,12 +27,11 @@
 #include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/reports_logic.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/shell/main_window.h"
 #include "app_qt/whatsapp_api/store/store.h"
-#include "client/loader.h"
-#include "fakes/fake_gateway.h"
-#include "fakes/test_certificate.h"
+#include "tools/walk_support/app_setup.h"
 #include "tools/walk_support/step_walk.h"
+#include "tools/walk_support/top_level.h"
+#include "tools/walk_support/wa_window.h"
 
 namespace {
 
@@ -48,13 +40,12 @@ using whatsapp_page::ReportsModal;
 using whatsapp_page::WhatsAppPage;
 namespace store = whatsapp_api::store;
 
+using walk::click;
 using walk::click_at;
 using walk::double_click;
 using walk::report;
 using walk::Step;
 using walk::Walk;
-
-void click(QWidget* w) { click_at(w, w->rect()); }
 
 // A campaign of the given row statuses, paused, started long ago (the page's poller leaves it alone).
 std::int64_t make_campaign(const std::string& name, const std::string& status, const std::vector<std::string>& rows) {
@@ -91,33 +82,11 @@ QString cell(const QTableWidget* table, int row, int col) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "wa_reports_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "wa_reports_walk: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = walk::use_x("wa_reports_walk")) return skip;
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
-    ui_kit::CollapsibleSection::persist = false;
-    db_manager::init_db(true);
+    walk::init_pages();
 
-    fakes::TestAuthority authority;
-    fakes::FakeGateway::Options options;
-    const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-    options.tls = std::pair{cert.cert_pem, cert.key_pem};
-    fakes::FakeGateway gateway(options);
-    const char* appdata = std::getenv("LOCALAPPDATA");
-    const std::string ca_file =
-        (std::filesystem::path(appdata ? appdata : ".") / "wa_reports_walk_ca.pem").string();
-    std::ofstream(ca_file) << authority.ca_pem();
-    db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway.port()));
-    store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    walk::TlsGateway tls("wa_reports_walk_ca.pem");
 
     const std::int64_t mart = make_campaign("Mart", "completed", {"sent", "sent", "failed", "failed", "failed"});
     const std::int64_t eski = make_campaign("Eski", "completed", {"read", "read"});
@@ -130,7 +99,7 @@ int main(int argc, char** argv) {
                                      {"error_code", sent ? Json(nullptr) : Json("meta_send_failed")},
                                      {"sent_at", "2030-06-03 10:00:00"}});
         }
-        gateway.edit_state([&](Json& s) {
+        tls.gateway().edit_state([&](Json& s) {
             for (int i = 0; i < 2; ++i)
                 s["messages"].push_back({{"wamid", "wamid.WALK" + std::to_string(i)},
                                          {"phone_number_id", "1001"},
@@ -143,35 +112,16 @@ int main(int argc, char** argv) {
     }
 
     static const client::Library library{QV_CLIENT_FILE};
-    shell::ShellDeps deps;
-    deps.tray = nullptr;
-    deps.quit_app = [] { QCoreApplication::quit(); };
-    for (shell::PageEntry& entry : deps.pages) {
-        if (entry.key != "whatsapp") continue;
-        entry.factory = [&](shell::MainWindow& window) -> QWidget* {
-            whatsapp_page::WhatsAppPageDeps page_deps;
-            page_deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
-            page_deps.table = [] { return &library.table(); };
-            return new WhatsAppPage(&window, page_deps);
-        };
-    }
-    shell::MainWindow window(std::move(deps));
-    window.setGeometry(0, 0, 1600, 1000);
-    window.show();
-
-    WhatsAppPage* page = nullptr;
-    for (const auto& [key, widget] : window.pages())
-        if (key == "whatsapp") page = qobject_cast<WhatsAppPage*>(widget);
+    const std::unique_ptr<shell::MainWindow> owned_window = walk::whatsapp_window(library, tls.ca_file());
+    shell::MainWindow& window = *owned_window;
+    WhatsAppPage* page = walk::whatsapp_page_of(window);
     if (!page) {
         report(false, "the WhatsApp tab is built");
         return 1;
     }
     // The delete question is answered yes; other boxes are counted, not shown.
     std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::set_message_hook([&](const ui_kit::MessageRequest& box) {
-        boxes.push_back(box);
-        return true;
-    });
+    walk::answer_boxes_yes(boxes);
     auto dialog = [&]() -> ReportsModal* {
         auto* d = qobject_cast<ReportsModal*>(page->open_modal());
         return d && d->isVisible() ? d : nullptr;
@@ -261,6 +211,5 @@ int main(int argc, char** argv) {
     Walk walk(std::move(steps));
     walk.start();
     const int rc = app.exec();
-    std::filesystem::remove(ca_file);
     return rc != 0 || walk::failures ? 1 : 0;
 }

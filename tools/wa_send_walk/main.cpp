@@ -14,21 +14,14 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QWindow>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
 #include "app/db_manager/db_manager.h"
-#include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
-#include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/menus.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
@@ -38,14 +31,13 @@
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
-#include "app_qt/shell/main_window.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "app_qt/whatsapp_api/store/store.h"
-#include "client/loader.h"
-#include "fakes/fake_gateway.h"
-#include "fakes/test_certificate.h"
 #include "tests/app/support/scaled_clock.h"
+#include "tools/walk_support/app_setup.h"
 #include "tools/walk_support/step_walk.h"
+#include "tools/walk_support/top_level.h"
+#include "tools/walk_support/wa_window.h"
 
 namespace {
 
@@ -53,12 +45,11 @@ using namespace qv;
 using whatsapp_page::WhatsAppPage;
 namespace store = whatsapp_api::store;
 
+using walk::click;
 using walk::click_at;
 using walk::report;
 using walk::Step;
 using walk::Walk;
-
-void click(QWidget* w) { click_at(w, w->rect()); }
 
 template <class T>
 T* visible_top_level() {
@@ -100,35 +91,13 @@ QString toast_text(QWidget* host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "wa_send_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "wa_send_walk: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = walk::use_x("wa_send_walk")) return skip;
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
-    ui_kit::CollapsibleSection::persist = false;
-    db_manager::init_db(true);
+    walk::init_pages();
 
     test::ScaledClock clock(20);
-    fakes::TestAuthority authority;
-    fakes::FakeGateway::Options options;
-    const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-    options.tls = std::pair{cert.cert_pem, cert.key_pem};
-    options.clock = &clock;
-    fakes::FakeGateway gateway(options);
-    const char* appdata = std::getenv("LOCALAPPDATA");
-    const std::string ca_file =
-        (std::filesystem::path(appdata ? appdata : ".") / "wa_send_walk_gateway_ca.pem").string();
-    std::ofstream(ca_file) << authority.ca_pem();
-    db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway.port()));
-    store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    walk::TlsGateway tls("wa_send_walk_gateway_ca.pem", &clock);
+    fakes::FakeGateway& gateway = tls.gateway();
     Json cs = whatsapp_api::pacing::defaults();
     cs["window_start"] = "00:00";
     cs["window_end"] = "00:00";
@@ -144,31 +113,9 @@ int main(int argc, char** argv) {
                          {"mapping", {{"body", {{{"kind", "column"}, {"column", "firma"}}}}}}});
 
     static const client::Library library{QV_CLIENT_FILE};
-    auto make_window = [&] {
-        shell::ShellDeps deps;
-        deps.tray = nullptr;
-        deps.quit_app = [] { QCoreApplication::quit(); };
-        for (shell::PageEntry& entry : deps.pages) {
-            if (entry.key != "whatsapp") continue;
-            entry.factory = [&](shell::MainWindow& window) -> QWidget* {
-                whatsapp_page::WhatsAppPageDeps page_deps;
-                page_deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
-                page_deps.table = [] { return &library.table(); };
-                page_deps.clock = &clock;
-                return new WhatsAppPage(&window, page_deps);
-            };
-        }
-        auto window = std::make_unique<shell::MainWindow>(std::move(deps));
-        window->setGeometry(0, 0, 1600, 1000);
-        window->show();
-        return window;
-    };
+    auto make_window = [&] { return walk::whatsapp_window(library, tls.ca_file(), &clock); };
     std::unique_ptr<shell::MainWindow> window = make_window();
-    auto page_of = [&]() -> WhatsAppPage* {
-        for (const auto& [key, widget] : window->pages())
-            if (key == "whatsapp") return qobject_cast<WhatsAppPage*>(widget);
-        return nullptr;
-    };
+    auto page_of = [&] { return walk::whatsapp_page_of(*window); };
     WhatsAppPage* page = page_of();
     if (!page) {
         report(false, "the WhatsApp tab is built");
@@ -176,10 +123,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::set_message_hook([&](const ui_kit::MessageRequest& box) {
-        boxes.push_back(box);
-        return true;
-    });
+    walk::answer_boxes_yes(boxes);
     auto exposed = [&] { return window->windowHandle() && window->windowHandle()->isExposed(); };
     auto counter = [&](const char* key) { return page->stat(key)->value_text().toLongLong(); };
     std::int64_t cid = 0;
@@ -354,6 +298,5 @@ int main(int argc, char** argv) {
     walk.start();
     const int rc = app.exec();
     window.reset();
-    std::filesystem::remove(ca_file);
     return rc != 0 || walk::failures ? 1 : 0;
 }

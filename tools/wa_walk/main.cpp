@@ -11,27 +11,18 @@
 // (test_send_steps.h). Prints one line per check; exits non-zero when one fails (77 without a display or
 // xdotool).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTableWidget>
-#include <QTimer>
 #include <QWindow>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "app/db_manager/db_manager.h"
 #include "app/db_manager/schema.h"
 #include "app/file_importer/xlsx_reader.h"
 #include "app_qt/core/dialogs.h"
-#include "app_qt/core/bridge.h"
-#include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/inputs.h"
@@ -39,30 +30,28 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
-#include "app_qt/shell/main_window.h"
 #include "app_qt/whatsapp_api/recipients/recipients.h"
 #include "app_qt/whatsapp_api/store/store.h"
-#include "client/loader.h"
-#include "fakes/fake_gateway.h"
-#include "fakes/test_certificate.h"
 #include "tools/wa_walk/dialog_steps.h"
 #include "tools/wa_walk/test_send_steps.h"
 #include "tools/wa_walk/template_walk.h"
+#include "tools/walk_support/app_setup.h"
 #include "tools/walk_support/step_walk.h"
+#include "tools/walk_support/top_level.h"
+#include "tools/walk_support/wa_window.h"
 
 namespace {
 
 using namespace qv;
 using whatsapp_page::WhatsAppPage;
 
+using walk::click;
 using walk::click_at;
 using walk::double_click;
 using walk::report;
 using walk::Step;
 using walk::Walk;
 using walk::xdotool;
-
-void click(QWidget* w) { click_at(w, w->rect()); }
 
 QStringList flow_texts(ui_kit::FlowLayout* flow) {
     QStringList out;
@@ -109,57 +98,19 @@ void click_menu_entry(ui_kit::MenuButton* button, const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "wa_walk: no X display (run it under xvfb-run)\n");
-        return 77;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::fprintf(stderr, "wa_walk: xdotool is missing\n");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int skip = walk::use_x("wa_walk")) return skip;
     QApplication app(argc, argv);
-    ui_kit::init_theme();
-    QApplication::setFont(ui_kit::app_font());
-    ui_kit::init_bridge();
-    ui_kit::CollapsibleSection::persist = false;
-    db_manager::init_db(true);
+    walk::init_pages();
 
-    fakes::TestAuthority authority;
-    fakes::FakeGateway::Options options;
-    const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-    options.tls = std::pair{cert.cert_pem, cert.key_pem};
-    fakes::FakeGateway gateway(options);
-    const char* appdata = std::getenv("LOCALAPPDATA");
-    const std::string ca_file =
-        (std::filesystem::path(appdata ? appdata : ".") / "wa_walk_gateway_ca.pem").string();
-    std::ofstream(ca_file) << authority.ca_pem();
-    db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway.port()));
-    whatsapp_api::store::set_api_key(fakes::GATEWAY_LIVE_KEY);
+    walk::TlsGateway tls("wa_walk_gateway_ca.pem");
     const std::int64_t list = whatsapp_page::fixture::seed_list(450);
     whatsapp_api::store::put_json(whatsapp_api::store::K_SELECTION,
                                   Json{{"source", {{"type", "imported"}, {"id", list}, {"name", "Müşteriler"}}}});
 
     static const client::Library library{QV_CLIENT_FILE};
-    shell::ShellDeps deps;
-    deps.tray = nullptr;
-    deps.quit_app = [] { QCoreApplication::quit(); };
-    for (shell::PageEntry& entry : deps.pages) {
-        if (entry.key != "whatsapp") continue;
-        entry.factory = [&](shell::MainWindow& window) -> QWidget* {
-            whatsapp_page::WhatsAppPageDeps page_deps;
-            page_deps.make_gateway = whatsapp_page::gateway_maker([] { return &library.table(); }, ca_file);
-            page_deps.table = [] { return &library.table(); };
-            return new WhatsAppPage(&window, page_deps);
-        };
-    }
-    shell::MainWindow window(std::move(deps));
-    window.setGeometry(0, 0, 1600, 1000);
-    window.show();
-
-    WhatsAppPage* page = nullptr;
-    for (const auto& [key, widget] : window.pages())
-        if (key == "whatsapp") page = qobject_cast<WhatsAppPage*>(widget);
+    const std::unique_ptr<shell::MainWindow> owned_window = walk::whatsapp_window(library, tls.ca_file());
+    shell::MainWindow& window = *owned_window;
+    WhatsAppPage* page = walk::whatsapp_page_of(window);
     if (!page) {
         report(false, "the WhatsApp tab is built");
         return 1;
@@ -168,12 +119,9 @@ int main(int argc, char** argv) {
     int puan = -1;
 
     // The save dialog answers with a file in the per-user folder; the boxes are counted, not shown.
-    const std::filesystem::path out_dir = std::filesystem::path(appdata ? appdata : ".");
+    const std::filesystem::path out_dir = walk::per_user_folder();
     std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::set_message_hook([&](const ui_kit::MessageRequest& box) {
-        boxes.push_back(box);
-        return true;
-    });
+    walk::answer_boxes_yes(boxes);
     ui_kit::set_chooser_hook([&](const ui_kit::ChooserRequest& request) -> std::optional<QString> {
         return QString::fromStdString((out_dir / request.default_name.toStdString()).string());
     });
@@ -294,12 +242,11 @@ int main(int argc, char** argv) {
     for (Step& step : walk::whatsapp_dialog_steps(*page, out_dir)) steps.push_back(std::move(step));
     // The parts below take over the last step's action: a step of its own keeps the dialogs' clean-up.
     steps.push_back({"the dialogs are closed", [&] { return !page->open_modal(); }, [] {}});
-    wa_walk::add_template_steps(steps, *page, gateway, out_dir);
-    walk::add_test_send_steps(steps, *page, gateway, out_dir);
+    wa_walk::add_template_steps(steps, *page, tls.gateway(), out_dir);
+    walk::add_test_send_steps(steps, *page, tls.gateway(), out_dir);
     steps.push_back({"the walk closes the window", [] { return true; }, [&] { click(window.title_bar()->closeBtn); }});
     Walk walk(std::move(steps));
     walk.start();
     const int rc = app.exec();
-    std::filesystem::remove(ca_file);
     return rc != 0 || walk::failures ? 1 : 0;
 }

@@ -22,14 +22,13 @@ namespace qv::wa_walk {
 
 namespace {
 
+using walk::click;
 using walk::click_at;
 using walk::report;
 using walk::Step;
 using whatsapp_page::TemplateModal;
 
 constexpr const char* NAME = "bahar_tanitim";
-
-void click(QWidget* w) { click_at(w, w->rect()); }
 
 // True once `w` shows at the same place on two checks in a row: freshly built rows are laid out a pass
 // after they are added, and a click before that lands elsewhere.
