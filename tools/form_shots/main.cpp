@@ -22,16 +22,13 @@
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "tools/walk_support/events.h"
 
 namespace {
 
 using namespace qv;
 
-void settle(int ms = 300) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void settle(int ms = 300) { walk::settle(ms, 20); }
 
 int failures = 0;
 

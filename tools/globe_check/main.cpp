@@ -35,33 +35,16 @@
 #include "app_qt/shell/page.h"
 #include "app_qt/shell/shell.h"
 #include "app_qt/startup/komuta_launcher.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
 
 namespace {
 
-int failures = 0;
+using qv::walk::failures;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok) ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
-
-bool wait_for(const std::function<bool()>& done, int bound_ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+bool wait_for(const std::function<bool()>& done, int bound_ms) { return qv::walk::wait_for(done, bound_ms, 20); }
+void settle(int ms) { qv::walk::settle(ms, 20); }
 
 QString xdotool_out(const QStringList& args) {
     QProcess p;

@@ -17,24 +17,12 @@
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/windows/data_viewer/data_viewer.h"
 #include "support/record_fixture.h"
+#include "tools/walk_support/events.h"
 
 namespace {
 
-bool wait_for(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+bool wait_for(const std::function<bool()>& done, int ms = 10000) { return qv::walk::wait_for(done, ms, 20); }
+void settle(int ms) { qv::walk::settle(ms, 20); }
 
 }  // namespace
 

@@ -13,14 +13,11 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/main_window.h"
 #include "app_qt/shell/shell.h"
+#include "tools/walk_support/events.h"
 
 namespace {
 
-void settle(int ms = 400) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void settle(int ms = 400) { qv::walk::settle(ms, 20); }
 
 bool save(const QPixmap& pm, const QString& dir, const char* name) {
     const QString file = QDir(dir).filePath(name);

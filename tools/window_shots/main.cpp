@@ -34,6 +34,8 @@
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/windows/audience_export.h"
 #include "app_qt/windows/export_history.h"
+#include "tools/walk_support/events.h"
+#include "tools/walk_support/report.h"
 
 namespace {
 
@@ -43,33 +45,11 @@ namespace eh = qv::export_history;
 using qv::Json;
 using qv::audience_export::AudienceExportModal;
 
-int failures = 0;
+using qv::walk::failures;
+using qv::walk::report;
 
-void report(bool ok, const QString& what, const QString& detail = {}) {
-    if (!ok)
-        ++failures;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", qPrintable(what), detail.isEmpty() ? "" : ": ",
-                qPrintable(detail));
-    std::fflush(stdout);
-}
-
-void settle(int ms = 300) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_for(const std::function<bool()>& done, int bound_ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > bound_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+void settle(int ms = 300) { qv::walk::settle(ms); }
+bool wait_for(const std::function<bool()>& done, int bound_ms = 15000) { return qv::walk::wait_for(done, bound_ms); }
 
 // ---- the fixture store ----
 
