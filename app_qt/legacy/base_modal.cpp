@@ -13,6 +13,7 @@
 #include "app/common/paths.h"
 #include "app/icons.h"
 #include "app_qt/legacy/fonts.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
@@ -28,13 +29,6 @@ QBoxLayout* box_of(QWidget* parent) {
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     return box;
-}
-
-QFont outfit(int size, bool bold) {
-    QFont font(QStringLiteral("Outfit"));
-    font.setPointSize(size);
-    font.setBold(bold);
-    return font;
 }
 
 int floor_half(int difference) { return static_cast<int>(std::floor(difference / 2.0)); }

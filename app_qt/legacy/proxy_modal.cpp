@@ -11,6 +11,8 @@
 #include "app/icons.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
@@ -19,12 +21,6 @@ namespace db = qv::db_manager;
 namespace pm = qv::proxy_manager;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
 
 QString dot_colour(const std::string& status) {
     if (status == "active") return color("success");

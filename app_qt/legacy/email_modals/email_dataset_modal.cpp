@@ -11,7 +11,9 @@
 #include "app/db_manager/sessions.h"
 #include "app/icons.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/legacy/menu_labels.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
@@ -20,13 +22,6 @@ namespace fi = qv::file_importer;
 namespace db = qv::db_manager;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
-QString N(std::int64_t n) { return QString::number(n); }
 
 }  // namespace
 

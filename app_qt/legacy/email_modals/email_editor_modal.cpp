@@ -5,13 +5,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 
-
 #include "app/common/i18n.h"
 #include "app/db_manager/campaigns.h"
 #include "app/email_manager/email_manager.h"
 #include "app/icons.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/legacy/icons.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/opener.h"
 #include "app_qt/legacy/theme.h"
 
@@ -20,12 +21,6 @@ namespace qv::legacy {
 namespace db = qv::db_manager;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
 
 const QString& default_subject() {
     static const QString text = T(qv::tr("Size özel teklifimiz - {firma}"));

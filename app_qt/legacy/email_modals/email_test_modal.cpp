@@ -5,18 +5,14 @@
 #include "app/common/i18n.h"
 #include "app/email_manager/email_manager.h"
 #include "app/icons.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/legacy/event_poll.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
 
 }  // namespace
 

@@ -10,19 +10,14 @@
 #include "app/icons.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/legacy/menu_labels.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/theme.h"
 
 namespace qv::legacy {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
-std::string S(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 

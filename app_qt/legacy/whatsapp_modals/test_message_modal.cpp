@@ -7,7 +7,9 @@
 #include "app/icons.h"
 #include "app/whatsapp_manager/whatsapp_manager.h"
 #include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/legacy/event_poll.h"
+#include "app_qt/legacy/modal_text.h"
 #include "app_qt/legacy/opener.h"
 #include "app_qt/legacy/theme.h"
 #include "app_qt/legacy/whatsapp_modals/wa_queue.h"
@@ -16,21 +18,7 @@ namespace qv::legacy {
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString E(std::string_view name) {
-    const std::string_view glyph = qv::icons::e(name);
-    return QString::fromUtf8(glyph.data(), static_cast<qsizetype>(glyph.size()));
-}
-// Fills the "{}" fields of a translated text in order.
-QString fill(QString text, std::initializer_list<QString> values) {
-    for (const QString& v : values) {
-        const qsizetype at = text.indexOf(QStringLiteral("{}"));
-        if (at < 0) break;
-        text.replace(at, 2, v);
-    }
-    return text;
-}
-QString text_of(const Json& data, const char* key) {
+QString field_text(const Json& data, const char* key) {
     if (!data.is_object() || !data.contains(key)) return {};
     const Json& v = data[key];
     if (v.is_string()) return QString::fromStdString(v.get<std::string>());
@@ -136,8 +124,8 @@ void TestMessageModal::build() {
     preview_box->setPlainText(message.isEmpty() ? T(qv::tr("(taslak yok)")) : format_preview());
     content_column->addWidget(preview_box);
     const Json sample = get_sample_contact();
-    QString sample_name = text_of(sample, "title");
-    if (sample_name.isEmpty()) sample_name = text_of(sample, "firma");
+    QString sample_name = field_text(sample, "title");
+    if (sample_name.isEmpty()) sample_name = field_text(sample, "firma");
     if (sample_name.isEmpty()) sample_name = QStringLiteral("?");
     sample_note = label(content, fill(T(qv::tr("(Değişkenler '{}' örnek kişisi ile dolduruldu)")), {sample_name}), false, true, 8);
     content_column->addWidget(sample_note);
@@ -193,8 +181,8 @@ void TestMessageModal::poll_result() {
             const Json& data = event.data;
             const bool ok = data.is_object() && data.contains("success") && data["success"].is_boolean() &&
                             data["success"].get<bool>();
-            const QString phone = text_of(data, "phone");
-            QString reason = text_of(data, "reason");
+            const QString phone = field_text(data, "phone");
+            QString reason = field_text(data, "reason");
             if (ok) {
                 if (reason.isEmpty()) reason = T(qv::tr("Gönderildi"));
                 show_status(result_label, fill(T(qv::tr("✓ Başarılı: {}")), {phone}) + QStringLiteral("\n") + reason,
