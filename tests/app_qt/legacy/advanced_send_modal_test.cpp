@@ -22,16 +22,8 @@ namespace {
 
 namespace db = qv::db_manager;
 namespace wa = qv::whatsapp_manager;
+using test::deleted;
 using test::wait_until;
-
-// Closed dialogs go through deleteLater, which a test's own event processing does not run.
-template <class T>
-bool deleted(const QPointer<T>& p) {
-    return wait_until([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return p.isNull();
-    });
-}
 
 Json png_of_width(int width) {
     QImage image(width, width, QImage::Format_RGB32);

@@ -15,16 +15,8 @@ namespace qv::legacy {
 namespace {
 
 namespace wa = qv::whatsapp_manager;
+using test::deleted;
 using test::wait_until;
-
-// Closed dialogs go through deleteLater, which a test's own event processing does not run.
-template <class T>
-bool deleted(const QPointer<T>& p) {
-    return wait_until([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return p.isNull();
-    });
-}
 
 class LegacyTestMessage : public testing::Test {
 protected:
