@@ -26,7 +26,9 @@ TEST(QText, TextOfValueAndMember) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text_of(c.record, c.key), c.want) << c.label;
-        if (c.record.is_object() && c.record.contains(c.key)) EXPECT_EQ(text_of(c.record[c.key]), c.want) << c.label;
+        if (c.record.is_object() && c.record.contains(c.key)) {
+            EXPECT_EQ(text_of(c.record[c.key]), c.want) << c.label;
+        }
     }
 }
 
