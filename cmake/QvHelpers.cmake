@@ -64,3 +64,18 @@ function(qv_precompile target)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
+
+# Unity builds: a target's sources compiled some at a time in one unit, so the headers they share are parsed
+# once per batch. Names local to a source must therefore be unique within its target (shared helpers live in
+# headers, e.g. app_qt/core/qtext.h). Sources with options of their own are compiled alone by CMake.
+option(QV_UNITY "Compile the large targets in batches of sources" ON)
+set(QV_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+function(qv_unity target)
+  if(QV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+    # GCC takes the sources of a batch for headers and warns about every class that uses a type from an
+    # anonymous namespace (test fixtures, private members): a risk for a header that several units include,
+    # never for a source compiled once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()

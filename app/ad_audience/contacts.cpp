@@ -10,7 +10,7 @@
 
 namespace qv::ad_audience {
 
-namespace pn = i18n::phonenumbers;
+namespace pn = ::i18n::phonenumbers;
 
 const std::array<std::string_view, kRoleLocalpartCount> ROLE_LOCALPARTS = {
     "abuse", "accounting", "admin", "administrator", "appointment", "basin", "bilgi", "billing", "booking",

@@ -15,6 +15,7 @@
 #include "app/ad_audience/contacts.h"
 #include "app/biz_key/biz_key.h"
 #include "app/common/pytext.h"
+#include "app/custom_export/batching.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/reads.h"
 #include "app/export_manager/export_errors.h"
@@ -25,15 +26,10 @@ namespace qv::custom_export {
 
 namespace {
 
-constexpr std::int64_t kTickEvery = 2000;
 constexpr std::size_t kReleaseSlice = 20000;
-constexpr std::size_t kFetchBatch = 500;
 
 constexpr std::array<std::string_view, kTextFields> kTextKeys = {"title",   "address",  "phone",           "email",
                                                                  "website", "place_id", "google_maps_link"};
-
-// A stored value as text: null and missing as "", text as it is, numbers in their text form.
-std::string text_of(const Json& record, std::string_view key) { return ad_audience::field_text(record, key); }
 
 std::optional<double> number_of(const Json& value) {
     if (value.is_number()) return value.get<double>();
@@ -184,9 +180,9 @@ std::pair<CompactRecord, RecInfo> compact_record(const Json& record, CategoryPoo
     if (id.is_number_integer()) out.id = id.get<std::int64_t>();
     std::array<std::string, kTextFields> texts;
     std::array<std::string_view, kTextFields> views;
-    for (std::size_t i = 0; i < kTextFields; ++i) views[i] = texts[i] = text_of(record, kTextKeys[i]);
+    for (std::size_t i = 0; i < kTextFields; ++i) views[i] = texts[i] = ad_audience::field_text(record, kTextKeys[i]);
     out.set_texts(views);
-    const std::string category = text_of(record, "category");
+    const std::string category = ad_audience::field_text(record, "category");
     if (!category.empty()) out.category = pool ? pool->get(category) : std::make_shared<const std::string>(category);
     out.rating = number_of(member(record, "rating"));
     out.reviews_count = count_of(member(record, "reviews_count"));
@@ -348,8 +344,8 @@ Json fill_blanks(const Json& newer, const Json& older) {
 
 Json overlay(const Json& full, const CompactRecord& row) {
     const std::string_view phone = row.text(Text::phone), email = row.text(Text::email);
-    const bool phone_differs = text_of(full, "phone") != phone;
-    const bool email_differs = text_of(full, "email") != email;
+    const bool phone_differs = ad_audience::field_text(full, "phone") != phone;
+    const bool email_differs = ad_audience::field_text(full, "email") != email;
     if (!phone_differs && !email_differs) return full;
     Json copy = full;
     if (phone_differs) copy["phone"] = std::string(phone);

@@ -9,6 +9,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/custom_export/batching.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/reads.h"
 #include "app/export_history/export_history.h"
@@ -20,7 +21,6 @@ namespace qv::custom_export {
 namespace {
 
 constexpr std::size_t kCheckEvery = 2000;
-constexpr std::size_t kFetchBatch = 500;
 
 bool has_source(const ExportOptions& options, std::string_view source) {
     return std::find(options.compare_sources.begin(), options.compare_sources.end(), source) !=
@@ -30,8 +30,6 @@ bool has_source(const ExportOptions& options, std::string_view source) {
 void check(const CancelProbe& cancel) {
     if (cancel && cancel()) throw export_manager::ExportCancelled();
 }
-
-bool blank(std::string_view text) { return pytext::strip(text).empty(); }
 
 std::optional<std::vector<std::int64_t>> int_list(const Json& value) {
     if (!value.is_array()) return std::nullopt;

@@ -13,7 +13,7 @@ namespace qv::custom_export {
 
 namespace {
 
-std::string text_of(const Json& session, const char* key) {
+std::string session_text(const Json& session, const char* key) {
     const auto it = session.find(key);
     if (it == session.end() || it->is_null()) return {};
     return it->is_string() ? it->get<std::string>() : pyjson::text_form(*it);
@@ -38,14 +38,14 @@ std::unordered_map<std::int64_t, std::int64_t> session_record_counts() {
 }
 
 std::string session_choice_text(const Json& session, std::int64_t count) {
-    const std::string created = text_of(session, "created_at");
+    const std::string created = session_text(session, "created_at");
     std::string date = created;
     if (created.size() >= 10) date = created.substr(8, 2) + "." + created.substr(5, 2) + "." + created.substr(0, 4);
-    std::string name = text_of(session, "name");
+    std::string name = session_text(session, "name");
     name = name.substr(0, name.find('_'));
     if (name.empty()) {
         const auto id = id_of(session);
-        name = "#" + (id ? std::to_string(*id) : text_of(session, "id"));
+        name = "#" + (id ? std::to_string(*id) : session_text(session, "id"));
     }
     return date + "  ·  " + name + "  ·  " + tr("{n} kayıt", {{"n", numbers::group_dot(count)}});
 }

@@ -16,6 +16,7 @@
 #include "app/ad_audience/previous_lists.h"
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/custom_export/batching.h"
 #include "app/custom_export/compare.h"
 #include "app/export_manager/export_errors.h"
 #include "app/folds/folds.h"
@@ -27,7 +28,6 @@ namespace {
 using ad_audience::PhoneInfo;
 using PnType = ::i18n::phonenumbers::PhoneNumberUtil::PhoneNumberType;
 
-constexpr std::int64_t kTickEvery = 2000;
 // 30.4375 days per month, in microseconds.
 constexpr std::int64_t kMonthMicros = 2'629'800'000'000;
 
@@ -36,8 +36,6 @@ std::string_view label_of(std::string_view key, const auto& table) {
         if (k == key) return label;
     return {};
 }
-
-bool blank(std::string_view text) { return pytext::strip(text).empty(); }
 
 // Terms of a name filter: split at ",", ";" and line feeds, folded, trimmed, empty ones dropped.
 std::vector<std::string> terms(std::string_view text) {

@@ -125,8 +125,6 @@ const Tables& tables() {
     return *built;
 }
 
-std::string text_of(const Json& object, std::string_view key) { return ad_audience::field_text(object, key); }
-
 bool has_digit(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -186,13 +184,13 @@ std::string search_one(std::string_view text) {
 // The record's raw map with the record's address where the raw map has none.
 Json with_address(const Json& raw, const std::string& address) {
     Json copy = raw;
-    if (text_of(copy, "address").empty()) copy["address"] = address;
+    if (ad_audience::field_text(copy, "address").empty()) copy["address"] = address;
     return copy;
 }
 
 std::string address_of(const Json& record, const Json& raw) {
-    std::string address = text_of(raw, "address");
-    return address.empty() ? text_of(record, "address") : address;
+    std::string address = ad_audience::field_text(raw, "address");
+    return address.empty() ? ad_audience::field_text(record, "address") : address;
 }
 
 }  // namespace
@@ -254,12 +252,13 @@ std::string tr_province_from_address(std::string_view address) {
 std::pair<std::string, std::string> infer_country(const Json& record, const Json& raw, const Json& complete_address) {
     const std::string address = address_of(record, raw);
     if (region_filter::detail::is_certain_tr(with_address(raw, address))) return {"TR", "tr_addr"};
-    if (std::string code = detail::country_from_text(address, text_of(complete_address, "state")); !code.empty()) {
+    if (std::string code = detail::country_from_text(address, ad_audience::field_text(complete_address, "state"));
+        !code.empty()) {
         return {std::move(code), "addr_name"};
     }
     if (!tr_province_from_address(address).empty()) return {"TR", "tr_addr_il"};
 
-    const std::string phone = pytext::strip(text_of(record, "phone"));
+    const std::string phone = pytext::strip(ad_audience::field_text(record, "phone"));
     const std::string token = pytext::strip(phone.substr(0, phone.find_first_of(",;/|\n")));
     if (token.starts_with('+') || token.starts_with("00")) {
         if (const auto info = ad_audience::normalize_phone(token, "TR");
@@ -283,7 +282,7 @@ std::pair<std::string, std::string> infer_country(const Json& record, const Json
 }
 
 bool is_closed(const Json& raw) {
-    std::string status = pytext::strip(folds::tr_fold(text_of(raw, "status")));
+    std::string status = pytext::strip(folds::tr_fold(ad_audience::field_text(raw, "status")));
     status = pytext::strip(pytext::strip(status, U"."));
     static constexpr std::string_view kWhole[] = {"closed",           "kapali",
                                                   "closed permanently", "permanently closed",
@@ -336,7 +335,7 @@ RecInfo rec_info(const Json& record, const Json* raw_given) {
     const Json ca = ca_it != raw.end() && ca_it->is_object() ? *ca_it : Json::object();
 
     RecInfo info;
-    std::string code = pytext::upper(pytext::strip(text_of(ca, "country")));
+    std::string code = pytext::upper(pytext::strip(ad_audience::field_text(ca, "country")));
     const bool code_ok =
         code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     if (code_ok) {
@@ -353,8 +352,8 @@ RecInfo rec_info(const Json& record, const Json* raw_given) {
         info.province = region_filter::province_code(with_address(raw, address));
         if (info.province.empty()) info.province = tr_province_from_address(address);
     }
-    std::string district = pytext::strip(text_of(ca, "city"));
-    if (district.empty()) district = pytext::strip(text_of(ca, "borough"));
+    std::string district = pytext::strip(ad_audience::field_text(ca, "city"));
+    if (district.empty()) district = pytext::strip(ad_audience::field_text(ca, "borough"));
     if (!info.province.empty() && !district.empty())
         info.district = std::make_shared<const District>(District{district_key(info.province, district), district});
     info.closed = is_closed(raw);

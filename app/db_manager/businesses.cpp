@@ -85,8 +85,6 @@ std::string without_whitespace(std::string_view s) {
     return out;
 }
 
-std::string text_of(const Json& value) { return value.is_null() ? std::string() : pyjson::text_form(value); }
-
 // Reads the session's rows and makes its key set. On a failure nothing is kept: a partial set would let
 // duplicates of the unread rows in.
 KeySet& seed_locked(std::int64_t session_id) {

@@ -59,6 +59,8 @@ Json row_to_json(SQLite::Statement& stmt);
 // Binds a value to the 1-based parameter `index`: null, bool (0/1), integers, floats and strings.
 // Containers and integers beyond int64 throw std::invalid_argument: they need converting first.
 void bind_json(SQLite::Statement& stmt, int index, const Json& value);
+// A stored value as text: null empty, anything else as the store prints it.
+inline std::string text_of(const Json& value) { return value.is_null() ? std::string() : pyjson::text_form(value); }
 
 using Params = std::vector<Json>;
 

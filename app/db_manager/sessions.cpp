@@ -21,8 +21,6 @@ Json json_or_null(const std::optional<Json>& value) {
 
 Json text_or_null(std::string_view text) { return text.empty() ? Json() : Json(text); }
 
-std::string text_of(const Json& value) { return value.is_null() ? std::string() : pyjson::text_form(value); }
-
 }  // namespace
 
 std::int64_t create_session(std::string_view name, std::int64_t total_queries, const Json& keywords,

@@ -6,11 +6,11 @@
 
 namespace qv::export_manager {
 
-namespace {
-
 bool is_permission(const std::error_code& code) {
     return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
 }
+
+namespace {
 
 bool is_disk_full(const std::error_code& code) {
     if (code == std::errc::no_space_on_device) return true;

@@ -42,6 +42,9 @@ public:
 std::string friendly_error(const std::exception& error) noexcept;
 std::string friendly_error(const std::exception_ptr& error) noexcept;
 
+// Access denied or not permitted.
+bool is_permission(const std::error_code& code);
+
 // An ordered map from format to value, in insertion order.
 using FormatMap = std::vector<std::pair<std::string, std::string>>;
 

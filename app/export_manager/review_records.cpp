@@ -30,12 +30,12 @@ const Json& first_non_empty(const Json& review, std::initializer_list<std::strin
 
 std::string trimmed_text(const Json& value) { return value.is_null() ? std::string() : pytext::strip(value_text(value)); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '-' || c == '/' || c == '.'; }
 
 std::size_t digits_at(std::string_view s, std::size_t pos, std::size_t max) {
     std::size_t n = 0;
-    while (pos + n < s.size() && n < max && is_digit(s[pos + n])) ++n;
+    while (pos + n < s.size() && n < max && is_ascii_digit(s[pos + n])) ++n;
     return n;
 }
 

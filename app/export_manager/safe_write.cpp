@@ -18,10 +18,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-bool is_permission(const std::error_code& code) {
-    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
-}
-
 std::string folder_text() { return qv::tr("Bu klasöre yazılamıyor. Başka bir klasör seçin."); }
 std::string locked_text() { return qv::tr("Dosya başka bir programda (ör. Excel) açık. Kapatıp tekrar deneyin."); }
 std::string read_only_text() { return qv::tr("Dosya salt okunur. Başka bir ad ya da klasör seçin."); }

@@ -33,10 +33,6 @@ const char* const TEXT_SWITCHING = "↻  Bu bilgisayarla uyumlu tarama bileşeni
 const char* const TEXT_INCONCLUSIVE =
     "⚠️  İlk deneme sonuç vermedi — internet/Google erişimini kontrol edin; tarama yine de başlatılıyor.";
 
-void diag(std::string_view code, std::string_view message = {}) noexcept { logs::setup_log(code, message); }
-
-std::string cut(std::string_view text, std::size_t n) { return pytext::left(text, n); }
-
 void send(const EngineRunView& run, std::string_view text) {
     if (run.status) run.status(qv::tr(text));
 }
@@ -215,7 +211,7 @@ bool EngineChoice::browser_set_ensure(std::string_view name, const StatusFn& sta
     } catch (const std::exception& e) {
         diag("ERR_ENSURE_EXC", std::string(name) + ": " + e.what());
         if (status) {
-            diag("ERR_BROWSER_ENSURE_EXC", cut(e.what(), REASON_CHARS));
+            diag("ERR_BROWSER_ENSURE_EXC", pytext::left(e.what(), REASON_CHARS));
             status(qv::tr("⚠️  Tarayıcı bileşenleri hazırlanamadı; lütfen programı yeniden açın."));
         }
     }
@@ -353,7 +349,7 @@ std::optional<std::string> EngineChoice::selftest_decide(Json& state, const std:
         state["engine"] = std::string(ENGINE_FALLBACK);
         state["app_version"] = setup_.app_version;
         state["failed_fp"] = fingerprint;
-        state["fallback_reason"] = cut(current.kind + ": " + current.detail, REASON_CHARS);
+        state["fallback_reason"] = pytext::left(current.kind + ": " + current.detail, REASON_CHARS);
         state["fallback_ts"] = now_text(setup_.timing);
         save_engine_state(state);
         diag("ENGINE_FALLBACK", "kalıcı: " + current.kind);
@@ -454,7 +450,7 @@ SelftestResult EngineChoice::run_selftest(std::string_view name, const EngineRun
                                          static_cast<std::ptrdiff_t>(std::min(DETAIL_SAMPLES, classes.samples.size())));
     const std::string detail = std::string(name) + ": 0 kayıt / " + seconds + " sn rc=" +
                                (rc ? std::to_string(*rc) : "None") + " " + pytext::join(samples, " | ");
-    return {false, std::move(kind), cut(detail, DETAIL_CHARS)};
+    return {false, std::move(kind), pytext::left(detail, DETAIL_CHARS)};
 }
 
 bool EngineChoice::switch_to_fallback(const std::string& reason, const EngineRunView& run) {
@@ -475,11 +471,11 @@ void EngineChoice::persist_fallback(const std::string& reason, const EngineRunVi
         state["engine"] = std::string(ENGINE_FALLBACK);
         state["app_version"] = setup_.app_version;
         state["failed_fp"] = engine_fingerprint(ENGINE_CURRENT, run.engine_file);
-        state["fallback_reason"] = cut(reason, REASON_CHARS);
+        state["fallback_reason"] = pytext::left(reason, REASON_CHARS);
         state["fallback_ts"] = now_text(setup_.timing);
         save_engine_state(state);
     }
-    diag("ENGINE_FALLBACK", "kalıcı (parça): " + cut(reason, LOG_REASON_CHARS));
+    diag("ENGINE_FALLBACK", "kalıcı (parça): " + pytext::left(reason, LOG_REASON_CHARS));
 }
 
 }  // namespace qv::scraper_manager

@@ -154,4 +154,7 @@ private:
     Setup setup_;
 };
 
+// Writes one coded line to browser_setup.log; failures are ignored.
+void diag(std::string_view code, std::string_view message = {}) noexcept;
+
 }  // namespace qv::scraper_manager

@@ -41,8 +41,6 @@ std::string with_commas(std::int64_t n) {
     return n < 0 ? "-" + out : out;
 }
 
-std::string cut(std::string_view text, std::size_t n) { return pytext::left(text, n); }
-
 std::string error_text(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -62,7 +60,7 @@ fs::path make_temp_file(const std::string& prefix, const std::string& suffix) {
     return pattern;
 }
 
-void remove_quietly(const fs::path& path) noexcept {
+void remove_if_set(const fs::path& path) noexcept {
     std::error_code ec;
     if (!path.empty()) fs::remove(path, ec);
 }
@@ -89,14 +87,14 @@ std::string first_samples(const ErrorClasses& classes) {
 
 std::string queries_sample(const std::vector<std::string>& chunk) {
     std::vector<std::string> three(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, chunk.size())));
-    return cut(pytext::join(three, " | "), 300);
+    return pytext::left(pytext::join(three, " | "), 300);
 }
 
 const char* const TEXT_RECONNECT_CHUNK = "↻  Bağlantı yenileniyor; tarama kaldığı yerden devam ediyor.";
 const char* const TEXT_RETRY_SECTION = "↻  Bağlantı yenileniyor; bölüm yeniden deneniyor…";
 const char* const TEXT_SKIPPED_LATER =
     "ℹ  Bazı aramalar şu an yanıt vermiyor; taramanın sonunda yeniden denenecek, tarama devam ediyor.";
-const char* const TEXT_FILES_MISSING = "❌  Gerekli program dosyaları bulunamadı. Lütfen programı yeniden kurun.";
+const char* const TEXT_ENGINE_FILES_MISSING = "❌  Gerekli program dosyaları bulunamadı. Lütfen programı yeniden kurun.";
 
 bool is_store_error(const std::exception& e) { return dynamic_cast<const SQLite::Exception*>(&e) != nullptr; }
 
@@ -329,7 +327,7 @@ bool ScraperManager::write_status_if(ScraperState expected, std::string_view sta
         db_manager::update_session_status(opt_.session_id, status);
     } catch (const std::exception& e) {
         if (!ignore_failure) throw;
-        diag("ERR_SESSION_STATUS", std::string(status) + ": " + cut(e.what(), 300));
+        diag("ERR_SESSION_STATUS", std::string(status) + ": " + pytext::left(e.what(), 300));
         return false;
     }
     return true;
@@ -472,7 +470,7 @@ void ScraperManager::resume() {
             throw;
         }
     } catch (const std::exception& e) {
-        diag("ERR_RESUME_START", cut(e.what(), 300));
+        diag("ERR_RESUME_START", pytext::left(e.what(), 300));
         notify_status(qv::tr("⚠️  Tarama sürdürülemedi; lütfen 'Devam Et' ile yeniden deneyin."));
     }
 }
@@ -491,8 +489,8 @@ void ScraperManager::cancel() {
     }
     write_status_if(ScraperState::CANCELLED, "cancelled", false);
     if (chunk) {
-        remove_quietly(chunk->query_file);
-        if (!chunk->persistent) remove_quietly(chunk->results);
+        remove_if_set(chunk->query_file);
+        if (!chunk->persistent) remove_if_set(chunk->results);
     }
     drop_session_chunks(chunk_dir(), opt_.session_id);
     if (!run_thread_alive()) release_session_if_over(std::nullopt);  // else the run thread does at its end
@@ -510,7 +508,7 @@ void ScraperManager::run(std::uint64_t gen) {
         // Nothing may leave a run stuck in RUNNING: log, pause with a short text, keep chunk and skipped list.
         const std::string error = error_text(std::current_exception());
         logs::diag_block("SCRAPER_RUN", error, "gen=" + std::to_string(gen));
-        diag("ERR_RUN_THREAD", cut(error, 300));
+        diag("ERR_RUN_THREAD", pytext::left(error, 300));
         if (!is_current(gen)) return;
         kill_current_process();
         std::optional<std::string> storage;
@@ -556,7 +554,7 @@ void ScraperManager::persist_skipped() {
     try {
         db_manager::update_session_skipped(opt_.session_id, skipped);
     } catch (const std::exception& e) {
-        diag("ERR_SESSION_SKIPPED", cut(e.what(), 300));
+        diag("ERR_SESSION_SKIPPED", pytext::left(e.what(), 300));
     }
 }
 
@@ -572,7 +570,7 @@ bool ScraperManager::persist_resume_point() {
         db_manager::update_session_resume_point(opt_.session_id, completed, skipped);
         return true;
     } catch (const std::exception& e) {
-        diag("ERR_SESSION_PROGRESS", cut(e.what(), 300));
+        diag("ERR_SESSION_PROGRESS", pytext::left(e.what(), 300));
         return false;
     }
 }
@@ -610,7 +608,7 @@ void ScraperManager::run_loop(std::uint64_t gen) {
     } catch (const std::exception& e) {
         if (stale_exit(gen, "(hazırlık sonrası)")) return;
         diag("ERR_ENGINE_SELECT", e.what());
-        diag("ERR_ENGINE_PREPARE", cut(e.what(), 300));
+        diag("ERR_ENGINE_PREPARE", pytext::left(e.what(), 300));
         notify_status(qv::tr("⚠️  Tarama hazırlanamadı; lütfen programı yeniden açın."));
         {
             std::lock_guard lock(state_mu_);
@@ -766,7 +764,7 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     const std::string engine_name = engine().value_or(std::string(ENGINE_CURRENT));
     const fs::path engine_file = hooks_.engine_file(engine_name);
     if (!fs::exists(engine_file)) {
-        notify_status(qv::tr(TEXT_FILES_MISSING));
+        notify_status(qv::tr(TEXT_ENGINE_FILES_MISSING));
         {
             std::lock_guard lock(state_mu_);
             if (gen == gen_ && state_ == ScraperState::RUNNING) set_state_locked(ScraperState::IDLE);
@@ -845,8 +843,8 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     std::string launch_error;
     bool started = false;
     if (stale_exit(gen, "(Popen öncesi)")) {
-        remove_quietly(chunk->query_file);
-        if (!chunk->persistent) remove_quietly(chunk->results);
+        remove_if_set(chunk->query_file);
+        if (!chunk->persistent) remove_if_set(chunk->results);
         return PassResult::End;
     }
     if (state_ == ScraperState::RUNNING) {
@@ -878,14 +876,14 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
             try {
                 watch_output(*chunk);
             } catch (const std::exception& e) {
-                diag("ERR_OUTPUT_WATCH", cut(e.what(), 300));
+                diag("ERR_OUTPUT_WATCH", pytext::left(e.what(), 300));
             }
         });
         std::thread watchdog = qv::spawn_thread("", [this, chunk] {
             try {
                 stall_watchdog(*chunk);
             } catch (const std::exception& e) {
-                diag("ERR_STALL_WATCHDOG", cut(e.what(), 300));
+                diag("ERR_STALL_WATCHDOG", pytext::left(e.what(), 300));
             }
         });
         platform::Process* process = chunk->process.get();
@@ -903,7 +901,7 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
         watchdog.join();
     } else if (!launch_error.empty() || state_ == ScraperState::RUNNING) {
         if (state_ == ScraperState::RUNNING) {
-            diag("ERR_ENGINE_LAUNCH", cut(launch_error, 300));
+            diag("ERR_ENGINE_LAUNCH", pytext::left(launch_error, 300));
             notify_status(qv::tr("⚠️  Bu bölüm başlatılamadı."));
         }
         std::lock_guard lock(chunk->lines_mu);
@@ -933,8 +931,8 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     }
     const std::optional<fs::path> results =
         chunk->persistent ? std::optional<fs::path>(chunk->results) : std::nullopt;
-    remove_quietly(chunk->query_file);
-    if (!chunk->persistent) remove_quietly(chunk->results);
+    remove_if_set(chunk->query_file);
+    if (!chunk->persistent) remove_if_set(chunk->results);
     {
         std::lock_guard lock(state_mu_);
         if (current_chunk_ == chunk) current_chunk_.reset();
@@ -948,7 +946,7 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     }
     if (store_failure) {
         // Nothing past the failed place counts as done: the chunk stays first with its files and offset.
-        diag("ERR_STORE_PAUSE", cut(*store_failure, 300));
+        diag("ERR_STORE_PAUSE", pytext::left(*store_failure, 300));
         if (auto_pause(gen, *store_failure)) notify_status(*store_failure);
         if (state_ == ScraperState::PAUSED) end_paused_from_loop(gen);
         return PassResult::End;  // or cancelled: cancel has dropped the files
@@ -1205,7 +1203,7 @@ bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, st
             stored = db_manager::insert_business(opt_.session_id, record, opt_.extra_reviews);
             break;
         } catch (const std::exception& e) {
-            diag("ERR_INSERT", "deneme=" + std::to_string(attempt) + " :: " + cut(e.what(), 300));
+            diag("ERR_INSERT", "deneme=" + std::to_string(attempt) + " :: " + pytext::left(e.what(), 300));
             if (attempt >= 2) {
                 // The offset stays before this line. The engine is stopped: what it still finds would only
                 // wait in the chunk file until the store takes writes again.
@@ -1309,13 +1307,13 @@ std::uint64_t ScraperManager::start_live_enricher() {
             try {
                 live_enrich_loop(live_gen);
             } catch (...) {
-                diag("ERR_LIVE_EMAIL", cut(error_text(std::current_exception()), 300));
+                diag("ERR_LIVE_EMAIL", pytext::left(error_text(std::current_exception()), 300));
             }
             done->store(true);
         });
         live_threads_.push_back({live_gen, std::move(done), std::move(thread)});
     } catch (const std::exception& e) {
-        diag("ERR_LIVE_EMAIL", cut(e.what(), 300));  // the final sweep still visits every site
+        diag("ERR_LIVE_EMAIL", pytext::left(e.what(), 300));  // the final sweep still visits every site
     }
     return live_gen;
 }
@@ -1440,7 +1438,7 @@ bool ScraperManager::email_store(std::int64_t id, const std::string& email) {
     try {
         written = db_manager::update_business_email(id, Json(email));
     } catch (const std::exception& e) {
-        diag("ERR_EMAIL_STORE", cut(e.what(), 300));
+        diag("ERR_EMAIL_STORE", pytext::left(e.what(), 300));
     }
     if (!written) {
         std::lock_guard lock(enrich_mu_);
@@ -1452,7 +1450,7 @@ bool ScraperManager::email_store(std::int64_t id, const std::string& email) {
         ++email_found_total_;
     }
     try {
-        if (cb_.on_email_found) cb_.on_email_found(id, cut(email, 200));
+        if (cb_.on_email_found) cb_.on_email_found(id, pytext::left(email, 200));
     } catch (...) {
     }
     emit_enrich_progress();

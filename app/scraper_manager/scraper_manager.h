@@ -35,9 +35,6 @@ std::string_view state_name(ScraperState state);
 // The named mutex that one runner of a session holds (a lock file in the per-user folder).
 std::string session_lock_name(std::int64_t session_id);
 
-// Writes one coded line to browser_setup.log; failures are ignored.
-void diag(std::string_view code, std::string_view message = {}) noexcept;
-
 struct Callbacks {
     std::function<void(std::int64_t total)> on_progress;
     std::function<void(const std::string& text)> on_status;

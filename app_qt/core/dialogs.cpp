@@ -15,6 +15,7 @@
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app/db_manager/contacts.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
@@ -23,8 +24,6 @@
 namespace qv::ui_kit {
 
 namespace {
-
-QString T(const char* text) { return QString::fromStdString(qv::tr(text)); }
 
 constexpr QChar ZWSP(0x200B);
 
@@ -68,7 +67,7 @@ bool fallback_box(QWidget* parent, const QString& title, const QString& text, co
         return box.clickedButton() == y;
     }
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
-    box.addButton(T("Tamam"), QMessageBox::AcceptRole);
+    box.addButton(TR("Tamam"), QMessageBox::AcceptRole);
     box.exec();
     return true;
 }
@@ -292,10 +291,10 @@ InputBox::InputBox(QWidget* parent, const QString& title, const QString& label_t
     field->setMinimumHeight(34);
     body_layout->addWidget(field);
     body_layout->addStretch(1);
-    cancel_btn = soft_btn(T("İptal"), {}, 34);
+    cancel_btn = soft_btn(TR("İptal"), {}, 34);
     cancel_btn->setAutoDefault(false);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
-    ok_btn = brand_btn(T("Tamam"), {}, 34);
+    ok_btn = brand_btn(TR("Tamam"), {}, 34);
     ok_btn->setMinimumWidth(110);
     ok_btn->setDefault(true);
     connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
@@ -306,20 +305,20 @@ InputBox::InputBox(QWidget* parent, const QString& title, const QString& label_t
 // ---- operations ----
 
 void info(QWidget* parent, const QString& title, const QString& text) {
-    fluent("info", parent, title, text, T("Tamam"), {}, false);
+    fluent("info", parent, title, text, TR("Tamam"), {}, false);
 }
 
 void warn(QWidget* parent, const QString& title, const QString& text) {
-    fluent("warn", parent, title.isEmpty() ? T("Uyarı") : title, text, T("Tamam"), {}, false);
+    fluent("warn", parent, title.isEmpty() ? TR("Uyarı") : title, text, TR("Tamam"), {}, false);
 }
 
 void error(QWidget* parent, const QString& title, const QString& text) {
-    fluent("error", parent, title.isEmpty() ? T("Hata") : title, text, T("Tamam"), {}, false);
+    fluent("error", parent, title.isEmpty() ? TR("Hata") : title, text, TR("Tamam"), {}, false);
 }
 
 bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& yes, const QString& no,
              bool default_no) {
-    return fluent("confirm", parent, title, text, yes.isEmpty() ? T("Evet") : yes, no.isEmpty() ? T("Hayır") : no,
+    return fluent("confirm", parent, title, text, yes.isEmpty() ? TR("Evet") : yes, no.isEmpty() ? TR("Hayır") : no,
                   default_no);
 }
 
@@ -378,7 +377,7 @@ std::optional<int> ask_int(QWidget* parent, const QString& title, const QString&
     return std::clamp(n, minimum, maximum);
 }
 
-void show_no_internet(QWidget* parent) { error(parent, T(NO_INTERNET_TITLE), T(NO_INTERNET_MSG)); }
+void show_no_internet(QWidget* parent) { error(parent, TR(NO_INTERNET_TITLE), TR(NO_INTERNET_MSG)); }
 
 bool require_internet(QWidget* parent, double timeout) {
     const std::string host = qv::db_manager::get_setting("dns_probe_host").value_or("");
@@ -451,9 +450,9 @@ QString export_all_base(QWidget* parent, const QString& folder, const QString& b
     if (existing.empty()) return base;
     QStringList names;
     for (const auto& p : existing) names << q(p.filename());
-    const QString question = T("Bu klasörde aynı adlı dosyalar var:") + "\n\n" + names.join('\n') + "\n\n" +
-                             T("Üzerine yazılsın mı?");
-    if (confirm(parent, T("Dosyalar zaten var"), question, T("Üzerine yaz"), T("Yeni adla kaydet"))) return base;
+    const QString question = TR("Bu klasörde aynı adlı dosyalar var:") + "\n\n" + names.join('\n') + "\n\n" +
+                             TR("Üzerine yazılsın mı?");
+    if (confirm(parent, TR("Dosyalar zaten var"), question, TR("Üzerine yaz"), TR("Yeni adla kaydet"))) return base;
     for (int i = 2;; ++i) {
         const QString candidate = base + "_" + QString::number(i);
         if (existing_targets(folder, candidate).empty()) return candidate;
@@ -468,21 +467,21 @@ bool report_export_all(QWidget* parent, const qv::export_manager::FormatMap& res
         const QString fmt = QString::fromStdString(ext).toUpper();
         auto hit = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == ext; });
         if (hit != failed.end())
-            lines << fmt + ": " + T("BAŞARISIZ") + " — " + QString::fromStdString(hit->second);
+            lines << fmt + ": " + TR("BAŞARISIZ") + " — " + QString::fromStdString(hit->second);
         else
             lines << fmt + ": " + QString::fromStdString(value);
     }
-    for (const QString& ext : skipped) lines << ext.toUpper() + ": " + T("atlandı");
+    for (const QString& ext : skipped) lines << ext.toUpper() + ": " + TR("atlandı");
     QString head;
     if (n)
         head = QString::fromStdString(qv::tr("{n} kayıt aktarıldı:", {{"n", std::to_string(*n)}})) + "\n\n";
     if (!failed.empty()) {
         const QString first =
             QString::fromStdString(qv::tr("{k} biçim kaydedilemedi.", {{"k", std::to_string(failed.size())}}));
-        warn(parent, T("Uyarı"), first + "\n\n" + head + lines.join('\n'));
+        warn(parent, TR("Uyarı"), first + "\n\n" + head + lines.join('\n'));
         return false;
     }
-    info(parent, T("Başarılı"), head + lines.join('\n'));
+    info(parent, TR("Başarılı"), head + lines.join('\n'));
     return true;
 }
 

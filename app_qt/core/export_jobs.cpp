@@ -12,6 +12,7 @@
 #include "app/export_manager/pdf/pdf_writer.h"
 #include "app/export_manager/record_source.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 
 namespace qv::export_jobs {
 
@@ -20,12 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString T(std::string_view text) { return QString::fromStdString(qv::tr(text)); }
-
 // The question before a large PDF: the grouped count, then the advice.
 QString large_pdf_text(std::int64_t n) {
     return QString::fromStdString(qv::tr("{n} kayıt var.", {{"n", numbers::group_dot(n)}})) + "\n\n" +
-           T("PDF bu kadar kayıt için uygun değil; Excel önerilir. Yine de devam edilsin mi?");
+           TR("PDF bu kadar kayıt için uygun değil; Excel önerilir. Yine de devam edilsin mi?");
 }
 
 // Records a finished job in the history; a failure is logged and never fails the export.
@@ -72,14 +71,16 @@ std::int64_t count_records(const std::vector<std::int64_t>& session_ids) {
 
 bool ask_large_pdf(QWidget* parent, std::int64_t n) {
     if (n <= PDF_ROW_WARN) return true;
-    return ui_kit::confirm(parent, T("Çok fazla kayıt"), large_pdf_text(n), T("Yine de devam et"), T("Vazgeç"), true);
+    return ui_kit::confirm(parent, TR("Çok fazla kayıt"), large_pdf_text(n), TR("Yine de devam et"), TR("Vazgeç"),
+                           true);
 }
 
 FormatChoice all_formats(QWidget* parent, std::int64_t n) {
     FormatChoice choice;
     for (std::string_view ext : em::EXPORT_ALL_EXTS) choice.formats.emplace_back(ext);
     if (n <= PDF_ROW_WARN) return choice;
-    if (ui_kit::confirm(parent, T("Çok fazla kayıt"), large_pdf_text(n), T("PDF'i de oluştur"), T("PDF'i atla"), true))
+    if (ui_kit::confirm(parent, TR("Çok fazla kayıt"), large_pdf_text(n), TR("PDF'i de oluştur"), TR("PDF'i atla"),
+                        true))
         return choice;
     choice.formats = {"xlsx", "xml"};
     choice.skipped = {"pdf"};
@@ -91,7 +92,7 @@ bool targets_ok(QWidget* parent, const std::vector<fs::path>& paths, const em::F
         try {
             em::check_writable(path, ops ? *ops : em::real_file_ops());
         } catch (const em::ExportTargetError& e) {
-            ui_kit::error(parent, T("Kaydedilemedi"), QString::fromStdString(e.what()));
+            ui_kit::error(parent, TR("Kaydedilemedi"), QString::fromStdString(e.what()));
             return false;
         }
     }
@@ -162,7 +163,7 @@ QString unread_sessions_text(const JobResult& result) {
     text += "\n";
     for (std::size_t i = 0; i < result.unread.size() && i < 10; ++i) {
         const auto& [id, message] = result.unread[i];
-        text += "\n   • " + T("Oturum") + " " + QString::fromStdString(pyjson::dumps(id)) + ": " +
+        text += "\n   • " + TR("Oturum") + " " + QString::fromStdString(pyjson::dumps(id)) + ": " +
                 QString::fromStdString(message);
     }
     return text;

@@ -15,6 +15,7 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/modal.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
@@ -22,8 +23,6 @@
 namespace qv::ui_kit {
 
 namespace {
-
-QString T(const char* text) { return QString::fromStdString(qv::tr(text)); }
 
 constexpr const char* BUSY_MARK = "_qv_busy_job";
 
@@ -50,7 +49,7 @@ public:
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(12, 8, 12, 8);
         col->addWidget(lab(strip_emoji(title), 12, 600, "ink"));
-        content = lab(T("Lütfen bekleyin…"), 11, 500, "sub");
+        content = lab(TR("Lütfen bekleyin…"), 11, 500, "sub");
         col->addWidget(content);
         adjustSize();
         move(std::max(0, host->width() - width() - 24), 56);
@@ -117,14 +116,14 @@ QvJobPanel::QvJobPanel(QWidget* host, const QString& title, std::shared_ptr<JobC
     top->setSpacing(8);
     title_label = lab(strip_emoji(title), 12, 600, "ink");
     top->addWidget(title_label, 1);
-    cancel_btn = soft_btn(T("İptal"), {}, 28);
+    cancel_btn = soft_btn(TR("İptal"), {}, 28);
     top->addWidget(cancel_btn);
     col->addLayout(top);
     bar = new KitProgressBar(this);
     bar->setRange(0, 1000);
     bar->setValue(0);
     col->addWidget(bar);
-    detail = lab(T("Lütfen bekleyin…"), 11, 500, "sub");
+    detail = lab(TR("Lütfen bekleyin…"), 11, 500, "sub");
     col->addWidget(detail);
     connect(cancel_btn, &QPushButton::clicked, this, &QvJobPanel::on_cancel);
     adjustSize();
@@ -138,7 +137,7 @@ void QvJobPanel::on_cancel() {
     if (auto ctl = ctl_.lock()) ctl->cancel();
     cancelling_ = true;
     cancel_btn->setEnabled(false);
-    detail->setText(T("İptal ediliyor…"));
+    detail->setText(TR("İptal ediliyor…"));
 }
 
 void QvJobPanel::set_progress(int permille) {
@@ -193,7 +192,7 @@ bool QvJobPanel::eventFilter(QObject* watched, QEvent* event) {
 
 bool export_job_running(QWidget* parent, bool notify) {
     if (!active_job()) return false;
-    if (notify) info(parent, T("Bilgi"), T("Başka bir dışa aktarma sürüyor. Bitmesini bekleyin ya da İptal edin."));
+    if (notify) info(parent, TR("Bilgi"), TR("Başka bir dışa aktarma sürüyor. Bitmesini bekleyin ya da İptal edin."));
     return true;
 }
 
@@ -260,14 +259,15 @@ bool start_job(QWidget* parent, const QString& title, bool progress,
                }
                if (cancelled) {
                    if (on_cancelled) on_cancelled();
-                   else if (QWidget* at = report_target(guard, last_host)) toast(at, T("Dışa aktarma iptal edildi."), "info");
+                   else if (QWidget* at = report_target(guard, last_host))
+                       toast(at, TR("Dışa aktarma iptal edildi."), "info");
                    return;
                }
                if (on_error) {
                    on_error(e, std::move(trace));
                    return;
                }
-               error(report_target(guard, last_host), T("Hata"),
+               error(report_target(guard, last_host), TR("Hata"),
                      QString::fromStdString(qv::export_manager::friendly_error(e)));
            },
            "qv-busy");

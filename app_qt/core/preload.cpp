@@ -179,12 +179,12 @@ void warm_pdf() {
 }
 
 void warm_phonenumbers() {
-    (void)i18n::phonenumbers::PhoneNumberUtil::GetInstance();
+    (void)::i18n::phonenumbers::PhoneNumberUtil::GetInstance();
 }
 
 // Touches the metadata of every region once.
 void warm_phone_metadata() {
-    const auto* util = i18n::phonenumbers::PhoneNumberUtil::GetInstance();
+    const auto* util = ::i18n::phonenumbers::PhoneNumberUtil::GetInstance();
     std::set<std::string> regions;
     util->GetSupportedRegions(&regions);
     for (const std::string& region : regions) (void)util->GetCountryCodeForRegion(region);

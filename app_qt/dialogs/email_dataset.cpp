@@ -15,6 +15,7 @@
 #include "app/db_manager/sessions.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
@@ -28,7 +29,6 @@ namespace db = qv::db_manager;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
 QString N(long long n) { return QString::number(n); }
 
 struct SessionRow {

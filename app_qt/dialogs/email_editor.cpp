@@ -21,6 +21,7 @@
 #include "app/db_manager/campaigns.h"
 #include "app/email_manager/email_manager.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/labels.h"
@@ -32,8 +33,6 @@ using namespace ui_kit;
 namespace db = qv::db_manager;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 const std::map<std::string, std::string>& label_keys() {
     static const std::map<std::string, std::string> labels = {

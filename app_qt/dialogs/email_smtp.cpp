@@ -15,6 +15,7 @@
 #include "app/email_manager/smtp_client.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
@@ -24,8 +25,6 @@ namespace qv::email_smtp {
 using namespace ui_kit;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* field_label(const QString& text, int weight = 600, const QString& color = "ink") {
     return lab(text, 12, weight, color);

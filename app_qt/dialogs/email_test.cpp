@@ -9,6 +9,7 @@
 
 #include "app/common/i18n.h"
 #include "app/email_manager/email_manager.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/labels.h"
@@ -20,8 +21,6 @@ namespace qv::email_test {
 using namespace ui_kit;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* caption(const QString& text) { return lab(text, 12, 500, "sub"); }
 

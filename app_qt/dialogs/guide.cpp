@@ -8,6 +8,7 @@
 
 #include "app/common/i18n.h"
 #include "app_qt/core/brand.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
@@ -17,8 +18,6 @@ namespace qv::guide {
 using namespace qv::ui_kit;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 const QChar kPoint(0x25B6);
 const QChar kBullet(0x25CF);

@@ -14,6 +14,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -24,9 +25,6 @@ namespace qv::keyword_manager {
 using namespace qv::ui_kit;
 
 namespace {
-
-// Translated texts arrive as std::string from qv::tr.
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kRowGap = 6;   // between rows, and at the list's edges
 constexpr int kButtonH = 26;

@@ -4,13 +4,12 @@
 #include <memory>
 
 #include "app/common/i18n.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/labels.h"
 
 namespace qv::push_wait {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

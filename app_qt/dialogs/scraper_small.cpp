@@ -12,6 +12,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -23,9 +24,6 @@ namespace qv::scraper_small {
 using namespace qv::ui_kit;
 
 namespace {
-
-// Translated texts arrive as std::string from qv::tr.
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plain(QLabel* label) {
     label->setTextFormat(Qt::PlainText);

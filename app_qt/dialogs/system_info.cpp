@@ -9,6 +9,7 @@
 
 #include "app/common/i18n.h"
 #include "app/system_detector/system_detector.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -19,9 +20,6 @@ namespace qv::system_info {
 using namespace qv::ui_kit;
 
 namespace {
-
-// Translated texts arrive as std::string from qv::tr.
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plain(QLabel* label) {
     label->setTextFormat(Qt::PlainText);

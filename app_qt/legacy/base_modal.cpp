@@ -30,13 +30,6 @@ QBoxLayout* box_of(QWidget* parent) {
     return box;
 }
 
-QFont outfit(int size, bool bold) {
-    QFont font(QStringLiteral("Outfit"));
-    font.setPointSize(size);
-    font.setBold(bold);
-    return font;
-}
-
 int floor_half(int difference) { return static_cast<int>(std::floor(difference / 2.0)); }
 
 }  // namespace

@@ -24,6 +24,14 @@ void install_font_substitutes() {
     (void)done;
 }
 
+QFont outfit(int size, bool bold, bool italic) {
+    QFont font(QString::fromLatin1(FAMILY));
+    font.setPointSize(size);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
 int load_app_fonts() { return load_app_fonts(FONTS_DIR()); }
 
 int load_app_fonts(const std::filesystem::path& dir) {

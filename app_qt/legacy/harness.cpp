@@ -6,6 +6,7 @@
 #include "app/common/i18n.h"
 #include "app/db_manager/contacts.h"
 #include "app/db_manager/reads.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/legacy/base_modal.h"
 #include "app_qt/legacy/email_modals/email_dataset_modal.h"
 #include "app_qt/legacy/email_modals/email_editor_modal.h"
@@ -20,7 +21,6 @@
 namespace qv::legacy {
 
 namespace {
-QString T(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 HarnessWindow::HarnessWindow(EmailManagerOptions manager_options, SmtpTestSettings smtp_test, QWidget* parent,

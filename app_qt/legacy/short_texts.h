@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "app/icons.h"
+#include "app_qt/core/qtext.h"
 
 namespace qv::legacy::short_texts {
 
 // A translated text.
-inline QString T(const std::string& text) { return QString::fromStdString(text); }
+using qv::T;
 
 // The glyph of a named icon.
 inline QString E(std::string_view name) {

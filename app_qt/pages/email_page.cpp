@@ -22,6 +22,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/modal.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
@@ -42,17 +43,9 @@ namespace db = qv::db_manager;
 
 namespace {
 
-// Translated texts arrive as std::string from qv::tr.
-QString T(const std::string& text) { return QString::fromStdString(text); }
 QString N(long long n) { return QString::number(n); }
 
-std::string text_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return pyjson::text_form(value);
-}
-
-bool blank(const Json& value) {
+bool blank_value(const Json& value) {
     const std::string text = text_of(value);
     return std::all_of(text.begin(), text.end(), [](unsigned char ch) { return std::isspace(ch) != 0; });
 }
@@ -332,7 +325,7 @@ void EmailPage::build_right(QWidget* panel) {
 QString EmailPage::dataset_summary() const {
     if (source_name.isEmpty()) return T(qv::tr("Veri Seti: seçilmedi"));
     long long n = 0;
-    for (const Json& c : contacts) n += blank(c.value("email", Json())) ? 0 : 1;
+    for (const Json& c : contacts) n += blank_value(c.value("email", Json())) ? 0 : 1;
     return source_name + " · " + N(n);
 }
 
@@ -359,7 +352,7 @@ void EmailPage::refresh_summaries() {
         dataset_line->label->setText(T(qv::tr("Veri Seti: seçilmedi")));
     } else {
         long long n = 0;
-        for (const Json& c : contacts) n += blank(c.value("email", Json())) ? 0 : 1;
+        for (const Json& c : contacts) n += blank_value(c.value("email", Json())) ? 0 : 1;
         dataset_line->label->setText(T(qv::tr("Veri:")) + " " + source_name + " (" + N(n) + " " + T(qv::tr("email")) +
                                      ")");
     }
@@ -588,7 +581,7 @@ void EmailPage::finish_start(bool online) {
     std::vector<int> index_map;
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         const Json& c = contacts[i];
-        if (is_excluded(c) || blank(c.value("email", Json()))) continue;
+        if (is_excluded(c) || blank_value(c.value("email", Json()))) continue;
         list.push_back(c);
         ids.push_back(c.value("id", Json()));
         index_map.push_back(static_cast<int>(i));
@@ -882,7 +875,7 @@ void EmailPage::resumed_start() {
             auto it = by_id.find(id.get<std::int64_t>());
             if (it == by_id.end()) continue;
             const Json& c = contacts[static_cast<std::size_t>(it->second)];
-            if (is_excluded(c) || blank(c.value("email", Json()))) continue;
+            if (is_excluded(c) || blank_value(c.value("email", Json()))) continue;
             list.push_back(c);
             send_index_map.push_back(it->second);
             checkpoint_positions_.push_back(static_cast<int>(k));
@@ -892,7 +885,7 @@ void EmailPage::resumed_start() {
         // An older row without its list: the source as it is now, from the next position on.
         for (std::size_t i = 0; i < contacts.size(); ++i) {
             const Json& c = contacts[i];
-            if (is_excluded(c) || blank(c.value("email", Json()))) continue;
+            if (is_excluded(c) || blank_value(c.value("email", Json()))) continue;
             checkpoint_positions_.push_back(static_cast<int>(list.size()));
             list.push_back(c);
             send_index_map.push_back(static_cast<int>(i));

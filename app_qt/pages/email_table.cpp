@@ -30,6 +30,7 @@
 #include "app/export_manager/xlsx_errors.h"
 #include "app/file_importer/py_float.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
@@ -43,19 +44,11 @@ using export_manager::xlsx_check;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
 const Json& member(const Json& row, const char* key) {
     static const Json none;
     if (!row.is_object()) return none;
     auto it = row.find(key);
     return it == row.end() ? none : *it;
-}
-
-std::string text_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return pyjson::text_form(value);
 }
 
 bool blank(std::string_view text) { return pytext::strip(text).empty(); }

@@ -21,6 +21,7 @@
 #include "app/system_detector/system_detector.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
@@ -47,32 +48,11 @@ using scraper_widgets::MultiSelectDropdown;
 
 namespace {
 
-// Translated texts arrive as std::string from qv::tr.
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 QStringList qlist(const std::vector<std::string>& items) {
     QStringList out;
     out.reserve(static_cast<qsizetype>(items.size()));
     for (const std::string& s : items) out << Q(s);
     return out;
-}
-
-std::vector<std::string> slist(const QStringList& items) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(items.size()));
-    for (const QString& s : items) out.push_back(s.toStdString());
-    return out;
-}
-
-void print_failure(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown failure\n", where);
-    }
 }
 
 // The country names, read once.

@@ -13,6 +13,7 @@
 #include "app/query_builder/locations.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
 
@@ -21,18 +22,6 @@ namespace qv::scraper_page {
 using namespace qv::ui_kit;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
-void print_failure(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown failure\n", where);
-    }
-}
 
 // A text, or the non-empty texts of a list; anything else gives nothing.
 QStringList names_of(const Json& value) {

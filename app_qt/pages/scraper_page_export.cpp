@@ -15,6 +15,7 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/export_jobs.h"
 #include "app_qt/core/jobs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/windows/audience_export.h"
 #include "app_qt/windows/custom_export_run.h"
@@ -29,8 +30,6 @@ namespace ej = qv::export_jobs;
 
 namespace {
 
-QString T(std::string_view text) { return QString::fromStdString(qv::tr(text)); }
-
 fs::path fs_path(const QString& s) {
     const QByteArray u = s.toUtf8();
     return fs::path(std::u8string(u.begin(), u.end()));
@@ -41,13 +40,13 @@ QString stamped_base() {
     return QStringLiteral("google_data_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
 }
 
-void show_failure(QWidget* parent, std::exception_ptr failure) { error(parent, T("Hata"), ej::error_text(failure)); }
+void show_failure(QWidget* parent, std::exception_ptr failure) { error(parent, TR("Hata"), ej::error_text(failure)); }
 
 // The job's result: nothing to export when the records were gone by the time they were read.
 template <class OnSuccess>
 void export_done(QWidget* parent, const ej::JobResult& result, OnSuccess on_success) {
     if (result.count == 0) {
-        info(parent, T("Bilgi"), T("Dışa aktarılacak veri yok."));
+        info(parent, TR("Bilgi"), TR("Dışa aktarılacak veri yok."));
         return;
     }
     on_success(result);
@@ -60,13 +59,13 @@ void export_done(QWidget* parent, const ej::JobResult& result, OnSuccess on_succ
 std::optional<std::int64_t> ScraperPage::export_count() {
     const std::optional<std::int64_t> sid = session_id();
     if (!sid) {
-        warn(this, T("Uyarı"), T("Önce bir arama yapın."));
+        warn(this, TR("Uyarı"), TR("Önce bir arama yapın."));
         return std::nullopt;
     }
     if (export_job_running(this, true)) return std::nullopt;
     const std::int64_t n = ej::count_records({*sid});
     if (n == 0) {
-        info(this, T("Bilgi"), T("Dışa aktarılacak veri yok."));
+        info(this, TR("Bilgi"), TR("Dışa aktarılacak veri yok."));
         return std::nullopt;
     }
     return n;
@@ -97,11 +96,11 @@ void ScraperPage::export_one(const QString& ext, const QString& label) {
     const std::string format = ext.mid(1).toStdString();
     QPointer<ScraperPage> self(this);
     run_busy(
-        this, T("Dışa aktarılıyor…"), ej::load_and_write({*session_id()}, format, target),
+        this, TR("Dışa aktarılıyor…"), ej::load_and_write({*session_id()}, format, target),
         [self, label](const ej::JobResult& result) {
             if (!self) return;
             export_done(self, result, [&](const ej::JobResult& r) {
-                info(self, T("Başarılı"), label + QStringLiteral(":\n") + QString::fromStdString(r.path.value_or("")));
+                info(self, TR("Başarılı"), label + QStringLiteral(":\n") + QString::fromStdString(r.path.value_or("")));
             });
         },
         [self](std::exception_ptr failure, std::string) {
@@ -112,7 +111,7 @@ void ScraperPage::export_one(const QString& ext, const QString& label) {
 void ScraperPage::export_all() {
     const std::optional<std::int64_t> count = export_count();
     if (!count) return;
-    const std::optional<QString> folder = choose_dir(this, T("Kayıt klasörü seçin"));
+    const std::optional<QString> folder = choose_dir(this, TR("Kayıt klasörü seçin"));
     if (!folder || folder->isEmpty()) return;
     const QString base = export_all_base(this, *folder, stamped_base());
     const ej::FormatChoice choice = ej::all_formats(this, *count);
@@ -123,7 +122,7 @@ void ScraperPage::export_all() {
     if (!ej::targets_ok(this, targets)) return;
     QPointer<ScraperPage> self(this);
     run_busy(
-        this, T("Dışa aktarılıyor…"),
+        this, TR("Dışa aktarılıyor…"),
         ej::load_and_write({*session_id()}, "all", fs_path(*folder), base.toStdString(), choice.formats),
         [self, skipped = choice.skipped](const ej::JobResult& result) {
             if (!self) return;
@@ -141,7 +140,7 @@ void ScraperPage::export_all() {
 void ScraperPage::export_custom() {
     const std::optional<std::int64_t> sid = session_id();
     if (!sid) {
-        warn(this, T("Uyarı"), T("Önce bir arama yapın."));
+        warn(this, TR("Uyarı"), TR("Önce bir arama yapın."));
         return;
     }
     if (!deps_.open_custom_export) {
@@ -157,7 +156,7 @@ void ScraperPage::export_meta_audience() { export_audience(QStringLiteral("meta"
 void ScraperPage::export_audience(const QString& platform) {
     const std::optional<std::int64_t> sid = session_id();
     if (!sid) {
-        warn(this, T("Uyarı"), T("Önce bir arama yapın."));
+        warn(this, TR("Uyarı"), TR("Önce bir arama yapın."));
         return;
     }
     if (!deps_.open_audience_export) {

@@ -13,6 +13,7 @@
 #include "app/query_builder/query_builder.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/inputs.h"
@@ -25,8 +26,6 @@ using namespace qv::ui_kit;
 using scraper_manager::ScraperState;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<std::string> text_items(const Json& list) {
     std::vector<std::string> out;
@@ -46,16 +45,6 @@ Json stored_list(const Json& session, const char* column) {
         return parsed.is_array() ? parsed : Json::array();
     } catch (...) {
         return Json::array();
-    }
-}
-
-std::string failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
     }
 }
 
@@ -210,7 +199,7 @@ void ScraperPage::resume_session(const Json& session) {
         check_pending = false;
         if (failure || !online) {
             busy->done();
-            if (failure) error(this, T(qv::tr("Hata")), T(failure_text(failure)));
+            if (failure) error(this, T(qv::tr("Hata")), T(what_of(failure)));
             else
                 error(this, T(qv::tr("Bağlantı Hatası")),
                       T(qv::tr("İnternet bağlantısı yok. Bağlantıyı kontrol edin.")));

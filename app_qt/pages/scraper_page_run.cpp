@@ -9,6 +9,7 @@
 #include "app/common/numbers.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/pages/scraper_page.h"
@@ -19,7 +20,6 @@ using namespace qv::ui_kit;
 using scraper_manager::ScraperState;
 
 namespace {
-QString T(const std::string& text) { return QString::fromStdString(text); }
 QString commas(std::int64_t n) { return QString::fromStdString(numbers::group_comma(n)); }
 
 // Runs a runner operation on a worker; a failure there is printed.

@@ -20,6 +20,7 @@
 #include "app/scan_plan/scan_places.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/inputs.h"
@@ -36,39 +37,10 @@ using scraper_manager::ScraperState;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
-std::vector<std::string> slist(const QStringList& items) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(items.size()));
-    for (const QString& s : items) out.push_back(s.toStdString());
-    return out;
-}
-
 Json text_list(const std::vector<std::string>& items) {
     Json out = Json::array();
     for (const std::string& s : items) out.push_back(s);
     return out;
-}
-
-void print_failure(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown failure\n", where);
-    }
-}
-
-std::string failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 void repair_quietly(std::optional<std::int64_t> session_id) {
@@ -266,7 +238,7 @@ void ScraperPage::on_start_check(bool online, std::exception_ptr failure) {
     check_pending = false;
     set_progress(QStringLiteral("determinate"), 0.0);
     if (failure) {
-        error(this, T(qv::tr("Hata")), T(failure_text(failure)));
+        error(this, T(qv::tr("Hata")), T(what_of(failure)));
         set_status(T(qv::tr("Hazır.")));
         return;
     }

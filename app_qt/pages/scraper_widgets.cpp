@@ -18,6 +18,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
@@ -31,9 +32,6 @@ namespace qv::scraper_widgets {
 using namespace qv::ui_kit;
 
 namespace {
-
-// Translated texts arrive as std::string from qv::tr.
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 QString strip(const QString& text) { return QString::fromStdString(pytext::strip(text.toStdString())); }
 

@@ -23,6 +23,7 @@
 #include "app_qt/core/brand.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/flags.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/titlebar.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -36,8 +37,6 @@ namespace qv::shell {
 using namespace qv::ui_kit;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 void print_failure(const char* what, const std::exception_ptr& error) {
     std::printf("%s: %s\n", what, describe_exception(error).c_str());
@@ -113,7 +112,7 @@ MainWindow::MainWindow(ShellDeps deps) : deps_(std::move(deps)) {
     if (!deps_.account_key) deps_.account_key = [] { return stored_credentials().account_key; };
     if (!deps_.machine_id) deps_.machine_id = [] { return stored_credentials().machine_id; };
 
-    setWindowTitle(qs(qv::tr("Quorvane v")) + qs(_short_ver()));
+    setWindowTitle(Q(qv::tr("Quorvane v")) + Q(_short_ver()));
     setWindowIcon(app_icon());
     resize(1360, 860);
     setMinimumSize(1100, 700);
@@ -223,8 +222,8 @@ QWidget* MainWindow::build_menu_row() {
         h->addWidget(b);
         return b;
     };
-    file_btn_ = menu_button(qs(qv::tr("  Dosya  ")), "QVMenuFile");
-    help_btn_ = menu_button(qs(qv::tr("  Yardım  ")), "QVMenuHelp");
+    file_btn_ = menu_button(Q(qv::tr("  Dosya  ")), "QVMenuFile");
+    help_btn_ = menu_button(Q(qv::tr("  Yardım  ")), "QVMenuHelp");
     connect(file_btn_, &QPushButton::clicked, this, &MainWindow::_open_file_menu);
     connect(help_btn_, &QPushButton::clicked, this, &MainWindow::_open_help_menu);
     h->addStretch(1);
@@ -246,17 +245,17 @@ QWidget* MainWindow::build_menu_row() {
 
 void MainWindow::_open_file_menu() {
     auto* menu = new KitMenu(file_btn_);
-    QAction* quit = menu->add_action("POWER_BUTTON", qs(qv::tr("Çıkış")));
+    QAction* quit = menu->add_action("POWER_BUTTON", Q(qv::tr("Çıkış")));
     connect(quit, &QAction::triggered, this, &MainWindow::_on_quit);
     popup_menu(menu, file_btn_->mapToGlobal(QPoint(0, file_btn_->height())), file_btn_);
 }
 
 void MainWindow::_open_help_menu() {
     auto* menu = new KitMenu(help_btn_);
-    connect(menu->add_action("BOOK_SHELF", qs(qv::tr("Kullanım Kılavuzu"))), &QAction::triggered, this,
+    connect(menu->add_action("BOOK_SHELF", Q(qv::tr("Kullanım Kılavuzu"))), &QAction::triggered, this,
             &MainWindow::_open_guide);
     menu->addSeparator();
-    connect(menu->add_action("SYNC", qs(qv::tr("Versiyon Kontrol"))), &QAction::triggered, this, &MainWindow::_check_version);
+    connect(menu->add_action("SYNC", Q(qv::tr("Versiyon Kontrol"))), &QAction::triggered, this, &MainWindow::_check_version);
     menu->addSeparator();
     connect(menu->add_action("GLOBE", brand_text()), &QAction::triggered, this, [] {
         const QString home = vendor_home_page();
@@ -282,7 +281,7 @@ QWidget* MainWindow::build_header() {
     logo_->setTextFormat(Qt::PlainText);
     h->addWidget(logo_, 0, Qt::AlignVCenter);
     h->addSpacing(26);
-    komuta_btn_ = new VButton(qs(qv::tr("Komuta Merkezi")), "GLOBE", "brand", header);
+    komuta_btn_ = new VButton(Q(qv::tr("Komuta Merkezi")), "GLOBE", "brand", header);
     komuta_btn_->setObjectName("QVKomutaBtn");
     komuta_btn_->setIconSize(QSize(15, 15));
     komuta_btn_->setFont(qfont(12, 600));
@@ -303,11 +302,11 @@ QWidget* MainWindow::build_header() {
     ph->setSpacing(4);
     for (const PageEntry& entry : deps_.pages) {
         const std::string key = entry.key;
-        auto* b = new VButton(qs(qv::tr(entry.title)), entry.icon, IconColor([this, key] {
+        auto* b = new VButton(Q(qv::tr(entry.title)), entry.icon, IconColor([this, key] {
                                   return key == active_tab_ ? QStringLiteral("brand") : QStringLiteral("sub");
                               }),
                               pill);
-        b->setObjectName(qs("QVTab_" + key));
+        b->setObjectName(Q("QVTab_" + key));
         b->setIconSize(QSize(15, 15));
         b->setFont(qfont(12, 600));
         b->setFixedSize(kTabWide);
@@ -363,7 +362,7 @@ QWidget* MainWindow::build_status_bar() {
     });
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(12, 0, 12, 0);
-    h->addWidget(lab(qs(qv::tr("Sistem tepsisine küçültülünce arka planda çalışmaya devam eder.")), 11, 400, "sub"));
+    h->addWidget(lab(Q(qv::tr("Sistem tepsisine küçültülünce arka planda çalışmaya devam eder.")), 11, 400, "sub"));
     h->addStretch(1);
     h->addWidget(lab(strip_emoji(brand_text()), 11, 400, "sub"));
     return bar;
@@ -389,7 +388,7 @@ void MainWindow::build_appearance_panel() {
     col->setContentsMargins(14, 12, 14, 12);
     col->setSpacing(8);
     col->addWidget(hline_soft());
-    QLabel* title = lab(qs(qv::tr("Görünüm")).toUpper(), 10, 600, "mute");
+    QLabel* title = lab(Q(qv::tr("Görünüm")).toUpper(), 10, 600, "mute");
     QFont f = title->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     title->setFont(f);
@@ -399,13 +398,13 @@ void MainWindow::build_appearance_panel() {
     for (const auto& [code_view, name] : LANG_META) {
         const std::string code(code_view);
         auto* b = new VButton(" " + lang_name(code), {}, "ink", card);
-        b->setObjectName(qs("QVLang_" + code));
+        b->setObjectName(Q("QVLang_" + code));
         b->setFixedHeight(28);
         b->setFont(qfont(11, 500));
         b->setIconSize(QSize(18, 12));
-        b->setIcon(QIcon(get_flag(qs(code), 12)));
+        b->setIcon(QIcon(get_flag(Q(code), 12)));
         // The kit button would drop a plain icon at a theme switch; the flag comes back each time.
-        on_theme([b, code] { b->setIcon(QIcon(get_flag(qs(code), 12))); }, b);
+        on_theme([b, code] { b->setIcon(QIcon(get_flag(Q(code), 12))); }, b);
         connect(b, &QPushButton::clicked, this, [this, code] {
             panel_->hide();
             _set_language(code);
@@ -445,7 +444,7 @@ void MainWindow::_refresh_logo() {
         logo_->setPixmap(pm);
         return;
     }
-    logo_->setText(qs(qv::tr(BRAND_TEXT)));
+    logo_->setText(Q(qv::tr(BRAND_TEXT)));
     logo_->setFont(qfont(15, 700));
     logo_->setStyleSheet(QString("#QVLogo{color:%1;background:transparent;}").arg(c("ink")));
 }
@@ -475,7 +474,7 @@ QWidget* MainWindow::_make_page(const PageEntry& entry) {
         _log_error("PAGE_BUILD", trace);
         std::printf("%s\n", trace.c_str());
         std::fflush(stdout);
-        return new Placeholder(qs(qv::tr(entry.title)), qs(trace));
+        return new Placeholder(Q(qv::tr(entry.title)), Q(trace));
     }
 }
 
@@ -525,9 +524,9 @@ void MainWindow::_apply_responsive() {
     if (narrow) {
         komuta_btn_->setText({});
         komuta_btn_->setFixedWidth(kKomutaNarrowWidth);
-        komuta_btn_->setToolTip(qs(qv::tr("Komuta Merkezi")));
+        komuta_btn_->setToolTip(Q(qv::tr("Komuta Merkezi")));
     } else {
-        komuta_btn_->setText(qs(qv::tr("Komuta Merkezi")));
+        komuta_btn_->setText(Q(qv::tr("Komuta Merkezi")));
         komuta_btn_->setMinimumWidth(0);
         komuta_btn_->setMaximumWidth(QWIDGETSIZE_MAX);
         komuta_btn_->setToolTip({});
@@ -588,7 +587,7 @@ void MainWindow::restart_app() {
     } catch (...) {
         _log_error("RESTART", describe_exception(std::current_exception()));
         // The chosen language is stored already; the user only has to start the program again.
-        error(nullptr, qs(qv::tr("Hata")), qs(qv::tr("Program yeniden başlatılamadı. Lütfen programı tekrar başlatın.")));
+        error(nullptr, Q(qv::tr("Hata")), Q(qv::tr("Program yeniden başlatılamadı. Lütfen programı tekrar başlatın.")));
     }
     deps_.quit_app();
 }
@@ -717,9 +716,9 @@ void MainWindow::_startup_push_remainder() {
 
 void MainWindow::_set_language(const std::string& code) {
     if (code == i18n::get_locale()) return;
-    const QString text = qs(qv::tr("Dil şu seçeneğe değiştirilecek:")) + "  " + lang_name(code) + "\n\n" +
-                         qs(qv::tr("Değişikliğin uygulanması için program yeniden başlatılacak. Devam edilsin mi?"));
-    if (!confirm(this, qs(qv::tr("Dil Değişikliği")), text)) return;
+    const QString text = Q(qv::tr("Dil şu seçeneğe değiştirilecek:")) + "  " + lang_name(code) + "\n\n" +
+                         Q(qv::tr("Değişikliğin uygulanması için program yeniden başlatılacak. Devam edilsin mi?"));
+    if (!confirm(this, Q(qv::tr("Dil Değişikliği")), text)) return;
     i18n::set_locale(code);
     kill_komuta();
     restart_app();
@@ -741,7 +740,7 @@ void MainWindow::_refresh_lang_buttons() {
 
 void MainWindow::_refresh_theme_btn() {
     const bool dark = is_dark();
-    theme_btn_->setText(" " + (dark ? qs(qv::tr("Açık Mod")) : qs(qv::tr("Koyu Mod"))));
+    theme_btn_->setText(" " + (dark ? Q(qv::tr("Açık Mod")) : Q(qv::tr("Koyu Mod"))));
     theme_btn_->set_fluent_icon(dark ? "BRIGHTNESS" : "QUIET_HOURS", "ink");
 }
 

@@ -1,13 +1,12 @@
 #include "app_qt/shell/tray.h"
 
 #include "app/common/i18n.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/shell/shell.h"
 
 namespace qv::shell {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -19,10 +18,10 @@ std::unique_ptr<Tray> system_tray(const TrayActions& actions) {
 SystemTray::SystemTray(const TrayActions& actions) {
     icon_.setIcon(app_icon());
     icon_.setToolTip(QString::fromUtf8(APP_DISPLAY_NAME.data(), static_cast<qsizetype>(APP_DISPLAY_NAME.size())));
-    QAction* restore = menu_.addAction(qs(qv::tr("Programı Büyüt")));
+    QAction* restore = menu_.addAction(Q(qv::tr("Programı Büyüt")));
     menu_.setDefaultAction(restore);
     menu_.addSeparator();
-    QAction* quit = menu_.addAction(qs(qv::tr("Programı Kapat")));
+    QAction* quit = menu_.addAction(Q(qv::tr("Programı Kapat")));
     QObject::connect(restore, &QAction::triggered, &menu_, [run = actions.restore] { if (run) run(); });
     QObject::connect(quit, &QAction::triggered, &menu_, [run = actions.quit] { if (run) run(); });
     QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_,

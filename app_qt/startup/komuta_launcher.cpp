@@ -11,11 +11,11 @@
 #include "app/startup/version.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 
 namespace qv::startup {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString komuta_title() { return Q(qv::tr("Komuta Merkezi")); }
 constexpr auto MONITOR_POLL = std::chrono::milliseconds(100);
 }  // namespace

@@ -34,6 +34,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/titlebar.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -44,8 +45,6 @@ namespace fs = std::filesystem;
 using ui_kit::c;
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString asset(const char* name) { return QString::fromStdString((ui_kit::ASSETS_DIR() / name).string()); }
 

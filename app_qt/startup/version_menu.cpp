@@ -11,13 +11,12 @@
 #include "app/common/threads.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/dialogs/guide.h"
 
 namespace qv::startup {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void answer(QWidget* parent, const VersionReply& reply, const VersionCheckOptions& options) {
     using Kind = VersionReply::Kind;

@@ -19,6 +19,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
@@ -32,7 +33,6 @@ using namespace qv::ui_kit;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
 std::string dots(std::int64_t n) { return numbers::group_dot(n); }
 
 std::vector<QPointer<AudienceExportModal>>& registry() {

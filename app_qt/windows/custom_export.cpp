@@ -24,6 +24,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
@@ -31,6 +32,7 @@
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/windows/custom_export_labels.h"
 #include "app_qt/windows/custom_export_run.h"
 
 namespace qv::custom_export {
@@ -38,10 +40,6 @@ namespace qv::custom_export {
 using namespace qv::ui_kit;
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString T(const std::string& translated) { return Q(translated); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QStringList to_qlist(const std::vector<std::string>& values) {
     QStringList out;
@@ -57,12 +55,7 @@ std::vector<std::string> to_vector(const QStringList& values) {
     return out;
 }
 
-QLabel* plain(QLabel* label) {
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 QLabel* sub_label(const QString& text, bool wrap = false) { return plain(lab(text, 12, 500, "sub", wrap)); }
-QLabel* note(const QString& text) { return plain(lab(text, 11, 400, "mute", true)); }
 QLabel* warning() {
     QLabel* label = plain(lab({}, 12, 600, "warn_txt", true));
     label->hide();

@@ -17,12 +17,14 @@
 #include "app/custom_export/compare_lists.h"
 #include "app/export_history/export_history.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/windows/custom_export.h"
+#include "app_qt/windows/custom_export_labels.h"
 #include "app_qt/windows/export_history.h"
 
 namespace qv::custom_export {
@@ -31,14 +33,6 @@ using namespace qv::ui_kit;
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
-
-QLabel* plain(QLabel* label) {
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-QLabel* note(const QString& text) { return plain(lab(text, 11, 400, "mute", true)); }
 // A help line under a choice: indented to the choice's text.
 QWidget* help_line(const QString& text) {
     auto* holder = new QWidget;

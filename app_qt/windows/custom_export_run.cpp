@@ -17,6 +17,7 @@
 #include "app_qt/core/export_jobs.h"
 #include "app_qt/core/jobs.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/windows/custom_export.h"
 
 namespace qv::custom_export {
@@ -27,8 +28,6 @@ using namespace qv::ui_kit;
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString T(const std::string& translated) { return Q(translated); }
 fs::path P(const QString& text) { return fs::path(text.toStdString()); }
 
 std::optional<em::ExportFuncs>& funcs_seam() {

@@ -15,6 +15,7 @@
 #include "app/export_history/export_history.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/jobs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/tables.h"
 
@@ -24,7 +25,6 @@ using namespace qv::ui_kit;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
 // A key known only at run time (kind labels).
 QString tr_key(std::string_view text) { return T(qv::tr(text)); }
 

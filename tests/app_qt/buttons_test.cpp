@@ -14,6 +14,7 @@ namespace qv::ui_kit {
 namespace {
 
 using test::at;
+using test::col;
 using test::ink;
 using test::render_button;
 
@@ -22,8 +23,6 @@ protected:
     void SetUp() override { apply_palette(false); }
     void TearDown() override { apply_palette(false); }
 };
-
-QColor col(const char* key) { return QColor(c(QString::fromLatin1(key))); }
 
 // The pointer entering or leaving (the button's own hover flag).
 void hover(QPushButton* button, bool on) {

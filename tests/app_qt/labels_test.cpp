@@ -22,6 +22,7 @@ namespace qv::ui_kit {
 namespace {
 
 using test::at;
+using test::col;
 using test::ink;
 using test::render;
 using test::render_own;
@@ -31,8 +32,6 @@ protected:
     void SetUp() override { apply_palette(false); }
     void TearDown() override { apply_palette(false); }
 };
-
-QColor col(const char* key) { return QColor(c(QString::fromLatin1(key))); }
 
 // Children placed inside `parent` (a plain label, and a plain box that paints a styled background):
 // how they paint themselves, with font and palette fixed so that only a style rule reaching them could

@@ -18,14 +18,14 @@
 namespace qv::ui_kit {
 namespace {
 
-struct Boxes {
-    Boxes() {
+struct BusyBoxes {
+    BusyBoxes() {
         previous = set_message_hook([this](const MessageRequest& r) {
             seen.push_back(r);
             return true;
         });
     }
-    ~Boxes() { set_message_hook(previous); }
+    ~BusyBoxes() { set_message_hook(previous); }
     std::vector<MessageRequest> seen;
     MessageHook previous;
 };
@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(Jobs, ASecondJobIsRefusedSilentlyFromTheSameParentWithABoxFromAnother) {
-    Boxes boxes;
+    BusyBoxes boxes;
     QWidget a, b;
     std::atomic<bool> release{false};
     std::string thread_name;
@@ -111,7 +111,7 @@ TEST_F(Jobs, OutcomesWithoutHandlersAreShownNotLost) {
         {"failed", [](JobCtl&) { throw qv::export_manager::ExportTargetError("Bu klasöre yazılamıyor."); }, 0, 1},
     };
     for (const auto& c : cases) {
-        Boxes boxes;
+        BusyBoxes boxes;
         // The job starts from a dialog that closes while it runs: the outcome lands on the main window.
         auto* dialog = new BaseModal(&main, "Dışa aktar", 400, 300, false, false);
         dialog->show();

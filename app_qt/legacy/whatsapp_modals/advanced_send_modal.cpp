@@ -18,6 +18,7 @@
 #include "app_qt/legacy/modal_parts.h"
 #include "app_qt/legacy/opener.h"
 #include "app_qt/legacy/proxy_modal.h"
+#include "app_qt/legacy/fonts.h"
 #include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 
@@ -40,14 +41,6 @@ constexpr int kQrOffset = 30;
 
 QString phone_name(int index) { return fill(T(qv::tr("Telefon {}")), {QString::number(index + 1)}); }
 
-QFont outfit(int size, bool bold, bool italic = false) {
-    QFont font(QStringLiteral("Outfit"));
-    font.setPointSize(size);
-    font.setBold(bold);
-    font.setItalic(italic);
-    return font;
-}
-
 // A whole number with blanks around it, as the count and custom entries take it.
 std::optional<int> whole_number(const QString& text) {
     bool ok = false;
@@ -56,7 +49,7 @@ std::optional<int> whole_number(const QString& text) {
     return value;
 }
 
-QString text_of(const Json& v) {
+QString scalar_text(const Json& v) {
     if (v.is_string()) return QString::fromStdString(v.get<std::string>());
     if (v.is_number_integer()) return QString::number(v.get<long long>());
     return {};
@@ -378,7 +371,7 @@ void AdvancedSendModal::connect_slot(int index) {
     try {
         for (const Json& row : db::get_phone_slots())
             if (row.value("slot_index", -1) == index && row.contains("proxy_id") && !row["proxy_id"].is_null() &&
-                !text_of(row["proxy_id"]).isEmpty())
+                !scalar_text(row["proxy_id"]).isEmpty())
                 has_proxy = true;
     } catch (const std::exception&) {
         has_proxy = false;
@@ -565,10 +558,10 @@ QString AdvancedSendModal::get_proxy_display(int index) const {
             if (!row.contains("proxy_id") || !row["proxy_id"].is_number_integer()) return unknown;
             const std::optional<Json> proxy = db::get_proxy(row["proxy_id"].get<std::int64_t>());
             if (!proxy) return unknown;
-            const QString name = text_of(proxy->value("name", Json()));
+            const QString name = scalar_text(proxy->value("name", Json()));
             if (!name.isEmpty()) return name;
-            QString host = text_of(proxy->value("host", Json()));
-            QString port = text_of(proxy->value("port", Json()));
+            QString host = scalar_text(proxy->value("host", Json()));
+            QString port = scalar_text(proxy->value("port", Json()));
             if (host.isEmpty()) host = QStringLiteral("?");
             if (port.isEmpty()) port = QStringLiteral("?");
             return host + QStringLiteral(":") + port;
@@ -582,7 +575,7 @@ QStringList AdvancedSendModal::get_proxy_options() const {
     QStringList options{T(qv::tr("Proxy yok"))};
     try {
         for (const Json& proxy : db::get_all_proxies())
-            options << text_of(proxy.value("id", Json())) + QStringLiteral(":") +
+            options << scalar_text(proxy.value("id", Json())) + QStringLiteral(":") +
                            QString::fromStdString(proxy_manager::ProxyManager::format_display(proxy));
     } catch (const std::exception&) {
         return {T(qv::tr("Proxy yok"))};

@@ -11,6 +11,7 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/legacy/menu_labels.h"
 #include "app_qt/legacy/modal_parts.h"
+#include "app_qt/legacy/fonts.h"
 #include "app_qt/legacy/short_texts.h"
 #include "app_qt/legacy/theme.h"
 
@@ -24,14 +25,6 @@ namespace {
 using short_texts::E;
 using short_texts::N;
 using short_texts::T;
-
-QFont outfit(int size, bool bold = false, bool italic = false) {
-    QFont font(QStringLiteral("Outfit"));
-    font.setPointSize(size);
-    font.setBold(bold);
-    font.setItalic(italic);
-    return font;
-}
 
 // "<name>  (<count> kayıt, <phones> tel)"
 QString counted(const std::string& name, std::int64_t count, std::int64_t phones) {

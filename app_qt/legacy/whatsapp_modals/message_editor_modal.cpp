@@ -81,7 +81,7 @@ QString known_label(const std::string& key) {
     return it == labels.end() ? QString() : it->second;
 }
 
-QString text_of(const Json& value) {
+QString value_text(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump());
@@ -103,13 +103,13 @@ const QString& MessageEditorModal::default_template() {
 QString MessageEditorModal::get_contact_value(const Json& contact, const std::string& key) {
     if (!contact.is_object()) return {};
     if (contact.contains(key)) {
-        const QString own = text_of(contact[key]);
+        const QString own = value_text(contact[key]);
         if (!own.isEmpty()) return own;
     }
     for (const auto& [other, value] : contact.items()) {
         if (other == key) continue;
         if (contact_key(other) == key || contact_key(key) == other) {
-            const QString found = text_of(value);
+            const QString found = value_text(value);
             if (!found.isEmpty()) return found;
         }
     }
@@ -203,8 +203,8 @@ MessageEditorModal::MessageEditorModal(QWidget* parent, SaveCallback on_save_cal
                                .arg(A("#0a1929"), A("#7ab8d4"), A("#1e3a5f")));
     shown->layout()->addWidget(preview);
     const Json sample = get_sample_data();
-    QString who = text_of(sample.value("title", Json()));
-    if (who.isEmpty()) who = text_of(sample.value("firma", Json()));
+    QString who = value_text(sample.value("title", Json()));
+    if (who.isEmpty()) who = value_text(sample.value("firma", Json()));
     if (who.isEmpty()) who = T(qv::tr("Örnek"));
     sample_label = label(shown, T(qv::tr("Önizleme örnek kişi:")) + QStringLiteral(" ") + who, false, true, 8);
     shown->layout()->addWidget(sample_label);

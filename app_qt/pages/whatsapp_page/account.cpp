@@ -11,6 +11,7 @@
 #include "app/common/pytext.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
@@ -32,36 +33,11 @@ namespace pacing = whatsapp_api::pacing;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-const QString SEP = QStringLiteral("  ·  ");
-
-std::string text_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return pyjson::text_form(value);
-}
-
-std::string str_member(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    return text_of(record[key]);
-}
-
 struct AccountReplies {
     client::ApiResponse me;
     client::ApiResponse numbers;
     client::ApiResponse balance;
 };
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown failure";
-}
 
 }  // namespace
 
@@ -71,7 +47,7 @@ Json WhatsAppPage::numbers_selected() const {
     const std::vector<std::string> ids = pnids();
     Json out = Json::array();
     for (const Json& n : numbers) {
-        const std::string id = str_member(n, "phone_number_id");
+        const std::string id = text_of(n, "phone_number_id");
         if (std::find(ids.begin(), ids.end(), id) != ids.end()) out.push_back(n);
     }
     return out;
@@ -105,7 +81,7 @@ void WhatsAppPage::load_api() {
             deps_.poller_timing, poll_clock);
         try {
             for (const Json& camp : store::recent_campaigns(7, clock())) {
-                if (str_member(camp, "status") == "running") continue;
+                if (text_of(camp, "status") == "running") continue;
                 if (camp.contains("id") && camp["id"].is_number_integer())
                     poller->sync_once(camp["id"].get<std::int64_t>());
             }
@@ -156,13 +132,13 @@ void WhatsAppPage::refresh_account(bool show_errors) {
                 if (pnids().empty()) {
                     const Json* chosen = &numbers[0];
                     for (const Json& n : numbers) {
-                        const std::string status = pytext::lower(str_member(n, "status"));
+                        const std::string status = pytext::lower(text_of(n, "status"));
                         if (status == "active" || status == "connected" || status.empty()) {
                             chosen = &n;
                             break;
                         }
                     }
-                    const std::string id = str_member(*chosen, "phone_number_id");
+                    const std::string id = text_of(*chosen, "phone_number_id");
                     store::put(store::K_PNID, id);
                     store::put_json(store::K_PNIDS, Json::array({id}));
                 }
@@ -172,12 +148,12 @@ void WhatsAppPage::refresh_account(bool show_errors) {
                 user = r.me.body["user"];
             std::optional<double> b = t.extract_balance(t.ok(r.balance) ? r.balance.body : r.me.body);
             if (b) balance = b;
-            std::string name = str_member(user, "name");
-            if (name.empty()) name = str_member(user, "company");
+            std::string name = text_of(user, "name");
+            if (name.empty()) name = text_of(user, "company");
             account = Json::object();
             account["name"] = name;
             account["plan"] = user.contains("plan") ? user["plan"] : Json(nullptr);
-            account["email"] = str_member(user, "email");
+            account["email"] = text_of(user, "email");
             account["balance"] = balance ? Json(*balance) : Json(nullptr);
             store::put_json(store::K_ACCOUNT_CACHE, account);
             conn_state = "ok";
@@ -225,15 +201,15 @@ void WhatsAppPage::refresh_conn_card() {
     auto number_line = [&] {
         QString line;
         if (!selected.empty()) {
-            line = Q(str_member(first, "display_phone_number")) + SEP + Q(str_member(first, "verified_name"));
+            line = Q(text_of(first, "display_phone_number")) + SEP + Q(text_of(first, "verified_name"));
             if (selected.size() > 1)
                 line += "  " + Q(qv::tr("(+{n} numara)", {{"n", std::to_string(selected.size() - 1)}}));
         } else {
             line = T(qv::tr("Gönderim numarası seçilmedi"));
         }
         line += "\n" + T(qv::tr("Kredi:")) + " " + Q(money(balance ? Json(*balance) : Json()));
-        const std::string name = str_member(account, "name");
-        if (!name.empty() && (selected.empty() || name != str_member(first, "verified_name"))) line += SEP + Q(name);
+        const std::string name = text_of(account, "name");
+        if (!name.empty() && (selected.empty() || name != text_of(first, "verified_name"))) line += SEP + Q(name);
         return line;
     };
     if (!api) {
@@ -265,7 +241,7 @@ void WhatsAppPage::refresh_conn_card() {
 
     QStringList parts{state};
     if (api && !selected.empty()) {
-        const QString shown = Q(str_member(first, "display_phone_number"));
+        const QString shown = Q(text_of(first, "display_phone_number"));
         if (!shown.isEmpty()) parts << shown;
     }
     if (api) parts << T(qv::tr("Kredi:")) + " " + Q(money(balance ? Json(*balance) : Json()));
@@ -288,9 +264,9 @@ void WhatsAppPage::rebuild_badges() {
     const Json selected = numbers_selected();
     if (selected.empty()) return;
     const Json& first = selected[0];
-    QString tier = Q(str_member(first, "messaging_limit_tier"));
+    QString tier = Q(text_of(first, "messaging_limit_tier"));
     if (!tier.isEmpty()) badges->addWidget(chip_widget(tier.replace("TIER_", "Tier "), "blue"));
-    std::string q = pytext::upper(str_member(first, "quality_rating"));
+    std::string q = pytext::upper(text_of(first, "quality_rating"));
     if (q.empty()) q = "UNKNOWN";
     const QString color = q == "GREEN" ? "green" : q == "YELLOW" ? "warn_txt" : q == "RED" ? "red" : "slate";
     badges->addWidget(chip_widget(Q(qv::tr("Kalite: {q}", {{"q", q}})), color));
@@ -299,7 +275,7 @@ void WhatsAppPage::rebuild_badges() {
 void WhatsAppPage::refresh_summary() {
     if (!sum_data) return;
     const bool has_source = source.is_object();
-    const std::string source_name = has_source && !str_member(source, "name").empty() ? str_member(source, "name") : "?";
+    const std::string source_name = has_source && !text_of(source, "name").empty() ? text_of(source, "name") : "?";
     if (has_source) {
         const std::int64_t n = summary.is_object() && summary.contains("total") && summary["total"].is_number()
                                    ? summary["total"].get<std::int64_t>()
@@ -319,14 +295,14 @@ void WhatsAppPage::refresh_summary() {
             text += " · " + QString::number(pytext::length(freeform_text)) + " " + T(qv::tr("karakter"));
         sum_template->setText(text);
     } else if (has_template) {
-        sum_template->setText(Q(qv::tr("Şablon: {name} ({lang})", {{"name", str_member(template_, "name")},
-                                                                  {"lang", str_member(template_, "language")}})));
+        sum_template->setText(Q(qv::tr("Şablon: {name} ({lang})", {{"name", text_of(template_, "name")},
+                                                                  {"lang", text_of(template_, "language")}})));
     } else {
         sum_template->setText(T(qv::tr("Şablon: seçilmedi")));
     }
-    if (header_media.is_object() && !str_member(header_media, "kind").empty()) {
-        std::string f = str_member(header_media, "link");
-        if (f.empty()) f = std::filesystem::path(str_member(header_media, "path")).filename().string();
+    if (header_media.is_object() && !text_of(header_media, "kind").empty()) {
+        std::string f = text_of(header_media, "link");
+        if (f.empty()) f = std::filesystem::path(text_of(header_media, "path")).filename().string();
         sum_media->setText(Q(qv::tr("Başlık medyası: {f}", {{"f", f}})));
     } else {
         sum_media->setText(T(qv::tr("Başlık medyası: yok")));
@@ -337,8 +313,8 @@ void WhatsAppPage::refresh_summary() {
         for (const std::string& id : pnids()) {
             std::string d = "?";
             for (const Json& n : selected)
-                if (str_member(n, "phone_number_id") == id && !str_member(n, "display_phone_number").empty())
-                    d = str_member(n, "display_phone_number");
+                if (text_of(n, "phone_number_id") == id && !text_of(n, "display_phone_number").empty())
+                    d = text_of(n, "display_phone_number");
             shown << Q(d);
         }
         sum_number->setText(shown.join(", "));
@@ -353,12 +329,12 @@ void WhatsAppPage::refresh_summary() {
     QStringList parts;
     parts << (has_source ? Q(source_name) : T(qv::tr("Veri seti yok")));
     if (mode != "freeform" && has_template)
-        parts << Q(str_member(template_, "name"));
+        parts << Q(text_of(template_, "name"));
     else if (mode == "freeform")
         parts << T(qv::tr("Serbest metin"));
     else
         parts << T(qv::tr("Şablon yok"));
-    parts << Q(pacing::speed_label(str_member(cs, "speed")));
+    parts << Q(pacing::speed_label(text_of(cs, "speed")));
     settings_summary = parts.join(SEP);
     if (sec_summary) sec_summary->refresh_summary();
 }

@@ -15,6 +15,7 @@
 #include "app/common/pytext.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
@@ -23,6 +24,7 @@
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
+#include "app_qt/pages/whatsapp_page/widgets.h"
 #include "app_qt/whatsapp_api/store/caches.h"
 #include "app_qt/whatsapp_api/store/settings.h"
 #include "client/keys.h"
@@ -35,21 +37,6 @@ namespace store = whatsapp_api::store;
 namespace engine = whatsapp_api::engine;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
-const QString SEP = QStringLiteral("  ·  ");
-
-std::string text_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return pyjson::text_form(value);
-}
-
-std::string member(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    return text_of(record[key]);
-}
 
 // Two blanks and the value, "—" for an empty one, as the tables show values.
 QTableWidgetItem* value_item(const std::string& value) {
@@ -96,16 +83,6 @@ struct TestReplies {
     client::ApiResponse report;
     std::optional<client::ApiResponse> messages;
 };
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown failure";
-}
 
 }  // namespace
 
@@ -231,7 +208,7 @@ void ApiSettingsModal::build_general_card(QVBoxLayout* layout) {
     row->addWidget(lab(T(qv::tr("Varsayılan ülke kodu")), 12, 500));
     cc_edit = new KitLineEdit;
     cc_edit->setFixedSize(90, 32);
-    cc_edit->setText(T(member(store::send_settings(), "default_cc")));
+    cc_edit->setText(T(text_of(store::send_settings(), "default_cc")));
     row->addWidget(cc_edit);
     row->addWidget(lab(T(qv::tr("0 ile başlayan numaralar bu kodla tamamlanır (TR = 90).")), 12, 400, "hint"));
     row->addStretch(1);
@@ -274,8 +251,8 @@ void ApiSettingsModal::fill_account(std::optional<Json> account, std::optional<d
     const Json acct = account ? *account : page_.account;
     if (!balance) balance = page_.balance;
     QStringList parts;
-    if (const std::string name = member(acct, "name"); !name.empty()) parts << T(name);
-    if (const std::string plan = member(acct, "plan"); !plan.empty()) parts << T(qv::tr("Plan: {p}", {{"p", plan}}));
+    if (const std::string name = text_of(acct, "name"); !name.empty()) parts << T(name);
+    if (const std::string plan = text_of(acct, "plan"); !plan.empty()) parts << T(qv::tr("Plan: {p}", {{"p", plan}}));
     parts << T(qv::tr("Kredi:")) + " " + T(money(balance ? Json(*balance) : Json()));
     account_label->setText(parts.join(SEP));
 }
@@ -288,18 +265,18 @@ void ApiSettingsModal::fill_numbers(const Json& records) {
     number_table->setRowCount(static_cast<int>(list.size()));
     int r = 0;
     for (const Json& n : list) {
-        const std::string id = member(n, "phone_number_id");
+        const std::string id = text_of(n, "phone_number_id");
         auto* check = new QTableWidgetItem;
         check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         check->setCheckState(ticked.count(id) ? Qt::Checked : Qt::Unchecked);
         check->setData(Qt::UserRole, T(id));
         number_table->setItem(r, 0, check);
-        number_table->setItem(r, 1, value_item(member(n, "display_phone_number")));
-        number_table->setItem(r, 2, value_item(member(n, "verified_name")));
-        number_table->setItem(r, 3, value_item(member(n, "status")));
-        number_table->setItem(r, 4, value_item(pytext::upper(member(n, "quality_rating"))));
-        number_table->setItem(r, 5, value_item(member(n, "messaging_limit_tier")));
-        number_table->setItem(r, 6, value_item(member(n, "waba_id")));
+        number_table->setItem(r, 1, value_item(text_of(n, "display_phone_number")));
+        number_table->setItem(r, 2, value_item(text_of(n, "verified_name")));
+        number_table->setItem(r, 3, value_item(text_of(n, "status")));
+        number_table->setItem(r, 4, value_item(pytext::upper(text_of(n, "quality_rating"))));
+        number_table->setItem(r, 5, value_item(text_of(n, "messaging_limit_tier")));
+        number_table->setItem(r, 6, value_item(text_of(n, "waba_id")));
         ++r;
     }
     number_list_ = list;
@@ -400,7 +377,7 @@ void ApiSettingsModal::test() {
             r.templates = gw.api->templates(nullptr, 1);
             r.opted_out = gw.api->opted_out(nullptr, nullptr, 1);
             r.report = gw.api->report("7d");
-            if (!r.found.empty()) r.messages = gw.api->messages(Json(member(r.found[0], "phone_number_id")), nullptr,
+            if (!r.found.empty()) r.messages = gw.api->messages(Json(text_of(r.found[0], "phone_number_id")), nullptr,
                                                                 nullptr, 1);
             return r;
         },
@@ -420,8 +397,8 @@ void ApiSettingsModal::test() {
             std::optional<double> b = t.extract_balance(t.ok(r.balance) ? r.balance.body : r.me.body);
             // A reply without a balance keeps the known one, as the page does.
             if (!b) b = page_.balance;
-            Json acct = {{"name", member(user, "name")}, {"plan", member(user, "plan")},
-                         {"email", member(user, "email")}, {"balance", b ? Json(*b) : Json()}};
+            Json acct = {{"name", text_of(user, "name")}, {"plan", text_of(user, "plan")},
+                         {"email", text_of(user, "email")}, {"balance", b ? Json(*b) : Json()}};
             fill_account(acct, b);
             tested_ = Tested{gw, r.found, acct, b};
             if (!r.found.empty()) {
@@ -473,8 +450,8 @@ bool ApiSettingsModal::save() {
     std::vector<std::string> ticked = checked_pnids();
     std::set<std::string> wabas;
     for (const Json& n : number_list_)
-        if (std::find(ticked.begin(), ticked.end(), member(n, "phone_number_id")) != ticked.end())
-            wabas.insert(member(n, "waba_id"));
+        if (std::find(ticked.begin(), ticked.end(), text_of(n, "phone_number_id")) != ticked.end())
+            wabas.insert(text_of(n, "waba_id"));
     if (wabas.size() > 1) {
         warn(this, T(qv::tr("Uyarı")),
              T(qv::tr("Seçili numaralar farklı WABA'lara ait. Şablonlar WABA'ya bağlıdır — aynı WABA'dan numara "
@@ -574,16 +551,16 @@ void ApiSettingsModal::list_webhooks() {
                 if (events.empty()) events = "*";
                 const Json active = hook.is_object() ? hook.value("active", Json()) : Json();
                 const bool on = active.is_null() || pyjson::truthy(active);
-                std::string failures = member(hook, "failure_count");
+                std::string failures = text_of(hook, "failure_count");
                 if (failures.empty()) failures = "0";
-                std::string last = member(hook, "last_success_at");
+                std::string last = text_of(hook, "last_success_at");
                 auto cell = [&](int col, const std::string& value) {
                     auto* item = new QTableWidgetItem("  " + T(value));
                     item->setFont(qfont(12));
                     webhook_table->setItem(r, col, item);
                 };
-                cell(0, member(hook, "id"));
-                cell(1, member(hook, "url"));
+                cell(0, text_of(hook, "id"));
+                cell(1, text_of(hook, "url"));
                 cell(2, events);
                 cell(3, on ? qv::tr("Evet") : qv::tr("Hayır"));
                 cell(4, last.empty() ? "—" : last);
@@ -613,7 +590,7 @@ void ApiSettingsModal::ping() {
                 webhook_label->setText(T(api_error_text(t, reply)));
                 return;
             }
-            std::string result = member(reply.body, "result");
+            std::string result = text_of(reply.body, "result");
             if (result.empty()) result = "ok";
             webhook_label->setText(T(qv::tr("Test olayı iletildi")) + " (" + T(result) + ")");
         },
@@ -637,16 +614,16 @@ void ApiSettingsModal::health() {
                                       : Json::object();
             auto or_dash = [](const std::string& v) { return v.empty() ? std::string("—") : v; };
             const Json latency = delivery.value("latency_seconds_last_hour", Json::object());
-            std::string status = member(reply.body, "status");
+            std::string status = text_of(reply.body, "status");
             webhook_label->setText(T(qv::tr(
                 "Durum: {s} · aktif abonelik {a} · kuyruk {q} · son 1 saatte teslim {d} · gecikme ort. {avg} sn · "
                 "24 saatte ölü {dead}",
                 {{"s", status.empty() ? std::string("?") : status},
-                 {"a", or_dash(member(delivery, "active_subscriptions"))},
-                 {"q", or_dash(member(delivery, "queue_depth"))},
-                 {"d", or_dash(member(delivery, "delivered_last_hour"))},
-                 {"avg", or_dash(member(latency, "avg"))},
-                 {"dead", or_dash(member(delivery, "dead_last_24h"))}})));
+                 {"a", or_dash(text_of(delivery, "active_subscriptions"))},
+                 {"q", or_dash(text_of(delivery, "queue_depth"))},
+                 {"d", or_dash(text_of(delivery, "delivered_last_hour"))},
+                 {"avg", or_dash(text_of(latency, "avg"))},
+                 {"dead", or_dash(text_of(delivery, "dead_last_24h"))}})));
         },
         [](std::exception_ptr, std::string) {});
 }

@@ -17,6 +17,7 @@
 #include "app/file_importer/file_importer.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/controls.h"
@@ -36,18 +37,6 @@ namespace store = whatsapp_api::store;
 namespace recipients = whatsapp_api::recipients;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "?";
-    }
-}
 
 std::int64_t count_of(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || !record[key].is_number()) return 0;
@@ -267,7 +256,7 @@ void DatasetModal::load_lists() {
         },
         [this](std::exception_ptr e, std::string) {
             --loads_pending_;
-            error(this, T(qv::tr("Hata")), T(what_of(e)));
+            error(this, T(qv::tr("Hata")), T(what_of(e, "?")));
         });
 }
 
@@ -386,7 +375,7 @@ void DatasetModal::import() {
         },
         [this](std::exception_ptr e, std::string) {
             import_btn->setEnabled(true);
-            import_status->setText(T(what_of(e)));
+            import_status->setText(T(what_of(e, "?")));
         });
 }
 
@@ -468,7 +457,7 @@ void DatasetModal::analyze() {
         },
         [this](std::exception_ptr e, std::string) {
             analyze_btn->setEnabled(true);
-            error(this, T(qv::tr("Hata")), T(what_of(e)));
+            error(this, T(qv::tr("Hata")), T(what_of(e, "?")));
         });
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/labels.h"
@@ -32,24 +33,14 @@ namespace store = whatsapp_api::store;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr int kNameMax = 191;
 
 // Skip reasons in the order the card lists them; landline numbers count on the invalid row.
 constexpr const char* SKIP_ORDER[] = {"optout",        "invalid",  "duplicate", "dup_template", "overlap",
                                       "missing_param", "excluded", "recent",    "window_closed"};
 
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    const Json& v = record[key];
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return pyjson::text_form(v);
-}
-
 // A whole number of a map (numbers, or digits as text in a settings map); 0 when absent or unreadable.
-std::int64_t count_of(const Json& map, const char* key) {
+std::int64_t number_at(const Json& map, const char* key) {
     if (!map.is_object() || !map.contains(key)) return 0;
     const std::optional<double> v = pacing::detail::number(map[key]);
     return v && std::isfinite(*v) ? static_cast<std::int64_t>(*v) : 0;
@@ -86,7 +77,7 @@ PreflightScope scope_of_campaign(const Json& campaign) {
         const Json parsed = s.is_string() ? pyjson::try_loads(s.get<std::string>()).value_or(Json::object()) : s;
         if (parsed.is_object()) scope.settings = parsed;
     }
-    scope.daily_cap = std::max<std::int64_t>(0, count_of(campaign, "daily_cap"));
+    scope.daily_cap = std::max<std::int64_t>(0, number_at(campaign, "daily_cap"));
     scope.source_name = text_of(campaign, "source_name");
     return scope;
 }
@@ -98,7 +89,7 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t valid, const QSt
     const Json cs = scope ? scope->settings : store::campaign_settings();
     int ceiling = page.ceiling();
     if (scope) {
-        const std::int64_t stored = count_of(cs, "_ceiling");
+        const std::int64_t stored = number_at(cs, "_ceiling");
         if (stored > 0) ceiling = static_cast<int>(stored);
     }
     const bool live = !(page.api && page.api->api->is_test());
@@ -123,7 +114,7 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t valid, const QSt
         number_count = selected.size();
         for (const Json& n : selected) number_texts.push_back(number_text(n));
     }
-    const std::int64_t user_cap = std::max<std::int64_t>(0, count_of(cs, "daily_cap"));
+    const std::int64_t user_cap = std::max<std::int64_t>(0, number_at(cs, "daily_cap"));
     std::int64_t cap = page.effective_cap();
     if (scope) {
         cap = scope->daily_cap;
@@ -133,7 +124,7 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t valid, const QSt
     }
 
     const Json sum = summary.is_object() ? summary : page.summary;
-    std::int64_t total = count_of(sum, "total");
+    std::int64_t total = number_at(sum, "total");
     if (total == 0) total = valid;
     const std::int64_t skipped = std::max<std::int64_t>(0, total - valid);
 
@@ -187,8 +178,8 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t valid, const QSt
     }
 
     for (const char* code : SKIP_ORDER) {
-        std::int64_t n = count_of(sum, code);
-        if (std::string_view(code) == "invalid") n += count_of(sum, "landline");
+        std::int64_t n = number_at(sum, code);
+        if (std::string_view(code) == "invalid") n += number_at(sum, "landline");
         if (n > 0) skip_rows.emplace_back(code, T(money(Json(n))));
     }
     if (!skip_rows.empty()) {
@@ -203,7 +194,7 @@ PreflightModal::PreflightModal(WhatsAppPage& page, std::int64_t valid, const QSt
         }
     }
 
-    if (const std::int64_t deferred = count_of(sum, "deferred"); deferred > 0) {
+    if (const std::int64_t deferred = number_at(sum, "deferred"); deferred > 0) {
         deferred_line = lab(T(qv::tr("{n} kişi son 24 saatte pazarlama mesajı aldığı için ertesi güne ertelenir.",
                                      {{"n", money(Json(deferred))}})),
                             12, 400, "sub", true);

@@ -14,6 +14,7 @@
 #include "app/common/i18n.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/controls.h"
@@ -43,18 +44,6 @@ using engine::detail::member;
 using engine::detail::text;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "?";
-    }
-}
 
 std::int64_t id_of(const Json& record) {
     const Json& id = member(record, "id");
@@ -208,7 +197,7 @@ void ReportsModal::load_campaigns(std::optional<std::int64_t> keep) {
         },
         [this](std::exception_ptr e, std::string) {
             --list_pending_;
-            if (!closed_) error(this, T(qv::tr("Hata")), T(what_of(e)));
+            if (!closed_) error(this, T(qv::tr("Hata")), T(what_of(e, "?")));
         },
         "wa-rep");
 }
@@ -355,7 +344,7 @@ void ReportsModal::load_kpi() {
         // The tiles keep what they showed.
         [this](std::exception_ptr e, std::string) {
             --kpi_pending_;
-            engine::detail::log("reports figures: " + what_of(e));
+            engine::detail::log("reports figures: " + what_of(e, "?"));
         },
         "wa-kpi");
 }
@@ -482,7 +471,7 @@ void ReportsModal::sync() {
             else
                 toast(this, T(qv::tr("{n} durum güncellendi", {{"n", std::to_string(result.first)}})), "success");
         },
-        [](std::exception_ptr e, std::string) { engine::detail::log("reports sync: " + what_of(e)); });
+        [](std::exception_ptr e, std::string) { engine::detail::log("reports sync: " + what_of(e, "?")); });
 }
 
 void ReportsModal::export_() {

@@ -8,6 +8,7 @@
 #include "app/common/i18n.h"
 #include "app/common/pyjson.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
@@ -23,8 +24,6 @@ using whatsapp_api::engine::detail::member;
 using whatsapp_api::engine::detail::text;
 
 namespace {
-
-QString T(const std::string& s) { return QString::fromStdString(s); }
 
 bool is_test_camp(const Json& camp) { return pyjson::truthy(member(camp, "is_test")); }
 

@@ -21,6 +21,7 @@
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
@@ -40,8 +41,6 @@ namespace store = whatsapp_api::store;
 namespace engine = whatsapp_api::engine;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 // The stored values of the manual unit.
 constexpr const char* kSeconds = "sn";

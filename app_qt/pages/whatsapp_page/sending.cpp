@@ -16,6 +16,7 @@
 #include "app/common/pytext.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
@@ -45,15 +46,13 @@ using engine::detail::text;
 
 namespace {
 
-QString T(const std::string& s) { return QString::fromStdString(s); }
-
 std::int64_t int_of(const Json& value, std::int64_t fallback = 0) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
     return fallback;
 }
 
-std::optional<std::int64_t> id_of(const Json& value) {
+std::optional<std::int64_t> int_id(const Json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
 }
@@ -61,16 +60,6 @@ std::optional<std::int64_t> id_of(const Json& value) {
 std::size_t list_size(const Json& map, const char* key) {
     const Json& v = member(map, key);
     return v.is_array() ? v.size() : 0;
-}
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown failure";
 }
 
 // Whole minutes of a wait, at least 1.
@@ -264,7 +253,7 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
     nc.mapping = mapping.is_object() ? mapping : Json::object();
     nc.freeform_text = freeform_text;
     nc.source_type = text(member(source, "type"));
-    nc.source_id = id_of(member(source, "id")) ? member(source, "id") : Json(nullptr);
+    nc.source_id = int_id(member(source, "id")) ? member(source, "id") : Json(nullptr);
     nc.source_name = text(member(source, "name"));
     Json cs = store::campaign_settings();
     const int ceil = ceiling();
@@ -395,7 +384,7 @@ void WhatsAppPage::do_stop() {
 void WhatsAppPage::on_engine_event(const std::string& event, const Json& data) {
     if (shut_ || !table) return;  // late events after shutdown
     try {
-        const std::optional<std::int64_t> cid = id_of(member(data, "cid"));
+        const std::optional<std::int64_t> cid = int_id(member(data, "cid"));
         const bool viewed = cid && view_cid && *cid == *view_cid;
         if (event == "row") {
             if (!viewed) return;
@@ -544,7 +533,7 @@ void WhatsAppPage::check_resume() {
     }
     std::vector<Json> offer;
     for (Json& camp : camps) {
-        const std::optional<std::int64_t> cid = id_of(member(camp, "id"));
+        const std::optional<std::int64_t> cid = int_id(member(camp, "id"));
         if (!cid) continue;
         // One sender per campaign: a run of another copy (or one that outlived its page) holds the lock.
         const std::string uuid = text(member(camp, "uuid"));

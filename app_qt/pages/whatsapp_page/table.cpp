@@ -13,6 +13,7 @@
 #include "app/db_manager/contacts.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/inputs.h"
@@ -37,33 +38,9 @@ using recipients::Prepared;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-std::string text_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return pyjson::text_form(value);
-}
-
-std::string str_member(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    return text_of(record[key]);
-}
-
 std::int64_t int_member(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || !record[key].is_number()) return 0;
     return record[key].get<std::int64_t>();
-}
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown failure";
 }
 
 bool is_excluded(const Prepared& p) { return !p.ok && p.reason == recipients::R_EXCLUDED; }
@@ -74,10 +51,10 @@ std::string reason_text_of(std::string_view code) { return reason_text(code); }
 
 // The status text of a stored campaign row.
 QString campaign_row_status(const Json& r) {
-    const std::string status = str_member(r, "status");
+    const std::string status = text_of(r, "status");
     std::string text = status_text(status);
     if (status == "skipped") {
-        text += ": " + reason_text(str_member(r, "skip_reason"));
+        text += ": " + reason_text(text_of(r, "skip_reason"));
     } else if (status == "failed" || status == "unknown" || status == "retry") {
         const Json code = r.contains("error_code") ? r["error_code"] : Json();
         const Json message = r.contains("error_message") ? r["error_message"] : Json();
@@ -142,7 +119,7 @@ PrepResult run_preparation(const PrepInput& in, const Clock& clock) {
     const recipients::PhoneSet overlap = to_set(ps.overlap);
 
     recipients::PrepareOptions options;
-    options.default_cc = str_member(in.send_settings, "default_cc");
+    options.default_cc = text_of(in.send_settings, "default_cc");
     if (options.default_cc.empty()) options.default_cc = "90";
     options.mobile_only = !in.send_settings.contains("mobile_only") || pyjson::truthy(in.send_settings["mobile_only"]);
     options.optout = &optout;
@@ -191,7 +168,7 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
     run_bg(
         this, [type, id] { return recipients::load_source(type, id); },
         [this, type, id](recipients::Source loaded) {
-            const bool same = source.is_object() && str_member(source, "type") == type && int_member(source, "id") == id;
+            const bool same = source.is_object() && text_of(source, "type") == type && int_member(source, "id") == id;
             if (!same) excl_overrides_.clear();
             rows = std::move(loaded.rows);
             source = Json{{"type", type}, {"id", id}, {"name", loaded.name.empty() ? "?" : loaded.name}};
@@ -225,7 +202,7 @@ void WhatsAppPage::reprepare(std::function<void()> after) {
     PrepInput in;
     in.rows = rows;
     in.send_settings = store::send_settings();
-    in.source_type = str_member(source, "type");
+    in.source_type = text_of(source, "type");
     in.source_id = int_member(source, "id");
     in.param_fn = param_fn();
     in.mode = mode;
@@ -233,8 +210,8 @@ void WhatsAppPage::reprepare(std::function<void()> after) {
     in.gw = api;
     in.cs = store::campaign_settings();
     if (mode == "template" && template_.is_object()) {
-        in.template_name = str_member(template_, "name");
-        in.category = pytext::upper(str_member(template_, "category"));
+        in.template_name = text_of(template_, "name");
+        in.category = pytext::upper(text_of(template_, "category"));
     }
     in.is_test = api && api->api->is_test();
     in.overrides = excl_overrides_;
@@ -322,15 +299,15 @@ void WhatsAppPage::render() {
         for (const Json& r : stored) {
             DrawnRow d;
             d.seq = int_member(r, "seq");
-            const std::string phone = str_member(r, "phone_e164");
+            const std::string phone = text_of(r, "phone_e164");
             const std::string nice = recipients::pretty(phone);
             d.phone = Q(nice.empty() ? phone : nice);
             d.data = r.contains("extra") ? r["extra"] : Json::object();
-            const std::string status = str_member(r, "status");
+            const std::string status = text_of(r, "status");
             d.status = campaign_row_status(r);
             d.color = Q(std::string(status_color(status)));
             for (const char* key : {"read_at", "delivered_at", "sent_at", "failed_at"}) {
-                const std::string ts = str_member(r, key);
+                const std::string ts = text_of(r, key);
                 if (!ts.empty()) {
                     d.time = Q(fmt_time(ts));
                     break;
@@ -342,7 +319,7 @@ void WhatsAppPage::render() {
         std::string status;
         try {
             if (auto camp = store::get_campaign(*view_cid)) {
-                name = str_member(*camp, "name");
+                name = text_of(*camp, "name");
                 status = camp_status_text((*camp).contains("status") ? (*camp)["status"] : Json());
             }
         } catch (const std::exception&) {
@@ -379,7 +356,7 @@ void WhatsAppPage::render() {
             out.push_back(std::move(d));
         }
         if (source.is_object()) {
-            view_label->setText(Q(qv::tr("Önizleme — {src}", {{"src", str_member(source, "name")}})));
+            view_label->setText(Q(qv::tr("Önizleme — {src}", {{"src", text_of(source, "name")}})));
             count_label->setText(Q(money(Json(total))) + " " + T(qv::tr("kayıt yüklü")));
         } else {
             view_label->setText(T(qv::tr("Veri seti seçilmedi. “Veri Seti Düzenle” ile kaynak seçin.")));
@@ -587,7 +564,7 @@ void WhatsAppPage::on_double_click(int row) {
 
 void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool excluded) {
     if (refs.empty() || !source.is_object()) return;
-    const std::string type = str_member(source, "type");
+    const std::string type = text_of(source, "type");
     const std::int64_t id = int_member(source, "id");
     for (const std::string& ref : refs) excl_overrides_[ref] = excluded;
     run_bg(
@@ -607,7 +584,7 @@ void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool exclu
             for (const std::string& ref : refs) excl_overrides_.erase(ref);
             if (!excluded) {
                 for (Json& row : rows)
-                    if (std::find(refs.begin(), refs.end(), str_member(row, "_ref")) != refs.end())
+                    if (std::find(refs.begin(), refs.end(), text_of(row, "_ref")) != refs.end())
                         row["_excluded"] = false;
             }
             reprepare();
@@ -616,7 +593,7 @@ void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool exclu
             // The store kept its old state; the choice holds in memory for this session.
             if (!excluded) {
                 for (Json& row : rows)
-                    if (std::find(refs.begin(), refs.end(), str_member(row, "_ref")) != refs.end())
+                    if (std::find(refs.begin(), refs.end(), text_of(row, "_ref")) != refs.end())
                         row["_excluded"] = false;
             }
             toast(this, T(qv::tr("Hariç tutma kaydedilemedi; seçim bu oturumda geçerli.")), "warn");
@@ -646,7 +623,7 @@ void WhatsAppPage::invert_selection() {
     std::vector<std::string> add;
     std::vector<std::string> remove;
     for (const Prepared& p : prepared) (is_excluded(p) ? remove : add).push_back(p.ref);
-    const std::string type = str_member(source, "type");
+    const std::string type = text_of(source, "type");
     const std::int64_t id = int_member(source, "id");
     for (const std::string& ref : add) excl_overrides_[ref] = true;
     for (const std::string& ref : remove) excl_overrides_[ref] = false;

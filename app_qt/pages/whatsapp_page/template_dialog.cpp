@@ -20,6 +20,7 @@
 #include "app/common/pytext.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/chips.h"
@@ -46,7 +47,6 @@ using engine::detail::text;
 
 namespace {
 
-QString T(const std::string& s) { return QString::fromStdString(s); }
 QString E(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
 
 const char* const DEFAULT_COLUMNS[] = {"firma", "isim", "adres", "kategori"};

@@ -14,6 +14,7 @@
 #include "app/common/pytext.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/inputs.h"
@@ -21,6 +22,7 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
+#include "app_qt/pages/whatsapp_page/widgets.h"
 #include "app_qt/whatsapp_api/engine/campaign_functions.h"
 #include "app_qt/whatsapp_api/recipients/recipients.h"
 #include "app_qt/whatsapp_api/store/settings.h"
@@ -34,33 +36,12 @@ namespace store = whatsapp_api::store;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
-const QString SEP = QStringLiteral("  ·  ");
-
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    const Json& v = record[key];
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return pyjson::text_form(v);
-}
-
 bool has_kind(const Json& media) { return media.is_object() && !text_of(media, "kind").empty(); }
 
 // The same header choice: a later pick of another file (or link) must not receive this send's upload ids.
 bool same_media(const Json& a, const Json& b) {
     return has_kind(a) && has_kind(b) && text_of(a, "kind") == text_of(b, "kind") &&
            text_of(a, "path") == text_of(b, "path") && text_of(a, "link") == text_of(b, "link");
-}
-
-std::string what_of(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown failure";
 }
 
 QString flag_text(const Json& value) {

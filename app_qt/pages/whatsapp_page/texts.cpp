@@ -142,7 +142,7 @@ constexpr std::array<Done, 27> DONE_TEXTS{{
 }};
 
 // A code or message value as text: numbers in their decimal form, null as nothing.
-std::string text_of(const Json& value) {
+std::string code_text(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return value.dump();
@@ -228,10 +228,10 @@ std::string reason_text(std::string_view code) {
 }
 
 std::string error_text(const Json& code, const Json& message) {
-    const std::string key = text_of(code);
+    const std::string key = code_text(code);
     if (!key.empty())
         if (const std::string_view text = find(ERROR_TEXTS, key); !text.empty()) return pytext::left(tr(text), 160);
-    const std::string said = text_of(message);
+    const std::string said = code_text(message);
     return pytext::left(!said.empty() ? said : key, 160);
 }
 
@@ -267,9 +267,9 @@ std::string api_error_text(const client::Table& client, const std::optional<clie
         for (const char* key : {"required_scope", "required_scopes"}) {
             const Json value = error.value(key, Json());
             if (value.is_array()) {
-                for (const Json& item : value) scope += (scope.empty() ? "" : ", ") + text_of(item);
+                for (const Json& item : value) scope += (scope.empty() ? "" : ", ") + code_text(item);
             } else {
-                scope = text_of(value);
+                scope = code_text(value);
             }
             if (!scope.empty()) break;
         }

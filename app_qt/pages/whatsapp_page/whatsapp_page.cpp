@@ -15,6 +15,7 @@
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
@@ -40,8 +41,6 @@ namespace store = whatsapp_api::store;
 namespace engine = whatsapp_api::engine;
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 // The client library beside the program, loaded on first use and kept for the process: clients made by it
 // may live until the very end.

@@ -20,6 +20,9 @@ class QVBoxLayout;
 
 namespace qv::whatsapp_page {
 
+// Between the parts of a one-line summary.
+inline const QString SEP = QStringLiteral("  ·  ");
+
 // A transparent (size + 2) square label with the icon drawn at `size` px in a palette colour; repainted at
 // every theme switch.
 QLabel* icon_label(ui_kit::NamedIcon icon, const QString& color = "brand", int size = 15);

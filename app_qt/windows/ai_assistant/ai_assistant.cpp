@@ -14,6 +14,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/brand.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
@@ -24,9 +25,6 @@ namespace {
 
 using ui_kit::c;
 using ui_kit::lab;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString T(const std::string& text) { return ui_kit::strip_emoji(q(text)); }
 
 std::string json_text(const Json& value) {
     if (value.is_null()) return {};
@@ -44,7 +42,7 @@ std::string describe(const std::exception_ptr& error) {
 }
 
 QString welcome_text() {
-    return q(qv::tr("Merhaba! Ben sizin AI arama asistanınızım. \n\nBana serbestçe yazın:\n   \"Ankara'da düğün salonu "
+    return Q(qv::tr("Merhaba! Ben sizin AI arama asistanınızım. \n\nBana serbestçe yazın:\n   \"Ankara'da düğün salonu "
                     "arıyorum\"\n   \"Rusya'da asansör firmaları lazım\"\n   \"Kadıköy'de kafe açacam rakiplerimi "
                     "göster\"\n\nYazdığınız metinden ülke, şehir, ilçe ve anahtar kelimeleri otomatik tespit edeceğim."));
 }
@@ -81,15 +79,15 @@ QString clean_ai_text(const QString& text) {
 }  // namespace
 
 QString archive_title(const std::string& title) {
-    if (title.empty()) return q(qv::tr("Yeni Sohbet"));
-    if (pytext::length(title) > 32) return q(pytext::left(title, 29) + "...");
-    return q(title);
+    if (title.empty()) return Q(qv::tr("Yeni Sohbet"));
+    if (pytext::length(title) > 32) return Q(pytext::left(title, 29) + "...");
+    return Q(title);
 }
 
 QString archive_time(const std::string& started_at) {
     const std::string head = started_at.substr(0, started_at.find('.'));
-    QDateTime when = QDateTime::fromString(q(head), "yyyy-MM-dd HH:mm:ss");
-    if (!when.isValid()) return q(head);
+    QDateTime when = QDateTime::fromString(Q(head), "yyyy-MM-dd HH:mm:ss");
+    if (!when.isValid()) return Q(head);
     when.setTimeZone(QTimeZone::utc());
     return when.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
 }
@@ -115,11 +113,11 @@ ArchiveItem::ArchiveItem(const Json& chat, std::function<void(std::int64_t)> on_
     const std::string title = json_text(chat.value("title", Json()));
     title_label = lab(archive_title(title), 12, 600, "ink");
     title_label->setTextFormat(Qt::PlainText);
-    title_label->setToolTip(q(title));
+    title_label->setToolTip(Q(title));
     texts->addWidget(title_label);
     const Json count = chat.value("message_count", Json(0));
     QLabel* sub = lab(archive_time(json_text(chat.value("started_at", Json()))) + "  (" +
-                          q(qv::tr("{n} mesaj", {{"n", std::to_string(count.is_number_integer() ? count.get<long long>() : 0)}})) +
+                          Q(qv::tr("{n} mesaj", {{"n", std::to_string(count.is_number_integer() ? count.get<long long>() : 0)}})) +
                           ")",
                       10, 400, "sub");
     texts->addWidget(sub);
@@ -162,7 +160,7 @@ void ChatInput::keyPressEvent(QKeyEvent* event) {
 
 AIAssistantModal* AIAssistantModal::open(QWidget* parent, windows::AiAccess ai, OnApply on_apply) {
     if (!ai.library) {
-        ui_kit::info(parent, q(qv::tr("AI Asistan")), q(qv::tr("AI özellikleri kapalı: AI bileşeni yüklenemedi.")));
+        ui_kit::info(parent, Q(qv::tr("AI Asistan")), Q(qv::tr("AI özellikleri kapalı: AI bileşeni yüklenemedi.")));
         return nullptr;
     }
     return new AIAssistantModal(parent, std::move(ai), std::move(on_apply));
@@ -188,7 +186,7 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
     header_row->setContentsMargins(16, 0, 16, 0);
     header_row->addWidget(new ui_kit::FIcon("ROBOT", 17, "brand"));
     header_row->addSpacing(8);
-    header_row->addWidget(lab(T(qv::tr("  🤖  AI Arama Asistanı")), 15, 600, "ink"));
+    header_row->addWidget(lab(TE(qv::tr("  🤖  AI Arama Asistanı")), 15, 600, "ink"));
     header_row->addStretch();
     quota = lab({}, 12, 400, "sub");
     header_row->addWidget(quota);
@@ -209,8 +207,9 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(12, 12, 8, 10);
     left_layout->setSpacing(8);
-    left_layout->addWidget(ui_kit::icon_label("HISTORY", T(qv::tr("  ☰  Geçmiş Sohbetler")), 11, 600, "sub", std::nullopt, 13));
-    new_chat_btn = ui_kit::soft_btn(q(qv::tr("Yeni Sohbet")), "ADD", 32);
+    left_layout->addWidget(
+        ui_kit::icon_label("HISTORY", TE(qv::tr("  ☰  Geçmiş Sohbetler")), 11, 600, "sub", std::nullopt, 13));
+    new_chat_btn = ui_kit::soft_btn(Q(qv::tr("Yeni Sohbet")), "ADD", 32);
     auto* button_holder = new QHBoxLayout;
     button_holder->setContentsMargins(0, 0, 4, 2);
     button_holder->addWidget(new_chat_btn);
@@ -271,7 +270,7 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
     counter = lab("(0/10)", 11, 400, "sub");
     counter_row->addWidget(counter);
     counter_row->addStretch();
-    temporary_note = lab(q(qv::tr("Sohbet geçmişi kaydedilemiyor: geçmiş yalnızca program kapanana kadar tutulur.")), 11,
+    temporary_note = lab(Q(qv::tr("Sohbet geçmişi kaydedilemiyor: geçmiş yalnızca program kapanana kadar tutulur.")), 11,
                          400, "warn_txt");
     temporary_note->hide();
     counter_row->addWidget(temporary_note);
@@ -288,7 +287,7 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
             .arg(viewing_archive_ ? c("soft") : c("page"), c("ink"), c("line"), AI_COLOR);
     });
     input_row->addWidget(input, 1);
-    send_btn = ui_kit::brand_btn(q(qv::tr("Gönder")), "SEND", 34);
+    send_btn = ui_kit::brand_btn(Q(qv::tr("Gönder")), "SEND", 34);
     send_btn->setMinimumWidth(110);
     input_row->addWidget(send_btn);
     bar->addLayout(input_row);
@@ -308,7 +307,7 @@ AIAssistantModal::AIAssistantModal(QWidget* parent, windows::AiAccess ai, OnAppl
 
 void AIAssistantModal::restore_send_button() {
     send_btn->setEnabled(!out_of_tokens_);
-    send_btn->setText(out_of_tokens_ ? q(qv::tr("Token Doldu")) : q(qv::tr("Gönder")));
+    send_btn->setText(out_of_tokens_ ? Q(qv::tr("Token Doldu")) : Q(qv::tr("Gönder")));
 }
 
 void AIAssistantModal::clear_chat() {
@@ -375,7 +374,7 @@ void AIAssistantModal::add_user_bubble(const QString& text) {
     auto* b = new QVBoxLayout(bubble);
     b->setContentsMargins(12, 8, 12, 10);
     b->setSpacing(2);
-    b->addWidget(lab(T(qv::tr("👤  Siz")), 11, 600, "sub"));
+    b->addWidget(lab(TE(qv::tr("👤  Siz")), 11, 600, "sub"));
     b->addWidget(bubble_label(text, "ink"));
     layout->addWidget(bubble);
     append(row);
@@ -392,7 +391,7 @@ void AIAssistantModal::add_ai_bubble(const QString& text) {
     auto* b = new QVBoxLayout(bubble);
     b->setContentsMargins(12, 8, 12, 10);
     b->setSpacing(2);
-    b->addWidget(lab(T(qv::tr("🤖  AI Asistan")), 11, 600, "brand"));
+    b->addWidget(lab(TE(qv::tr("🤖  AI Asistan")), 11, 600, "brand"));
     QLabel* label = bubble_label(clean_ai_text(text), "ink");
     label->setObjectName("aiBubbleText");
     b->addWidget(label);
@@ -415,16 +414,16 @@ void AIAssistantModal::show_stored(const Json& message) {
     const std::string role = json_text(message.value("role", Json()));
     const std::string content = json_text(message.value("content", Json()));
     if (role == "user") {
-        add_user_bubble(q(content));
+        add_user_bubble(Q(content));
     } else if (role == "assistant") {
         const auto parsed = pyjson::try_loads(content);
         if (parsed && parsed->is_object()) {
             add_card(*parsed);
         } else {
-            add_ai_bubble(q(content));
+            add_ai_bubble(Q(content));
         }
     } else if (role == "assistant_welcome") {
-        add_ai_bubble(q(content));
+        add_ai_bubble(Q(content));
     }
 }
 
@@ -447,21 +446,21 @@ void AIAssistantModal::send_message() {
     if (message.empty()) return refuse();
     if (length < 3) {
         refuse();
-        return ui_kit::info(this, q(qv::tr("Uyarı")), q(qv::tr("Lütfen en az 3 karakter yazın.")));
+        return ui_kit::info(this, Q(qv::tr("Uyarı")), Q(qv::tr("Lütfen en az 3 karakter yazın.")));
     }
     if (length > 500) {
         refuse();
-        return ui_kit::info(this, q(qv::tr("Uyarı")), q(qv::tr("Mesaj çok uzun (max 500 karakter).")));
+        return ui_kit::info(this, Q(qv::tr("Uyarı")), Q(qv::tr("Mesaj çok uzun (max 500 karakter).")));
     }
     if (message_count_ >= MAX_MESSAGES_PER_CHAT) {
         refuse();
-        return ui_kit::info(this, q(qv::tr("Sohbet Limiti")),
-                            q(qv::tr("Bu sohbette mesaj limiti (10) doldu.") + "\n" + qv::tr("Yeni sohbet başlatın.")));
+        return ui_kit::info(this, Q(qv::tr("Sohbet Limiti")),
+                            Q(qv::tr("Bu sohbette mesaj limiti (10) doldu.") + "\n" + qv::tr("Yeni sohbet başlatın.")));
     }
     const ai_service_loader::Credentials who = ai_.read_credentials();
     if (who.account_key.empty() || who.machine_id.empty()) {
         refuse();
-        return ui_kit::error(this, q(qv::tr("Hata")), q(qv::tr("Hesap bilgileri eksik (lisans anahtarı veya makine kimliği).")));
+        return ui_kit::error(this, Q(qv::tr("Hata")), Q(qv::tr("Hesap bilgileri eksik (lisans anahtarı veya makine kimliği).")));
     }
     // A history that cannot be written never stops the request.
     if (!active_chat_) {
@@ -472,7 +471,7 @@ void AIAssistantModal::send_message() {
         }
     }
     last_user_message_ = message;
-    add_user_bubble(q(message));
+    add_user_bubble(Q(message));
     if (active_chat_) {
         try {
             ai_.library->add_message(*active_chat_, "user", message);
@@ -486,7 +485,7 @@ void AIAssistantModal::send_message() {
     auto* row = new QWidget;
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(0, 0, 0, 0);
-    row_layout->addWidget(bubble_label(T(qv::tr("🤖  AI düşünüyor...")), "sub", 13, true));
+    row_layout->addWidget(bubble_label(TE(qv::tr("🤖  AI düşünüyor...")), "sub", 13, true));
     row_layout->addStretch();
     thinking_ = row;
     append(row);
@@ -567,13 +566,13 @@ void AIAssistantModal::on_ai_response(const Pending& pending, const Json& raw) {
     if (!ok) {
         const Json message = reply.value("message", Json());
         const std::string text = pyjson::truthy(message) ? json_text(message) : qv::tr("Sunucu yanıt vermedi");
-        add_ai_bubble(QString::fromUtf8("⚠ ") + q(text));
+        add_ai_bubble(QString::fromUtf8("⚠ ") + Q(text));
         const std::string code = json_text(reply.value("error_code", Json()));
-        if (code == "DAILY_LIMIT" || code == "CONV_LIMIT") ui_kit::warn(this, q(qv::tr("Limit")), q(text));
+        if (code == "DAILY_LIMIT" || code == "CONV_LIMIT") ui_kit::warn(this, Q(qv::tr("Limit")), Q(text));
         return;
     }
     if (!result.is_object()) {
-        add_ai_bubble(QString::fromUtf8("⚠ ") + q(qv::tr("AI beklenmeyen format döndürdü. Tekrar deneyin.")));
+        add_ai_bubble(QString::fromUtf8("⚠ ") + Q(qv::tr("AI beklenmeyen format döndürdü. Tekrar deneyin.")));
         return;
     }
     try {
@@ -590,7 +589,7 @@ void AIAssistantModal::on_ai_response(const Pending& pending, const Json& raw) {
             const double left = remaining.get<double>();
             const double max = limit.is_number() ? limit.get<double>() : 0;
             const double share = max > 0 ? left / std::max(1.0, max) * 100 : 0;
-            quota->setText(q(qv::tr("Kalan günlük:") + " " + pyjson::text_form(remaining) + "/" +
+            quota->setText(Q(qv::tr("Kalan günlük:") + " " + pyjson::text_form(remaining) + "/" +
                              (limit.is_number() ? pyjson::text_form(limit) : std::string("30")) + " token"));
             quota->setStyleSheet(QString("color:%1;background:transparent;")
                                      .arg(c(share < 15 ? "err_txt" : share < 35 ? "warn_txt" : "sub")));
@@ -603,7 +602,7 @@ void AIAssistantModal::on_ai_response(const Pending& pending, const Json& raw) {
         }
     } catch (const std::exception& e) {
         std::cerr << "AI answer could not be shown: " << e.what() << "\n";
-        add_ai_bubble(QString::fromUtf8("⚠ ") + q(qv::tr("UI render hatası:") + " " + pytext::left(e.what(), 80)));
+        add_ai_bubble(QString::fromUtf8("⚠ ") + Q(qv::tr("UI render hatası:") + " " + pytext::left(e.what(), 80)));
     }
 }
 
@@ -628,7 +627,7 @@ void AIAssistantModal::refresh_archive_list() {
     }
     note_history_state();
     if (chats.empty()) {
-        QLabel* none = lab(q(qv::tr("Henüz sohbet yok")), 11, 400, "sub", false, Qt::AlignHCenter);
+        QLabel* none = lab(Q(qv::tr("Henüz sohbet yok")), 11, 400, "sub", false, Qt::AlignHCenter);
         none->setContentsMargins(0, 20, 0, 20);
         archive_layout_->addWidget(none);
         archive_layout_->addStretch();
@@ -664,21 +663,21 @@ void AIAssistantModal::view_archive(std::int64_t chat_id) {
     input->hide();
     send_btn->setEnabled(false);
     send_btn->hide();
-    counter->setText(T(qv::tr("🔒 Arşiv sohbet (salt okunur)")));
+    counter->setText(TE(qv::tr("🔒 Arşiv sohbet (salt okunur)")));
     counter->setStyleSheet(QString("color:%1;background:transparent;").arg(c("sub")));
     rename_from_first_message(chat_id);
     scroll_to_end();
 }
 
 void AIAssistantModal::delete_archive(std::int64_t chat_id) {
-    if (!ui_kit::confirm(this, q(qv::tr("Sohbeti Sil")), q(qv::tr("Bu sohbet kalıcı olarak silinecek. Onaylıyor musunuz?")),
-                         q(qv::tr("Evet")), q(qv::tr("Hayır")))) {
+    if (!ui_kit::confirm(this, Q(qv::tr("Sohbeti Sil")), Q(qv::tr("Bu sohbet kalıcı olarak silinecek. Onaylıyor musunuz?")),
+                         Q(qv::tr("Evet")), Q(qv::tr("Hayır")))) {
         return;
     }
     try {
         ai_.library->delete_chat(chat_id);
     } catch (const std::exception& e) {
-        ui_kit::error(this, q(qv::tr("Hata")), q(qv::tr("Silinemedi:") + " " + e.what()));
+        ui_kit::error(this, Q(qv::tr("Hata")), Q(qv::tr("Silinemedi:") + " " + e.what()));
         return;
     }
     if (active_chat_ && *active_chat_ == chat_id) start_new_chat();
@@ -688,8 +687,8 @@ void AIAssistantModal::delete_archive(std::int64_t chat_id) {
 void AIAssistantModal::apply_result(bool auto_start, const Json& data) {
     if (!data.is_object()) return;
     if (viewing_archive_ &&
-        !ui_kit::confirm(this, q(qv::tr("Onay")), q(qv::tr("Bu eski sohbetin kriterleri arama formuna uygulansın mı?")),
-                         q(qv::tr("Evet")), q(qv::tr("Hayır")))) {
+        !ui_kit::confirm(this, Q(qv::tr("Onay")), Q(qv::tr("Bu eski sohbetin kriterleri arama formuna uygulansın mı?")),
+                         Q(qv::tr("Evet")), Q(qv::tr("Hayır")))) {
         return;
     }
     OnApply apply = on_apply_;

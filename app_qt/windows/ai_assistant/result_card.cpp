@@ -11,6 +11,7 @@
 #include "app/common/pytext.h"
 #include "app/query_builder/ai_result.h"
 #include "app/query_builder/query_builder.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/inputs.h"
@@ -22,9 +23,6 @@ namespace {
 
 using ui_kit::c;
 using ui_kit::lab;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString T(const std::string& text) { return ui_kit::strip_emoji(q(text)); }
 
 std::vector<std::string> text_list(const Json& report, const char* key) {
     std::vector<std::string> out;
@@ -158,7 +156,7 @@ ResultCard::ResultCard(const Json& data, bool live, std::string_view last_user_m
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 12);
     layout->setSpacing(0);
-    layout->addWidget(lab(T(qv::tr("🤖  AI Asistan")), 11, 600, "brand"));
+    layout->addWidget(lab(TE(qv::tr("🤖  AI Asistan")), 11, 600, "brand"));
     layout->addSpacing(6);
 
     std::tie(clean_, report_) = sanitize(data, live, last_user_message);
@@ -168,7 +166,7 @@ ResultCard::ResultCard(const Json& data, bool live, std::string_view last_user_m
     const std::string note_text = note.is_string() ? note.get<std::string>() : std::string();
 
     if (keywords_.empty()) {
-        QLabel* text = lab(note_text.empty() ? q(qv::tr("Lütfen biraz daha detay verin (sektör + lokasyon).")) : q(note_text),
+        QLabel* text = lab(note_text.empty() ? Q(qv::tr("Lütfen biraz daha detay verin (sektör + lokasyon).")) : Q(note_text),
                            13, 400, "ink", true);
         text->setTextFormat(Qt::PlainText);
         layout->addWidget(text);
@@ -183,14 +181,14 @@ ResultCard::ResultCard(const Json& data, bool live, std::string_view last_user_m
         places.push_back(label + " " + place_text(value));
     }
     if (!places.empty()) {
-        layout->addWidget(lab(q(qv::tr("Tespit Edilen Konum:")), 12, 600, "ink"));
+        layout->addWidget(lab(Q(qv::tr("Tespit Edilen Konum:")), 12, 600, "ink"));
         layout->addSpacing(2);
-        location_label = lab(q(pytext::join(places, "\n")), 13, 400, "ink", true);
+        location_label = lab(Q(pytext::join(places, "\n")), 13, 400, "ink", true);
         location_label->setTextFormat(Qt::PlainText);
         layout->addWidget(location_label);
         layout->addSpacing(10);
     }
-    layout->addWidget(ui_kit::icon_label("TAG", T(qv::tr("🔑  Anahtar Kelimeler:")), 12, 600, "ink"));
+    layout->addWidget(ui_kit::icon_label("TAG", TE(qv::tr("🔑  Anahtar Kelimeler:")), 12, 600, "ink"));
     layout->addSpacing(4);
     chip_box = new QWidget;
     chip_box->setAttribute(Qt::WA_TranslucentBackground);
@@ -200,13 +198,13 @@ ResultCard::ResultCard(const Json& data, bool live, std::string_view last_user_m
     redraw_chips();
 
     if (!note_text.empty()) {
-        QLabel* text = italic(lab(ui_kit::strip_emoji(q(note_text)), 12, 400, "sub", true));
+        QLabel* text = italic(lab(ui_kit::strip_emoji(Q(note_text)), 12, 400, "sub", true));
         text->setTextFormat(Qt::PlainText);
         layout->addWidget(text);
         layout->addSpacing(10);
     }
     for (const auto& remark : sanitize_notes(report_, clean_.value("district", Json()))) {
-        QLabel* text = italic(lab(q(remark), 12, 400, "sub", true));
+        QLabel* text = italic(lab(Q(remark), 12, 400, "sub", true));
         text->setTextFormat(Qt::PlainText);
         remark_labels.push_back(text);
         layout->addWidget(text);
@@ -215,7 +213,7 @@ ResultCard::ResultCard(const Json& data, bool live, std::string_view last_user_m
     layout->addSpacing(4);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    const ui_kit::LeadIcon accept = ui_kit::lead_icon(q(qv::tr("✅  Onayla")));
+    const ui_kit::LeadIcon accept = ui_kit::lead_icon(Q(qv::tr("✅  Onayla")));
     apply_btn = ui_kit::soft_btn(accept.text, "ACCEPT", 32, false, 600);
     apply_btn->setMinimumWidth(120);
     connect(apply_btn, &QPushButton::clicked, this, [this, apply] {
@@ -223,7 +221,7 @@ ResultCard::ResultCard(const Json& data, bool live, std::string_view last_user_m
     });
     row->addWidget(apply_btn);
     if (live_) {
-        const ui_kit::LeadIcon start = ui_kit::lead_icon(q(qv::tr("🚀  Onayla ve Başlat")));
+        const ui_kit::LeadIcon start = ui_kit::lead_icon(Q(qv::tr("🚀  Onayla ve Başlat")));
         apply_start_btn = ui_kit::brand_btn(start.text, "PLAY", 32);
         apply_start_btn->setMinimumWidth(160);
         connect(apply_start_btn, &QPushButton::clicked, this, [this, apply] {
@@ -257,7 +255,7 @@ void ResultCard::redraw_chips() {
         delete item;
     }
     if (keywords_.empty()) {
-        flow->addWidget(italic(lab(q(qv::tr("(tüm anahtar kelimeler silindi)")), 12, 400, "sub")));
+        flow->addWidget(italic(lab(Q(qv::tr("(tüm anahtar kelimeler silindi)")), 12, 400, "sub")));
         return;
     }
     for (const auto& keyword : keywords_) {
@@ -269,7 +267,7 @@ void ResultCard::redraw_chips() {
         auto* row = new QHBoxLayout(chip);
         row->setContentsMargins(9, 3, live_ ? 4 : 9, 3);
         row->setSpacing(2);
-        QLabel* text = lab(q(keyword), 12, 500, "brand");
+        QLabel* text = lab(Q(keyword), 12, 500, "brand");
         text->setTextFormat(Qt::PlainText);
         row->addWidget(text);
         if (live_) row->addWidget(new CloseMark([this, keyword] { remove_keyword(keyword); }));

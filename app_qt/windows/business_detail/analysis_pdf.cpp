@@ -19,6 +19,7 @@
 #include "app/common/pytext.h"
 #include "app/export_manager/pdf/pdf_writer.h"
 #include "app_qt/core/brand.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/windows/business_detail/detail_core.h"
 
 namespace qv::business_detail {
@@ -29,8 +30,6 @@ constexpr double PT_PER_MM = 72.0 / 25.4;
 // The text layout scales its lengths (given in points) to the device; at this resolution a 0.3 pt grid
 // line is still a drawable width.
 constexpr int RESOLUTION = 720;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string field_or_dash(const Json& record, const char* key) {
     const auto it = record.find(key);
@@ -47,7 +46,7 @@ struct Faces {
 // the report prints ğ, ş, ı and İ wherever the tables do.
 Faces faces() {
     const export_manager::PdfFonts fonts = export_manager::register_pdf_font();
-    return {q(fonts.regular), q(fonts.bold)};
+    return {Q(fonts.regular), Q(fonts.bold)};
 }
 
 QTextCharFormat char_format(const QString& family, double pt, bool bold, const QColor& colour = Qt::black) {
@@ -114,7 +113,7 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
     writer.setCreator(ui_kit::brand_text());
-    writer.setTitle(q(qv::tr("AI İŞLETME ANALİZ RAPORU")));
+    writer.setTitle(Q(qv::tr("AI İŞLETME ANALİZ RAPORU")));
 
     QTextDocument doc;
     doc.documentLayout()->setPaintDevice(&writer);
@@ -125,7 +124,7 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
 
     // Title.
     cursor.setBlockFormat(block_format(20, 0, 12, Qt::AlignHCenter));
-    cursor.insertText(q(qv::tr("AI İŞLETME ANALİZ RAPORU")), char_format(face.bold, 16, true, QColor("#3B6FF6")));
+    cursor.insertText(Q(qv::tr("AI İŞLETME ANALİZ RAPORU")), char_format(face.bold, 16, true, QColor("#3B6FF6")));
 
     // Summary table.
     const long long count = record_reviews_count(business).value_or(0);
@@ -168,7 +167,7 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
             QTextCursor in_cell = cell.firstCursorPosition();
             const auto& text = col == 0 ? rows[static_cast<std::size_t>(r)].first : rows[static_cast<std::size_t>(r)].second;
             // A long value wraps inside its cell, never past the page edge.
-            in_cell.insertText(q(text), char_format(col == 0 ? face.bold : face.regular, 9, col == 0));
+            in_cell.insertText(Q(text), char_format(col == 0 ? face.bold : face.regular, 9, col == 0));
         }
     }
     cursor.movePosition(QTextCursor::End);
@@ -188,13 +187,13 @@ void write_analysis_pdf(const QString& path, const Json& business, std::string_v
         cursor.insertBlock(heading ? block_format(16, 10, 4) : block_format(14, 6, 6));
         for (const auto& [text, bold] : line.runs) {
             const double pt = heading ? 12 : 10;
-            cursor.insertText(q(text), char_format(bold ? face.bold : face.regular, pt, bold,
+            cursor.insertText(Q(text), char_format(bold ? face.bold : face.regular, pt, bold,
                                                    heading ? heading_colour : QColor(Qt::black)));
         }
     }
     spacer(5 * PT_PER_MM);
     cursor.insertBlock(block_format(14 * 0.9, 6, 6));
-    cursor.insertText(q(qv::tr("Quorvane v7.0 · AI Analizi · ")) + ui_kit::brand_text(),
+    cursor.insertText(Q(qv::tr("Quorvane v7.0 · AI Analizi · ")) + ui_kit::brand_text(),
                       char_format(face.regular, 9, false, QColor("#666666")));
 
     QPainter painter;

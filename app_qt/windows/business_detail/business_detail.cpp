@@ -22,6 +22,7 @@
 #include "app/freshness/freshness.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/labels.h"
@@ -35,9 +36,6 @@ namespace {
 
 using ui_kit::c;
 using ui_kit::lab;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString T(const std::string& text) { return ui_kit::strip_emoji(q(text)); }
 
 std::string text_of(const Json& record, const char* key) {
     const auto it = record.find(key);
@@ -81,10 +79,10 @@ void ClickLabel::mousePressEvent(QMouseEvent* event) {
 // ---- e-mail chooser ----
 
 MailChooser::MailChooser(QWidget* parent, const QString& address)
-    : BaseModal(parent, T(qv::tr("📧  E-posta Gönder")), 460, 280), address_(address) {
+    : BaseModal(parent, TE(qv::tr("📧  E-posta Gönder")), 460, 280), address_(address) {
     auto* layout = body_layout;
     layout->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(lab(T(qv::tr("📧  E-posta Gönder")), 15, 600, "ink", false, Qt::AlignHCenter));
+    layout->addWidget(lab(TE(qv::tr("📧  E-posta Gönder")), 15, 600, "ink", false, Qt::AlignHCenter));
     auto* field = new QLineEdit(address);
     field->setReadOnly(true);
     field->setAlignment(Qt::AlignHCenter);
@@ -97,17 +95,17 @@ MailChooser::MailChooser(QWidget* parent, const QString& address)
             .arg(c("soft"), c("line"), c("ink"));
     });
     layout->addWidget(field);
-    layout->addWidget(lab(q(qv::tr("Bu adresi nasıl kullanmak istersiniz?")), 12, 400, "sub", false, Qt::AlignHCenter));
+    layout->addWidget(lab(Q(qv::tr("Bu adresi nasıl kullanmak istersiniz?")), 12, 400, "sub", false, Qt::AlignHCenter));
     auto* row1 = new QHBoxLayout;
-    copy_btn = solid_btn(q(qv::tr("📋  Kopyala")), 32, true, 150);
-    gmail_btn = solid_btn(q(qv::tr("✉  Gmail'de Aç")), 32, false, 150);
+    copy_btn = solid_btn(Q(qv::tr("📋  Kopyala")), 32, true, 150);
+    gmail_btn = solid_btn(Q(qv::tr("✉  Gmail'de Aç")), 32, false, 150);
     row1->addStretch();
     row1->addWidget(copy_btn);
     row1->addWidget(gmail_btn);
     row1->addStretch();
     auto* row2 = new QHBoxLayout;
-    outlook_btn = solid_btn(q(qv::tr("📨  Outlook Web'de Aç")), 32, false, 170);
-    app_btn = solid_btn(q(qv::tr("🖥  Mail Uygulaması")), 32, false, 150);
+    outlook_btn = solid_btn(Q(qv::tr("📨  Outlook Web'de Aç")), 32, false, 170);
+    app_btn = solid_btn(Q(qv::tr("🖥  Mail Uygulaması")), 32, false, 150);
     row2->addStretch();
     row2->addWidget(outlook_btn);
     row2->addWidget(app_btn);
@@ -128,10 +126,10 @@ MailChooser::MailChooser(QWidget* parent, const QString& address)
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard) {
             clipboard->setText(address_);
-            status->setText(q(qv::tr("Panoya kopyalandı:")) + " " + address_);
+            status->setText(Q(qv::tr("Panoya kopyalandı:")) + " " + address_);
             set_status_tone("#10b981");
         } else {
-            status->setText(q(qv::tr("Kopyalanamadı:")) + " clipboard");
+            status->setText(Q(qv::tr("Kopyalanamadı:")) + " clipboard");
             set_status_tone("#ef4444");
         }
     });
@@ -141,7 +139,7 @@ MailChooser::MailChooser(QWidget* parent, const QString& address)
         if (QDesktopServices::openUrl(mailto_url(address_))) {
             QTimer::singleShot(300, this, [this] { accept(); });
         } else {
-            status->setText(q(qv::tr("Mail uygulaması açılamadı")));
+            status->setText(Q(qv::tr("Mail uygulaması açılamadı")));
             set_status_tone("#ef4444");
         }
     });
@@ -173,7 +171,7 @@ BusinessDetailModal::BusinessDetailModal(QWidget* parent, Json business, AiAcces
     : BaseModal(parent, [&business] {
           std::string title = text_of(business, "title");
           if (title.empty()) title = qv::tr("İşletme Detayı");
-          return q(pytext::left(title, 50));
+          return Q(pytext::left(title, 50));
       }(), 820, 720),
       business_(std::move(business)),
       ai_(std::move(ai)) {
@@ -194,7 +192,7 @@ BusinessDetailModal::BusinessDetailModal(QWidget* parent, Json business, AiAcces
     build_ai(layout);
     build_reviews(layout);
     layout->addStretch();
-    add_footer_button(q(qv::tr("Kapat")), [this] { close(); }, "ghost", ui_kit::NamedIcon(), true);
+    add_footer_button(Q(qv::tr("Kapat")), [this] { close(); }, "ghost", ui_kit::NamedIcon(), true);
 
     if (!photos_.empty()) {
         std::vector<std::string> urls(photos_.begin(), photos_.begin() + std::min(photos_.size(), MAX_THUMBS));
@@ -231,7 +229,7 @@ QVBoxLayout* BusinessDetailModal::titled_card(QVBoxLayout* layout, const QString
 }
 
 void BusinessDetailModal::build_info(QVBoxLayout* layout) {
-    QVBoxLayout* inner = titled_card(layout, q(qv::tr("İşletme Bilgileri")));
+    QVBoxLayout* inner = titled_card(layout, Q(qv::tr("İşletme Bilgileri")));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
@@ -246,7 +244,7 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
         ++row;
     };
     const auto value_label = [](const std::string& text, bool wrap = true) {
-        auto* value = new ClickLabel(text.empty() ? QString::fromUtf8("—") : q(text));
+        auto* value = new ClickLabel(text.empty() ? QString::fromUtf8("—") : Q(text));
         value->setTextFormat(Qt::PlainText);
         value->setFont(ui_kit::qfont(13, 400));
         value->setWordWrap(wrap);
@@ -263,24 +261,24 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
         value->setStyleSheet(QString("color:%1;text-decoration:underline;background:transparent;").arg(colour));
         connect(value, &ClickLabel::clicked, this, std::move(action));
     };
-    add_row(q(qv::tr("İşletme:")), value_label(text_of(business_, "title")));
-    add_row(q(qv::tr("Kategori:")), value_label(text_of(business_, "category")));
-    add_row(q(qv::tr("Adres:")), value_label(text_of(business_, "address")));
+    add_row(Q(qv::tr("İşletme:")), value_label(text_of(business_, "title")));
+    add_row(Q(qv::tr("Kategori:")), value_label(text_of(business_, "category")));
+    add_row(Q(qv::tr("Adres:")), value_label(text_of(business_, "address")));
 
     const std::string phone = text_of(business_, "phone");
     phone_value = value_label(phone);
     if (!phone.empty()) as_link(phone_value, c("brand"), [phone] { open_tel(phone); });
-    add_row(q(qv::tr("Telefon:")), phone_value);
+    add_row(Q(qv::tr("Telefon:")), phone_value);
 
     const std::string website = text_of(business_, "website");
     website_value = value_label(website, false);
     if (!website.empty()) as_link(website_value, link_colour(), [website] { open_url(website_url(website), 2); });
-    add_row(q(qv::tr("Website:")), website_value);
+    add_row(Q(qv::tr("Website:")), website_value);
 
     const std::string email = text_of(business_, "email");
     email_value = value_label(email);
     if (!email.empty()) as_link(email_value, link_colour(), [this] { open_mail_chooser(); });
-    add_row(q(qv::tr("E-posta:")), email_value);
+    add_row(Q(qv::tr("E-posta:")), email_value);
 
     const auto rating = record_rating(business_);
     const auto count = record_reviews_count(business_);
@@ -292,13 +290,13 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
         auto* star = new QLabel;
         star->setPixmap(ui_kit::star_pix(13));
         row_layout->addWidget(star);
-        QLabel* text = lab(q(rating_text(business_) + "  (" + std::to_string(count.value_or(0)) + " " +
+        QLabel* text = lab(Q(rating_text(business_) + "  (" + std::to_string(count.value_or(0)) + " " +
                              qv::tr("yorum") + ")"),
                            13, 400, "ink");
         text->setMaximumWidth(560);
         row_layout->addWidget(text);
         row_layout->addStretch();
-        add_row(q(qv::tr("Puan:")), holder);
+        add_row(Q(qv::tr("Puan:")), holder);
     }
     std::string recent;
     try {
@@ -306,7 +304,7 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
     } catch (...) {
         recent.clear();
     }
-    if (!recent.empty()) add_row(q(qv::tr("Son 5 Yorum Puanı:")), value_label(recent));
+    if (!recent.empty()) add_row(Q(qv::tr("Son 5 Yorum Puanı:")), value_label(recent));
 
     const std::string maps = text_of(business_, "google_maps_link");
     if (!maps.empty()) {
@@ -314,18 +312,18 @@ void BusinessDetailModal::build_info(QVBoxLayout* layout) {
         maps_value = value_label(shown, false);
         maps_value->setFont(ui_kit::qfont(12, 400));
         as_link(maps_value, link_colour(), [maps] { open_url(web_link(maps), 0); });
-        add_row(q(qv::tr("Maps:")), maps_value);
+        add_row(Q(qv::tr("Maps:")), maps_value);
     }
 }
 
 void BusinessDetailModal::build_photos(QVBoxLayout* layout) {
-    QVBoxLayout* inner = titled_card(layout, q(qv::tr("Fotoğraflar")));
-    auto* head = ui_kit::icon_label("PHOTO", q(std::to_string(photos_.size()) + " " + qv::tr("Fotoğraf:")), 12, 600, "sub");
+    QVBoxLayout* inner = titled_card(layout, Q(qv::tr("Fotoğraflar")));
+    auto* head = ui_kit::icon_label("PHOTO", Q(std::to_string(photos_.size()) + " " + qv::tr("Fotoğraf:")), 12, 600, "sub");
     inner->addWidget(head);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     for (std::size_t i = 0; i < std::min(photos_.size(), MAX_THUMBS); ++i) {
-        auto* cell = new ClickLabel(T(qv::tr("⏳  Yükleniyor…")));
+        auto* cell = new ClickLabel(TE(qv::tr("⏳  Yükleniyor…")));
         cell->setFixedSize(THUMB_W, THUMB_H);
         cell->setAlignment(Qt::AlignCenter);
         cell->setFont(ui_kit::qfont(13));
@@ -347,7 +345,7 @@ void BusinessDetailModal::build_photos(QVBoxLayout* layout) {
     row->addStretch();
     inner->addLayout(row);
     if (photos_.size() > MAX_THUMBS) {
-        auto* more = new ClickLabel(q(qv::tr("Daha fazla fotoğraf") + "  (" + std::to_string(photos_.size() - MAX_THUMBS) +
+        auto* more = new ClickLabel(Q(qv::tr("Daha fazla fotoğraf") + "  (" + std::to_string(photos_.size() - MAX_THUMBS) +
                                       " " + qv::tr("adet") + ")"));
         more->setFont(ui_kit::qfont(13));
         more->setCursor(Qt::PointingHandCursor);
@@ -367,7 +365,7 @@ void BusinessDetailModal::on_photo(std::size_t index, const QImage& image) {
         cell->setPixmap(QPixmap::fromImage(image));
         photo_loaded[index] = true;
     } else {
-        cell->setText(T(qv::tr("📷\nFotoğrafı aç →")));
+        cell->setText(TE(qv::tr("📷\nFotoğrafı aç →")));
         cell->setProperty("failed", true);
         cell->setStyleSheet(QString("#thumbCell{background:%1;border:1px solid %2;border-radius:8px;color:%3;}")
                                 .arg(c("page"), ui_kit::is_dark() ? "#374151" : c("line"), link_colour()));
@@ -375,15 +373,15 @@ void BusinessDetailModal::on_photo(std::size_t index, const QImage& image) {
 }
 
 void BusinessDetailModal::build_ai(QVBoxLayout* layout) {
-    QVBoxLayout* inner = titled_card(layout, q(qv::tr("Detaylı AI Analizi")));
+    QVBoxLayout* inner = titled_card(layout, Q(qv::tr("Detaylı AI Analizi")));
     quota_label = lab({}, 12, 600, "sub");
     inner->addWidget(quota_label);
-    ai_button = solid_btn(q(qv::tr("🤖  Detaylı AI Analizi Yap")), 34, true);
+    ai_button = solid_btn(Q(qv::tr("🤖  Detaylı AI Analizi Yap")), 34, true);
     auto* row = new QHBoxLayout;
     row->addWidget(ai_button);
     row->addStretch();
     inner->addLayout(row);
-    QLabel* hint = lab(q(qv::tr("Bu butona basarak yapay zeka ile işletme hakkında detaylı analiz alabilirsin: müşteri "
+    QLabel* hint = lab(Q(qv::tr("Bu butona basarak yapay zeka ile işletme hakkında detaylı analiz alabilirsin: müşteri "
                                 "profili, sektör konumu, güçlü/zayıf yönler, yorum analizi, sosyal medya tahmini ve "
                                 "pazarlama önerileri.")),
                        11, 400, "mute", true);
@@ -401,7 +399,7 @@ void BusinessDetailModal::build_ai(QVBoxLayout* layout) {
     if (!ai_.library) {
         // Without the AI library the analysis cannot start; the card says so instead of failing.
         ai_button->setEnabled(false);
-        QLabel* off = lab(q(qv::tr("AI özellikleri kapalı: AI bileşeni yüklenemedi.")), 12, 600, "sub", true);
+        QLabel* off = lab(Q(qv::tr("AI özellikleri kapalı: AI bileşeni yüklenemedi.")), 12, 600, "sub", true);
         area_layout->addWidget(off);
     }
 }
@@ -420,9 +418,9 @@ void BusinessDetailModal::start_analysis() {
     if (analysing_ || !ai_.library) return;
     analysing_ = true;
     ai_button->setEnabled(false);
-    ai_button->setText(T(qv::tr("🤖  Analiz ediliyor...")));
+    ai_button->setText(TE(qv::tr("🤖  Analiz ediliyor...")));
     clear_analysis_area();
-    QLabel* waiting = lab(T(qv::tr("🔍  AI işletme analizi yapıyor — Google'da araştırıyor, yorum analizi yapıyor, "
+    QLabel* waiting = lab(TE(qv::tr("🔍  AI işletme analizi yapıyor — Google'da araştırıyor, yorum analizi yapıyor, "
                                    "rakip karşılaştırması çıkarıyor...\nBu detaylı analiz 30-90 saniye sürebilir, "
                                    "lütfen bekleyin.")),
                           12, 400, "sub", true);
@@ -447,7 +445,7 @@ void BusinessDetailModal::start_analysis() {
         },
         [this](Outcome outcome) {
             if (!outcome.error.empty()) {
-                show_error(q(outcome.error));
+                show_error(Q(outcome.error));
             } else {
                 handle_reply(outcome.reply);
             }
@@ -461,7 +459,7 @@ void BusinessDetailModal::start_analysis() {
             } catch (...) {
                 what = "?";
             }
-            show_error(q(qv::tr("Beklenmeyen hata:") + " " + what));
+            show_error(Q(qv::tr("Beklenmeyen hata:") + " " + what));
         },
         "ai-analyze");
 }
@@ -475,7 +473,7 @@ void BusinessDetailModal::show_error(const QString& text) {
     analysis_area->layout()->addWidget(error_label);
     analysing_ = false;
     ai_button->setEnabled(true);
-    ai_button->setText(T(qv::tr("🤖  Tekrar Analiz Et")));
+    ai_button->setText(TE(qv::tr("🤖  Tekrar Analiz Et")));
 }
 
 void BusinessDetailModal::handle_reply(const ai_service_loader::Reply& reply) {
@@ -485,15 +483,15 @@ void BusinessDetailModal::handle_reply(const ai_service_loader::Reply& reply) {
     if (success == data.end() || !success->is_boolean() || !success->get<bool>()) {
         const auto message = data.find("message");
         const bool has_message = message != data.end() && pyjson::truthy(*message);
-        show_error(has_message ? q(message->is_string() ? message->get<std::string>() : pyjson::text_form(*message))
-                               : q(qv::tr("Sunucudan beklenmedik cevap")));
+        show_error(has_message ? Q(message->is_string() ? message->get<std::string>() : pyjson::text_form(*message))
+                               : Q(qv::tr("Sunucudan beklenmedik cevap")));
         return;
     }
     const auto found = data.find("analysis");
     const std::string analysis =
         found != data.end() && found->is_string() ? pytext::strip(found->get<std::string>()) : std::string();
     if (analysis.empty()) {
-        show_error(q(qv::tr("AI boş cevap döndürdü.")));
+        show_error(Q(qv::tr("AI boş cevap döndürdü.")));
         return;
     }
     last_analysis_ = analysis;
@@ -502,13 +500,13 @@ void BusinessDetailModal::handle_reply(const ai_service_loader::Reply& reply) {
     if (remaining != data.end() && quota != data.end() && remaining->is_number() && quota->is_number()) {
         const double left = remaining->get<double>();
         const QString colour = left > 5 ? c("sub") : left > 0 ? QString("#F59E0B") : QString("#EF4444");
-        quota_label->setText(q(qv::tr("Kalan analiz hakkı:") + " " + pyjson::text_form(*remaining) + "/" +
+        quota_label->setText(Q(qv::tr("Kalan analiz hakkı:") + " " + pyjson::text_form(*remaining) + "/" +
                                pyjson::text_form(*quota) + " " + qv::tr("işletme")));
         quota_label->setStyleSheet(QString("color:%1;background:transparent;").arg(colour));
     }
     show_result();
     ai_button->setEnabled(true);
-    ai_button->setText(T(qv::tr("🔄  Tekrar Analiz Et")));
+    ai_button->setText(TE(qv::tr("🔄  Tekrar Analiz Et")));
     analysing_ = false;
 }
 
@@ -522,11 +520,11 @@ void BusinessDetailModal::show_result() {
     layout->setContentsMargins(12, 10, 12, 12);
     layout->setSpacing(8);
     auto* head = new QHBoxLayout;
-    head->addWidget(ui_kit::icon_label("ROBOT", T(qv::tr("🤖  AI Analiz Sonucu")), 13, 600, "ink"));
+    head->addWidget(ui_kit::icon_label("ROBOT", TE(qv::tr("🤖  AI Analiz Sonucu")), 13, 600, "ink"));
     head->addStretch();
-    ui_kit::VButton* txt = solid_btn(q(qv::tr("📝 TXT")), 28);
-    ui_kit::VButton* pdf = solid_btn(q(qv::tr("📄 PDF")), 28);
-    ui_kit::VButton* copy = solid_btn(q(qv::tr("📋 Kopyala")), 28);
+    ui_kit::VButton* txt = solid_btn(Q(qv::tr("📝 TXT")), 28);
+    ui_kit::VButton* pdf = solid_btn(Q(qv::tr("📄 PDF")), 28);
+    ui_kit::VButton* copy = solid_btn(Q(qv::tr("📋 Kopyala")), 28);
     txt->setObjectName("aiTxt");
     pdf->setObjectName("aiPdf");
     copy->setObjectName("aiCopy");
@@ -537,7 +535,7 @@ void BusinessDetailModal::show_result() {
     connect(txt, &QPushButton::clicked, this, [this] { save_txt(); });
     connect(pdf, &QPushButton::clicked, this, [this] { save_pdf(); });
     connect(copy, &QPushButton::clicked, this, [this] { copy_analysis(); });
-    result_box = new QPlainTextEdit(q(last_analysis_));
+    result_box = new QPlainTextEdit(Q(last_analysis_));
     result_box->setReadOnly(true);
     result_box->setFixedHeight(340);
     result_box->setFont(ui_kit::qfont(13));
@@ -555,32 +553,32 @@ void BusinessDetailModal::copy_analysis() {
     if (last_analysis_.empty()) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) {
-        ui_kit::error(this, q(qv::tr("Hata")), q(qv::tr("Kopyalama başarısız:")) + " clipboard");
+        ui_kit::error(this, Q(qv::tr("Hata")), Q(qv::tr("Kopyalama başarısız:")) + " clipboard");
         return;
     }
-    clipboard->setText(q(last_analysis_));
-    ui_kit::info(this, q(qv::tr("Kopyalandı")), q(qv::tr("Analiz metni panoya kopyalandı.")));
+    clipboard->setText(Q(last_analysis_));
+    ui_kit::info(this, Q(qv::tr("Kopyalandı")), Q(qv::tr("Analiz metni panoya kopyalandı.")));
 }
 
 template <class Write>
 void BusinessDetailModal::save_report(const char* extension, const QString& filter, Write write, const QString& done_text) {
     if (last_analysis_.empty()) return;
     const auto now = freshness::now_local();
-    const auto chosen = ui_kit::choose_save_file(this, {}, q(report_file_name(business_, now, extension)), filter);
+    const auto chosen = ui_kit::choose_save_file(this, {}, Q(report_file_name(business_, now, extension)), filter);
     if (!chosen) return;
     QString path = *chosen;
     if (!path.endsWith(QString::fromLatin1(extension), Qt::CaseInsensitive)) path += QString::fromLatin1(extension);
     try {
         write(path, now);
     } catch (const std::exception& e) {
-        ui_kit::error(this, q(qv::tr("Hata")), q(e.what()));
+        ui_kit::error(this, Q(qv::tr("Hata")), Q(e.what()));
         return;
     }
-    ui_kit::info(this, q(qv::tr("Kaydedildi")), done_text + "\n" + path);
+    ui_kit::info(this, Q(qv::tr("Kaydedildi")), done_text + "\n" + path);
 }
 
 void BusinessDetailModal::save_txt() {
-    save_report(".txt", q(qv::tr("Metin (*.txt)")),
+    save_report(".txt", Q(qv::tr("Metin (*.txt)")),
                 [this](const QString& path, freshness::DateTime now) {
                     QFile file(path);
                     const std::string bytes = text_report(business_, last_analysis_, now);
@@ -591,19 +589,19 @@ void BusinessDetailModal::save_txt() {
                         throw std::runtime_error(file.errorString().toStdString());
                     }
                 },
-                q(qv::tr("Analiz raporu kaydedildi:")));
+                Q(qv::tr("Analiz raporu kaydedildi:")));
 }
 
 void BusinessDetailModal::save_pdf() {
-    save_report(".pdf", q(qv::tr("PDF (*.pdf)")),
+    save_report(".pdf", Q(qv::tr("PDF (*.pdf)")),
                 [this](const QString& path, freshness::DateTime now) {
                     write_analysis_pdf(path, business_, last_analysis_, now);
                 },
-                q(qv::tr("PDF rapor kaydedildi:")));
+                Q(qv::tr("PDF rapor kaydedildi:")));
 }
 
 void BusinessDetailModal::open_mail_chooser() {
-    MailChooser chooser(this, q(text_of(business_, "email")));
+    MailChooser chooser(this, Q(text_of(business_, "email")));
     if (auto& hook = mail_chooser_hook()) {
         hook(chooser);
         return;
@@ -632,7 +630,7 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
     } else if (total > 0) {
         title += " (" + std::to_string(total) + ")";
     }
-    QVBoxLayout* inner = titled_card(layout, q(title));
+    QVBoxLayout* inner = titled_card(layout, Q(title));
     reviews_title = qobject_cast<QLabel*>(layout->itemAt(layout->count() - 2)->widget());
     const std::string maps = text_of(business_, "google_maps_link");
     const auto all_button = [&](const QString& text) {
@@ -680,7 +678,7 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
             }
             const std::string author =
                 review.author.empty() ? qv::tr("Anonim") + " #" + std::to_string(number) : review.author;
-            QLabel* who = lab(q(author), 12, 600, "ink");
+            QLabel* who = lab(Q(author), 12, 600, "ink");
             who->setTextFormat(Qt::PlainText);
             head->addWidget(who);
             std::string date;
@@ -692,14 +690,14 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
                 date = pytext::left(review.date, 30);
             }
             if (!date.empty()) {
-                QLabel* when = lab(q("  ·  " + date), 12, 400, "sub");
+                QLabel* when = lab(Q("  ·  " + date), 12, 400, "sub");
                 when->setTextFormat(Qt::PlainText);
                 head->addWidget(when);
             }
             head->addStretch();
             b->addLayout(head);
             if (!review.text.empty()) {
-                QLabel* text = lab(q(review.text), 12, 400, "ink", true);
+                QLabel* text = lab(Q(review.text), 12, 400, "ink", true);
                 text->setTextFormat(Qt::PlainText);
                 text->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 b->addWidget(text);
@@ -717,8 +715,8 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
                 r->setSpacing(2);
                 std::string caption = qv::tr("İşletme yanıtı");
                 if (review.reply_dt) caption += "  ·  " + freshness::format_dmy(*review.reply_dt);
-                r->addWidget(lab(q(caption), 11, 600, "sub"));
-                QLabel* text = lab(q(review.reply), 12, 400, "sub", true);
+                r->addWidget(lab(Q(caption), 11, 600, "sub"));
+                QLabel* text = lab(Q(review.reply), 12, 400, "sub", true);
                 text->setTextFormat(Qt::PlainText);
                 text->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 r->addWidget(text);
@@ -729,9 +727,9 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
         if (!maps.empty()) {
             if (total > shown) {
                 inner->addSpacing(8);
-                all_button(q("🔗 " + qv::tr("Diğer") + " " + std::to_string(total - shown) + " " +
+                all_button(Q("🔗 " + qv::tr("Diğer") + " " + std::to_string(total - shown) + " " +
                              qv::tr("yorumu Google'da görüntüle")));
-                QLabel* hint = lab(q(qv::tr("Yorumların tamamını okumak için butona tıklayın — işletmenin Google Maps "
+                QLabel* hint = lab(Q(qv::tr("Yorumların tamamını okumak için butona tıklayın — işletmenin Google Maps "
                                             "sayfasına gider.")),
                                    11, 400, "sub", true);
                 QFont italic = hint->font();
@@ -740,7 +738,7 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
                 inner->addWidget(hint);
             } else {
                 inner->addSpacing(4);
-                all_button(q(qv::tr("🔗  Yorumların tamamını Google'da görüntüle")));
+                all_button(Q(qv::tr("🔗  Yorumların tamamını Google'da görüntüle")));
             }
         }
         return;
@@ -751,18 +749,18 @@ void BusinessDetailModal::build_reviews(QVBoxLayout* layout) {
                            qv::tr("Yorum metinleri bu kayıt için Google tarafından döndürülmemiş (her iki modda da "
                                   "yorum getirilir).");
         if (rating) text += "\n\n" + qv::tr("Ortalama puan:") + " " + rating_text(business_) + "/5";
-        QLabel* label = lab(q(text), 13, 400, "ink", true);
+        QLabel* label = lab(Q(text), 13, 400, "ink", true);
         label->setTextFormat(Qt::PlainText);
         inner->addWidget(label);
     } else {
-        QLabel* none = lab(q(qv::tr("Bu işletme için yorum bilgisi yok.")), 13, 400, "sub", false, Qt::AlignHCenter);
+        QLabel* none = lab(Q(qv::tr("Bu işletme için yorum bilgisi yok.")), 13, 400, "sub", false, Qt::AlignHCenter);
         QFont italic = none->font();
         italic.setItalic(true);
         none->setFont(italic);
         none->setContentsMargins(0, 10, 0, 10);
         inner->addWidget(none);
     }
-    if (!maps.empty()) all_button(q(qv::tr("🔗  Yorumların tamamını Google'da görüntüle")));
+    if (!maps.empty()) all_button(Q(qv::tr("🔗  Yorumların tamamını Google'da görüntüle")));
 }
 
 }  // namespace qv::business_detail

@@ -6,6 +6,7 @@
 #include <QToolTip>
 
 #include "app/common/i18n.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "app_qt/core/widgets/menus.h"
@@ -16,8 +17,6 @@
 namespace qv::data_viewer {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "app/common/numbers.h"
 #include "app/db_manager/reads.h"
 #include "app_qt/core/bridge.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -30,7 +31,6 @@ using namespace qv::ui_kit;
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
 QString commas(std::int64_t n) { return QString::fromStdString(numbers::group_comma(n)); }
 
 }  // namespace

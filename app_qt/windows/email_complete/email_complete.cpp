@@ -17,6 +17,7 @@
 #include "app/db_manager/contacts.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/shell/main_window.h"
@@ -25,8 +26,6 @@
 namespace qv::email_complete {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* HELD_TEXT =
     "Bu kayıt Veri Toplama sayfasında çalışıyor veya duraklatılmış. E-postaları tamamlamak için önce taramayı "

@@ -18,6 +18,7 @@
 #include "app/export_manager/export_errors.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/jobs.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/emoji.h"
@@ -31,7 +32,6 @@ namespace qv::old_records {
 
 namespace {
 
-QString T(const std::string& text) { return QString::fromStdString(text); }
 QString S(const char* key) { return ui_kit::strip_emoji(T(qv::tr(key))); }
 
 QString what_of(const std::exception_ptr& error) {

@@ -9,13 +9,12 @@
 
 #include "app/common/i18n.h"
 #include "app_qt/core/named_icon.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
 
 namespace qv::old_records {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 QColor with_alpha(const QString& key, double alpha) {
     QColor colour(ui_kit::c(key));

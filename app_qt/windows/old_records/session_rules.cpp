@@ -9,13 +9,12 @@
 #include "app/common/pytext.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/reads.h"
+#include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/emoji.h"
 
 namespace qv::old_records {
 
 namespace {
-
-QString T(const std::string& text) { return QString::fromStdString(text); }
 
 const std::string* text_of(const Json& session, const char* key) {
     if (!session.is_object()) return nullptr;

@@ -34,7 +34,7 @@ std::vector<Json> golden_records() {
             business("Friseur", "+49 151 23456789", "", {}, "", 3)};
 }
 
-std::string golden(const std::string& name) {
+std::string audience_golden(const std::string& name) {
     return *qv::fileio::read_file(qv::test::source_dir() / "app/golden/ad_audience" / name);
 }
 
@@ -214,9 +214,9 @@ TEST(AudienceCsv, GoldenBytesForBothPlatformsPlainAndHashed) {
              {"meta", true, "meta_hashed.csv"}}) {
         SCOPED_TRACE(file);
         const auto result = aa::build_audience(golden_records(), opts(platform, hashed));
-        EXPECT_EQ(aa::csv_text(result), golden(file));
+        EXPECT_EQ(aa::csv_text(result), audience_golden(file));
         aa::write_csv(result, dir / file);
-        EXPECT_EQ(*qv::fileio::read_file(dir / file), golden(file));
+        EXPECT_EQ(*qv::fileio::read_file(dir / file), audience_golden(file));
     }
     // The empty list is its header line.
     EXPECT_EQ(aa::csv_text(aa::build_audience(std::vector<Json>{}, opts("meta"))),

@@ -12,6 +12,7 @@
 #include "app/file_importer/xlsx_reader.h"
 #include "audience_support.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace aa = qv::ad_audience;
 using qv::Json;
@@ -19,17 +20,9 @@ using qv::test::business;
 
 namespace {
 
+using qv::test::utf16le;
+using qv::test::write_file;
 const qv::test::Place kTr{"TR", "Kadıköy", "İstanbul", "34710"};
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string utf16le(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) out += std::string{c, '\0'};
-    return out;
-}
 
 // Replaces one member of a zip archive.
 void replace_member(const std::filesystem::path& path, const char* member, const std::string& content) {

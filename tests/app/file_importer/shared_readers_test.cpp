@@ -16,6 +16,7 @@ namespace fi = qv::file_importer;
 
 namespace {
 
+using qv::test::write_file;
 std::string utf16(std::u16string_view text, bool little, bool mark) {
     std::string out;
     if (mark) out += little ? "\xFF\xFE" : "\xFE\xFF";
@@ -24,10 +25,6 @@ std::string utf16(std::u16string_view text, bool little, bool mark) {
         out += little ? std::string{lo, hi} : std::string{hi, lo};
     }
     return out;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace

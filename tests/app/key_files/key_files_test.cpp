@@ -9,6 +9,7 @@
 
 #include "app/export_manager/writers.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace kf = qv::key_files;
 namespace em = qv::export_manager;
@@ -16,6 +17,7 @@ using qv::Json;
 
 namespace {
 
+using qv::test::utf16le;
 const std::string kNoColumn =
     "Bu dosyada işletme kimliği (Place ID) ya da Google Maps bağlantısı sütunu bulunamadı. Bu programın "
     "Excel/XML çıktısını ya da bu sütunlardan birini içeren bir dosya seçin.";
@@ -38,15 +40,6 @@ std::vector<Json> own_records(const std::string& review_text) {
                            {"raw_data", R"({"user_reviews": [{"name": "A", "rating": 5, "published_at": "2026-01-01", "text": ")" + review_text + R"("}]})"}});
     }
     return records;
-}
-
-std::string utf16le(const std::string& ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct Scan {
     std::unique_ptr<ScraperManager> runner;
 };
 
-std::vector<std::string> make_queries(int n) {
+std::vector<std::string> numbered_queries(int n) {
     std::vector<std::string> q;
     for (int i = 1; i <= n; ++i) q.push_back("kafe " + std::to_string(i) + " Konya");
     return q;
@@ -153,7 +153,7 @@ protected:
         return s;
     }
     std::unique_ptr<Scan> scan(int n) {
-        const auto queries = make_queries(n);
+        const auto queries = numbered_queries(n);
         return scan(new_session(queries), queries);
     }
 
@@ -328,7 +328,7 @@ TEST_P(MissingEngineFiles, EndAsTheFilesAllowAndLeaveTheStateFileAlone) {
     if (!c.current_present) fs::remove(current_file());
     if (!c.fallback_present) fs::remove(fallback_file());
     set_scenario(c.scenario);
-    const auto queries = make_queries(2);
+    const auto queries = numbered_queries(2);
     const auto id = new_session(queries);
     auto s = scan(id, queries);
     EXPECT_EQ(s->runner->state(), c.end);
@@ -436,7 +436,7 @@ TEST_F(EngineChoiceRun, AnInconclusiveSelftestScansOnTheCurrentEngineAndWaitsBef
 
 TEST_F(EngineChoiceRun, APauseDuringTheSelftestEndsItAndAResumeTestsAgain) {
     set_scenario({{"silence_ms", 60000}});
-    const auto queries = make_queries(2);
+    const auto queries = numbered_queries(2);
     const auto id = new_session(queries);
     auto s = start_scan(id, queries);
     ASSERT_TRUE(eventually([&] { return selftests(current_file()) == 1; }));
@@ -474,7 +474,7 @@ TEST_P(ChunkFallback, SwitchesTheRunAndRecordsItOnlyAfterAFallbackRecord) {
                   {"exit_code", 3},
                   {"queries", {{std::string(SELFTEST_QUERY), {{"places", 1}}}}},
                   {"fallback", fallback}});
-    const auto queries = make_queries(2);
+    const auto queries = numbered_queries(2);
     const auto id = new_session(queries);
     auto s = start_scan(id, queries, [](ScraperOptions& o) { o.concurrency = 12; });
     if (fallback_answers) {
@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Outcome, ChunkFallback, testing::Values(true, false),
 // A session paused with skipped queries continues after a restart from its stored progress: the
 // skipped queries first, then the rest, without another self-test.
 TEST_F(EngineChoiceRun, ANewRunnerAfterARestartResumesTheStoredSession) {
-    const auto queries = make_queries(6);
+    const auto queries = numbered_queries(6);
     const auto id = new_session(queries);
     chunk_size_ = 2;
     {

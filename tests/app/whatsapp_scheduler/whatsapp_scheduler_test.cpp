@@ -35,7 +35,7 @@ std::chrono::system_clock::time_point local(int y, int mo, int d, int h, int mi,
 // 2024-05-06 is a Monday.
 const auto kMonday10 = local(2024, 5, 6, 10, 0);
 
-std::string golden(const std::string& name) {
+std::string scheduler_golden(const std::string& name) {
     return *qv::fileio::read_file(qv::test::source_dir() / "app/whatsapp_scheduler/golden" / name);
 }
 
@@ -199,7 +199,7 @@ TEST(SchedulerFileTest, AFreshInstallationWritesTheDefaultsInOrder) {
     scheduler.tick();
     EXPECT_TRUE(seen.statuses.empty());  // not enabled: nothing happens
     scheduler.update_settings({{"enabled", true}, {"active_days", {0, 1, 2, 3, 4, 5}}});
-    EXPECT_EQ(*qv::fileio::read_file(ws::settings_path()), golden("fresh_enabled.json"));
+    EXPECT_EQ(*qv::fileio::read_file(ws::settings_path()), scheduler_golden("fresh_enabled.json"));
 }
 
 TEST(SchedulerFileTest, UnknownKeysAreKeptAndMissingOnesAdded) {
@@ -208,7 +208,7 @@ TEST(SchedulerFileTest, UnknownKeysAreKeptAndMissingOnesAdded) {
     ManualClock clock(kMonday10);
     WAScheduler scheduler({}, {}, clock);
     scheduler.increment_index(2);  // a whole second: no fraction in the stamp
-    EXPECT_EQ(*qv::fileio::read_file(ws::settings_path()), golden("kept_keys.json"));
+    EXPECT_EQ(*qv::fileio::read_file(ws::settings_path()), scheduler_golden("kept_keys.json"));
 }
 
 TEST(SchedulerFileTest, StampsCarryMicrosecondsOnlyWhenThereAreAny) {

@@ -24,10 +24,12 @@
 #include "app_qt/shell/shell.h"
 #include "support/temp_dir.h"
 #include "app_qt/support/wait.h"
+#include "support/text.h"
 
 namespace qv::shell {
 namespace {
 
+using test::count_of;
 namespace fs = std::filesystem;
 
 // ---- fakes ----
@@ -170,12 +172,6 @@ struct Rig {
 };
 
 std::string diag_text() { return test::read_file(paths::error_log()); }
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // ---- pages ----
 

@@ -14,18 +14,14 @@
 #include "app_qt/shell/crash_hooks.h"
 #include "qv_test_paths.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::shell {
 namespace {
 
+using test::count_of;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 class ProgramTest : public testing::Test {
 protected:

@@ -52,7 +52,7 @@ protected:
 const QString kConnection = "error | Bağlantı Hatası | Sürüm kontrolü yapılamadı.\nİnternet bağlantınızı kontrol edin.";
 const QString kNoInfo = "error | Hata | Sürüm bilgisi alınamadı.";
 const QString kCurrent = "info | Güncel | Uygulamanız güncel.\nMevcut versiyon: v7.0.4";
-const QString kOffer = "confirm | Güncelleme Mevcut | Yeni versiyon mevcut: v7.2\nMevcut versiyon: v7.0.4\n\n"
+const QString kMenuOffer = "confirm | Güncelleme Mevcut | Yeni versiyon mevcut: v7.2\nMevcut versiyon: v7.0.4\n\n"
                        "Güncellemek ister misiniz?";
 
 TEST_F(VersionMenu, AnswersEachReplyWithItsBox) {
@@ -66,12 +66,12 @@ TEST_F(VersionMenu, AnswersEachReplyWithItsBox) {
         {"no version", R"({"success": true})", 200, true, kCurrent, ""},
         {"status not tested", R"({"success": true, "latest_version": "7.0.4"})", 503, true, kCurrent, ""},
         {"newer with address", R"({"success": true, "latest_version": "7.2", "download_url": "https://v.example/7.2"})",
-         200, true, kOffer, "https://v.example/7.2"},
-        {"newer without address", R"({"success": true, "latest_version": "7.2"})", 200, true, kOffer, home},
+         200, true, kMenuOffer, "https://v.example/7.2"},
+        {"newer without address", R"({"success": true, "latest_version": "7.2"})", 200, true, kMenuOffer, home},
         {"newer with a bad address", R"({"success": true, "latest_version": "7.2", "download_url": "javascript:x"})",
-         200, true, kOffer, home},
+         200, true, kMenuOffer, home},
         {"newer declined", R"({"success": true, "latest_version": "7.2", "download_url": "https://v.example/7.2"})",
-         200, false, kOffer, ""},
+         200, false, kMenuOffer, ""},
     };
     for (const auto& c : cases) {
         const auto [boxes, opened] = run(c.body, c.status, c.yes);

@@ -10,6 +10,8 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 
+#include "app_qt/core/theme.h"
+
 namespace qv::test {
 
 // The widget as it paints itself (with its children), at device pixel ratio 1.
@@ -68,5 +70,8 @@ inline QColor ink(const QImage& image) {
     return found;
 }
 inline QColor ink(const QIcon& icon, int size = 16) { return ink(icon.pixmap(size).toImage()); }
+
+// The palette colour of `key` in the current theme.
+inline QColor col(const char* key) { return QColor(ui_kit::c(QString::fromLatin1(key))); }
 
 }  // namespace qv::test

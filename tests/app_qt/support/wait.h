@@ -2,6 +2,8 @@
 // Processes GUI events until a condition holds. The bound only keeps a broken test from hanging.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QPointer>
 
 #include <functional>
 
@@ -20,6 +22,15 @@ inline bool wait_until(const std::function<bool()>& condition, int bound_ms = 20
 // Lets every event posted so far run (and whatever they post in turn, a few rounds deep).
 inline void drain_events() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Whether the object is gone, running the deferred deletions it may wait for.
+template <class T>
+bool deleted(const QPointer<T>& p) {
+    return wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return p.isNull();
+    });
 }
 
 }  // namespace qv::test

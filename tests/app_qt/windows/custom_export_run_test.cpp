@@ -38,9 +38,9 @@ namespace em = qv::export_manager;
 using ui_kit::ChooserRequest;
 using ui_kit::MessageRequest;
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-void touch(const fs::path& path) {
+void create_file(const fs::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
@@ -95,7 +95,7 @@ protected:
     // An export of the session's "Kafe" rows into `file`, recorded in the history.
     void export_cafes(std::int64_t session, const fs::path& file) {
         test::DialogHooks hooks;
-        hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(file); };
+        hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(file); };
         auto window = open({session});
         window->category_select()->set_selected({"Kafe"}, true);
         press(*window);
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(CustomExportRun, OneFileIsWrittenRecordedReportedAndTheWindowCloses) {
     test::DialogHooks hooks;
-    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path() / "liste"); };
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path() / "liste"); };
     auto window = open({fixture::write_session(6)}, "liste");
     press(*window);
     ASSERT_EQ(hooks.choosers.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(CustomExportRun, OneFileIsWrittenRecordedReportedAndTheWindowCloses) {
     const auto infos = hooks.of("info");
     ASSERT_EQ(infos.size(), 1u) << hooks.dump();
     EXPECT_EQ(infos[0].title, "Başarılı");
-    EXPECT_EQ(infos[0].text, "6 kayıt aktarıldı:\n\n" + Q(dir.path() / "liste.xlsx"));
+    EXPECT_EQ(infos[0].text, "6 kayıt aktarıldı:\n\n" + qpath(dir.path() / "liste.xlsx"));
     const auto entries = export_history::list_exports();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["kind"], "ozel");
@@ -140,7 +140,7 @@ TEST_F(CustomExportRun, TheExtensionIsAddedUnlessPresentInAnyCase) {
     };
     for (const Case c : {Case{"liste", "liste.xlsx"}, Case{"L.XLSX", "L.XLSX"}, Case{"a.xml", "a.xml.xlsx"}}) {
         test::DialogHooks hooks;
-        hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path() / c.chosen); };
+        hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path() / c.chosen); };
         auto window = open({fixture::write_session(2)});
         press(*window);
         EXPECT_TRUE(fs::exists(dir.path() / c.written)) << c.chosen << "\n" << hooks.dump();
@@ -150,10 +150,10 @@ TEST_F(CustomExportRun, TheExtensionIsAddedUnlessPresentInAnyCase) {
 TEST_F(CustomExportRun, MatchedRecordsGoToTheNextFreeSecondFile) {
     const std::int64_t session = fixture::write_session(6);
     export_cafes(session, dir.path() / "kafeler.xlsx");
-    touch(dir.path() / "liste_eslesenler.xlsx");
+    create_file(dir.path() / "liste_eslesenler.xlsx");
 
     test::DialogHooks hooks;
-    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path() / "liste.xlsx"); };
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path() / "liste.xlsx"); };
     auto window = open({session});
     ExportOptions o;
     o.compare_mode = "new_only";
@@ -164,10 +164,11 @@ TEST_F(CustomExportRun, MatchedRecordsGoToTheNextFreeSecondFile) {
     EXPECT_TRUE(fs::exists(dir.path() / "liste.xlsx"));
     EXPECT_TRUE(fs::exists(dir.path() / "liste_eslesenler_2.xlsx")) << hooks.dump();
     ASSERT_FALSE(hooks.of("info").empty()) << hooks.dump();
-    EXPECT_EQ(hooks.of("info").back().text, "4 kayıt aktarıldı:\n\n" + Q(dir.path() / "liste.xlsx"));
+    EXPECT_EQ(hooks.of("info").back().text, "4 kayıt aktarıldı:\n\n" + qpath(dir.path() / "liste.xlsx"));
     // The window closed after the success: the toast sits on the host.
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(toasts(&host).contains("Eşleşenler ayrıca kaydedildi: " + Q(dir.path() / "liste_eslesenler_2.xlsx")))
+    EXPECT_TRUE(
+        toasts(&host).contains("Eşleşenler ayrıca kaydedildi: " + qpath(dir.path() / "liste_eslesenler_2.xlsx")))
         << toasts(&host).join("|").toStdString();
     EXPECT_EQ(history_count(), 2);
 }
@@ -177,11 +178,11 @@ TEST_F(CustomExportRun, ThreeFormatsWithAMatchedBaseThatIsTaken) {
     export_cafes(session, dir.path() / "kafeler.xlsx");
     const fs::path folder = dir.path() / "out";
     fs::create_directories(folder);
-    touch(folder / "b_eslesenler.pdf");
+    create_file(folder / "b_eslesenler.pdf");
 
     test::DialogHooks hooks;
     hooks.choose = [&](const ChooserRequest& r) -> std::optional<QString> {
-        return r.kind == "dir" ? std::optional<QString>(Q(folder)) : std::nullopt;
+        return r.kind == "dir" ? std::optional<QString>(qpath(folder)) : std::nullopt;
     };
     auto window = open({session}, "b");
     ExportOptions o;
@@ -218,7 +219,7 @@ TEST_F(CustomExportRun, EveryFormatFailingLeavesNoHistoryAndTheWindowOpen) {
     detail::set_export_funcs(funcs);
 
     test::DialogHooks hooks;
-    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path()); };
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path()); };
     auto window = open({fixture::write_session(3)}, "c");
     ExportOptions o = window->options();
     o.fmt = "all";
@@ -237,14 +238,16 @@ TEST_F(CustomExportRun, ALargeThreeFormatExportThatSkipsThePdfSkipsItEverywhere)
     const std::int64_t session = fixture::write_session(20100, bare);
     // Writers that only mark their file: the flow is under test here, not the formats.
     em::ExportFuncs funcs;
-    const em::WriterFn mark = [](em::RecordSource&, const fs::path& path, const em::WriterOptions&) { touch(path); };
+    const em::WriterFn mark = [](em::RecordSource&, const fs::path& path, const em::WriterOptions&) {
+        create_file(path);
+    };
     funcs.xlsx = funcs.xml = funcs.pdf = mark;
     detail::set_export_funcs(funcs);
     const fs::path folder = dir.path() / "buyuk";
     fs::create_directories(folder);
 
     test::DialogHooks hooks;
-    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(folder); };
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(folder); };
     hooks.answer = [](const MessageRequest& r) { return r.title != "Çok fazla kayıt"; };  // "PDF'i atla"
     auto window = open({session}, "g");
     export_history::ExportRecord earlier;
@@ -299,7 +302,7 @@ TEST_F(CustomExportRun, CancellingTheWriteLeavesNoHistoryAndKeepsTheWindow) {
     HeldWriter held;
     detail::set_export_funcs(held.funcs());
     test::DialogHooks hooks;
-    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path() / "x.xlsx"); };
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path() / "x.xlsx"); };
     auto window = open({fixture::write_session(3)});
     window->save_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return held.entered->load(); }));
@@ -322,7 +325,7 @@ TEST_F(CustomExportRun, ClosingDuringTheWriteLetsTheJobFinishAndReport) {
     HeldWriter held;
     detail::set_export_funcs(held.funcs());
     test::DialogHooks hooks;
-    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path() / "y.xlsx"); };
+    hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path() / "y.xlsx"); };
     auto window = open({fixture::write_session(3)});
     window->save_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return held.entered->load(); }));
@@ -358,7 +361,7 @@ TEST_F(CustomExportRun, StopsBeforeTheJobLeaveNothingWritten) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }, nullptr));
         test::DialogHooks hooks;
-        hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return Q(dir.path() / "z.xlsx"); };
+        hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(dir.path() / "z.xlsx"); };
         auto window = open({session});
         window->save_button()->click();
         ASSERT_TRUE(test::wait_until([&] { return !window->busy(); }));
@@ -395,12 +398,12 @@ TEST_F(CustomExportRun, StopsBeforeTheJobLeaveNothingWritten) {
 TEST(CustomExportFreeNames, NextFreePathAndBase) {
     test::TempDir dir;
     EXPECT_EQ(detail::free_path(dir.path() / "a.xlsx"), dir.path() / "a.xlsx");
-    touch(dir.path() / "a.xlsx");
-    touch(dir.path() / "a_2.xlsx");
+    create_file(dir.path() / "a.xlsx");
+    create_file(dir.path() / "a_2.xlsx");
     EXPECT_EQ(detail::free_path(dir.path() / "a.xlsx"), dir.path() / "a_3.xlsx");
     EXPECT_EQ(detail::free_base(dir.path(), "b"), "b");
-    touch(dir.path() / "b.xml");
-    touch(dir.path() / "b_2.pdf");
+    create_file(dir.path() / "b.xml");
+    create_file(dir.path() / "b_2.pdf");
     EXPECT_EQ(detail::free_base(dir.path(), "b"), "b_3");
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 namespace db = qv::db_manager;
 
-std::vector<std::string> keys_of(const std::vector<TemplateVariable>& vars) {
+std::vector<std::string> marked_keys_of(const std::vector<TemplateVariable>& vars) {
     std::vector<std::string> keys;
     for (const auto& v : vars) keys.push_back(v.key + (v.fixed ? "!" : ""));
     return keys;
@@ -34,7 +34,8 @@ TEST(LegacyMessageVariables, FromContacts) {
         {"no phone key: nothing fixed", Json::array({{{"firma", "A"}, {"session_id", 3}}}), {"firma"}},
         {"a key after the 20th contact", late, {"telefon!"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(keys_of(collect_variables(c.contacts, message_variables())), c.keys) << c.label;
+    for (const Case& c : cases)
+        EXPECT_EQ(marked_keys_of(collect_variables(c.contacts, message_variables())), c.keys) << c.label;
 
     const auto vars = collect_variables(Json::array({{{"vergi_no", "1"}, {"phone", "2"}}}), message_variables());
     ASSERT_EQ(vars.size(), 2u);

@@ -24,6 +24,7 @@
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/support/wait.h"
 #include "app_qt/whatsapp_api/store/caches.h"
@@ -36,13 +37,9 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
 namespace store = whatsapp_api::store;
 using test::wait_until;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 // A key of the right form that the fake does not know.
 constexpr const char* REVOKED_KEY = "qvk_live_revoked0000";
@@ -83,8 +80,8 @@ protected:
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}) {
         WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
-        deps.table = [] { return &library().table(); };
+        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
+        deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
         deps.modal_driver = std::move(driver);
         return std::make_unique<WhatsAppPage>(nullptr, deps);
@@ -154,8 +151,8 @@ TEST_F(WaApiSettingsTest, ItOpensOnThePagesNumbersAccountAndStoredKey) {
     seed_old_account();
     auto page = make_page();
     ApiSettingsModal dialog(*page);
-    EXPECT_EQ(dialog.key_hint->text(), "Kayıtlı anahtar: " + QString::fromStdString(
-                                                                   library().table().mask_key(fakes::GATEWAY_TEST_KEY)));
+    EXPECT_EQ(dialog.key_hint->text(),
+              "Kayıtlı anahtar: " + QString::fromStdString(dialog_library().table().mask_key(fakes::GATEWAY_TEST_KEY)));
     EXPECT_FALSE(dialog.key_hint->text().contains("fake0123456789"));
     EXPECT_EQ(dialog.key_edit->text(), "");
     EXPECT_EQ(dialog.key_edit->echoMode(), QLineEdit::Password);

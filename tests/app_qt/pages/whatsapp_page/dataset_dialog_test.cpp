@@ -22,6 +22,7 @@
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/support/wait.h"
@@ -33,26 +34,16 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
+using testing_support::refuse_writes_to;
 namespace store = whatsapp_api::store;
 namespace recipients = whatsapp_api::recipients;
 using test::wait_until;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 QStringList items(const QComboBox* box) {
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
     return out;
-}
-
-void refuse_writes_to(const std::string& table) {
-    SQLite::Database db = db_manager::get_connection();
-    for (const char* op : {"INSERT", "UPDATE"})
-        db.exec("CREATE TRIGGER refuse_" + table + "_" + op + " BEFORE " + op + " ON " + table +
-                " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 }
 
 class WaPageDatasetTest : public testing::Test {
@@ -83,7 +74,7 @@ protected:
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}) {
         WhatsAppPageDeps deps;
-        deps.table = [] { return &library().table(); };
+        deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
         deps.modal_driver = std::move(driver);
         return std::make_unique<WhatsAppPage>(nullptr, deps);

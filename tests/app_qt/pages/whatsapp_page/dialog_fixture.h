@@ -4,6 +4,8 @@
 // `driver` instead of exec().
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
@@ -30,6 +33,14 @@ namespace qv::whatsapp_page::testing_support {
 inline const client::Library& dialog_library() {
     static const client::Library lib(QV_CLIENT_LIBRARY);
     return lib;
+}
+
+// Makes the store refuse every insert and update on `table`.
+inline void refuse_writes_to(const std::string& table) {
+    SQLite::Database db = db_manager::get_connection();
+    for (const char* op : {"INSERT", "UPDATE"})
+        db.exec("CREATE TRIGGER refuse_" + table + "_" + op + " BEFORE " + op + " ON " + table +
+                " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 }
 
 class DialogPageTest : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
 #include "app_qt/support/wait.h"
 #include "app_qt/whatsapp_api/engine/times.h"
@@ -40,14 +41,11 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
+using testing_support::refuse_writes_to;
 namespace store = whatsapp_api::store;
 using test::wait_until;
 using whatsapp_api::recipients::Prepared;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 class WaPageTest : public testing::Test {
 protected:
@@ -88,8 +86,8 @@ protected:
 
     std::unique_ptr<WhatsAppPage> make_page() {
         WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
-        deps.table = [] { return &library().table(); };
+        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
+        deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
         deps.prep_gate = [this](std::uint64_t generation) {
             if (gate) gate(generation);
@@ -269,13 +267,6 @@ ui_kit::ToastBar* toast_with(QWidget& window, const QString& text) {
     for (ui_kit::ToastBar* bar : window.findChildren<ui_kit::ToastBar*>())
         if (bar->text_label && bar->text_label->text() == text) return bar;
     return nullptr;
-}
-
-void refuse_writes_to(const std::string& table) {
-    SQLite::Database db = db_manager::get_connection();
-    for (const char* op : {"INSERT", "UPDATE"})
-        db.exec("CREATE TRIGGER refuse_" + table + "_" + op + " BEFORE " + op + " ON " + table +
-                " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 }
 
 TEST_F(WaPageTest, AFailedSelectionWriteWarnsAndKeepsTheChoiceInMemory) {
@@ -600,8 +591,8 @@ TEST_F(WaPageTest, ARowUpdateTouchesOnlyTheShownPage) {
 
 TEST_F(WaPageTest, TheTestDialogWithoutAClientAsksForAKeyInTheGatewaySettings) {
     WhatsAppPageDeps deps;
-    deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
-    deps.table = [] { return &library().table(); };
+    deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
+    deps.table = [] { return &dialog_library().table(); };
     std::vector<QString> opened;
     deps.modal_driver = [&](Modal& dialog) {
         opened.push_back(dialog.windowTitle());
@@ -616,7 +607,7 @@ TEST_F(WaPageTest, TheTestDialogWithoutAClientAsksForAKeyInTheGatewaySettings) {
 
 TEST_F(WaPageTest, TheModalRunnerHandsEachBuiltDialogToTheDriverAndForgetsIt) {
     WhatsAppPageDeps deps;
-    deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
+    deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
     std::vector<QString> seen;
     deps.modal_driver = [&](Modal& dialog) {
         seen.push_back(dialog.windowTitle());

@@ -28,6 +28,7 @@
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/menus.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -44,14 +45,10 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
 namespace store = whatsapp_api::store;
 using test::wait_until;
 using namespace std::chrono;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 // A local wall-clock moment of the test's zone.
 system_clock::time_point local(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
@@ -66,7 +63,7 @@ system_clock::time_point local(int y, unsigned m, unsigned d, int hh, int mm, in
     return system_clock::from_time_t(std::mktime(&tm));
 }
 
-const system_clock::time_point kNow = local(2030, 6, 3, 12, 0, 0);
+const system_clock::time_point kReportsNow = local(2030, 6, 3, 12, 0, 0);
 
 // What a driven pre-flight does: start it, or cancel it.
 enum class Preflight { start, cancel };
@@ -76,7 +73,7 @@ protected:
     fakes::TestAuthority authority;
     std::unique_ptr<fakes::FakeGateway> gateway;
     std::string ca_file;
-    ManualClock clock{kNow};
+    ManualClock clock{kReportsNow};
     std::vector<ui_kit::MessageRequest> boxes;
     bool answer = true;
     ui_kit::MessageHook previous_message;
@@ -108,8 +105,8 @@ protected:
     std::unique_ptr<WhatsAppPage> make_page(const char* key = nullptr) {
         if (key) store::set_api_key(key);
         WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
-        deps.table = [] { return &library().table(); };
+        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
+        deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
         // A client brings the page's poller, whose waits would run a manual clock away: real time then.
         if (!key) deps.clock = &clock;
@@ -137,7 +134,7 @@ protected:
 
     // A campaign whose rows take the given statuses, made at `when`.
     static std::int64_t campaign(const std::vector<std::string>& statuses, Json fields = Json::object(),
-                                 system_clock::time_point when = kNow) {
+                                 system_clock::time_point when = kReportsNow) {
         std::vector<Json> entries;
         for (std::size_t i = 0; i < statuses.size(); ++i)
             entries.push_back(Json{{"phone_e164", "90532" + std::to_string(3000000 + i)},
@@ -208,7 +205,7 @@ TEST_F(WaReportsTest, ThePeriodCountsTheCampaignMadeOnItsFirstDayAndNeverATestOn
     const std::vector<std::string> mix = {"sent", "delivered", "read", "read", "failed", "queued"};
     campaign(mix, Json::object(), local(2030, 5, 4, 0, 0, 5));               // exactly 30 days back
     campaign({"sent", "failed"}, Json::object(), local(2030, 5, 3, 23, 59, 59));  // a day earlier
-    campaign({"read", "read", "read"}, {{"is_test", 1}}, kNow);             // test: never counted
+    campaign({"read", "read", "read"}, {{"is_test", 1}}, kReportsNow);             // test: never counted
     campaign({"delivered"}, Json::object(), local(2030, 6, 1, 9, 0, 0));
     auto page = make_page();
     auto dialog = open(*page);
@@ -330,7 +327,7 @@ TEST_F(WaReportsTest, BothOpenersShowTheDialogAndOpenInPanelShowsTheCampaignInTh
     const std::int64_t cid = campaign({"sent", "failed"});
     std::vector<QString> titles;
     WhatsAppPageDeps deps;
-    deps.table = [] { return &library().table(); };
+    deps.table = [] { return &dialog_library().table(); };
     deps.timing.credit_ms = 3600000;
     deps.modal_driver = [&](Modal& dialog) {
         titles.push_back(dialog.windowTitle());

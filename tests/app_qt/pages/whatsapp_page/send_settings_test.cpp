@@ -31,6 +31,7 @@
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "app_qt/whatsapp_api/store/settings.h"
@@ -40,13 +41,9 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
 namespace store = whatsapp_api::store;
 namespace pacing = whatsapp_api::pacing;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 // 2030-06-03 12:00:00 local time, on a whole minute.
 const QDateTime kNow(QDate(2030, 6, 3), QTime(12, 0));
@@ -77,8 +74,8 @@ protected:
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}) {
         WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &library().table(); }, {});
-        deps.table = [] { return &library().table(); };
+        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, {});
+        deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
         deps.clock = &clock;
         deps.modal_driver = std::move(driver);

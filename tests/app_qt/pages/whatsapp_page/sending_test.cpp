@@ -21,6 +21,7 @@
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/tables.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
@@ -42,15 +43,11 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
 using namespace std::chrono_literals;
 namespace store = whatsapp_api::store;
 namespace engine = whatsapp_api::engine;
 using test::wait_until;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 // Every campaign of these tests may send at once: all day, every day, the fastest speed, no guards.
 void allow_all_day() {
@@ -108,8 +105,8 @@ protected:
 
     std::unique_ptr<WhatsAppPage> make_page() {
         WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
-        deps.table = [] { return &library().table(); };
+        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
+        deps.table = [] { return &dialog_library().table(); };
         deps.clock = page_clock;
         deps.timing = timing;
         deps.prep_gate = [this](std::uint64_t generation) {

@@ -26,6 +26,7 @@
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/media_cache.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -40,14 +41,10 @@
 namespace qv::whatsapp_page {
 namespace {
 
+using testing_support::dialog_library;
 namespace fs = std::filesystem;
 namespace store = whatsapp_api::store;
 using test::wait_until;
-
-const client::Library& library() {
-    static const client::Library lib(QV_CLIENT_LIBRARY);
-    return lib;
-}
 
 Json body_only(std::int64_t id, const std::string& name, const std::string& body, Json extra = Json::object()) {
     Json t = {{"id", id},
@@ -130,8 +127,8 @@ protected:
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}, int sync_step_ms = 1000) {
         WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &library().table(); }, ca_file);
-        deps.table = [] { return &library().table(); };
+        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
+        deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
         deps.timing.sync_step_ms = sync_step_ms;
         deps.modal_driver = std::move(driver);
