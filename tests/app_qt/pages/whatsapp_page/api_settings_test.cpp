@@ -48,41 +48,10 @@ const Json OLD_NUMBERS = Json::parse(R"([{"phone_number_id": "9001", "display_ph
     "verified_name": "Eski Ltd", "status": "CONNECTED", "quality_rating": "YELLOW", "waba_id": 900}])");
 const Json OLD_ACCOUNT = {{"name", "Eski Hesap"}, {"plan", "basic"}, {"email", "eski@example.com"}, {"balance", 5.0}};
 
-class WaApiSettingsTest : public testing::Test {
+class WaApiSettingsTest : public testing_support::GatewayPageTest {
 protected:
-    fakes::TestAuthority authority;
-    std::unique_ptr<fakes::FakeGateway> gateway;
-    std::string ca_file;
-    std::vector<ui_kit::MessageRequest> boxes;
-    bool answer = true;
-    ui_kit::MessageHook previous_message;
-
-    void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
-        fakes::FakeGateway::Options options;
-        const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-        options.tls = std::pair{cert.cert_pem, cert.key_pem};
-        gateway = std::make_unique<fakes::FakeGateway>(options);
-        ca_file = (std::filesystem::path(std::getenv("LOCALAPPDATA")) / "gateway_ca.pem").string();
-        std::ofstream(ca_file) << authority.ca_pem();
-        db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
-    }
-    void TearDown() override {
-        ui_kit::set_message_hook(previous_message);
-        ui_kit::CollapsibleSection::persist = true;
-    }
-
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}) {
-        WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
-        deps.table = [] { return &dialog_library().table(); };
-        deps.timing.credit_ms = 3600000;
+        WhatsAppPageDeps deps = gateway_deps();
         deps.modal_driver = std::move(driver);
         return std::make_unique<WhatsAppPage>(nullptr, deps);
     }
@@ -365,10 +334,10 @@ TEST_F(WaApiSettingsTest, RemovingTheKeyThenClosingLeavesNoClientButKeepsTheCach
     auto page = make_page();
     ASSERT_TRUE(page->api);
     ApiSettingsModal dialog(*page);
-    answer = false;
+    box_answer = false;
     dialog.clear_btn->click();
     EXPECT_EQ(store::get_api_key(), fakes::GATEWAY_TEST_KEY);
-    answer = true;
+    box_answer = true;
     dialog.clear_btn->click();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, "Anahtarı Sil");

@@ -46,30 +46,21 @@ QStringList items(const QComboBox* box) {
     return out;
 }
 
-class WaPageDatasetTest : public testing::Test {
+class WaPageDatasetTest : public testing_support::BoxesPageTest {
 protected:
-    std::vector<ui_kit::MessageRequest> boxes;
     std::optional<QString> chosen_file;
-    ui_kit::MessageHook previous_message;
     ui_kit::ChooserHook previous_chooser;
     std::filesystem::path dir;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return true;
-        });
+        BoxesPageTest::SetUp();
         previous_chooser = ui_kit::set_chooser_hook([this](const ui_kit::ChooserRequest&) { return chosen_file; });
         dir = std::filesystem::path(std::getenv("LOCALAPPDATA")) / "dataset_files";
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
-        ui_kit::set_message_hook(previous_message);
         ui_kit::set_chooser_hook(previous_chooser);
-        ui_kit::CollapsibleSection::persist = true;
+        BoxesPageTest::TearDown();
     }
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}) {

@@ -43,15 +43,13 @@ inline void refuse_writes_to(const std::string& table) {
                 " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 }
 
-class DialogPageTest : public ::testing::Test {
+// A page's surroundings without a gateway: the bridge, a fresh database, sections that remember nothing,
+// and message boxes recorded (answered with `box_answer`) instead of shown.
+class BoxesPageTest : public ::testing::Test {
 protected:
-    fakes::TestAuthority authority;
-    std::unique_ptr<fakes::FakeGateway> gateway;
-    std::string ca_file;
     std::vector<ui_kit::MessageRequest> boxes;
+    bool box_answer = true;
     ui_kit::MessageHook previous_message;
-    std::function<int(Modal&)> driver;
-    Clock* clock = nullptr;
 
     void SetUp() override {
         ui_kit::init_bridge();
@@ -59,8 +57,24 @@ protected:
         db_manager::init_db(true);
         previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
             boxes.push_back(r);
-            return true;
+            return box_answer;
         });
+    }
+    void TearDown() override {
+        ui_kit::set_message_hook(previous_message);
+        ui_kit::CollapsibleSection::persist = true;
+    }
+};
+
+// The same with the loopback gateway fake over TLS as the stored gateway host, its authority in `ca_file`.
+class GatewayPageTest : public BoxesPageTest {
+protected:
+    fakes::TestAuthority authority;
+    std::unique_ptr<fakes::FakeGateway> gateway;
+    std::string ca_file;
+
+    void SetUp() override {
+        BoxesPageTest::SetUp();
         fakes::FakeGateway::Options options;
         const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
         options.tls = std::pair{cert.cert_pem, cert.key_pem};
@@ -69,18 +83,26 @@ protected:
         std::ofstream(ca_file) << authority.ca_pem();
         db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
     }
-    void TearDown() override {
-        ui_kit::set_message_hook(previous_message);
-        ui_kit::CollapsibleSection::persist = true;
-    }
 
-    // A page with `key` stored (none: no client), connected when there is a key.
-    std::unique_ptr<WhatsAppPage> make_page(const char* key = fakes::GATEWAY_LIVE_KEY) {
-        if (key) whatsapp_api::store::set_api_key(key);
+    // Page dependencies on this gateway through the built client library, the credit refresh out of the way.
+    WhatsAppPageDeps gateway_deps() const {
         WhatsAppPageDeps deps;
         deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
         deps.table = [] { return &dialog_library().table(); };
         deps.timing.credit_ms = 3600000;
+        return deps;
+    }
+};
+
+class DialogPageTest : public GatewayPageTest {
+protected:
+    std::function<int(Modal&)> driver;
+    Clock* clock = nullptr;
+
+    // A page with `key` stored (none: no client), connected when there is a key.
+    std::unique_ptr<WhatsAppPage> make_page(const char* key = fakes::GATEWAY_LIVE_KEY) {
+        if (key) whatsapp_api::store::set_api_key(key);
+        WhatsAppPageDeps deps = gateway_deps();
         deps.clock = clock;
         deps.modal_driver = [this](Modal& dialog) { return driver ? driver(dialog) : 0; };
         auto page = std::make_unique<WhatsAppPage>(nullptr, deps);

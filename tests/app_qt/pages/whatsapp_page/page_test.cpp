@@ -47,48 +47,26 @@ namespace store = whatsapp_api::store;
 using test::wait_until;
 using whatsapp_api::recipients::Prepared;
 
-class WaPageTest : public testing::Test {
+class WaPageTest : public testing_support::GatewayPageTest {
 protected:
-    fakes::TestAuthority authority;
-    std::unique_ptr<fakes::FakeGateway> gateway;
-    std::string ca_file;
-    std::vector<ui_kit::MessageRequest> boxes;
     std::optional<QString> int_answer;
-    ui_kit::MessageHook previous_message;
     ui_kit::InputHook previous_input;
     std::function<void(std::uint64_t)> gate;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return true;
-        });
+        GatewayPageTest::SetUp();
         previous_input = ui_kit::set_input_hook([this](const ui_kit::MessageRequest& r) {
             boxes.push_back(r);
             return int_answer;
         });
-        fakes::FakeGateway::Options options;
-        const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-        options.tls = std::pair{cert.cert_pem, cert.key_pem};
-        gateway = std::make_unique<fakes::FakeGateway>(options);
-        ca_file = (std::filesystem::path(std::getenv("LOCALAPPDATA")) / "gateway_ca.pem").string();
-        std::ofstream(ca_file) << authority.ca_pem();
-        db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
     }
     void TearDown() override {
-        ui_kit::set_message_hook(previous_message);
         ui_kit::set_input_hook(previous_input);
-        ui_kit::CollapsibleSection::persist = true;
+        GatewayPageTest::TearDown();
     }
 
     std::unique_ptr<WhatsAppPage> make_page() {
-        WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
-        deps.table = [] { return &dialog_library().table(); };
-        deps.timing.credit_ms = 3600000;
+        WhatsAppPageDeps deps = gateway_deps();
         deps.prep_gate = [this](std::uint64_t generation) {
             if (gate) gate(generation);
         };

@@ -68,46 +68,16 @@ const system_clock::time_point kReportsNow = local(2030, 6, 3, 12, 0, 0);
 // What a driven pre-flight does: start it, or cancel it.
 enum class Preflight { start, cancel };
 
-class WaReportsTest : public testing::Test {
+class WaReportsTest : public testing_support::GatewayPageTest {
 protected:
-    fakes::TestAuthority authority;
-    std::unique_ptr<fakes::FakeGateway> gateway;
-    std::string ca_file;
     ManualClock clock{kReportsNow};
-    std::vector<ui_kit::MessageRequest> boxes;
-    bool answer = true;
-    ui_kit::MessageHook previous_message;
     Preflight preflight = Preflight::cancel;
     std::vector<std::string> preflight_names;  // the name each pre-flight was opened with
     std::vector<std::pair<QString, QString>> preflight_summary;  // the last pre-flight's summary grid
 
-    void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
-        fakes::FakeGateway::Options options;
-        const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-        options.tls = std::pair{cert.cert_pem, cert.key_pem};
-        gateway = std::make_unique<fakes::FakeGateway>(options);
-        ca_file = (std::filesystem::path(std::getenv("LOCALAPPDATA")) / "gateway_ca.pem").string();
-        std::ofstream(ca_file) << authority.ca_pem();
-        db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
-    }
-    void TearDown() override {
-        ui_kit::set_message_hook(previous_message);
-        ui_kit::CollapsibleSection::persist = true;
-    }
-
     std::unique_ptr<WhatsAppPage> make_page(const char* key = nullptr) {
         if (key) store::set_api_key(key);
-        WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
-        deps.table = [] { return &dialog_library().table(); };
-        deps.timing.credit_ms = 3600000;
+        WhatsAppPageDeps deps = gateway_deps();
         // A client brings the page's poller, whose waits would run a manual clock away: real time then.
         if (!key) deps.clock = &clock;
         deps.modal_driver = [this](Modal& dialog) {
@@ -597,7 +567,7 @@ TEST_F(WaReportsTest, DeleteRefusesACampaignSendingElsewhereAndKeepsOneTheUserDi
         EXPECT_EQ(texts(), QStringList{"Gönderim devam eden kampanya silinemez."});
         EXPECT_TRUE(store::get_campaign(held));
     }
-    answer = false;
+    box_answer = false;
     boxes.clear();
     select(*dialog, kept);
     dialog->delete_();

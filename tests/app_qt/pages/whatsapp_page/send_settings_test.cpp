@@ -52,25 +52,9 @@ std::chrono::system_clock::time_point moment(const QDateTime& t) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
 }
 
-class WaPageSendSettingsTest : public testing::Test {
+class WaPageSendSettingsTest : public testing_support::BoxesPageTest {
 protected:
     ManualClock clock{moment(kNow)};
-    std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::MessageHook previous;
-
-    void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return true;
-        });
-    }
-    void TearDown() override {
-        ui_kit::set_message_hook(previous);
-        ui_kit::CollapsibleSection::persist = true;
-    }
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}) {
         WhatsAppPageDeps deps;

@@ -62,13 +62,8 @@ void allow_all_day() {
     store::put_campaign_settings(cs);
 }
 
-class WaSendingTest : public testing::Test {
+class WaSendingTest : public testing_support::GatewayPageTest {
 protected:
-    fakes::TestAuthority authority;
-    std::unique_ptr<fakes::FakeGateway> gateway;
-    std::string ca_file;
-    std::vector<ui_kit::MessageRequest> boxes;
-    ui_kit::MessageHook previous_message;
     // Pacing in milliseconds; the page's timers still run on real time.
     qv::test::ScaledClock scaled{60};
     Clock* page_clock = &scaled;
@@ -79,34 +74,18 @@ protected:
     std::function<void(std::uint64_t)> gate;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return true;
-        });
-        fakes::FakeGateway::Options options;
-        const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-        options.tls = std::pair{cert.cert_pem, cert.key_pem};
-        gateway = std::make_unique<fakes::FakeGateway>(options);
-        ca_file = (std::filesystem::path(std::getenv("LOCALAPPDATA")) / "gateway_ca.pem").string();
-        std::ofstream(ca_file) << authority.ca_pem();
-        db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
+        GatewayPageTest::SetUp();
         allow_all_day();
         timing.credit_ms = 3600000;
         timing.resume_ms = -1;
     }
     void TearDown() override {
         gateway->release();
-        ui_kit::set_message_hook(previous_message);
-        ui_kit::CollapsibleSection::persist = true;
+        GatewayPageTest::TearDown();
     }
 
     std::unique_ptr<WhatsAppPage> make_page() {
-        WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
-        deps.table = [] { return &dialog_library().table(); };
+        WhatsAppPageDeps deps = gateway_deps();
         deps.clock = page_clock;
         deps.timing = timing;
         deps.prep_gate = [this](std::uint64_t generation) {

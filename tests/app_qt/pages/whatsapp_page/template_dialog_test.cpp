@@ -86,50 +86,27 @@ QStringList mapping_notes(const TemplateModal& d) {
     return out;
 }
 
-class WaTemplateDialogTest : public testing::Test {
+class WaTemplateDialogTest : public testing_support::GatewayPageTest {
 protected:
-    fakes::TestAuthority authority;
-    std::unique_ptr<fakes::FakeGateway> gateway;
-    std::string ca_file;
-    std::vector<ui_kit::MessageRequest> boxes;
-    bool answer = true;
     std::optional<QString> chosen_file;
-    ui_kit::MessageHook previous_message;
     ui_kit::ChooserHook previous_chooser;
     fs::path dir;
 
     void SetUp() override {
-        ui_kit::init_bridge();
-        ui_kit::CollapsibleSection::persist = false;
-        db_manager::init_db(true);
-        previous_message = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
+        GatewayPageTest::SetUp();
         previous_chooser = ui_kit::set_chooser_hook([this](const ui_kit::ChooserRequest&) { return chosen_file; });
-        fakes::FakeGateway::Options options;
-        const fakes::CertificatePair cert = authority.issue("IP:127.0.0.1,DNS:localhost");
-        options.tls = std::pair{cert.cert_pem, cert.key_pem};
-        gateway = std::make_unique<fakes::FakeGateway>(options);
         dir = fs::path(std::getenv("LOCALAPPDATA")) / "template_files";
         fs::create_directories(dir);
-        ca_file = (dir / "gateway_ca.pem").string();
-        std::ofstream(ca_file) << authority.ca_pem();
-        db_manager::set_setting("gateway_host", "127.0.0.1:" + std::to_string(gateway->port()));
     }
     void TearDown() override {
-        ui_kit::set_message_hook(previous_message);
         ui_kit::set_chooser_hook(previous_chooser);
-        ui_kit::CollapsibleSection::persist = true;
+        GatewayPageTest::TearDown();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
     std::unique_ptr<WhatsAppPage> make_page(ModalDriver driver = {}, int sync_step_ms = 1000) {
-        WhatsAppPageDeps deps;
-        deps.make_gateway = gateway_maker([] { return &dialog_library().table(); }, ca_file);
-        deps.table = [] { return &dialog_library().table(); };
-        deps.timing.credit_ms = 3600000;
+        WhatsAppPageDeps deps = gateway_deps();
         deps.timing.sync_step_ms = sync_step_ms;
         deps.modal_driver = std::move(driver);
         deps.media_ca_file = ca_file;
@@ -718,13 +695,13 @@ TEST_F(WaTemplateDialogTest, OnlyANonApprovedStatusAsksBeforeSaving) {
     EXPECT_EQ(boxes.back().text, "Bir şablon seçin.");
     pick(d, "bekleyen");
     boxes.clear();
-    answer = false;
+    box_answer = false;
     EXPECT_FALSE(d.save());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, "confirm");
     EXPECT_EQ(boxes[0].text, "Bu şablon onaylı değil; gönderim reddedilir. Yine de seçilsin mi?");
     EXPECT_TRUE(page->template_.is_null());
-    answer = true;
+    box_answer = true;
     EXPECT_TRUE(d.save());
     EXPECT_EQ(page->template_["name"], "bekleyen");
     TemplateModal again(*page);
