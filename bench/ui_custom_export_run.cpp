@@ -32,6 +32,7 @@
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/windows/custom_export.h"
 #include "bench/temp_appdata.h"
+#include "bench/window_main.h"
 #include "support/record_fixture.h"
 
 namespace {
@@ -192,14 +193,5 @@ BENCHMARK_CAPTURE(BM_CompareLists, full, 200, 1000, 2000000)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qv::bench::TempAppData appdata;
-    QApplication app(argc, argv);
-    qv::ui_kit::init_bridge();
-    qv::ui_kit::preload_export();
-    qv::ui_kit::set_message_hook([](const MessageRequest&) { return true; });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qv::bench::run_window_benchmarks(argc, argv, {.theme = false, .preload_export = true});
 }

@@ -20,6 +20,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/windows/old_records/old_records.h"
 #include "bench/temp_appdata.h"
+#include "bench/window_main.h"
 
 namespace {
 
@@ -145,15 +146,5 @@ BENCHMARK_CAPTURE(BM_Search, full, 2000, 2000000)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qv::bench::TempAppData appdata;
-    QApplication app(argc, argv);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
-    qv::ui_kit::set_message_hook([](const qv::ui_kit::MessageRequest&) { return true; });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qv::bench::run_window_benchmarks(argc, argv);
 }

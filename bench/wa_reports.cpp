@@ -24,6 +24,7 @@
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/whatsapp_api/store/store.h"
 #include "bench/temp_appdata.h"
+#include "bench/window_main.h"
 
 namespace {
 
@@ -130,14 +131,5 @@ BENCHMARK_CAPTURE(BM_Detail, full, 1000, 1000)->Name("wa_reports/detail/1000x100
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    qv::ui_kit::init_theme();
-    QApplication::setFont(qv::ui_kit::app_font());
-    qv::ui_kit::init_bridge();
-    qv::ui_kit::set_message_hook([](const qv::ui_kit::MessageRequest&) { return true; });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qv::bench::run_window_benchmarks(argc, argv, {.own_appdata = false});
 }
