@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/common/i18n.h"
+#include "app/common/logs.h"
 #include "app/common/pytext.h"
 #include "app/common/threads.h"
 #include "app/email_manager/mime.h"
@@ -44,7 +45,7 @@ constexpr milliseconds kCommandWait{1000};
 constexpr seconds kIdleNoopEvery{30};
 constexpr int kNoopEveryMails = 50;
 
-std::string cut(std::string_view text, std::size_t n) { return pytext::left(text, n); }
+std::string cut(std::string_view text, std::size_t n) { return email::cut_text(text, n); }
 
 // The state word: the connection's generation above the low byte, the state in it. A worker only
 // changes the state of its own generation, so a worker that outlived a disconnect cannot touch the next.
@@ -66,6 +67,7 @@ struct Command {
     int delay_random = 0;
     int start_index = 0;
     std::vector<std::string> attachments;
+    EmailManager::ResultHook on_result;
 };
 
 // A failed connection or reconnection: it ends the worker.
@@ -195,7 +197,7 @@ public:
         try {
             open_connection();
             if (shared_->change(s_.gen, {EmailState::connecting}, EmailState::connected))
-                shared_->emit("connected", tr("SMTP baglandi:") + " " + p.email_addr);
+                shared_->emit("connected", tr("SMTP bağlandı:") + " " + p.email_addr);
             command_loop();
         } catch (const ConnectionFailed& failed) {
             fail(connection_failure_text(failed.error));
@@ -315,6 +317,14 @@ private:
                 data["reason"] = outcome.reason;
                 data["sent"] = sent;
                 data["failed"] = failed;
+                if (command.on_result) {
+                    try {
+                        command.on_result(data);
+                    } catch (const std::exception& error) {
+                        logs::diag_block("EMAIL", std::string("result not recorded: ") + error.what());
+                    } catch (...) {
+                    }
+                }
                 shared_->emit("result", std::move(data));
             };
             if (address.empty()) {
@@ -528,7 +538,7 @@ void EmailManager::send_test(const std::string& to_email, const std::string& sub
 
 void EmailManager::send_bulk(const Json& contacts, const std::string& subject_template,
                              const std::string& body_template, int delay_base, int delay_random, int start_index,
-                             const std::vector<std::string>& attachments) {
+                             const std::vector<std::string>& attachments, ResultHook on_result) {
     std::lock_guard lock(sessions_mutex_);
     if (!current_ || !shared_->change(current_->gen, {EmailState::connected}, EmailState::sending)) return;
     current_->stop = false;
@@ -540,6 +550,7 @@ void EmailManager::send_bulk(const Json& contacts, const std::string& subject_te
     command.delay_random = delay_random;
     command.start_index = start_index;
     command.attachments = attachments;
+    command.on_result = std::move(on_result);
     current_->push(std::move(command));
 }
 

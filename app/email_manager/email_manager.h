@@ -65,10 +65,15 @@ public:
     void disconnect();
     void send_test(const std::string& to_email, const std::string& subject, const std::string& body,
                    const std::vector<std::string>& attachments = {});
+    // Runs on the sending thread with each `result` map before that event is queued and before the next
+    // mail: the server's answer is recorded (a checkpoint) without waiting for the queue's reader.
+    // A throw is ignored.
+    using ResultHook = std::function<void(const Json& result)>;
+
     // `contacts`: a list of recipient maps (`email` or `mail`, `title`, `firma`, any template keys).
     void send_bulk(const Json& contacts, const std::string& subject_template, const std::string& body_template,
                    int delay_base = 10, int delay_random = 5, int start_index = 0,
-                   const std::vector<std::string>& attachments = {});
+                   const std::vector<std::string>& attachments = {}, ResultHook on_result = {});
     void stop_sending();
 
     EmailState state() const;

@@ -97,13 +97,19 @@ bool printable_ascii(std::string_view text) {
     return true;
 }
 
-bool holds_control(std::string_view text) {
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+// A display name without its control characters (CR, LF, tab, C1, line and paragraph separators): a
+// mail parser refuses a decoded header that holds a line break.
+std::string without_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const char32_t cp = pytext::decode_next(text, pos);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+        const std::size_t start = pos;
+        if (!is_control(pytext::decode_next(text, pos))) out.append(text.substr(start, pos - start));
     }
-    return false;
+    return out;
 }
 
 std::string hex_of(std::string_view bytes) { return crypto::to_hex(bytes); }
@@ -192,12 +198,12 @@ std::string encoded_words(std::string_view text, std::size_t first_room, bool fo
     return out;
 }
 
-std::string from_header_value(std::string_view display_name, std::string_view address) {
+std::string from_header_value(std::string_view raw_name, std::string_view address) {
+    const std::string name = without_controls(raw_name);
+    const std::string_view display_name = name;
     if (display_name.empty()) return std::string(address);
     std::string out;
-    if (holds_control(display_name)) {
-        out = encoded_words(display_name, 75 - 6, true);
-    } else if (printable_ascii(display_name)) {
+    if (printable_ascii(display_name)) {
         constexpr std::string_view specials = "()<>[]@,:;.\"\\";
         if (display_name.find_first_of(specials) == std::string_view::npos) {
             out = std::string(display_name);

@@ -118,24 +118,24 @@ std::string collapse_blanks(const std::string& text) {
     return out;
 }
 
-// Deletes every run of white space that stands directly before , . ! or ?
+// Blanks and tabs before ",", ".", "!" and "?" go; a line break stays, so a line that starts with a mark is
+// never joined to the line before it.
 std::string tighten_punctuation(std::string_view text) {
-    const std::u32string cps = pytext::to_u32(text);
-    std::u32string out;
-    out.reserve(cps.size());
-    for (std::size_t i = 0; i < cps.size();) {
-        if (pytext::is_space(cps[i])) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ' || text[i] == '\t') {
             std::size_t j = i;
-            while (j < cps.size() && pytext::is_space(cps[j])) ++j;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
             const bool before_mark =
-                j < cps.size() && (cps[j] == U',' || cps[j] == U'.' || cps[j] == U'!' || cps[j] == U'?');
-            if (!before_mark) out.append(cps, i, j - i);
+                j < text.size() && (text[j] == ',' || text[j] == '.' || text[j] == '!' || text[j] == '?');
+            if (!before_mark) out.append(text.substr(i, j - i));
             i = j;
             continue;
         }
-        out += cps[i++];
+        out += text[i++];
     }
-    return pytext::from_u32(out);
+    return out;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "app/common/crypto.h"
 #include "app/common/i18n.h"
+#include "app/common/pytext.h"
+#include "app/email_manager/cert_host.h"
 
 namespace qv::email {
 
@@ -54,7 +56,60 @@ std::string ehlo_name() {
     return plain ? name : "localhost";
 }
 
+// One sentence of ours, then the library's own text once.
+std::string with_detail(const std::string& sentence, const std::string& detail) {
+    return detail.empty() ? sentence : sentence + " (" + detail + ")";
+}
+
+std::string tls_sentence(QSslError::SslError error) {
+    switch (error) {
+        case QSslError::HostNameMismatch: return tr("Sunucunun sertifikası bu sunucu adına verilmemiş.");
+        case QSslError::CertificateExpired: return tr("Sunucunun sertifikasının süresi dolmuş.");
+        case QSslError::CertificateNotYetValid: return tr("Sunucunun sertifikası henüz geçerli değil.");
+        case QSslError::CertificateRevoked: return tr("Sunucunun sertifikası iptal edilmiş.");
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+        case QSslError::CertificateRejected:
+        case QSslError::CertificateSignatureFailed:
+        case QSslError::InvalidCaCertificate:
+            return tr("Sunucunun sertifikası güvenilir bir sertifika kuruluşuna bağlanamadı.");
+        default: return tr("Sunucuyla güvenli (TLS) bağlantı kurulamadı.");
+    }
+}
+
+std::string socket_sentence(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::HostNotFoundError: return tr("Sunucu adı bulunamadı.");
+        case QAbstractSocket::ConnectionRefusedError: return tr("Sunucu bağlantıyı reddetti.");
+        case QAbstractSocket::RemoteHostClosedError: return tr("Sunucu bağlantıyı kapattı.");
+        case QAbstractSocket::SocketTimeoutError: return tr("Sunucu zamanında yanıt vermedi.");
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError: return tr("Sunucuyla güvenli (TLS) bağlantı kurulamadı.");
+        default: return tr("Sunucuya bağlanılamadı.");
+    }
+}
+
 }  // namespace
+
+std::string cut_text(std::string_view text, std::size_t n) {
+    const std::u32string cps = pytext::to_u32(text);
+    if (cps.size() <= n) return std::string(text);
+    if (n == 0) return {};
+    // Room for the ellipsis; back to the last blank when the cut falls inside a word.
+    std::size_t end = n - 1;
+    if (!pytext::is_space(cps[end])) {
+        std::size_t blank = end;
+        while (blank > 0 && !pytext::is_space(cps[blank - 1])) --blank;
+        if (blank > 0) end = blank - 1;
+    }
+    while (end > 0 && pytext::is_space(cps[end - 1])) --end;
+    return pytext::from_u32(cps.substr(0, end)) + "\u2026";
+}
 
 struct SmtpClient::Impl {
     QSslSocket socket;
@@ -65,6 +120,7 @@ struct SmtpClient::Impl {
     bool size_offered = false;
     bool starttls_offered = false;
     std::set<std::string> auth;
+    std::string host;  // as the user wrote it: what the certificate must name
 
     ~Impl() { socket.abort(); }
 
@@ -82,7 +138,7 @@ struct SmtpClient::Impl {
     void check_abort() {
         if (abort && abort->load()) {
             close_now();
-            throw SmtpError(SmtpFailure::connection, "connection closed by the program");
+            throw SmtpError(SmtpFailure::connection, tr("Bağlantı program tarafından kapatıldı."));
         }
     }
 
@@ -92,10 +148,10 @@ struct SmtpClient::Impl {
     }
 
     std::string socket_failure() const {
-        std::string text = socket.errorString().toStdString();
         const QList<QSslError> errors = socket.sslHandshakeErrors();
-        if (!errors.isEmpty()) text += ": " + errors.first().errorString().toStdString();
-        return text;
+        if (!errors.isEmpty())
+            return with_detail(tls_sentence(errors.first().error()), errors.first().errorString().toStdString());
+        return with_detail(socket_sentence(socket.error()), socket.errorString().toStdString());
     }
 
     void configure_tls(const SmtpParams& params) {
@@ -117,25 +173,32 @@ struct SmtpClient::Impl {
         while (socket.state() != QAbstractSocket::ConnectedState) {
             check_abort();
             if (socket.state() == QAbstractSocket::UnconnectedState) fail(SmtpFailure::connection, socket_failure());
-            if (Clock::now() >= deadline) fail(SmtpFailure::connection, "connection timed out");
+            if (Clock::now() >= deadline) fail(SmtpFailure::connection, tr("Sunucu zamanında yanıt vermedi."));
             socket.waitForConnected(static_cast<int>(slice_until(deadline).count()));
         }
     }
 
-    void wait_encrypted() {
+    // The handshake, then our own host check on the certificate: the library also accepts a common name
+    // that a certificate listing its hosts does not list. Nothing of the session has been said yet.
+    void wait_encrypted(const std::string& host) {
         const auto deadline = Clock::now() + timeout;
         while (!socket.isEncrypted()) {
             check_abort();
             if (socket.state() == QAbstractSocket::UnconnectedState) {
                 const std::string text = socket_failure();
                 close_now();
-                throw SmtpError(SmtpFailure::connection, "TLS: " + text);
+                throw SmtpError(SmtpFailure::connection, text);
             }
             if (Clock::now() >= deadline) {
                 close_now();
-                throw SmtpError(SmtpFailure::connection, "TLS handshake timed out");
+                throw SmtpError(SmtpFailure::connection, tr("Sunucuyla güvenli (TLS) bağlantı zamanında kurulamadı."));
             }
             socket.waitForEncrypted(static_cast<int>(slice_until(deadline).count()));
+        }
+        const QByteArray der = socket.peerCertificate().toDer();
+        if (!certificate_names_host(std::string_view(der.constData(), static_cast<std::size_t>(der.size())), host)) {
+            close_now();
+            throw SmtpError(SmtpFailure::connection, tr("Sunucunun sertifikası {host} adına verilmemiş.", {{"host", host}}));
         }
     }
 
@@ -150,10 +213,10 @@ struct SmtpClient::Impl {
                 std::string line = rx.substr(0, nl);
                 rx.erase(0, nl + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.size() > kMaxLine) fail(SmtpFailure::protocol, "reply line too long");
+                if (line.size() > kMaxLine) fail(SmtpFailure::protocol, tr("Sunucunun yanıt satırı çok uzun."));
                 return line;
             }
-            if (rx.size() > kMaxLine) fail(SmtpFailure::protocol, "reply line too long");
+            if (rx.size() > kMaxLine) fail(SmtpFailure::protocol, tr("Sunucunun yanıt satırı çok uzun."));
             if (socket.bytesAvailable() > 0) {
                 rx += socket.readAll().toStdString();
                 last_move = Clock::now();
@@ -161,8 +224,8 @@ struct SmtpClient::Impl {
             }
             check_abort();
             if (socket.state() != QAbstractSocket::ConnectedState)
-                fail(SmtpFailure::disconnected, "Connection unexpectedly closed");
-            if (Clock::now() - last_move >= timeout) fail(SmtpFailure::protocol, "timed out");
+                fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
+            if (Clock::now() - last_move >= timeout) fail(SmtpFailure::protocol, tr("Sunucu zamanında yanıt vermedi."));
             socket.waitForReadyRead(static_cast<int>(slice_until(last_move + timeout).count()));
         }
     }
@@ -175,10 +238,10 @@ struct SmtpClient::Impl {
                 return c >= '0' && c <= '9';
             });
             if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-                fail(SmtpFailure::protocol, "malformed reply");
+                fail(SmtpFailure::protocol, tr("Sunucunun yanıtı okunamadı."));
             const int code = std::stoi(line.substr(0, 3));
-            if (n > 0 && code != reply.code) fail(SmtpFailure::protocol, "malformed reply");
-            if (n >= kMaxReplyLines) fail(SmtpFailure::protocol, "reply too long");
+            if (n > 0 && code != reply.code) fail(SmtpFailure::protocol, tr("Sunucunun yanıtı okunamadı."));
+            if (n >= kMaxReplyLines) fail(SmtpFailure::protocol, tr("Sunucunun yanıtı çok uzun."));
             reply.code = code;
             if (n > 0) reply.text += '\n';
             if (line.size() > 4) reply.text += line.substr(4);
@@ -192,8 +255,8 @@ struct SmtpClient::Impl {
         while (pending > keep) {
             check_abort();
             if (socket.state() != QAbstractSocket::ConnectedState)
-                fail(SmtpFailure::disconnected, "Connection unexpectedly closed");
-            if (Clock::now() - last_move >= timeout) fail(SmtpFailure::protocol, "timed out while sending");
+                fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
+            if (Clock::now() - last_move >= timeout) fail(SmtpFailure::protocol, tr("Sunucu gönderilen veriyi zamanında almadı."));
             socket.waitForBytesWritten(static_cast<int>(slice_until(last_move + timeout).count()));
             const qint64 now_pending = socket.bytesToWrite();
             if (now_pending < pending) last_move = Clock::now();
@@ -203,9 +266,9 @@ struct SmtpClient::Impl {
 
     void write(std::string_view data) {
         if (broken || socket.state() != QAbstractSocket::ConnectedState)
-            fail(SmtpFailure::disconnected, "Connection unexpectedly closed");
+            fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
         if (socket.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()))
-            fail(SmtpFailure::disconnected, "Connection unexpectedly closed");
+            fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
     }
 
     Reply command(std::string_view line) {
@@ -218,7 +281,7 @@ struct SmtpClient::Impl {
 
     void ehlo() {
         const Reply reply = command("EHLO " + ehlo_name());
-        if (reply.code != 250) fail(SmtpFailure::connection, "EHLO refused: " + reply.describe());
+        if (reply.code != 250) fail(SmtpFailure::connection, with_detail(tr("Sunucu EHLO komutunu reddetti."), reply.describe()));
         size_offered = starttls_offered = false;
         auth.clear();
         std::size_t start = reply.text.find('\n');
@@ -245,16 +308,16 @@ struct SmtpClient::Impl {
     }
 
     void starttls() {
-        if (!starttls_offered) fail(SmtpFailure::connection, "STARTTLS extension not supported by server.");
+        if (!starttls_offered) fail(SmtpFailure::connection, tr("Sunucu şifreli bağlantı (STARTTLS) sunmuyor."));
         const Reply reply = command("STARTTLS");
-        if (reply.code != 220) fail(SmtpFailure::connection, "STARTTLS refused: " + reply.describe());
+        if (reply.code != 220) fail(SmtpFailure::connection, with_detail(tr("Sunucu şifreli bağlantıyı (STARTTLS) reddetti."), reply.describe()));
         // Anything after the 220 came in clear text and could pose as the encrypted server's words.
         if (unread_input()) {
             close_now();
-            throw SmtpError(SmtpFailure::connection, "unexpected data after the STARTTLS reply");
+            throw SmtpError(SmtpFailure::connection, tr("Sunucu şifrelemeden önce beklenmeyen veri gönderdi."));
         }
         socket.startClientEncryption();
-        wait_encrypted();
+        wait_encrypted(host);
         ehlo();
     }
 
@@ -264,7 +327,7 @@ struct SmtpClient::Impl {
 
     // The payloads below go to the socket only: never into a failure text or a log.
     void login(const std::string& user, const std::string& password) {
-        if (auth.empty()) fail(SmtpFailure::connection, "SMTP AUTH extension not supported by server.");
+        if (auth.empty()) fail(SmtpFailure::connection, tr("Sunucu kimlik doğrulama (AUTH) sunmuyor."));
         if (auth.count("CRAM-MD5")) {
             const Reply challenge = command("AUTH CRAM-MD5");
             if (challenge.code != 334) auth_refused(challenge);
@@ -290,14 +353,15 @@ struct SmtpClient::Impl {
             const Reply done = command(crypto::base64_encode(password));
             if (done.code != 235) auth_refused(done);
         } else {
-            fail(SmtpFailure::connection, "No suitable authentication method found.");
+            fail(SmtpFailure::connection, tr("Sunucu desteklenen bir kimlik doğrulama yöntemi sunmuyor."));
         }
     }
 
-    // RSET after a refusal keeps the session; a failure of it only leaves the connection closed.
+    // RSET after a refusal keeps the session. When the server refuses it or does not answer, the session's
+    // state is unknown: the connection is closed, so the next mail reconnects as after a drop.
     void reset_after_refusal() {
         try {
-            command("RSET");
+            if (command("RSET").code != 250) close_now();
         } catch (const SmtpError&) {
             close_now();
         }
@@ -335,8 +399,8 @@ void SmtpClient::send_mail(std::string_view from, std::string_view to, std::stri
     Impl& c = *impl_;
     for (std::string_view address : {from, to})
         if (address.find_first_of("\r\n") != std::string_view::npos)
-            throw SmtpError(SmtpFailure::invalid_address, "address holds a line break");
-    if (!is_open()) c.fail(SmtpFailure::disconnected, "Connection unexpectedly closed");
+            throw SmtpError(SmtpFailure::invalid_address, tr("Adres satır sonu içeriyor."));
+    if (!is_open()) c.fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
 
     std::string mail = "MAIL FROM:<" + std::string(from) + ">";
     if (c.size_offered) mail += " SIZE=" + std::to_string(message.size());
@@ -366,7 +430,7 @@ void SmtpClient::send_mail(std::string_view from, std::string_view to, std::stri
 
 void SmtpClient::noop() {
     Impl& c = *impl_;
-    if (!is_open()) c.fail(SmtpFailure::disconnected, "Connection unexpectedly closed");
+    if (!is_open()) c.fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
     const Reply reply = c.command("NOOP");
     if (reply.code == 421) c.fail(SmtpFailure::disconnected, reply.describe());
     if (reply.code != 250) throw SmtpError(SmtpFailure::protocol, reply.describe());
@@ -398,17 +462,18 @@ std::unique_ptr<SmtpClient> smtp_open_and_login(const SmtpParams& params, std::c
         throw SmtpError(SmtpFailure::connection,
                         tr("Şifrelenmemiş bağlantıda oturum açılmaz; TLS veya SSL seçeneğini açın."));
     if (params.port < 1 || params.port > 65535)
-        throw SmtpError(SmtpFailure::connection, "invalid port " + std::to_string(params.port));
+        throw SmtpError(SmtpFailure::connection, tr("Geçersiz port:") + " " + std::to_string(params.port));
     auto impl = std::make_unique<SmtpClient::Impl>();
     SmtpClient::Impl& c = *impl;
     c.timeout = timeout;
     c.abort = abort;
     c.configure_tls(params);
+    c.host = params.host;
     const QString host = qstr(params.host);
     const auto port = static_cast<quint16>(params.port);
     if (params.use_ssl) {
         c.socket.connectToHostEncrypted(host, port, host);
-        c.wait_encrypted();
+        c.wait_encrypted(params.host);
     } else {
         c.socket.connectToHost(host, port);
         c.wait_connected();

@@ -69,6 +69,10 @@ private:
                                                            const std::atomic<bool>*);
 };
 
+// A failure text shortened to at most `n` code points: cut at a blank, never inside a word, with "…"
+// when anything was left out.
+std::string cut_text(std::string_view text, std::size_t n);
+
 // Connects (implicit TLS or STARTTLS, always verified), says EHLO and logs in with the first of
 // CRAM-MD5, PLAIN, LOGIN that the server offers; one attempt, no fall-back. Without encryption it
 // fails before anything is sent. `abort`, when given and set, ends any wait with a connection failure.

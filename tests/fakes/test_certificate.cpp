@@ -107,14 +107,15 @@ TestAuthority::TestAuthority() {
 
 TestAuthority::~TestAuthority() = default;
 
-CertificatePair TestAuthority::issue(std::string_view subject_alt_names) const {
+CertificatePair TestAuthority::issue(std::string_view subject_alt_names, std::string_view common_name) const {
     Key root_key = read_key(root_.key_pem);
     Cert root = read_cert(root_.cert_pem);
     Key key = new_key();
-    Cert cert = make_cert(key.get(), "test server", root.get(), 2);
+    Cert cert = make_cert(key.get(), std::string(common_name).c_str(), root.get(), 2);
     add_extension(cert.get(), root.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), root.get(), NID_ext_key_usage, "serverAuth");
-    add_extension(cert.get(), root.get(), NID_subject_alt_name, std::string(subject_alt_names).c_str());
+    if (!subject_alt_names.empty())
+        add_extension(cert.get(), root.get(), NID_subject_alt_name, std::string(subject_alt_names).c_str());
     add_extension(cert.get(), root.get(), NID_authority_key_identifier, "keyid");
     check(X509_sign(cert.get(), root_key.get(), EVP_sha256()) > 0, "sign server certificate");
     return {cert_pem(cert.get()), key_pem(key.get()), {}};

@@ -21,8 +21,9 @@ public:
 
     // The root certificate to trust (PEM).
     const std::string& ca_pem() const { return root_.cert_pem; }
-    // A server certificate for the given subject names, such as "IP:127.0.0.1,DNS:localhost".
-    CertificatePair issue(std::string_view subject_alt_names) const;
+    // A server certificate for the given subject names, such as "IP:127.0.0.1,DNS:localhost" (none when
+    // empty), with the given common name.
+    CertificatePair issue(std::string_view subject_alt_names, std::string_view common_name = "test server") const;
     // A certificate for the names that signs itself.
     static CertificatePair self_signed(std::string_view subject_alt_names);
     // A certificate under an impostor root that copies this root's name: the chain looks right by

@@ -115,7 +115,7 @@ TEST_F(EmailManagerTest, ConnectReportsStatusThenConnected) {
     EXPECT_EQ(seen[0].name, "status");
     EXPECT_EQ(seen[0].data, "SMTP sunucusuna bağlanılıyor…");
     EXPECT_EQ(seen[1].data, "SMTP bağlantısı: 127.0.0.1:" + std::to_string(server->plain_port()));
-    EXPECT_EQ(seen[2].data, "SMTP baglandi: satis@ornek.com.tr");
+    EXPECT_EQ(seen[2].data, "SMTP bağlandı: satis@ornek.com.tr");
 }
 
 struct FailureText {
@@ -236,6 +236,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusalsKeepTheSession,
                          testing::Values(RefusalCase{"plain", false}, RefusalCase{"pipelining", true}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+struct RsetCase {
+    const char* name;
+    SmtpStep step;
+};
+
+class RefusedReset : public EmailManagerTest, public testing::WithParamInterface<RsetCase> {};
+
+// A server that refuses the RSET after a refused sender keeps its half-open transaction and answers every
+// later MAIL on that connection with "nested MAIL": the next mail must go out on a new connection.
+TEST_P(RefusedReset, ClosesAndTheNextMailReconnectsOnce) {
+    SmtpScenario scenario;
+    const SmtpStep step = GetParam().step;
+    scenario.script = [step](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == 0 && s.verb == "MAIL") return SmtpStep{SmtpAction::reply, "451 4.7.1 Try later"};
+        if (s.connection == 0 && s.verb == "RSET") return step;
+        if (s.connection == 0 && s.message >= 1 && s.verb == "MAIL")
+            return SmtpStep{SmtpAction::reply, "503 5.5.1 Error: nested MAIL command"};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connected();
+    manager->send_bulk(recipients(3), "s", "b", 3, 0);
+    ASSERT_TRUE(until("done"));
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0]["reason"], "Gönderici reddedildi (gönderim sınırı olabilir)");
+    EXPECT_EQ(r[1]["reason"], "Gönderildi (yeniden bağlantı)");
+    EXPECT_EQ(r[2]["reason"], "Gönderildi");
+    EXPECT_EQ(server->connections(), 2);
+    EXPECT_EQ(server->messages().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedReset,
+    testing::Values(RsetCase{"refused_502", {SmtpAction::reply, "502 5.5.2 Command not recognized"}},
+                    RsetCase{"temporary_451", {SmtpAction::reply, "451 4.3.0 Local error"}}),
+    [](const testing::TestParamInfo<RsetCase>& info) { return info.param.name; });
+
 struct DropCase {
     const char* name;
     SmtpStep step;
@@ -304,9 +343,9 @@ TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledReplies,
-    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms}, "timed out"},
-                    StallCase{"not_three_digits", {SmtpAction::reply, "OK queued"}, "malformed reply"},
-                    StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')}, "reply line too long"}),
+    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms}, "Sunucu zamanında yanıt vermedi."},
+                    StallCase{"not_three_digits", {SmtpAction::reply, "OK queued"}, "Sunucunun yanıtı okunamadı."},
+                    StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')}, "Sunucunun yanıt satırı çok uzun."}),
     [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
 TEST_F(EmailManagerTest, RefusedReconnectionEndsTheRun) {

@@ -75,13 +75,20 @@ TEST(MimeHeaders, FromForms) {
               "=?utf-8?q?=C5=9Eahin_Karde=C5=9Fler_Ticaret?= <a@b.co>");
 }
 
-TEST(MimeHeaders, ControlCharacterInNameCannotInjectAHeader) {
-    const std::string value = detail::from_header_value("Ali\r\nBcc: x@y.z", "a@b.co");
-    EXPECT_EQ(value.find('\r'), std::string::npos);
-    EXPECT_EQ(value.find('\n'), std::string::npos);
-    EXPECT_EQ(value.rfind("=?utf-8?b?", 0), 0u) << value;
-    const std::string word = value.substr(10, value.find("?=") - 10);
-    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(word)).toStdString(), "Ali\r\nBcc: x@y.z");
+// Control characters leave the display name before it is encoded: a decoded header with a line break
+// is refused by mail parsers, and a raw one would start a header of its own.
+TEST(MimeHeaders, DisplayNameLosesControlCharacters) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"Ali\r\nBcc: x@y.z", "\"AliBcc: x@y.z\" <a@b.co>"},
+                          Case{"Ali\nVeli", "AliVeli <a@b.co>"},
+                          Case{"Ali\tVeli\x7f", "AliVeli <a@b.co>"},
+                          Case{"Ali\u2028Veli\u0085", "AliVeli <a@b.co>"},
+                          Case{"Ay\u015fe\r\n", "=?utf-8?b?QXnFn2U=?= <a@b.co>"},
+                          Case{"\r\n\t", "a@b.co"}})
+        EXPECT_EQ(detail::from_header_value(c.name, "a@b.co"), c.expected) << c.name;
 }
 
 TEST(MimeHeaders, EncodedWordsStayWithinSeventyFiveCharacters) {

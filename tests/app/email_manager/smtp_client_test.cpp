@@ -15,6 +15,8 @@ using fakes::SmtpStep;
 
 class SmtpClientTest : public testing::Test, public test::SmtpFixture {};
 
+constexpr const char* kUntrusted = "Sunucunun sertifikası güvenilir bir sertifika kuruluşuna bağlanamadı. (";
+
 struct MechanismCase {
     const char* name;
     std::vector<std::string> capabilities;
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](SmtpScenario& s, const fakes::TestAuthority&) { s.greeting = "554 5.7.1 No service"; },
                        false, SmtpFailure::greeting_rejected, "554 5.7.1 No service"},
         ConnectFailure{"starttls_missing", [](SmtpScenario& s, const fakes::TestAuthority&) { s.offer_starttls = false; },
-                       false, SmtpFailure::connection, "STARTTLS extension not supported"},
+                       false, SmtpFailure::connection, "Sunucu şifreli bağlantı (STARTTLS) sunmuyor."},
         ConnectFailure{"starttls_454",
                        [](SmtpScenario& s, const fakes::TestAuthority&) {
                            s.script = [](const SmtpStage& st) -> std::optional<SmtpStep> {
@@ -114,37 +116,119 @@ INSTANTIATE_TEST_SUITE_P(
                        [](SmtpScenario& s, const fakes::TestAuthority&) {
                            s.after_starttls_reply = "250-fake.test\r\n250 AUTH PLAIN\r\n";
                        },
-                       false, SmtpFailure::connection, "unexpected data after the STARTTLS reply"},
+                       false, SmtpFailure::connection, "Sunucu şifrelemeden önce beklenmeyen veri gönderdi."},
         ConnectFailure{"no_auth_offered", [](SmtpScenario& s, const fakes::TestAuthority&) { s.capabilities = {"SIZE 10"}; },
-                       false, SmtpFailure::connection, "AUTH extension not supported"},
+                       false, SmtpFailure::connection, "Sunucu kimlik doğrulama (AUTH) sunmuyor."},
         ConnectFailure{"untrusted_starttls",
                        [](SmtpScenario& s, const fakes::TestAuthority&) {
                            s.certificate = fakes::TestAuthority().issue("IP:127.0.0.1,DNS:localhost");
                        },
-                       false, SmtpFailure::connection, "TLS: "},
+                       false, SmtpFailure::connection, kUntrusted},
         ConnectFailure{"untrusted_implicit",
                        [](SmtpScenario& s, const fakes::TestAuthority&) {
                            s.certificate = fakes::TestAuthority().issue("IP:127.0.0.1,DNS:localhost");
                        },
-                       true, SmtpFailure::connection, "TLS: "},
+                       true, SmtpFailure::connection, kUntrusted},
         ConnectFailure{"wrong_host_starttls",
                        [](SmtpScenario& s, const fakes::TestAuthority& a) { s.certificate = a.issue("DNS:mail.example.com"); },
-                       false, SmtpFailure::connection, "host name"},
+                       false, SmtpFailure::connection, "Sunucunun sertifikası bu sunucu adına verilmemiş. ("},
         ConnectFailure{"wrong_host_implicit",
                        [](SmtpScenario& s, const fakes::TestAuthority& a) { s.certificate = a.issue("DNS:mail.example.com"); },
-                       true, SmtpFailure::connection, "host name"},
+                       true, SmtpFailure::connection, "Sunucunun sertifikası bu sunucu adına verilmemiş. ("},
         ConnectFailure{"self_signed",
                        [](SmtpScenario& s, const fakes::TestAuthority&) {
                            s.certificate = fakes::TestAuthority::self_signed("IP:127.0.0.1,DNS:localhost");
                        },
-                       true, SmtpFailure::connection, "TLS: "},
+                       true, SmtpFailure::connection, kUntrusted},
         ConnectFailure{"forged_chain_starttls",
                        [](SmtpScenario& s, const fakes::TestAuthority& a) { s.certificate = a.forge("IP:127.0.0.1,DNS:localhost"); },
-                       false, SmtpFailure::connection, "TLS: "},
+                       false, SmtpFailure::connection, kUntrusted},
         ConnectFailure{"forged_chain_implicit",
                        [](SmtpScenario& s, const fakes::TestAuthority& a) { s.certificate = a.forge("IP:127.0.0.1,DNS:localhost"); },
-                       true, SmtpFailure::connection, "TLS: "}),
+                       true, SmtpFailure::connection, kUntrusted}),
     [](const testing::TestParamInfo<ConnectFailure>& info) { return info.param.name; });
+
+struct HostCase {
+    const char* name;
+    const char* san;  // empty: the certificate lists no names
+    const char* common_name;
+    const char* host;
+    bool accepted;
+};
+
+class HostCheck : public SmtpClientTest, public testing::WithParamInterface<std::tuple<HostCase, bool>> {};
+
+// A certificate that lists its hosts is judged by that list alone; its common name counts only when it lists
+// none. A refusal comes after the handshake and before the password could leave.
+TEST_P(HostCheck, NamesListedInTheCertificateDecide) {
+    const auto& [c, implicit_tls] = GetParam();
+    SmtpScenario scenario;
+    scenario.certificate = authority.issue(c.san, c.common_name);
+    start(scenario);
+    SmtpParams p = params(implicit_tls);
+    p.host = c.host;
+    try {
+        auto client = smtp_open_and_login(p, 5s);
+        EXPECT_TRUE(c.accepted) << "logged in";
+        EXPECT_EQ(count("AUTH"), 1);
+    } catch (const SmtpError& e) {
+        EXPECT_FALSE(c.accepted) << e.what();
+        EXPECT_EQ(e.kind(), SmtpFailure::connection);
+        EXPECT_STREQ(e.what(), (std::string("Sunucunun sertifikası ") + c.host + " adına verilmemiş.").c_str());
+        EXPECT_EQ(count("AUTH"), 0);
+        EXPECT_EQ(count("EHLO"), implicit_tls ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostCheck,
+    testing::Combine(
+        testing::Values(HostCase{"san_other_host_cn_host", "DNS:mail.example.com", "localhost", "localhost", false},
+                        HostCase{"san_ip_only_cn_host", "IP:127.0.0.1", "localhost", "localhost", false},
+                        HostCase{"san_host_cn_other", "DNS:mail.example.com,DNS:localhost", "mail.example.com",
+                                 "localhost", true},
+                        HostCase{"no_san_cn_host", "", "localhost", "localhost", true},
+                        HostCase{"ip_in_san", "DNS:mail.example.com,IP:127.0.0.1", "mail.example.com", "127.0.0.1",
+                                 true},
+                        HostCase{"ip_only_in_cn_with_san", "DNS:localhost", "127.0.0.1", "127.0.0.1", false}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<HostCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_implicit" : "_starttls");
+    });
+
+// The failure texts the user reads: one sentence of ours and the library's text once, never both twice.
+TEST_F(SmtpClientTest, UntrustedCertificateTextNamesTheCauseOnce) {
+    SmtpScenario scenario;
+    scenario.certificate = fakes::TestAuthority().issue("IP:127.0.0.1,DNS:localhost");
+    start(scenario);
+    try {
+        smtp_open_and_login(params(true), 5s);
+        FAIL() << "connected";
+    } catch (const SmtpError& e) {
+        const std::string text = e.what();
+        ASSERT_EQ(text.rfind(kUntrusted, 0), 0u) << text;
+        const std::string detail = text.substr(std::string(kUntrusted).size());
+        EXPECT_EQ(detail.back(), ')') << text;
+        const std::string head = detail.substr(0, 20);
+        EXPECT_EQ(text.find(head), text.rfind(head)) << "library text twice: " << text;
+    }
+}
+
+struct CutCase {
+    const char* text;
+    std::size_t n;
+    const char* expected;
+};
+
+TEST(FailureTextCut, NeverInsideAWord) {
+    for (const CutCase& c : {CutCase{"kısa metin", 20, "kısa metin"}, CutCase{"kısa metin", 10, "kısa metin"},
+                             CutCase{"The issuer certificate could not be found", 20, "The issuer\u2026"},
+                             CutCase{"The issuer certificate", 11, "The issuer\u2026"},
+                             CutCase{"Sunucunun sertifikası güvenilir", 23, "Sunucunun sertifikası\u2026"},
+                             CutCase{"Süresiz-uzun-tek-sözcük", 8, "Süresiz\u2026"},
+                             CutCase{"a b", 0, ""}})
+        EXPECT_EQ(cut_text(c.text, c.n), c.expected) << c.text << " / " << c.n;
+}
 
 TEST_F(SmtpClientTest, PlainTextIsRefusedBeforeAnyConnection) {
     start();

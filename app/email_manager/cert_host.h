@@ -1,0 +1,14 @@
+#pragma once
+// The host check of a server certificate, done by us after the TLS handshake: the library's own check
+// falls back to the common name even when the certificate lists its hosts.
+#include <string_view>
+
+namespace qv::email {
+
+// Whether the certificate (DER bytes) was issued for `host`. When it lists DNS or IP names
+// (subjectAltName), only those count: an IP host against the IP names, a DNS host against the DNS names,
+// a wildcard standing for exactly one whole left-most label. Only a certificate without such names is
+// matched by its common name (no wildcard for an IP host). Unreadable bytes match nothing.
+bool certificate_names_host(std::string_view der, std::string_view host);
+
+}  // namespace qv::email
