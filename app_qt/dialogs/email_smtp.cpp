@@ -41,10 +41,7 @@ bool has_control(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; });
 }
 
-std::string cut(const std::string& text, std::size_t n) {
-    const QString q = QString::fromStdString(text);
-    return q.left(static_cast<qsizetype>(n)).toStdString();
-}
+std::string cut(const std::string& text, std::size_t n) { return email::cut_text(text, n); }
 
 }  // namespace
 

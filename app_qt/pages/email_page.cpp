@@ -620,7 +620,23 @@ void EmailPage::finish_start(bool online) {
     sending_ = true;
     stopped_ = false;
     manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,
-                        0, attachment_paths);
+                        0, attachment_paths, checkpoint_writer());
+}
+
+EmailManager::ResultHook EmailPage::checkpoint_writer() const {
+    if (!checkpoint_id_) return {};
+    // The sending thread records each result right after the server's answer, before the next mail: a
+    // process killed later resumes behind this recipient. The event pump only shows it.
+    return [id = *checkpoint_id_, positions = checkpoint_positions_, base_sent = base_sent_,
+            base_failed = base_failed_](const Json& data) {
+        const std::int64_t index = int_of(data, "index");
+        const std::int64_t cp_pos = index >= 0 && index < static_cast<std::int64_t>(positions.size())
+                                        ? positions[static_cast<std::size_t>(index)]
+                                        : index;
+        db::update_email_checkpoint(id, {{"last_sent_index", cp_pos},
+                                         {"sent_count", base_sent + int_of(data, "sent")},
+                                         {"failed_count", base_failed + int_of(data, "failed")}});
+    };
 }
 
 void EmailPage::pause_checkpoint() {
@@ -737,15 +753,6 @@ void EmailPage::handle_result(const Json& data) {
     const std::int64_t sent = int_of(data, "sent"), failed = int_of(data, "failed");
     counts_label->setText(T(qv::tr("Başarılı:")) + QString(" %1  |  ").arg(sent) + T(qv::tr("Başarısız:")) +
                           QString(" %1").arg(failed));
-    if (checkpoint_id_) {
-        try {
-            db::update_email_checkpoint(*checkpoint_id_, {{"last_sent_index", cp_pos},
-                                                          {"sent_count", base_sent_ + sent},
-                                                          {"failed_count", base_failed_ + failed}});
-        } catch (const std::exception& e) {
-            diag(std::string("checkpoint not updated: ") + e.what());
-        }
-    }
     send_btn->setEnabled(false);
     stop_btn->setEnabled(sending_);
 }
@@ -916,7 +923,7 @@ void EmailPage::resumed_start() {
     progress_bar->setValue(0);
     progress_label->setText(T(qv::tr("Gönderim başladı...")));
     manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,
-                        start_index, attachment_paths);
+                        start_index, attachment_paths, checkpoint_writer());
 }
 
 // ---- shutdown ----

@@ -164,6 +164,8 @@ private:
     void handle_done(const Json& data);
     void handle_error(const QString& text);
     void pause_checkpoint();
+    // Writes the open checkpoint's position and counts for each result, on the sending thread.
+    EmailManager::ResultHook checkpoint_writer() const;
     void resume(const Json& checkpoint);
     void resumed_start();
     void fail_resume();

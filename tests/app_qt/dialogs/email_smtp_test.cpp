@@ -138,8 +138,28 @@ TEST_F(SmtpDialogTest, TestReportsEachOutcome) {
     d->test_connection();
     ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }, 15000));
     EXPECT_EQ(d->result_label->color(), "red");
-    EXPECT_TRUE(d->result_label->text().startsWith("Hata: ")) << d->result_label->text().toStdString();
-    EXPECT_LE(d->result_label->text().size(), 106);
+    EXPECT_EQ(d->result_label->text(), "Hata: Sunucu bağlantıyı reddetti. (Connection refused)");
+}
+
+// A certificate of an unknown authority: our sentence, then the library's text once, cut between two words.
+TEST_F(SmtpDialogTest, UntrustedCertificateReadsAsOneSentenceCutBetweenWords) {
+    fakes::SmtpScenario scenario;
+    scenario.certificate = fakes::TestAuthority().issue("IP:127.0.0.1,DNS:localhost");
+    server = std::make_unique<fakes::FakeSmtpServer>(scenario, &authority);
+    auto d = make();
+    fill(*d, kPassword, true);
+    d->test_connection();
+    ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }, 15000));
+    const QString text = d->result_label->text();
+    const QString head = "Hata: Sunucunun sertifikası güvenilir bir sertifika kuruluşuna bağlanamadı. (";
+    ASSERT_TRUE(text.startsWith(head)) << text.toStdString();
+    EXPECT_LE(text.size(), 6 + 100);
+    ASSERT_TRUE(text.endsWith(QChar(0x2026))) << text.toStdString();
+    EXPECT_TRUE(text.at(text.size() - 2).isLetterOrNumber()) << text.toStdString();
+    // The library's text stops at a word's end: the next word of that text was left out whole.
+    const QString library = text.mid(head.size()).chopped(1);
+    EXPECT_EQ(text.count(library.left(12)), 1) << "library text twice: " << text.toStdString();
+    EXPECT_TRUE(db::get_all_smtp_accounts().empty());
 }
 
 TEST_F(SmtpDialogTest, ResavingAnAddressReplacesItsPassword) {

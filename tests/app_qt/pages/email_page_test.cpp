@@ -305,6 +305,30 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
     }
 }
 
+// The sending thread writes each result into the checkpoint right after the server's answer: with the tab's
+// event pump stopped, the row still follows every mail, and the tab shows the results once it pumps again.
+TEST_F(EmailPageTest, TheCheckpointFollowsTheServerWithoutTheEventPump) {
+    start_server();
+    const std::int64_t sid = seed_session(3);
+    auto page = make_page();
+    prepare(*page, "scraper", sid);
+    connect(*page);
+    page->pump_timer->stop();
+    page->start_sending();
+    ASSERT_TRUE(wait_until([&] { return page->sending(); }, 10000));
+    ASSERT_TRUE(server->wait_for_messages(3, 20s));
+    ASSERT_TRUE(wait_until([&] { return checkpoint(1)["sent_count"] == 3; }, 10000));
+    const Json row = checkpoint(1);
+    EXPECT_EQ(row["last_sent_index"], 2);
+    EXPECT_EQ(row["status"], "running") << "completed only by the tab at the end of the run";
+    EXPECT_TRUE(page->send_results.empty()) << "the tab shows results only through its pump";
+    page->pump_timer->start();
+    ASSERT_TRUE(wait_box("Tamamlandı"));
+    EXPECT_EQ(page->send_results.size(), 3u);
+    EXPECT_EQ(checkpoint(1)["status"], "completed");
+    page->shutdown();
+}
+
 // ---- resuming ----
 
 TEST_F(EmailPageTest, ResumeOnANewPageContinuesWhereTheRunStopped) {

@@ -1,0 +1,101 @@
+// One copy of the program's e-mail tab sending a campaign to a loopback SMTP server. With "start" it connects
+// the stored account, picks the session and starts the run; with "resume" it takes the start-up offer to
+// continue the newest unfinished campaign, as after a restart. The e-mail kill test kills it at random moments.
+//
+//   email_kill_child start|resume <account id> <session id> <root certificate PEM file>
+//
+// Exit code: 0 when the campaign completed; 4 another end (stopped, error, resume failure); 5 no end in time;
+// 2 bad arguments or set-up.
+#include <QApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/db_manager/campaigns.h"
+#include "app/db_manager/schema.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/pages/email_page.h"
+
+namespace {
+
+// Pacing waits a hundred times shorter, so a kill meets mails in every phase.
+class FastClock final : public qv::Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / 100); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: email_kill_child start|resume <account id> <session id> <root PEM file>\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::int64_t account_id = std::atoll(argv[2]);
+    const std::int64_t session_id = std::atoll(argv[3]);
+    std::ifstream pem_file(argv[4]);
+    std::stringstream pem;
+    pem << pem_file.rdbuf();
+    if ((mode != "start" && mode != "resume") || pem.str().empty()) return 2;
+
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    namespace db = qv::db_manager;
+    db::init_db();
+    qv::ui_kit::init_bridge();
+    qv::ui_kit::CollapsibleSection::persist = false;
+    const std::optional<qv::Json> account = db::get_smtp_account(account_id);
+    if (!account) return 2;
+
+    // Every question is answered yes; the end of the run ends the program.
+    qv::ui_kit::set_message_hook([&app](const qv::ui_kit::MessageRequest& r) {
+        std::printf("box %s\n", r.title.toStdString().c_str());
+        std::fflush(stdout);
+        const int code = r.title == "Tamamlandı" ? 0 : (r.title == "Onay" || r.title == "Devam") ? -1 : 4;
+        if (code >= 0) QTimer::singleShot(0, &app, [&app, code] { app.exit(code); });
+        return true;
+    });
+
+    FastClock clock;
+    qv::email_page::EmailPageDeps deps;
+    deps.check_internet = [](double) { return true; };
+    deps.make_sender = [&clock, root = pem.str()] {
+        qv::EmailManagerOptions options;
+        options.clock = &clock;
+        options.extra_root_pems = {root};
+        options.io_timeout = std::chrono::seconds(10);
+        return std::make_unique<qv::EmailManager>(std::move(options));
+    };
+    deps.extra_root_pems = {pem.str()};
+    deps.timer_scale = 0.5;
+    qv::email_page::EmailPage page(nullptr, deps);
+
+    QTimer starter;
+    if (mode == "start") {
+        page.on_connect_callback(*account);
+        starter.setInterval(20);
+        QObject::connect(&starter, &QTimer::timeout, &page, [&] {
+            if (page.manager().state() != qv::EmailState::connected) return;
+            starter.stop();
+            page.on_dataset_saved("scraper", session_id);
+            page.on_editor_saved("Merhaba {firma}", "Gövde {firma}", {});
+            page.start_sending();
+        });
+        starter.start();
+    }
+    QTimer::singleShot(120000, &app, [&app] { app.exit(5); });
+    const int code = app.exec();
+    page.shutdown();
+    return code;
+}
