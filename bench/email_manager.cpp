@@ -1,6 +1,7 @@
 // The SMTP sender against its budgets: building one message with 20 MiB of attachments (under 100 ms),
 // and a run of 200 such mails to the loopback fake over STARTTLS, with the process's peak memory
-// growth (about two encoded copies of one mail).
+// growth (about two encoded copies of one mail). A run of small mails with and without the checkpoint
+// written on the sending thread after each answer shows what that write adds to a mail.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "app/common/clock.h"
+#include "app/db_manager/campaigns.h"
+#include "app/db_manager/schema.h"
 #include "app/email_manager/email_manager.h"
 #include "app/email_manager/mime.h"
 #include "fakes/fake_smtp.h"
@@ -100,7 +103,17 @@ void BM_BulkRun(benchmark::State& state) {
             return;
         }
         const double before = peak_rss_mib();
-        manager.send_bulk(list, "Teklif {firma}", "Merhaba {isim},\nfiyatlarımız ektedir.", 3, 0, 0, files.paths);
+        qv::EmailManager::ResultHook hook;
+        if (state.range(2) != 0) {
+            const std::int64_t cp = qv::db_manager::create_email_checkpoint(
+                "scraper", 1, 1, "Teklif {firma}", "Merhaba", mails, 3, 0, nullptr, qv::Json::array(), qv::Json::array());
+            hook = [cp](const qv::Json& r) {
+                qv::db_manager::update_email_checkpoint(
+                    cp, {{"last_sent_index", r["index"]}, {"sent_count", r["sent"]}, {"failed_count", r["failed"]}});
+            };
+        }
+        manager.send_bulk(list, "Teklif {firma}", "Merhaba {isim},\nfiyatlarımız ektedir.", 3, 0, 0, files.paths,
+                          hook);
         int sent = 0;
         while (auto event = manager.wait_event(120s)) {
             if (event->name == "result" && event->data["success"] == true) ++sent;
@@ -114,18 +127,30 @@ void BM_BulkRun(benchmark::State& state) {
     state.counters["sec_per_mail"] =
         benchmark::Counter(mails, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BulkRun)->Name("bulk_starttls/smoke")->Args({3, 100 * 1024})->Iterations(1)->UseRealTime()
+BENCHMARK(BM_BulkRun)->Name("bulk_starttls/smoke")->Args({3, 100 * 1024, 0})->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulkRun)->Name("bulk_starttls/200x20MiB")->Args({200, 20 * 1024 * 1024})->Iterations(1)->UseRealTime()
+BENCHMARK(BM_BulkRun)->Name("bulk_starttls/200x20MiB")->Args({200, 20 * 1024 * 1024, 0})->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kSecond);
+// The anchor and the same run with the checkpoint written after every answer.
+BENCHMARK(BM_BulkRun)->Name("bulk_starttls/100x1KiB")->Args({100, 1024, 0})->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkRun)->Name("bulk_starttls/100x1KiB_checkpoint")->Args({100, 1024, 1})->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);  // never run, as in the program
+    // The checkpoint runs write a store of their own in a per-user folder made for this run.
+    std::string appdata = (std::filesystem::temp_directory_path() / "qv_bench_appdata_XXXXXX").string();
+    if (::mkdtemp(appdata.data()) == nullptr) return 1;
+    ::setenv("LOCALAPPDATA", appdata.c_str(), 1);
+    qv::db_manager::init_db();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(appdata, ec);
     return 0;
 }

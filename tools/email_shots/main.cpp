@@ -3,6 +3,7 @@
 // test-send dialogs.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -128,6 +129,16 @@ int main(int argc, char** argv) {
         d->port_edit->setText("70000");
         d->save_and_connect();
         shoot(d, out, "smtp_dialog");
+        // A server whose certificate no trusted authority signed: the test's failure text.
+        qv::fakes::SmtpScenario untrusted;
+        untrusted.certificate = qv::fakes::TestAuthority().issue("IP:127.0.0.1,DNS:localhost");
+        qv::fakes::FakeSmtpServer stranger(untrusted, &authority);
+        d->password_edit->setText("Gizli-Parola-42");
+        d->port_edit->setText(QString::number(stranger.tls_port()));
+        d->ssl_box->setChecked(true);
+        d->test_connection();
+        if (!wait_for([&] { return d->result_label->color() == "red"; })) rc |= 128;
+        shoot(d, out, "smtp_dialog_tls_error");
         d->close();
     } else {
         rc |= 8;
