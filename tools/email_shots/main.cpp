@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTextCursor>
 
 #include <cstdio>
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
         d->ssl_box->setChecked(true);
         d->test_connection();
         if (!wait_for([&] { return d->result_label->color() == "red"; })) rc |= 128;
+        if (auto* scroll = d->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(d->result_label);
+        settle(200);
         shoot(d, out, "smtp_dialog_tls_error");
         d->close();
     } else {
