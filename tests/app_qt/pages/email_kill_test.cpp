@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace db = qv::db_manager;
 
-constexpr int kRecipients = 40;
-
+// QV_EMAIL_KILLS asks for more kills than the default (a longer campaign to match).
 int kills_wanted() {
     const char* env = std::getenv("QV_EMAIL_KILLS");
     return env && std::atoi(env) > 0 ? std::atoi(env) : 12;
@@ -65,10 +65,12 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
     const auto pem = dir / "root.pem";
     qv::test::write_file(pem, authority.ca_pem());
 
+    const int wanted = kills_wanted();
+    const int recipients = std::max(40, 4 * wanted);  // each copy sends at least one mail before its kill
     const std::int64_t sid = db::create_session("Kill", 0, Json::array(), Json::array(), Json::array());
     {
         SQLite::Database conn = db::get_connection();
-        for (int i = 0; i < kRecipients; ++i)
+        for (int i = 0; i < recipients; ++i)
             db::execute(conn, "INSERT INTO businesses (session_id, title, email) VALUES (?, ?, ?)",
                         {sid, "Firma " + std::to_string(i), "r" + std::to_string(i) + "@firma.com"});
     }
@@ -78,7 +80,6 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
 
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> kill_after_ms(0, 120);
-    const int wanted = kills_wanted();
     std::vector<CopyRun> runs;
     std::vector<std::string> console;
     int kills = 0;
@@ -134,7 +135,7 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
         last_of_run[r] = pos;
     }
     int doubles = 0;
-    for (int pos = 0; pos < kRecipients; ++pos) {
+    for (int pos = 0; pos < recipients; ++pos) {
         SCOPED_TRACE("recipient " + std::to_string(pos));
         ASSERT_FALSE(copies[pos].empty()) << "lost";
         for (std::size_t k = 0; k + 1 < copies[pos].size(); ++k) {
@@ -146,8 +147,8 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
         }
     }
     const Json done = newest_checkpoint().value();
-    EXPECT_EQ(done["last_sent_index"], kRecipients - 1);
-    EXPECT_EQ(done["sent_count"], kRecipients);
+    EXPECT_EQ(done["last_sent_index"], recipients - 1);
+    EXPECT_EQ(done["sent_count"], recipients);
     EXPECT_EQ(done["failed_count"], 0);
     std::printf("[EmailKill] %d kills, %d recipients sent twice (%.1f per 100 kills)\n", kills, doubles,
                 kills ? 100.0 * doubles / kills : 0.0);
