@@ -106,7 +106,8 @@ void BM_BulkRun(benchmark::State& state) {
         qv::EmailManager::ResultHook hook;
         if (state.range(2) != 0) {
             const std::int64_t cp = qv::db_manager::create_email_checkpoint(
-                "scraper", 1, 1, "Teklif {firma}", "Merhaba", mails, 3, 0, nullptr, qv::Json::array(), qv::Json::array());
+                "scraper", 1, 1, "Teklif {firma}", "Merhaba", mails, 3, 0, nullptr, qv::Json::array(),
+                qv::Json::array());
             hook = [cp](const qv::Json& r) {
                 qv::db_manager::update_email_checkpoint(
                     cp, {{"last_sent_index", r["index"]}, {"sent_count", r["sent"]}, {"failed_count", r["failed"]}});

@@ -191,14 +191,16 @@ struct SmtpClient::Impl {
             }
             if (Clock::now() >= deadline) {
                 close_now();
-                throw SmtpError(SmtpFailure::connection, tr("Sunucuyla güvenli (TLS) bağlantı zamanında kurulamadı."));
+                throw SmtpError(SmtpFailure::connection,
+                                tr("Sunucuyla güvenli (TLS) bağlantı zamanında kurulamadı."));
             }
             socket.waitForEncrypted(static_cast<int>(slice_until(deadline).count()));
         }
         const QByteArray der = socket.peerCertificate().toDer();
         if (!certificate_names_host(std::string_view(der.constData(), static_cast<std::size_t>(der.size())), host)) {
             close_now();
-            throw SmtpError(SmtpFailure::connection, tr("Sunucunun sertifikası {host} adına verilmemiş.", {{"host", host}}));
+            throw SmtpError(SmtpFailure::connection,
+                            tr("Sunucunun sertifikası {host} adına verilmemiş.", {{"host", host}}));
         }
     }
 
@@ -225,7 +227,8 @@ struct SmtpClient::Impl {
             check_abort();
             if (socket.state() != QAbstractSocket::ConnectedState)
                 fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
-            if (Clock::now() - last_move >= timeout) fail(SmtpFailure::protocol, tr("Sunucu zamanında yanıt vermedi."));
+            if (Clock::now() - last_move >= timeout)
+                fail(SmtpFailure::protocol, tr("Sunucu zamanında yanıt vermedi."));
             socket.waitForReadyRead(static_cast<int>(slice_until(last_move + timeout).count()));
         }
     }
@@ -256,7 +259,8 @@ struct SmtpClient::Impl {
             check_abort();
             if (socket.state() != QAbstractSocket::ConnectedState)
                 fail(SmtpFailure::disconnected, tr("Sunucu bağlantıyı kapattı."));
-            if (Clock::now() - last_move >= timeout) fail(SmtpFailure::protocol, tr("Sunucu gönderilen veriyi zamanında almadı."));
+            if (Clock::now() - last_move >= timeout)
+                fail(SmtpFailure::protocol, tr("Sunucu gönderilen veriyi zamanında almadı."));
             socket.waitForBytesWritten(static_cast<int>(slice_until(last_move + timeout).count()));
             const qint64 now_pending = socket.bytesToWrite();
             if (now_pending < pending) last_move = Clock::now();
@@ -281,7 +285,8 @@ struct SmtpClient::Impl {
 
     void ehlo() {
         const Reply reply = command("EHLO " + ehlo_name());
-        if (reply.code != 250) fail(SmtpFailure::connection, with_detail(tr("Sunucu EHLO komutunu reddetti."), reply.describe()));
+        if (reply.code != 250)
+            fail(SmtpFailure::connection, with_detail(tr("Sunucu EHLO komutunu reddetti."), reply.describe()));
         size_offered = starttls_offered = false;
         auth.clear();
         std::size_t start = reply.text.find('\n');
@@ -310,7 +315,9 @@ struct SmtpClient::Impl {
     void starttls() {
         if (!starttls_offered) fail(SmtpFailure::connection, tr("Sunucu şifreli bağlantı (STARTTLS) sunmuyor."));
         const Reply reply = command("STARTTLS");
-        if (reply.code != 220) fail(SmtpFailure::connection, with_detail(tr("Sunucu şifreli bağlantıyı (STARTTLS) reddetti."), reply.describe()));
+        if (reply.code != 220)
+            fail(SmtpFailure::connection,
+                 with_detail(tr("Sunucu şifreli bağlantıyı (STARTTLS) reddetti."), reply.describe()));
         // Anything after the 220 came in clear text and could pose as the encrypted server's words.
         if (unread_input()) {
             close_now();

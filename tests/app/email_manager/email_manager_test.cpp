@@ -249,7 +249,8 @@ TEST_P(RefusedReset, ClosesAndTheNextMailReconnectsOnce) {
     SmtpScenario scenario;
     const SmtpStep step = GetParam().step;
     scenario.script = [step](const SmtpStage& s) -> std::optional<SmtpStep> {
-        if (s.connection == 0 && s.message == 0 && s.verb == "MAIL") return SmtpStep{SmtpAction::reply, "451 4.7.1 Try later"};
+        if (s.connection == 0 && s.message == 0 && s.verb == "MAIL")
+            return SmtpStep{SmtpAction::reply, "451 4.7.1 Try later"};
         if (s.connection == 0 && s.verb == "RSET") return step;
         if (s.connection == 0 && s.message >= 1 && s.verb == "MAIL")
             return SmtpStep{SmtpAction::reply, "503 5.5.1 Error: nested MAIL command"};
@@ -343,9 +344,11 @@ TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledReplies,
-    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms}, "Sunucu zamanında yanıt vermedi."},
+    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms},
+                              "Sunucu zamanında yanıt vermedi."},
                     StallCase{"not_three_digits", {SmtpAction::reply, "OK queued"}, "Sunucunun yanıtı okunamadı."},
-                    StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')}, "Sunucunun yanıt satırı çok uzun."}),
+                    StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')},
+                              "Sunucunun yanıt satırı çok uzun."}),
     [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
 TEST_F(EmailManagerTest, RefusedReconnectionEndsTheRun) {
