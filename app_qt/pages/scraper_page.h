@@ -377,7 +377,8 @@ public:
     // outside the target provinces when `dropped`.
     void finished_ui(std::int64_t total, scraper_manager::ScraperState state, const std::optional<std::string>& reason,
                      std::int64_t dropped = 0, bool pushing = false);
-    // The table refreshed in full now and once more a little later.
+    // The end of a run: the e-mail line without its queue, the table refreshed in full now and once more
+    // a little later.
     void refresh_after_run();
     void periodic_refresh();
     // The e-mail line; its queue only while the scan runs.

@@ -165,6 +165,8 @@ void ScraperPage::periodic_refresh() {
 }
 
 void ScraperPage::refresh_after_run() {
+    // Nothing is queued for e-mail lookup once the run has ended.
+    if (email_prog_lbl && !email_prog_lbl->isHidden()) paint_email_progress();
     try {
         refresh_viewer(true);
     } catch (...) {
@@ -180,8 +182,6 @@ void ScraperPage::refresh_after_run() {
 void ScraperPage::finished_ui(std::int64_t total, ScraperState state, const std::optional<std::string>& reason,
                               std::int64_t dropped, bool pushing) {
     refresh_after_run();
-    // Nothing is queued for e-mail lookup once the run has ended.
-    if (email_prog_lbl && !email_prog_lbl->isHidden()) paint_email_progress();
     // The count alone reads as "nothing found" when every place lay outside the chosen provinces.
     const QString left_out =
         dropped > 0 ? QLatin1Char(' ') + T(qv::tr("Seçilen il dışında kaldığı için elenen kayıt: {n}.",
