@@ -84,13 +84,24 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
+// The first message of the table that matches the whole normalised text.
+const GoMsg* match_go_msg(std::string_view message) {
+    const std::string norm = normalise(message);
+    for (std::size_t i = 0; i < go_msgs().size(); ++i)
+        if (RE2::FullMatch(norm, *go_regexes()[i])) return &go_msgs()[i];
+    return nullptr;
+}
+
+std::optional<EngineNote> note_for(std::string_view message, std::string_view prefix) {
+    const GoMsg* m = match_go_msg(message);
+    if (!m) return std::nullopt;
+    return EngineNote{m->key, std::string(prefix) + qv::tr(m->text)};
+}
+
 }  // namespace
 
 std::string translate_go_msg(std::string_view message, std::optional<std::string_view> fallback) {
-    const std::string norm = normalise(message);
-    for (std::size_t i = 0; i < go_msgs().size(); ++i) {
-        if (RE2::FullMatch(norm, *go_regexes()[i])) return qv::tr(go_msgs()[i].text);
-    }
+    if (const GoMsg* m = match_go_msg(message)) return qv::tr(m->text);
     return std::string(fallback ? *fallback : message);
 }
 
@@ -126,7 +137,7 @@ bool is_hidden_engine_line(std::string_view line) {
     return false;
 }
 
-std::optional<std::string> console_status(std::string_view line) {
+std::optional<EngineNote> console_note(std::string_view line) {
     if (is_hidden_engine_line(line)) return std::nullopt;
     const std::string text = pytext::strip(line);
     std::string message;
@@ -139,18 +150,26 @@ std::optional<std::string> console_status(std::string_view line) {
         if (!RE2::FullMatch(text, plain_log_line(), &level, &message)) message = text;
     }
     if (message.empty() || pytext::length(message) > 300 || is_hidden_engine_line(message)) return std::nullopt;
-    std::string shown = translate_go_msg(message, "");
-    if (shown.empty()) return std::nullopt;
-    return prefix + shown;
+    return note_for(message, prefix);
 }
 
-std::optional<std::string> log_line_status(std::string_view level, std::string_view message) {
+std::optional<EngineNote> log_line_note(std::string_view level, std::string_view message) {
     const std::string msg = pytext::strip(message);
     const std::string lvl = pytext::lower(level);
     if (msg.empty() || lvl == "debug" || lvl == "trace" || is_hidden_engine_line(msg)) return std::nullopt;
-    std::string shown = translate_go_msg(msg, "");
-    if (shown.empty()) return std::nullopt;
-    return "🔍  " + shown;
+    return note_for(msg, "🔍  ");
 }
+
+std::optional<std::string> console_status(std::string_view line) {
+    if (auto note = console_note(line)) return std::move(note->text);
+    return std::nullopt;
+}
+
+std::optional<std::string> log_line_status(std::string_view level, std::string_view message) {
+    if (auto note = log_line_note(level, message)) return std::move(note->text);
+    return std::nullopt;
+}
+
+bool ends_engine_run(const EngineNote& note) { return note.key == "all" || note.key == "job"; }
 
 }  // namespace qv::scraper_manager

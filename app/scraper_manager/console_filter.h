@@ -19,10 +19,23 @@ std::vector<std::pair<std::string, std::string>> en_tr_map();
 // True for a console line that must never reach the user.
 bool is_hidden_engine_line(std::string_view line);
 
-// The status text for a console line that does not begin with "{"; none when it is hidden or unrecognised.
-std::optional<std::string> console_status(std::string_view line);
+// A recognised engine message: its key ("all", "job", "browser", "start") and its shown text.
+struct EngineNote {
+    std::string key;
+    std::string text;
+};
 
-// The status text for a log object of the results file (its level and message); none when nothing shows.
+// The note for a console line that does not begin with "{"; none when it is hidden or unrecognised.
+std::optional<EngineNote> console_note(std::string_view line);
+// The note for a log object of the results file (its level and message); none when nothing shows.
+std::optional<EngineNote> log_line_note(std::string_view level, std::string_view message);
+
+// The shown texts of the two notes above.
+std::optional<std::string> console_status(std::string_view line);
 std::optional<std::string> log_line_status(std::string_view level, std::string_view message);
+
+// True for the engine's own "job done" and "all jobs done" messages: they end one engine run (one chunk of
+// the scan, or one query of it), never the scan, so the runner keeps them off the status line.
+bool ends_engine_run(const EngineNote& note);
 
 }  // namespace qv::scraper_manager

@@ -1120,7 +1120,8 @@ void ScraperManager::on_console_line(Chunk& chunk, std::string line) {
         while (chunk.lines.size() > timing_.console_ring) chunk.lines.pop_front();
     }
     if (text.front() == '{') return;
-    if (auto shown = console_status(text); shown && is_current(chunk.gen)) notify_status(*shown);
+    if (auto note = console_note(text); note && !ends_engine_run(*note) && is_current(chunk.gen))
+        notify_status(note->text);
 }
 
 // Sleeps through the clock in short steps, waking early when the chunk's engine has ended.
@@ -1165,8 +1166,10 @@ bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, st
     const Json& record = *parsed;
     if (record.contains("level") && record.contains("message")) {
         try {
-            if (auto shown = log_line_status(pyjson::text_form(record["level"]), pyjson::text_form(record["message"])))
-                notify_status(*shown);
+            // The engine's own end of a run is the end of a chunk: the running count stays in view.
+            if (auto note = log_line_note(pyjson::text_form(record["level"]), pyjson::text_form(record["message"]));
+                note && !ends_engine_run(*note))
+                notify_status(note->text);
         } catch (...) {
         }
         return true;

@@ -105,6 +105,8 @@ public:
     std::optional<std::string> pause_reason() const;
     std::int64_t session_id() const { return opt_.session_id; }
     std::int64_t total_found() const { return total_found_.load(); }
+    // The places of this runner's runs left out as outside the target provinces.
+    std::int64_t region_filtered() const { return region_filtered_.load(); }
     // True while the thread of the latest run generation has not ended.
     bool run_thread_alive() const;
     // The queries still to run, in order (a copy).

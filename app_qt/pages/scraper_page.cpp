@@ -18,6 +18,7 @@
 #include "app/db_manager/contacts.h"
 #include "app/countries_cities/countries_cities.h"
 #include "app/scraper_manager/scraper_manager.h"
+#include "app/startup/version.h"
 #include "app/system_detector/system_detector.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
@@ -60,6 +61,8 @@ const QStringList& country_names() {
     static const QStringList names = qlist(countries_cities::get_countries());
     return names;
 }
+
+QString ready_status() { return QStringLiteral("ℹ") + T(qv::tr("  Hazır. Başlatmak için Başlat butonuna tıklayın.")); }
 
 QLabel* plain(QLabel* label) {
     label->setTextFormat(Qt::PlainText);
@@ -128,7 +131,7 @@ ViewerStub::ViewerStub(QWidget* parent) : QWidget(parent) {
 
 ScraperPageDeps default_scraper_page_deps() {
     ScraperPageDeps deps;
-    deps.probe_connection = [] { return paths::check_internet(4.0); };
+    deps.probe_connection = [] { return paths::check_internet(4.0, startup::probe_host()); };
     deps.make_runner = [](scraper_manager::ScraperOptions options, scraper_manager::Callbacks callbacks) {
         return std::make_shared<scraper_manager::ScraperManager>(std::move(options), std::move(callbacks));
     };
@@ -401,6 +404,8 @@ void ScraperPage::build_settings(QVBoxLayout* layout) {
     body->addLayout(limit_row);
     unlimited_chk = new KitCheckBox(T(qv::tr("Tüm kayıtları getir (sınırsız)")));
     connect(unlimited_chk, &QCheckBox::clicked, this, [this] { on_unlimited_toggle(); });
+    connect(unlimited_chk, &QCheckBox::toggled, this, [this] { drop_fixed_limit_warning(); });
+    connect(max_entry, &QLineEdit::textChanged, this, [this] { drop_fixed_limit_warning(); });
     body->addWidget(unlimited_chk);
     body->addSpacing(2);
     body->addWidget(plain(lab(T(qv::tr("Çekim Modu:")), 12, 600, "ink")));
@@ -519,7 +524,7 @@ QWidget* ScraperPage::build_right() {
     prog_stack->setCurrentWidget(prog_det);
     bv->addWidget(prog_stack);
 
-    status_lbl = new StatusLine(QStringLiteral("ℹ") + T(qv::tr("  Hazır. Başlatmak için Başlat butonuna tıklayın.")), 12, "sub");
+    status_lbl = new StatusLine(ready_status(), 12, "sub");
     bv->addWidget(status_lbl);
     email_prog_lbl = plain(lab({}, 11, 400, "mute"));
     email_prog_lbl->hide();
@@ -533,6 +538,7 @@ QWidget* ScraperPage::build_right() {
 void ScraperPage::after(int ms, std::function<void()> fn) { later(ms, this, std::move(fn)); }
 
 void ScraperPage::set_status(const QString& text) {
+    limit_warning_shown_ = false;
     if (status_lbl) status_lbl->setText(text);
 }
 
@@ -700,6 +706,12 @@ void ScraperPage::on_city_select_for_districts() {
     all_districts_cache = qlist(countries_cities::get_all_tr_districts(slist(cities)));
     district_dropdown->set_items(all_districts_cache);
     district_dropdown->set_selected(remembered);
+}
+
+void ScraperPage::drop_fixed_limit_warning() {
+    if (!limit_warning_shown_) return;
+    if (!unlimited_chk->isChecked() && max_entry->text().trimmed().isEmpty()) return;
+    set_status(ready_status());
 }
 
 void ScraperPage::on_unlimited_toggle() {

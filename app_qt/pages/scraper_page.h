@@ -172,13 +172,13 @@ using PushFn = std::function<bool(remote_sync::PushArgs, remote_sync::Completion
 using IdentityFn = std::function<std::pair<std::string, std::string>()>;
 
 // The session push of a run's end: nothing without records; `on_done` runs on the push worker. A push
-// that is refused or fails is written to diag.log.
-void push_session_records(const PushFn& push, const IdentityFn& identity, std::int64_t session_id,
+// that is refused or fails is written to diag.log. True when a push was started.
+bool push_session_records(const PushFn& push, const IdentityFn& identity, std::int64_t session_id,
                           remote_sync::Completion on_done);
 
 // The same, then the push's result through `status` (called on the push worker), unless `keep_status`
-// or the slot's runner runs again or shows an automatic pause's reason.
-void push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
+// or the slot's runner runs again or shows an automatic pause's reason. True when a push was started.
+bool push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
                       std::int64_t session_id, bool keep_status, std::function<void(QString)> status);
 
 // The session's saved form state; rebuilt from the older columns and marked "_partial" when missing.
@@ -290,6 +290,8 @@ public:
     void on_city_dd_change(const QStringList& selected);
     void on_city_select_for_districts();
     void on_unlimited_toggle();
+    // Puts the ready text back once the limit its warning asked for is given.
+    void drop_fixed_limit_warning();
 
     // ---- start ----
     // "Başlat": connection check on a worker, then after_start_check on the GUI thread.
@@ -371,8 +373,15 @@ public:
     void on_progress(std::int64_t total_found);
     void on_email_found(std::int64_t business_id, const std::string& email);
     void on_enrich_progress(std::int64_t found, std::int64_t tried, std::int64_t pending);
-    void finished_ui(std::int64_t total, scraper_manager::ScraperState state, const std::optional<std::string>& reason);
+    // The final status of a run: "sunucuya gönderiliyor" only with `pushing`, the places left out as
+    // outside the target provinces when `dropped`.
+    void finished_ui(std::int64_t total, scraper_manager::ScraperState state, const std::optional<std::string>& reason,
+                     std::int64_t dropped = 0, bool pushing = false);
+    // The end of a run: the e-mail line without its queue, the table refreshed in full now and once more
+    // a little later.
+    void refresh_after_run();
     void periodic_refresh();
+    // The e-mail line; its queue only while the scan runs.
     void paint_email_progress();
     std::int64_t email_found = 0, email_tried = 0, email_pending = 0;
     QTimer* email_prog_timer = nullptr;
@@ -407,6 +416,8 @@ private:
     int scaled(int ms) const;
 
     ScraperPageDeps deps_;
+    // The status line shows the missing-limit warning.
+    bool limit_warning_shown_ = false;
     std::shared_ptr<detail::RunSlot> run_ = std::make_shared<detail::RunSlot>();
     QString pill_tone_ = QStringLiteral("sub");
 };

@@ -133,10 +133,16 @@ void ScraperPage::on_enrich_progress(std::int64_t found, std::int64_t tried, std
 
 void ScraperPage::paint_email_progress() {
     if (!email_prog_lbl) return;
-    email_prog_lbl->setText(T(qv::tr("E-posta: {tried} site tarandı · {found} e-posta bulundu · kuyrukta {pending}",
-                                     {{"tried", numbers::group_comma(email_tried)},
-                                      {"found", numbers::group_comma(email_found)},
-                                      {"pending", numbers::group_comma(email_pending)}})));
+    const std::string tried = numbers::group_comma(email_tried);
+    const std::string found = numbers::group_comma(email_found);
+    // A paused or ended run looks nothing up: a queue would read as work going on.
+    if (run_->state() == ScraperState::RUNNING)
+        email_prog_lbl->setText(T(qv::tr("E-posta: {tried} site tarandı · {found} e-posta bulundu · kuyrukta {pending}",
+                                         {{"tried", tried}, {"found", found},
+                                          {"pending", numbers::group_comma(email_pending)}})));
+    else
+        email_prog_lbl->setText(
+            T(qv::tr("E-posta: {tried} site tarandı · {found} e-posta bulundu", {{"tried", tried}, {"found", found}})));
     email_prog_lbl->show();
 }
 
@@ -158,7 +164,9 @@ void ScraperPage::periodic_refresh() {
     refresh_timer->start(scaled(4000));
 }
 
-void ScraperPage::finished_ui(std::int64_t total, ScraperState state, const std::optional<std::string>& reason) {
+void ScraperPage::refresh_after_run() {
+    // Nothing is queued for e-mail lookup once the run has ended.
+    if (email_prog_lbl && !email_prog_lbl->isHidden()) paint_email_progress();
     try {
         refresh_viewer(true);
     } catch (...) {
@@ -169,19 +177,28 @@ void ScraperPage::finished_ui(std::int64_t total, ScraperState state, const std:
         } catch (...) {
         }
     });
+}
+
+void ScraperPage::finished_ui(std::int64_t total, ScraperState state, const std::optional<std::string>& reason,
+                              std::int64_t dropped, bool pushing) {
+    refresh_after_run();
+    // The count alone reads as "nothing found" when every place lay outside the chosen provinces.
+    const QString left_out =
+        dropped > 0 ? QLatin1Char(' ') + T(qv::tr("Seçilen il dışında kaldığı için elenen kayıt: {n}.",
+                                                    {{"n", numbers::group_comma(dropped)}}))
+                    : QString();
+    const QString records = pushing ? T(qv::tr(" kayıt sunucuya gönderiliyor...")) : T(qv::tr(" kayıt."));
     switch (state) {
         case ScraperState::FINISHED:
-            set_status(QStringLiteral("✓") + T(qv::tr("  Tamamlandı! Toplam ")) + commas(total) + T(qv::tr(" kayıt.")));
+            set_status(QStringLiteral("✓") + T(qv::tr("  Tamamlandı! Toplam ")) + commas(total) + T(qv::tr(" kayıt.")) +
+                       left_out);
             break;
         case ScraperState::CANCELLED:
-            set_status(QStringLiteral("⚠") + T(qv::tr("  İptal edildi. ")) + commas(total) +
-                       T(qv::tr(" kayıt sunucuya gönderiliyor...")));
+            set_status(QStringLiteral("⚠") + T(qv::tr("  İptal edildi. ")) + commas(total) + records + left_out);
             break;
         case ScraperState::PAUSED:
             if (reason) set_status(QString::fromStdString(*reason));
-            else
-                set_status(QStringLiteral("⏸") + T(qv::tr("  Duraklatıldı. ")) + commas(total) +
-                           T(qv::tr(" kayıt sunucuya gönderiliyor...")));
+            else set_status(QStringLiteral("⏸") + T(qv::tr("  Duraklatıldı. ")) + commas(total) + records + left_out);
             break;
         default:
             break;

@@ -109,11 +109,11 @@ void retire_runner(std::shared_ptr<ScraperManager> runner) {
         {}, [](std::exception_ptr, std::string) { print_failure("runner retirement"); }, "qv-retire");
 }
 
-void push_session_records(const PushFn& push, const IdentityFn& identity,
+bool push_session_records(const PushFn& push, const IdentityFn& identity,
                           std::int64_t session_id, remote_sync::Completion on_done) {
-    if (!push) return;
+    if (!push) return false;
     try {
-        if (db_manager::get_session_count(session_id) <= 0) return;
+        if (db_manager::get_session_count(session_id) <= 0) return false;
         remote_sync::PushArgs args;
         args.session_id = session_id;
         if (const std::optional<Json> session = db_manager::get_session(session_id)) {
@@ -138,17 +138,19 @@ void push_session_records(const PushFn& push, const IdentityFn& identity,
             if (error) logs::diag_block("SESSION_PUSH", tag + *error);
             if (on_done) on_done(count, error);
         };
-        if (!push(std::move(args), std::move(logged))) logs::diag_block("SESSION_PUSH", tag + "push not started");
+        if (push(std::move(args), std::move(logged))) return true;
+        logs::diag_block("SESSION_PUSH", tag + "push not started");
     } catch (const std::exception& e) {
         logs::diag_block("SESSION_PUSH", "session " + std::to_string(session_id) + ": " + e.what());
     } catch (...) {
         logs::diag_block("SESSION_PUSH", "session " + std::to_string(session_id) + ": unknown failure");
     }
+    return false;
 }
 
-void push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
+bool push_with_status(const std::shared_ptr<const RunSlot>& slot, const PushFn& push, const IdentityFn& identity,
                       std::int64_t session_id, bool keep_status, std::function<void(QString)> status) {
-    push_session_records(
+    return push_session_records(
         push, identity, session_id,
         [slot, keep_status, status, session_id](std::int64_t, const std::optional<std::string>& error) {
             // An automatic pause keeps its reason in view, and a running scan owns the status line.
@@ -292,6 +294,7 @@ void ScraperPage::after_start_check() {
                      T(qv::tr("• Belirli bir sayı girin (örn: 50, 200, 500)")) + "\n" +
                      T(qv::tr("• Ya da \"Tüm kayıtları getir\" seçeneğini işaretleyin.")));
             set_status(QStringLiteral("⚠") + T(qv::tr("  İşletme sayısı girilmedi.")));
+            limit_warning_shown_ = true;
             reveal_field(sec_set, max_entry);
             return;
         }
@@ -445,14 +448,22 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
         guard(ui_cb(this, [this, current](std::int64_t found, std::int64_t tried, std::int64_t pending) {
             if (current()) on_enrich_progress(found, tried, pending);
         }));
-    auto finished_ui_cb = ui_cb(this, [this, current](std::int64_t total, ScraperState state,
-                                                      std::optional<std::string> reason) {
-        if (current()) finished_ui(total, state, reason);
+    // The final status and the push's result, per end of a run: the result, should it reach the GUI thread
+    // first, is not overwritten by the final status.
+    auto final_status = ui_cb(this, [this, current](std::int64_t total, ScraperState state,
+                                                    std::optional<std::string> reason, std::int64_t dropped,
+                                                    bool pushing, std::shared_ptr<bool> result_shown) {
+        if (!current()) return;
+        if (*result_shown) refresh_after_run();
+        else finished_ui(total, state, reason, dropped, pushing);
     });
-    auto status_cb = ui_cb(this, [this](QString text) { set_status(text); });
+    auto push_result = ui_cb(this, [this](std::shared_ptr<bool> result_shown, QString text) {
+        *result_shown = true;
+        set_status(text);
+    });
     auto push = deps_.push;
     auto identity = deps_.push_identity;
-    cb.on_finished = [slot, holder, finished_ui_cb, status_cb, push, identity](std::int64_t total,
+    cb.on_finished = [slot, holder, final_status, push_result, push, identity](std::int64_t total,
                                                                                ScraperState state) {
         // The end of a run always repairs and pushes the finishing runner's own session, which is not
         // necessarily the page's session any more.
@@ -465,11 +476,18 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
         }
         repair_quietly(own);
         std::optional<std::string> reason;
-        if (state == ScraperState::PAUSED)
-            if (const ScraperManager* runner = holder->runner.load()) reason = runner->pause_reason();
-        finished_ui_cb(total, state, reason);
-        if (!ends_a_run(state)) return;
-        detail::push_with_status(slot, push, identity, own, reason.has_value(), status_cb);
+        std::int64_t dropped = 0;
+        if (const ScraperManager* runner = holder->runner.load()) {
+            if (state == ScraperState::PAUSED) reason = runner->pause_reason();
+            dropped = runner->region_filtered();
+        }
+        // The final status says the records are being sent only when a push has started.
+        auto result_shown = std::make_shared<bool>(false);
+        const bool pushing =
+            ends_a_run(state) &&
+            detail::push_with_status(slot, push, identity, own, reason.has_value(),
+                                     [push_result, result_shown](QString text) { push_result(result_shown, text); });
+        final_status(total, state, reason, dropped, pushing, result_shown);
     };
 
     ScraperOptions options;

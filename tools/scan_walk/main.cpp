@@ -21,8 +21,10 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -196,6 +198,46 @@ int run_program(int phase, const std::string& scenario) {
     };
     std::int64_t rows_at_resume = 0;
 
+    // The status line sampled while the scan runs. The engine ends every chunk (and every query) with its
+    // own "done" line: that must never stand while the scan goes on, and what the line shows as a chunk
+    // ends is the running count (or, on a slow machine, already the next chunk's start).
+    struct StatusWatch {
+        int chunk_ends = 0;
+        int count_at_end = 0;
+        QStringList wrong;
+        std::optional<std::size_t> pending;
+        QString last;
+    } watch;
+    const QString counting = QString::fromStdString(qv::tr("  Veriler getiriliyor… ")).trimmed();
+    const QStringList done_texts = {QString::fromStdString(qv::tr("Tüm işlemler tamamlandı")),
+                                    QString::fromStdString(qv::tr("İşlem tamamlandı"))};
+    const QStringList chunk_starts = {QString::fromStdString(qv::tr("▶  Veri toplanıyor…")).mid(1).trimmed(),
+                                      QString::fromStdString(qv::tr("▶  Tarama kaldığı yerden devam ediyor…")).mid(1).trimmed(),
+                                      QString::fromStdString(qv::tr("Başlatılıyor")),
+                                      QString::fromStdString(qv::tr("Sistem hazırlandı"))};
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const auto runner = page->scraper();
+        if (!runner || runner->state() != sm::ScraperState::RUNNING) {
+            watch.pending.reset();
+            return;
+        }
+        const QString text = page->status_lbl->text();
+        const std::size_t pending = runner->pending_queries().size();
+        if (watch.pending && pending < *watch.pending) {
+            ++watch.chunk_ends;
+            const bool starting = std::any_of(chunk_starts.begin(), chunk_starts.end(),
+                                              [&](const QString& t) { return watch.last.contains(t); });
+            if (watch.last.contains(counting)) ++watch.count_at_end;
+            else if (!starting) watch.wrong << "at a chunk's end: " + watch.last;
+        }
+        for (const QString& done : done_texts)
+            if (text.contains(done)) watch.wrong << "while running: " + text;
+        watch.pending = pending;
+        watch.last = text;
+    });
+    sampler.start(20);
+
     // The native save dialog is not walked: it answers with a file in the per-user folder.
     ui_kit::set_chooser_hook([](const ui_kit::ChooserRequest& request) -> std::optional<QString> {
         if (request.kind != QLatin1String("save")) return std::nullopt;
@@ -354,6 +396,15 @@ int run_program(int phase, const std::string& scenario) {
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends through the File menu").arg(phase));
+    sampler.stop();
+    watch.wrong.removeDuplicates();
+    // Run 2 goes through several chunks to the end; run 1 may be paused inside its second.
+    report(watch.wrong.isEmpty() && watch.count_at_end >= (phase == 2 ? 1 : 0),
+           QString("run %1 keeps the running count in view while chunks end").arg(phase),
+           QString("%1 chunk ends seen, %2 with the count shown; %3")
+               .arg(watch.chunk_ends)
+               .arg(watch.count_at_end)
+               .arg(watch.wrong.isEmpty() ? QStringLiteral("no false text") : watch.wrong.join(" | ")));
     return walk::failures ? 1 : 0;
 }
 

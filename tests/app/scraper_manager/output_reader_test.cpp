@@ -15,28 +15,32 @@ namespace fs = std::filesystem;
 struct ConsoleCase {
     const char* line;
     const char* shown;  // "" when nothing shows
+    const char* key;    // the recognised message's key, "" when none
 };
 
 TEST(ConsoleFilter, ShowsOnlyRecognisedMessages) {
     const ConsoleCase cases[] = {
-        {"all jobs are finished.", "Tüm işlemler tamamlandı"},
-        {R"(time=2025-01-01T10:00:00Z level=INFO msg="all jobs are finished.")", "🔍  Tüm işlemler tamamlandı"},
-        {"2025/01/01 10:00:00 INFO all jobs are finished.", ""},
-        {"2025-01-01T10:00:00.123 WARN job finished", "İşlem tamamlandı"},
-        {"  The Job is DONE!!  ", "İşlem tamamlandı"},
-        {"browser launched", "Sistem hazırlandı"},
-        {"starting pelxflow", "Başlatılıyor"},
-        {"starting something else", ""},
-        {"downloading chromium 1228", ""},
-        {"╔══ PELX MAPSVC ══╗", ""},
-        {"| 45% |████", ""},
-        {"please consider sponsoring", ""},
-        {"error: dial tcp: no such host", ""},
-        {"", ""},
+        {"all jobs are finished.", "Tüm işlemler tamamlandı", "all"},
+        {R"(time=2025-01-01T10:00:00Z level=INFO msg="all jobs are finished.")", "🔍  Tüm işlemler tamamlandı", "all"},
+        {"2025/01/01 10:00:00 INFO all jobs are finished.", "", ""},
+        {"2025-01-01T10:00:00.123 WARN job finished", "İşlem tamamlandı", "job"},
+        {"  The Job is DONE!!  ", "İşlem tamamlandı", "job"},
+        {"browser launched", "Sistem hazırlandı", "browser"},
+        {"starting pelxflow", "Başlatılıyor", "start"},
+        {"starting something else", "", ""},
+        {"downloading chromium 1228", "", ""},
+        {"╔══ PELX MAPSVC ══╗", "", ""},
+        {"| 45% |████", "", ""},
+        {"please consider sponsoring", "", ""},
+        {"error: dial tcp: no such host", "", ""},
+        {"", "", ""},
     };
     for (const ConsoleCase& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(console_status(c.line).value_or(""), c.shown);
+        const std::optional<EngineNote> note = console_note(c.line);
+        EXPECT_EQ(note ? note->key : "", c.key);
+        EXPECT_EQ(note ? note->text : "", c.shown);
     }
 }
 
@@ -49,6 +53,28 @@ TEST(ConsoleFilter, LogObjectsShowRecognisedMessagesAboveDebug) {
     EXPECT_EQ(translate_go_msg("scraping page 3", ""), "");
     EXPECT_EQ(go_msg_text("browser"), "Sistem hazırlandı");
     EXPECT_EQ(go_msg_text("nope"), "");
+}
+
+// The engine's "job done" and "all jobs done" end one engine run, which is a chunk of the scan; the other
+// recognised messages are shown.
+TEST(ConsoleFilter, TheEnginesOwnEndsOfARunAreTold) {
+    struct Case {
+        std::optional<EngineNote> note;
+        bool ends;
+    };
+    const Case cases[] = {
+        {console_note(R"(time=2025-01-01T10:00:00Z level=INFO msg="all jobs are finished.")"), true},
+        {console_note("job finished"), true},
+        {log_line_note("info", "all jobs are finished."), true},
+        {log_line_note("warn", "Job is done"), true},
+        {console_note("browser started"), false},
+        {log_line_note("info", "starting pelxflow"), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.note);
+        SCOPED_TRACE(c.note->text);
+        EXPECT_EQ(ends_engine_run(*c.note), c.ends);
+    }
 }
 
 class Tail : public testing::Test {

@@ -170,6 +170,29 @@ TEST_F(ScraperRun, FortyFiveQueriesRunInChunksOfTwentyToFinished) {
 }
 
 
+// The engine ends every chunk with "all jobs are finished" and every query with "job finished", in its
+// results file and on its console: neither reaches the status line while the scan goes on, and the
+// scan's own end is told once, by the runner.
+TEST_F(ScraperRun, TheEnginesEndOfAChunkIsNotShownAsTheEndOfTheScan) {
+    const auto queries = make_queries(5);
+    const auto id = new_session(queries);
+    Recorder rec;
+    RunnerTiming timing;
+    timing.chunk_size = 2;
+    auto m = runner(with(id, queries), rec, timing);
+    m->start();
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+
+    EXPECT_EQ(setup_log("CHUNK_START").size(), 3u);
+    EXPECT_FALSE(rec.saw_status("Tüm işlemler tamamlandı"));
+    EXPECT_FALSE(rec.saw_status("İşlem tamamlandı"));
+    EXPECT_TRUE(rec.saw_status("Başlatılıyor")) << "the engine's other messages still show";
+    EXPECT_EQ(rec.count_status("Tamamlandı. Toplam"), 1u);
+    std::lock_guard lock(rec.mu);
+    EXPECT_NE(rec.statuses.back().find("Tamamlandı. Toplam"), std::string::npos) << rec.statuses.back();
+}
+
 // A chunk that stays silent is stopped after the hard limit, retried once in place, skipped, and tried again
 // in the final pass; when that pass stalls too the scan pauses with only those queries left.
 class StallRun : public ScraperRun, public testing::WithParamInterface<bool> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/paths.h"
+#include "app/db_manager/db_manager.h"
 #include "fakes/fake_vendor_version.h"
 #include "fakes/loopback_server.h"
 
@@ -43,6 +45,16 @@ TEST(VendorAddress, BuildsTheEndpointFromTheHostSetting) {
               "http://127.0.0.1:8080/yonetim/api/version_check.php");
     EXPECT_EQ(vendor_url("", VERSION_PATH), "");
     EXPECT_EQ(vendor_base_url("vendor.example:444"), "https://vendor.example:444");
+}
+
+// Every connectivity probe asks the resolver this names.
+TEST(ProbeHost, TheSettingNamesTheResolverElseTheDefault) {
+    db_manager::init_db();
+    EXPECT_EQ(probe_host(), paths::DEFAULT_PROBE_HOST);
+    db_manager::set_setting(PROBE_HOST_SETTING, " 10.20.30.53 ");
+    EXPECT_EQ(probe_host(), "10.20.30.53");
+    db_manager::set_setting(PROBE_HOST_SETTING, "  ");
+    EXPECT_EQ(probe_host(), paths::DEFAULT_PROBE_HOST);
 }
 
 TEST(WebAddress, OnlyAbsoluteHttpAddressesPass) {

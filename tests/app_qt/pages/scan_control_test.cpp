@@ -2,10 +2,12 @@
 // the end of a run with its push, automatic pauses, replaced runners and the state table.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QStackedWidget>
 
 #include <thread>
 
+#include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/widgets/buttons.h"
@@ -229,6 +231,158 @@ TEST(ScanControl, AReplacedRunnerTouchesNothingButPushesItsOwnSession) {
     ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
     EXPECT_EQ(rig.pushed()[0].session_id, own);
     EXPECT_EQ((*db::get_session(own))["status"], "paused");
+}
+
+// The end of a run on the status line: the records are said to be on their way only while a push runs.
+// A push that was not started (no vendor host, no key) leaves the plain count, for good; one that completes
+// puts its result in place of the final text.
+TEST(ScanControl, TheFinalStatusSaysSendingOnlyWhileAPushRuns) {
+    enum class End { pause, cancel, finish };
+    enum class Push { held, refused, completes };
+    struct Row {
+        const char* name;
+        End end;
+        Push push;
+        const char* shown;  // {n}: the session's stored records
+    };
+    const Row rows[] = {
+        {"pause, push under way", End::pause, Push::held, "Duraklatıldı. {n} kayıt sunucuya gönderiliyor..."},
+        {"pause, push not started", End::pause, Push::refused, "Duraklatıldı. {n} kayıt."},
+        {"cancel, push under way", End::cancel, Push::held, "İptal edildi. {n} kayıt sunucuya gönderiliyor..."},
+        {"cancel, push not started", End::cancel, Push::refused, "İptal edildi. {n} kayıt."},
+        {"finish, push not started", End::finish, Push::refused, "Tamamlandı! Toplam {n} kayıt."},
+        {"finish, push done", End::finish, Push::completes, "{n} kayıt başarıyla toplandı."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScanRig rig({{"places_per_query", 2}, {"delay_ms", row.end == End::finish ? 0 : 150}});
+        rig.hold_push = row.push == Push::held;
+        rig.refuse_push = row.push == Push::refused;
+        rig.answer_yes = true;
+        const auto runner = start_running(rig);
+        ASSERT_TRUE(runner);
+        if (row.end == End::pause) rig.page->pause_btn->click();
+        if (row.end == End::cancel) rig.page->cancel_btn->click();
+        // The runner's own texts say "duraklatıldı", "iptal edildi" and "Tamamlandı." in other words.
+        const QString final_word = QString::fromUtf8(row.shown).section(' ', 0, 0) == "{n}"
+                                       ? QStringLiteral("başarıyla")
+                                       : QString::fromUtf8(row.shown).section(' ', 0, 0);
+        ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).startsWith(final_word) ||
+                                                      status(rig).contains("başarıyla"); }, 120000))
+            << status(rig).toStdString();
+        ASSERT_TRUE(ends(runner));
+        if (row.push == Push::refused) {
+            ASSERT_TRUE(qv::test::wait_until([&] { return rig.refused_pushes.load() == 1; }));
+        } else {
+            ASSERT_TRUE(qv::test::wait_until([&] { return rig.pushed().size() == 1; }));
+        }
+        qv::test::drain_events();
+        const std::string n = std::to_string(db::get_session_count(runner->session_id()));
+        QString expected = QString::fromUtf8(row.shown);
+        expected.replace("{n}", QString::fromStdString(n));
+        EXPECT_EQ(status(rig), expected);
+    }
+}
+
+// The engine ends every chunk with "all jobs are finished" and every query with "job finished": the page
+// keeps the running count through them, and only the scan's end says that it is done.
+TEST(ScanControl, TheRunningCountStaysWhileChunksEnd) {
+    ScanRig rig(Json{{"places_per_query", 2}});
+    rig.chunk_size = 3;
+    rig.engine = true;
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.page->set_scrape_mode("fast");
+    rig.press_start();
+    const auto runner = rig.page->scraper();
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(ends(runner));
+    ASSERT_EQ(runner->state(), ScraperState::FINISHED);
+
+    const std::vector<std::string> reports = rig.reported();
+    std::size_t chunks = 0;
+    bool counted = false;  // the chunk so far showed a running count
+    for (const std::string& r : reports) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(r.find("işlemler tamamlandı"), std::string::npos);
+        EXPECT_EQ(r.find("İşlem tamamlandı"), std::string::npos);
+        if (r.rfind("▶", 0) == 0) {
+            if (chunks > 0) {
+                EXPECT_TRUE(counted) << "chunk " << chunks << " showed no count";
+            }
+            ++chunks;
+            counted = false;
+        }
+        if (r.front() == '#') counted = true;
+    }
+    EXPECT_GE(chunks, 3u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().find("✅  Tamamlandı. Toplam"), 0u) << reports.back();
+}
+
+// Every place lay outside the chosen province: the final text says how many were left out, in either
+// language, rather than a bare "0".
+TEST(ScanControl, AScanWhosePlacesAllLieOutsideTheProvinceSaysHowManyWereLeftOut) {
+    struct Row {
+        const char* locale;
+        const char* shown;  // {n}: the places left out
+    };
+    const Row rows[] = {
+        {"tr", "Tamamlandı! Toplam 0 kayıt. Seçilen il dışında kaldığı için elenen kayıt: {n}."},
+        {"en", "Completed! Total 0 records. Records left out as outside the chosen province: {n}."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.locale);
+        i18n::set_locale(row.locale);
+        ScanRig rig({{"places_per_query", 2}, {"state", "Ankara"}, {"postal_prefix", "06"}});
+        rig.engine = true;
+        rig.form({"kafe"}, "unlimited");
+        rig.countries({"Türkiye"}, {"Konya"});
+        rig.page->set_scrape_mode("fast");
+        rig.press_start();
+        const auto runner = rig.page->scraper();
+        ASSERT_TRUE(runner);
+        ASSERT_TRUE(ends(runner));
+        ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).startsWith(QString::fromUtf8(row.shown).left(11)); }))
+            << status(rig).toStdString();
+        qv::test::drain_events();
+        i18n::set_locale("tr");
+        EXPECT_EQ(runner->total_found(), 0);
+        ASSERT_GT(runner->region_filtered(), 0);
+        QString expected = QString::fromUtf8(row.shown);
+        expected.replace("{n}", QString::number(runner->region_filtered()));
+        EXPECT_EQ(status(rig), expected);
+        EXPECT_TRUE(rig.pushed().empty()) << "nothing stored, nothing pushed";
+    }
+}
+
+// The e-mail line's queue goes with the run: after a cancel nothing is queued, and a late report of the
+// stopped lookup does not bring the queue back.
+TEST(ScanControl, TheEmailLineDropsItsQueueWhenTheRunEnds) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    rig.engine = true;
+    rig.form({"kafe"}, "unlimited");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.page->set_scrape_mode("full");
+    rig.press_start();
+    const auto runner = rig.page->scraper();
+    ASSERT_TRUE(runner);
+    QLabel* line = rig.page->email_prog_lbl;
+    ASSERT_TRUE(qv::test::wait_until([&] { return !line->isHidden() && line->text().contains("kuyrukta"); }, 60000))
+        << line->text().toStdString();
+
+    rig.answer_yes = true;
+    rig.page->cancel_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).contains("İptal edildi"); }, 60000));
+    ASSERT_TRUE(ends(runner));
+    qv::test::drain_events();
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_TRUE(line->text().startsWith("E-posta: ")) << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains("kuyrukta")) << line->text().toStdString();
+
+    rig.page->on_enrich_progress(3, 1234, 1723);
+    ASSERT_TRUE(qv::test::wait_until([&] { return line->text().contains("1,234 site"); })) << line->text().toStdString();
+    EXPECT_EQ(line->text(), "E-posta: 1,234 site tarandı · 3 e-posta bulundu");
 }
 
 TEST(ScanControl, StatesFromAnyThreadSetTheButtonsAndTheBar) {

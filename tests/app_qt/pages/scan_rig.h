@@ -56,6 +56,17 @@ struct ScanRig {
     std::vector<remote_sync::PushArgs> pushes;
     std::optional<std::string> push_error;
     bool hold_push = false;
+    // A push that is not started (no vendor host, no key): refused at once, never completed.
+    std::atomic<bool> refuse_push{false};
+    std::atomic<int> refused_pushes{0};
+    // What the runners report to the page, in the order they report it: status texts, and every running
+    // count as "#<n>".
+    mutable std::mutex report_mu;
+    std::vector<std::string> reports;
+    std::vector<std::string> reported() const {
+        std::lock_guard lock(report_mu);
+        return reports;
+    }
     std::vector<remote_sync::PushArgs> pushed() const {
         std::lock_guard lock(push_mu);
         return pushes;
@@ -106,6 +117,20 @@ struct ScanRig {
                         [](std::string_view) { return 8; }};
         deps.make_runner = [this](sm::ScraperOptions opt, sm::Callbacks cb) {
             options.push_back(opt);
+            cb.on_status = [this, page_cb = cb.on_status](const std::string& text) {
+                {
+                    std::lock_guard lock(report_mu);
+                    reports.push_back(text);
+                }
+                if (page_cb) page_cb(text);
+            };
+            cb.on_progress = [this, page_cb = cb.on_progress](std::int64_t n) {
+                {
+                    std::lock_guard lock(report_mu);
+                    reports.push_back("#" + std::to_string(n));
+                }
+                if (page_cb) page_cb(n);
+            };
             sm::RunnerTiming timing;
             timing.clock = &fast;
             timing.chunk_size = chunk_size;
@@ -121,6 +146,10 @@ struct ScanRig {
             std::optional<std::string> error;
             {
                 std::lock_guard lock(push_mu);
+                if (refuse_push) {
+                    ++refused_pushes;
+                    return false;
+                }
                 pushes.push_back(args);
                 error = push_error;
                 if (hold_push) return true;

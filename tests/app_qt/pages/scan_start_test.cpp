@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <re2/re2.h>
 
@@ -176,6 +177,43 @@ TEST(ScanStart, EveryRefusalCreatesNoSession) {
         }
         if (!c.online || c.throws) {
             EXPECT_EQ(rig.page->status_lbl->text(), "Hazır.");
+        }
+    }
+}
+
+// The missing-limit warning stays only while the limit is missing: a number typed or "unlimited" ticked
+// puts the ready text back, so the next refusal does not show the old warning. A status that replaced the
+// warning in the meantime is left alone.
+TEST(ScanStart, TheMissingLimitWarningGoesWhenTheLimitIsGiven) {
+    const QString warning = QStringLiteral("İşletme sayısı girilmedi.");
+    const QString ready = QStringLiteral("Hazır. Başlatmak için Başlat butonuna tıklayın.");
+    struct Case {
+        const char* name;
+        std::function<void(StartRig&)> fix;
+        bool replaced_first;  // another status came before the fix
+        QString shown;        // after the fix; empty: the warning
+    };
+    const std::vector<Case> cases = {
+        {"blanks typed", [](StartRig& r) { r.page->max_entry->setText("   "); }, false, warning},
+        {"a number typed", [](StartRig& r) { r.page->max_entry->setText("50"); }, false, ready},
+        {"unlimited ticked", [](StartRig& r) { r.page->unlimited_chk->click(); }, false, ready},
+        {"another status first", [](StartRig& r) { r.page->max_entry->setText("50"); }, true, "beklemede"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartRig rig;
+        rig.form({}, "");
+        rig.press_start();
+        ASSERT_EQ(rig.boxes.size(), 1u);
+        ASSERT_EQ(rig.page->status_lbl->text(), warning);
+        if (c.replaced_first) rig.page->set_status("beklemede");
+        c.fix(rig);
+        EXPECT_EQ(rig.page->status_lbl->text(), c.shown);
+        if (c.shown == ready) {
+            rig.press_start();  // no keyword yet: the next refusal
+            ASSERT_EQ(rig.boxes.size(), 2u);
+            EXPECT_EQ(rig.boxes[1].text, "Lütfen en az bir anahtar kelime girin!");
+            EXPECT_EQ(rig.page->status_lbl->text(), ready);
         }
     }
 }
