@@ -44,19 +44,16 @@ TEST(HeapSettle, GuardsNestAcrossThreadsAndTheLastOneEnds) {
 TEST(HeapSettle, FreedTopOfHeapStaysWhileSettledAndGoesBackAfter) {
     if (!kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the tuning";
     constexpr std::size_t kBlock = std::size_t{8} << 20;
-    std::size_t held = 0;
     {
         HeapSettle settled;
         char* block = static_cast<char*>(std::malloc(kBlock));
         ASSERT_NE(block, nullptr);
         std::memset(block, 1, kBlock);
-        const std::size_t grown = mallinfo2().arena;
         std::free(block);
-        held = mallinfo2().arena;
-        EXPECT_GE(held + 4096, grown) << "the heap was trimmed under the guard";
-        EXPECT_GE(held, kBlock) << "the block came from its own mapping, not from the heap";
+        // The freed block is the releasable top of the heap, not given back.
+        EXPECT_GE(mallinfo2().keepcost, kBlock);
     }
-    EXPECT_LT(mallinfo2().arena + kBlock / 2, held) << "the kept memory was not handed back";
+    EXPECT_LT(mallinfo2().keepcost, kBlock / 2) << "the kept memory was not handed back";
 }
 #endif
 
