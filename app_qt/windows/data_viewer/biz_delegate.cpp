@@ -421,8 +421,11 @@ void BizDelegate::paint_fresh(QPainter* p, const QRect& r, const PreparedRow& ro
     const QRectF text_box(pill.left() + 20, pill.top(), std::max(0.0, pill.width() - 24), pill.height());
     p->setFont(f.pill);
     p->setPen(level == freshness::Level::old ? QColor(ui_kit::c(QStringLiteral("sub"))) : colour);
-    draw_line(p, text_box, Qt::AlignLeft | Qt::AlignVCenter,
-              elided(f.pill_metrics, label, static_cast<int>(text_box.width()), pill_elided_), &line);
+    // The label is cut again only when the box or the fonts changed.
+    const QString shown = line.box == text_box.size() && line.fonts == font_generation_ && !line.text.isEmpty()
+                              ? line.text
+                              : elided(f.pill_metrics, label, static_cast<int>(text_box.width()), pill_elided_);
+    draw_line(p, text_box, Qt::AlignLeft | Qt::AlignVCenter, shown, &line);
 }
 
 }  // namespace qv::data_viewer
