@@ -69,9 +69,7 @@ void BM_LoadCompact(benchmark::State& state, std::int64_t count) {
                                     .c_str());
             break;
         }
-        std::size_t bytes = 0;
-        for (const ce::Row& row : *loaded.rows)
-            bytes += sizeof(ce::Row) + sizeof(ce::CompactRecord) + 16 /* shared control block */ + row->heap_bytes();
+        std::size_t bytes = loaded.rows->heap_bytes();
         // Districts are shared between records: each counted once.
         std::unordered_set<const ce::District*> districts;
         for (const ce::RecInfo& info : *loaded.facets.infos) {
@@ -83,7 +81,9 @@ void BM_LoadCompact(benchmark::State& state, std::int64_t count) {
         state.counters["rows_per_s"] = static_cast<double>(count) / seconds;
         state.counters["seconds"] = seconds;
         state.counters["bytes_per_record"] = static_cast<double>(bytes) / static_cast<double>(count);
-        state.counters["rss_growth_MB"] = static_cast<double>(status_kib("VmRSS") - rss_before) / 1024;
+        const long rss_growth_kib = status_kib("VmRSS") - rss_before;
+        state.counters["rss_growth_MB"] = static_cast<double>(rss_growth_kib) / 1024;
+        state.counters["rss_bytes_per_record"] = static_cast<double>(rss_growth_kib) * 1024 / static_cast<double>(count);
     }
 }
 
@@ -94,7 +94,8 @@ ce::Rows synthetic_rows(std::int64_t count, ce::Infos& infos) {
     rows.reserve(static_cast<std::size_t>(count));
     auto category = std::make_shared<const std::string>("Kafe");
     for (std::int64_t i = 0; i < count; ++i) {
-        auto r = std::make_shared<ce::CompactRecord>();
+        ce::CompactRecord record;
+        ce::CompactRecord* r = &record;  // kept by the list below
         const std::int64_t place = i % 10 == 9 ? i - 1 : i;
         const std::int64_t phone = i % 20 == 19 ? i - 2 : i;
         r->id = i + 1;
@@ -109,7 +110,7 @@ ce::Rows synthetic_rows(std::int64_t count, ce::Infos& infos) {
         r->reviews_count = i % 200;
         r->latest = qv::freshness::make_local(2026, 1 + static_cast<unsigned>(i % 12), 1);
         r->bk = static_cast<std::uint64_t>(place + 1);
-        rows.push_back(std::move(r));
+        rows.push_back(std::move(record));
         ce::RecInfo info;
         info.country = "TR";
         info.province = "34";

@@ -3,7 +3,8 @@
 // (the page reads run on workers and are waited for outside the clock), per refresh of a table on the first
 // page, of one on the last page (100 rows there before the growth, so each refresh appends 100), and per
 // flush of 1,000 found e-mail addresses (100 of them on the first page), paint included. Reported as
-// counters in ms: p50, p99 and the maximum of each, over eight such scans (400 samples a figure). The
+// counters in ms: p50, p99 and the maximum of each, over eight such scans (400 samples a figure), by the
+// wall clock and ("cpu_") by the GUI thread's CPU time. The
 // "unpainted" variant keeps the tables hidden, which separates the table's own work from the painting of the
 // viewport.
 // Full size: bench_live_table --benchmark_filter=live_table/100000
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +45,20 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// This thread's CPU time in ms: on a shared, loaded machine the wall clock also counts the time the GUI
+// thread waited for a core, which the CPU time leaves out.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A span measured both ways.
+struct Span {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
 // One table with its page reads marked done when the worker has its answer.
 struct Table {
     std::shared_ptr<std::atomic<bool>> read_done = std::make_shared<std::atomic<bool>>(false);
@@ -63,14 +79,15 @@ struct Table {
     }
 
     // Waits for the worker outside the clock, then times the GUI thread taking up the answer.
-    double finish_read() {
+    Span finish_read() {
         while (!read_done->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the answer is posted by now
         const Clock::time_point start = Clock::now();
+        const double cpu = thread_cpu_ms();
         do QCoreApplication::processEvents();
         while (viewer->fetch_busy());
         QCoreApplication::processEvents();  // the repaint
-        return ms_since(start);
+        return {ms_since(start), thread_cpu_ms() - cpu};
     }
 
     void wait_idle() {
@@ -78,12 +95,14 @@ struct Table {
         QCoreApplication::processEvents();
     }
 
-    double timed_refresh() {
+    Span timed_refresh() {
         read_done->store(false);
         const Clock::time_point start = Clock::now();
+        const double cpu = thread_cpu_ms();
         viewer->refresh();
-        const double asking = ms_since(start);
-        return asking + finish_read();
+        const Span asking{ms_since(start), thread_cpu_ms() - cpu};
+        const Span taking = finish_read();
+        return {asking.wall_ms + taking.wall_ms, asking.cpu_ms + taking.cpu_ms};
     }
 
     void to_last_page() {
@@ -122,8 +141,16 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 
 // One scan: a new session grows to `target` under a first-page and a last-page table; false when a table
 // lost count of it.
-bool grow_session(std::int64_t target, bool painted, std::vector<double>& first_page, std::vector<double>& last_page,
-                  std::vector<double>& flushes) {
+// Samples of one figure, wall clock and GUI-thread CPU time.
+struct Samples {
+    std::vector<double> wall, cpu;
+    void add(const Span& span) {
+        wall.push_back(span.wall_ms);
+        cpu.push_back(span.cpu_ms);
+    }
+};
+
+bool grow_session(std::int64_t target, bool painted, Samples& first_page, Samples& last_page, Samples& flushes) {
     const std::int64_t session = qv::fixture::new_session("growing");
     add_places(session, kStart, 0);
     Table first(painted);
@@ -141,8 +168,8 @@ bool grow_session(std::int64_t target, bool painted, std::vector<double>& first_
         const std::int64_t grown = std::min(kPerRefresh, target - total);
         add_places(session, grown, total);
         total += grown;
-        first_page.push_back(first.timed_refresh());
-        last_page.push_back(last.timed_refresh());
+        first_page.add(first.timed_refresh());
+        last_page.add(last.timed_refresh());
 
         // Addresses found for some rows of the first page and for places of the latest growth.
         const std::string domain = "@s" + std::to_string(step++) + ".test";
@@ -152,14 +179,17 @@ bool grow_session(std::int64_t target, bool painted, std::vector<double>& first_
             found.emplace_back(id, "info" + std::to_string(i) + domain);
         }
         const Clock::time_point start = Clock::now();
+        const double cpu = thread_cpu_ms();
         for (const auto& [id, email] : found) first.viewer->update_business_email(id, email);
-        double gui = ms_since(start);
+        Span gui{ms_since(start), thread_cpu_ms() - cpu};
         std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the batch comes due
         const Clock::time_point flush = Clock::now();
+        const double flush_cpu = thread_cpu_ms();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();  // the repaint
-        gui += ms_since(flush);
-        flushes.push_back(gui);
+        gui.wall_ms += ms_since(flush);
+        gui.cpu_ms += thread_cpu_ms() - flush_cpu;
+        flushes.add(gui);
     }
     return first.viewer->total() == total && last.viewer->total() == total;
 }
@@ -170,16 +200,19 @@ void BM_LiveTable(benchmark::State& state) {
     const std::int64_t target = state.range(0);
     const bool painted = state.range(1) != 0;
     const std::int64_t scans = state.range(2);
-    std::vector<double> first_page, last_page, flushes;
+    Samples first_page, last_page, flushes;
     for (auto _ : state) {
         for (std::int64_t scan = 0; scan < scans; ++scan)
             if (!grow_session(target, painted, first_page, last_page, flushes))
                 state.SkipWithError("a table lost count of the session");
     }
-    report(state, "refresh_first", first_page);
-    report(state, "refresh_last", last_page);
-    report(state, "flush_1000", flushes);
-    state.counters["refreshes"] = static_cast<double>(first_page.size());
+    report(state, "refresh_first", first_page.wall);
+    report(state, "refresh_last", last_page.wall);
+    report(state, "flush_1000", flushes.wall);
+    report(state, "cpu_refresh_first", first_page.cpu);
+    report(state, "cpu_refresh_last", last_page.cpu);
+    report(state, "cpu_flush_1000", flushes.cpu);
+    state.counters["refreshes"] = static_cast<double>(first_page.wall.size());
 }
 
 BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Args({100000, 1, 8})->Iterations(1)->Unit(benchmark::kSecond);

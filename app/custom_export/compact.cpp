@@ -83,6 +83,12 @@ void release_slowly(std::shared_ptr<const std::vector<T>> list) {
     }
 }
 
+void release_slowly(std::shared_ptr<const Rows> list) {
+    if (!list || list.use_count() > 1) return;
+    // Sole holder: the lists are made non-const by their loader and only shared as const.
+    const_cast<Rows&>(*list).clear_slowly(kReleaseSlice, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
 bool empty_value(const Json& value) {
     if (value.is_null()) return true;
     if (value.is_string()) return pytext::strip(value.get_ref<const std::string&>()).empty();
@@ -106,7 +112,8 @@ CompactRecord::CompactRecord(const CompactRecord& other)
       old(other.old) {
     if (end_.back() > 0) {
         blob_ = std::make_unique_for_overwrite<char[]>(end_.back());
-        std::memcpy(blob_.get(), other.blob_.get(), end_.back());
+        std::memcpy(blob_.get(), other.texts_, end_.back());
+        texts_ = blob_.get();
     }
 }
 
@@ -118,7 +125,7 @@ CompactRecord& CompactRecord::operator=(const CompactRecord& other) {
 std::string_view CompactRecord::text(Text field) const {
     const auto i = static_cast<std::size_t>(field);
     const std::uint32_t begin = i == 0 ? 0 : end_[i - 1];
-    return {blob_.get() + begin, end_[i] - begin};
+    return {texts_ + begin, end_[i] - begin};
 }
 
 void CompactRecord::set_text(Text field, std::string_view value) {
@@ -142,9 +149,121 @@ void CompactRecord::set_texts(const std::array<std::string_view, kTextFields>& v
         for (std::size_t i = 0; i < kTextFields; ++i)
             if (!values[i].empty()) std::memcpy(blob.get() + (ends[i] - values[i].size()), values[i].data(), values[i].size());
     }
-    // The values may point into the old blob: it goes only now.
+    // The values may point into the old texts: they go only now.
     blob_ = std::move(blob);
+    texts_ = blob_.get();
     end_ = ends;
+}
+
+// ---- lists of records -------------------------------------------------------------------------------
+
+// Records in blocks that never move once filled, texts in large text blocks: a list of half a million
+// records makes a few thousand allocations instead of a million.
+struct Rows::Store {
+    static constexpr std::size_t kBlockRecords = 1024;
+    static constexpr std::size_t kTextBlock = std::size_t{64} << 10;
+
+    std::vector<std::vector<CompactRecord>> blocks;
+    std::vector<std::unique_ptr<char[]>> text_blocks;
+    std::vector<std::size_t> text_sizes;
+    std::size_t text_used = 0;  // in the last text block
+
+    Row add(CompactRecord record) {
+        if (const std::size_t size = record.end_.back(); size > 0) {
+            char* at = text_room(size);
+            std::memcpy(at, record.texts_, size);
+            record.blob_.reset();
+            record.texts_ = at;
+        }
+        if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+            blocks.emplace_back();
+            blocks.back().reserve(kBlockRecords);
+        }
+        blocks.back().push_back(std::move(record));
+        return &blocks.back().back();
+    }
+
+    char* text_room(std::size_t size) {
+        if (text_blocks.empty() || text_used + size > text_sizes.back()) {
+            // A text longer than a quarter block gets a block of its own size.
+            const std::size_t block = std::max(kTextBlock, size);
+            text_blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+            text_sizes.push_back(block);
+            text_used = 0;
+        }
+        char* at = text_blocks.back().get() + text_used;
+        text_used += size;
+        return at;
+    }
+
+    std::size_t bytes() const {
+        std::size_t n = blocks.capacity() * sizeof(blocks[0]) + text_blocks.capacity() * sizeof(text_blocks[0]) +
+                        text_sizes.capacity() * sizeof(std::size_t);
+        for (const auto& block : blocks) n += block.capacity() * sizeof(CompactRecord);
+        for (const std::size_t size : text_sizes) n += size;
+        return n;
+    }
+};
+
+Rows::Rows() = default;
+
+Rows::Rows(std::initializer_list<CompactRecord> records) {
+    items_.reserve(records.size());
+    for (const CompactRecord& record : records) push_back(record);
+}
+
+Rows::Rows(const Rows& other) : items_(other.items_), shared_(other.shared_) {
+    if (other.own_) shared_.push_back(other.own_);
+}
+
+Rows& Rows::operator=(const Rows& other) {
+    if (this != &other) *this = Rows(other);
+    return *this;
+}
+
+Rows::Rows(Rows&& other) noexcept = default;
+Rows& Rows::operator=(Rows&& other) noexcept = default;
+Rows::~Rows() = default;
+
+Rows::Store& Rows::own() {
+    if (!own_) own_ = std::make_shared<Store>();
+    return *own_;
+}
+
+Row Rows::keep(CompactRecord record) { return own().add(std::move(record)); }
+
+void Rows::share(const Rows& owner) {
+    if (&owner == this) return;
+    const auto add = [this](const std::shared_ptr<const Store>& store) {
+        if (!store || store == own_) return;
+        if (std::find(shared_.begin(), shared_.end(), store) == shared_.end()) shared_.push_back(store);
+    };
+    add(owner.own_);
+    for (const auto& store : owner.shared_) add(store);
+}
+
+void Rows::truncate(std::size_t n) {
+    if (n < items_.size()) items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(n), items_.end());
+}
+
+void Rows::clear_slowly(std::size_t slice, const std::function<void()>& pause) {
+    std::vector<Row>().swap(items_);
+    shared_.clear();
+    std::shared_ptr<Store> store = std::move(own_);
+    if (!store || store.use_count() > 1) return;  // another list still points at these records
+    const std::size_t blocks_per_slice = std::max<std::size_t>(1, slice / Store::kBlockRecords);
+    const std::size_t rounds = std::max<std::size_t>(1, (store->blocks.size() + blocks_per_slice - 1) / blocks_per_slice);
+    const std::size_t texts_per_round = (store->text_blocks.size() + rounds - 1) / rounds;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < blocks_per_slice && !store->blocks.empty(); ++k) store->blocks.pop_back();
+        for (std::size_t k = 0; k < texts_per_round && !store->text_blocks.empty(); ++k) store->text_blocks.pop_back();
+        if (pause) pause();
+    }
+    store.reset();
+}
+
+std::size_t Rows::heap_bytes() const {
+    return items_.capacity() * sizeof(Row) + (own_ ? own_->bytes() : 0);
 }
 
 std::shared_ptr<const std::string> CategoryPool::get(std::string_view text) {
@@ -228,14 +347,14 @@ Loaded load_compact(const std::vector<std::int64_t>& session_ids, const Progress
                 std::optional<Json> record = stream.next();
                 if (!record) break;
                 auto [compact, info] = compact_record(*record, &pool);
-                rows->push_back(std::make_shared<const CompactRecord>(std::move(compact)));
+                rows->push_back(std::move(compact));
                 infos->push_back(std::move(info));
                 ++position;
             }
         } catch (const export_manager::ExportCancelled&) {
             throw;
         } catch (const std::exception& e) {
-            rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(start), rows->end());
+            rows->truncate(start);
             infos->erase(infos->begin() + static_cast<std::ptrdiff_t>(start), infos->end());
             position = start_position;
             loaded.failed.emplace_back(session, error_kind(e) + ": " + e.what());
@@ -450,7 +569,7 @@ void OutputRows::fill_pending() {
         const auto it = by_id_.find(id.get<std::int64_t>());
         if (it == by_id_.end()) continue;
         ++met_;
-        pairs.emplace_back(std::move(*record), (*rows_)[it->second].get());
+        pairs.emplace_back(std::move(*record), (*rows_)[it->second]);
     }
     if (!pairs.empty()) {
         std::map<std::int64_t, Json> earlier;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -74,7 +75,8 @@ private:
     T value_ = NoneMarker<T>::none();
 };
 
-// The light fields of a business record. The seven texts share one allocation of their exact size;
+// The light fields of a business record. The seven texts sit one after the other: in one allocation of
+// their exact size for a record on its own, in the text blocks of its list for a record kept by a list;
 // category texts are shared between the records of a load.
 class CompactRecord {
 public:
@@ -87,6 +89,7 @@ public:
     Slim<std::int64_t> old_id;                    // the earlier record that fills this row's blanks
 
     CompactRecord() = default;
+    // A copy holds its texts on its own.
     CompactRecord(const CompactRecord& other);
     CompactRecord& operator=(const CompactRecord& other);
     CompactRecord(CompactRecord&&) noexcept = default;
@@ -98,11 +101,13 @@ public:
     // All seven texts at once, in field order, with one allocation.
     void set_texts(const std::array<std::string_view, kTextFields>& values);
     std::string_view category_text() const { return category ? std::string_view(*category) : std::string_view(); }
-    // Bytes on the heap beyond the object itself (for measuring).
-    std::size_t heap_bytes() const { return end_.back(); }
+    // Bytes of the seven texts.
+    std::size_t text_bytes() const { return end_.back(); }
 
 private:
-    std::unique_ptr<char[]> blob_;  // the texts one after the other, no terminator
+    friend class Rows;
+    const char* texts_ = nullptr;   // the texts one after the other, no terminator
+    std::unique_ptr<char[]> blob_;  // where they are for a record on its own
     std::array<std::uint32_t, kTextFields> end_{};
 
 public:
@@ -111,8 +116,61 @@ public:
     bool old = false;    // a row that exists only among the earlier records
 };
 
-using Row = std::shared_ptr<const CompactRecord>;
-using Rows = std::vector<Row>;
+// A record of a list: valid while the list, or another list sharing its records, lives.
+using Row = const CompactRecord*;
+
+// A list of compact records. The records a list keeps lie in large blocks, their texts in large text
+// blocks: no allocation per record. A list made from another one (a copy, the funnel's result) points
+// at the other's records and keeps their blocks alive, so unchanged records are shared, never copied.
+// A list is not changed by two threads at once; lists sharing records may be read anywhere.
+class Rows {
+public:
+    using value_type = Row;
+    using const_iterator = std::vector<Row>::const_iterator;
+
+    Rows();
+    Rows(std::initializer_list<CompactRecord> records);
+    Rows(const Rows& other);
+    Rows& operator=(const Rows& other);
+    Rows(Rows&& other) noexcept;
+    Rows& operator=(Rows&& other) noexcept;
+    ~Rows();
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    Row operator[](std::size_t i) const { return items_[i]; }
+    Row front() const { return items_.front(); }
+    Row back() const { return items_.back(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+
+    // Keeps a record with this list's records and appends it.
+    void push_back(CompactRecord record) { items_.push_back(keep(std::move(record))); }
+    // Keeps a record with this list's records without listing it (yet): for push_back(Row).
+    Row keep(CompactRecord record);
+    // Lets this list hold records of `owner` (keeps their blocks alive).
+    void share(const Rows& owner);
+    // Appends a record kept by this list or by a list shared before.
+    void push_back(Row row) { items_.push_back(row); }
+    // Leaves the first n records listed.
+    void truncate(std::size_t n);
+    // Unlists every record and frees the blocks nobody else holds, from the end, `pause` after every
+    // `slice` records' worth of blocks.
+    void clear_slowly(std::size_t slice, const std::function<void()>& pause);
+
+    // Bytes this list holds: the list itself and the blocks of the records it keeps.
+    std::size_t heap_bytes() const;
+
+private:
+    struct Store;
+    Store& own();
+
+    std::vector<Row> items_;
+    std::shared_ptr<Store> own_;                          // the records this list keeps
+    std::vector<std::shared_ptr<const Store>> shared_;    // other lists' records it points at
+};
+
 using Infos = std::vector<RecInfo>;
 using RowList = std::shared_ptr<const Rows>;
 using InfoList = std::shared_ptr<const Infos>;

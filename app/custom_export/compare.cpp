@@ -58,9 +58,10 @@ std::optional<std::vector<std::int64_t>> int_list(const Json& value) {
 
 // The current row with its blanks filled from the earlier row; carries the earlier id either way.
 // `info` is replaced by the earlier RecInfo when only the earlier record has raw data.
-Row compact_fill(const CompactRecord& current, const CompactRecord& earlier, RecInfo& info, const RecInfo& earlier_info,
-                 bool& took) {
-    auto out = std::make_shared<CompactRecord>(current);
+CompactRecord compact_fill(const CompactRecord& current, const CompactRecord& earlier, RecInfo& info,
+                           const RecInfo& earlier_info, bool& took) {
+    CompactRecord copy(current);
+    CompactRecord* out = &copy;
     took = false;
     for (const Text field : {Text::title, Text::address, Text::phone, Text::website, Text::email,
                              Text::google_maps_link, Text::place_id}) {
@@ -87,12 +88,12 @@ Row compact_fill(const CompactRecord& current, const CompactRecord& earlier, Rec
         took = true;
     }
     out->old_id = earlier.id;
-    return out;
+    return copy;
 }
 
-Row as_old(const CompactRecord& row) {
-    auto out = std::make_shared<CompactRecord>(row);
-    out->old = true;
+CompactRecord as_old(const CompactRecord& row) {
+    CompactRecord out(row);
+    out.old = true;
     return out;
 }
 
@@ -196,13 +197,15 @@ Prepared prepare_compare(const Rows& rows, const Infos& infos, const ExportOptio
     }
 
     // One current row per business key.
-    Rows kept;
+    out.rows.share(rows);
+    out.matched.share(rows);
+    std::vector<Row> kept;
     Infos kept_infos;
     std::vector<std::optional<std::uint64_t>> kept_keys;
     std::unordered_map<std::uint64_t, std::size_t> position;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i % kCheckEvery == 0) check(cancel);
-        const Row& row = rows[i];
+        const Row row = rows[i];
         const RecInfo& info = i < infos.size() ? infos[i] : RecInfo{};
         if (!row->bk) {
             ++stats.keyless_new;
@@ -232,10 +235,10 @@ Prepared prepare_compare(const Rows& rows, const Infos& infos, const ExportOptio
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const auto& key = kept_keys[i];
             if (key && (history.contains(*key) || other.count(*key))) {
-                out.matched.push_back(std::move(kept[i]));
+                out.matched.push_back(kept[i]);
                 out.matched_infos.push_back(std::move(kept_infos[i]));
             } else {
-                out.rows.push_back(std::move(kept[i]));
+                out.rows.push_back(kept[i]);
                 out.infos.push_back(std::move(kept_infos[i]));
             }
         }
@@ -248,14 +251,15 @@ Prepared prepare_compare(const Rows& rows, const Infos& infos, const ExportOptio
     struct Entry {
         std::uint64_t key = 0;
         std::optional<std::int64_t> id;
-        Row row;
+        Row row = nullptr;
         RecInfo info;
     };
+    out.rows.share(*earlier_rows);
     std::vector<Entry> entries;
     std::unordered_map<std::uint64_t, std::size_t> entry_of;
     std::vector<std::size_t> keyless_earlier;
     for (std::size_t i = 0; i < earlier_rows->size(); ++i) {
-        const Row& row = (*earlier_rows)[i];
+        const Row row = (*earlier_rows)[i];
         const RecInfo& info = i < earlier_infos->size() ? (*earlier_infos)[i] : RecInfo{};
         if (!row->bk) {
             keyless_earlier.push_back(i);
@@ -297,7 +301,7 @@ Prepared prepare_compare(const Rows& rows, const Infos& infos, const ExportOptio
                 if (found == fetched.end()) continue;
                 auto [compact, info] = compact_record(found->second, &pool);
                 if (compact.bk != entry.key) continue;
-                entry.row = std::make_shared<const CompactRecord>(std::move(compact));
+                entry.row = out.rows.keep(std::move(compact));
                 entry.info = std::move(info);
             }
         }
@@ -307,7 +311,7 @@ Prepared prepare_compare(const Rows& rows, const Infos& infos, const ExportOptio
     std::vector<bool> current_has(entries.size(), false);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         RecInfo info = std::move(kept_infos[i]);
-        Row row = std::move(kept[i]);
+        Row row = kept[i];
         if (kept_keys[i]) {
             if (const auto it = entry_of.find(*kept_keys[i]); it != entry_of.end()) {
                 current_has[it->second] = true;
@@ -315,12 +319,12 @@ Prepared prepare_compare(const Rows& rows, const Infos& infos, const ExportOptio
                 const Entry& entry = entries[it->second];
                 if (entry.row) {
                     bool took = false;
-                    row = compact_fill(*row, *entry.row, info, entry.info, took);
+                    row = out.rows.keep(compact_fill(*row, *entry.row, info, entry.info, took));
                     if (took) ++stats.filled;
                 }
             }
         }
-        out.rows.push_back(std::move(row));
+        out.rows.push_back(row);
         out.infos.push_back(std::move(info));
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {

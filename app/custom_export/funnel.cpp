@@ -309,9 +309,10 @@ Rows apply_phone_format(const Rows& records, std::string_view format, const Info
     if (infos && infos->size() != records.size()) infos = nullptr;
     PhoneCache cache(format == PHONE_NATIONAL);
     Rows out;
+    out.share(records);
     out.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const Row& row = records[i];
+        const Row row = records[i];
         const std::string_view phone = row->text(Text::phone);
         if (blank(phone)) {
             out.push_back(row);
@@ -327,8 +328,8 @@ Rows apply_phone_format(const Rows& records, std::string_view format, const Info
         if (text == phone) {
             out.push_back(row);
         } else {
-            auto copy = std::make_shared<CompactRecord>(*row);
-            copy->set_text(Text::phone, text);
+            CompactRecord copy(*row);
+            copy.set_text(Text::phone, text);
             out.push_back(std::move(copy));
         }
     }
@@ -347,6 +348,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         return result;
     }
 
+    result.rows.share(records);  // records that pass unchanged are the input's own
     const std::set<std::string> categories(options.categories.begin(), options.categories.end());
     const std::set<std::string, std::less<>> countries(options.countries.begin(), options.countries.end());
     const std::set<std::string, std::less<>> provinces(options.provinces.begin(), options.provinces.end());
@@ -627,16 +629,16 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         for (const std::string_view key : notes) result.notes.add(key);
         Row out = records[i];
         if ((new_phone && *new_phone != row.text(Text::phone)) || (new_email && *new_email != email_field)) {
-            auto copy = std::make_shared<CompactRecord>(row);
-            if (new_phone) copy->set_text(Text::phone, *new_phone);
-            if (new_email) copy->set_text(Text::email, *new_email);
-            out = std::move(copy);
+            CompactRecord copy(row);
+            if (new_phone) copy.set_text(Text::phone, *new_phone);
+            if (new_email) copy.set_text(Text::email, *new_email);
+            out = result.rows.keep(std::move(copy));
         }
         if (!dedup) {
-            result.rows.push_back(std::move(out));
+            result.rows.push_back(out);
             continue;
         }
-        Survivor survivor{std::move(out), static_cast<std::uint32_t>(keys.size()), 0};
+        Survivor survivor{out, static_cast<std::uint32_t>(keys.size()), 0};
         if (options.dedup_business) {
             const std::string place_id = pytext::strip(row.text(Text::place_id));
             if (!place_id.empty()) keys.push_back(key64(kPlaceId, place_id));
@@ -686,7 +688,7 @@ ExportResult build_export(const Rows& records, const ExportOptions& options, con
         }
         for (std::uint32_t i = 0; i < n; ++i) {
             if (best[find_root(parent, i)] == i) {
-                result.rows.push_back(std::move(survivors[i].row));
+                result.rows.push_back(survivors[i].row);
                 continue;
             }
             const auto own = keys_of(i).first(survivors[i].business);

@@ -71,7 +71,7 @@ struct RecInfo {
     bool operator==(const RecInfo& other) const;
 };
 
-// The name tables, built once (on the GUI thread at start-up, through the preload) and read-only after.
+// The name tables, built once (on a worker once the main window shows) and read-only after.
 // Each accessor builds them on first use when nothing did before, so a reader never sees them half-built.
 const std::map<std::string, std::string>& COUNTRY_NAMES();              // ISO code -> Turkish name
 const std::map<std::string, std::string>& PROVINCE_NAMES();             // plate code -> province name

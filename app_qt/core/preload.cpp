@@ -252,7 +252,7 @@ std::unique_ptr<Preloader> make_program_preloader() {
         {"export_manager", {}},
         {"ad_audience", {}},
         {"freshness", {}},
-        {"custom_export", custom_export::build_location_tables},
+        {"custom_export", {}},  // its location tables: preload_after_show
         {"biz_key", {}},
         {"export_history", {}},
         {"key_files", {}},
@@ -283,6 +283,14 @@ bool preload_all() {
     const bool background = preload_background();
     const bool export_ = preload_export();
     return background && export_;
+}
+
+void preload_after_show() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // Built once behind a lock: a custom export opened before the worker is done waits for it there.
+        run_bg([] { custom_export::build_location_tables(); }, {}, {}, "qv-loc-tables");
+    });
 }
 
 }  // namespace qv::ui_kit

@@ -62,5 +62,8 @@ bool preload_background();
 bool preload_export();
 // Both groups; true only when both have run.
 bool preload_all();
+// Set-up that nothing before the main window needs, started on a worker once the window shows: the
+// custom export's location tables. Only the first call starts it.
+void preload_after_show();
 
 }  // namespace qv::ui_kit

@@ -105,6 +105,7 @@ int _run(int& argc, char** argv, const StartupHooks& hooks) {
     deps.hooks = hooks.frame;
     deps.push = std::make_shared<RemotePushService>();
     std::unique_ptr<MainWindow> window = start_main(std::move(deps));
+    ui_kit::preload_after_show();
     if (quit_after_show()) ui_kit::later(0, window.get(), [w = window.get()] { w->_on_quit(); });
     const int code = app->exec();
     window.reset();

@@ -23,6 +23,7 @@
 #include "app/export_manager/pdf/pdf_layout.h"
 #include "app/export_manager/record_values.h"
 #include "app/freshness/freshness.h"
+#include "app/platform/heap.h"
 
 namespace qv::export_manager {
 
@@ -266,6 +267,8 @@ void export_pdf(RecordSource& records, const fs::path& path, const WriterOptions
     const FileOps& ops = options.file_ops ? *options.file_ops : real_file_ops();
     check_writable(path, ops);
 
+    // Every page is compressed into fresh buffers: the heap keeps them between pages.
+    const platform::HeapSettle settled_heap;
     const PdfFonts fonts = register_pdf_font();
     const bool drop_missing = fonts.embedded();
     const fs::path& bold_file = fonts.bold_file.empty() ? fonts.regular_file : fonts.bold_file;

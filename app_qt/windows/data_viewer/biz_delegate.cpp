@@ -42,10 +42,13 @@ std::optional<long long> numeric_id(const Json& id) {
     return std::nullopt;
 }
 
-void draw_dash(QPainter* p, const QRect& r, const QFont& font) {
-    p->setFont(font);
-    p->setPen(QColor(ui_kit::c(QStringLiteral("mute"))));
-    p->drawText(r.adjusted(12, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u2014"));
+// Texts that drawText formats beyond one plain line (line breaks, tabs, length variants): left to it.
+bool formatted(const QString& text) {
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'\n' || u == u'\r' || u == u'\t' || u == 0x9c || u == QChar::LineSeparator) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,6 +68,7 @@ const BizDelegate::Fonts& BizDelegate::fonts() const {
         f.name_metrics = QFontMetrics(f.name);
         f.pill_metrics = QFontMetrics(f.pill);
         fonts_ = std::move(f);
+        ++font_generation_;
         name_elided_.clear();
         pill_elided_.clear();
         plain_texts_.clear();
@@ -170,9 +174,8 @@ void BizDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         return;
     }
     // The model's own row when it is ours: no copy of the row per painted cell.
-    const PreparedRow* shown = nullptr;
+    const PreparedRow* shown = model_row(index);
     PreparedRow copy;
-    if (const auto* biz = qobject_cast<const BizModel*>(index.model())) shown = biz->row_at(index.row());
     if (!shown) {
         const QVariant data = index.data(Qt::UserRole);
         if (data.canConvert<PreparedRow>()) copy = data.value<PreparedRow>();
@@ -187,6 +190,65 @@ void BizDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         default: paint_fresh(painter, content, row); break;
     }
     painter->restore();
+}
+
+const PreparedRow* BizDelegate::model_row(const QModelIndex& index) {
+    const auto* biz = qobject_cast<const BizModel*>(index.model());
+    return biz ? biz->row_at(index.row()) : nullptr;
+}
+
+ShapedRow* BizDelegate::shaped(const PreparedRow& row) const {
+    if (!row.shaped) row.shaped = std::make_shared<ShapedRow>();
+    return row.shaped.get();
+}
+
+void BizDelegate::draw_text_line(QPainter* p, const QRectF& box, int flags, const QString& text, ShapedLine* line,
+                                 std::uint64_t generation) {
+    if (!line || formatted(text) || (flags & ~int(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) ||
+        (flags & (Qt::AlignRight | Qt::AlignJustify | Qt::AlignBottom | Qt::AlignAbsolute))) {
+        p->drawText(box, flags, text);
+        return;
+    }
+    const QFont& font = p->font();  // resolved for the device, as drawText takes it
+    if (line->fonts != generation || line->box != box.size() || line->text != text || line->font != font) {
+        // drawText's own steps for one line: laid out from the top, placed in the box by the alignment.
+        ShapedLine made;
+        made.text = text;
+        made.font = font;
+        made.box = box.size();
+        made.fonts = generation;
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setTextDirection(p->layoutDirection());
+        option.setAlignment(Qt::AlignLeft);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QTextLine first = layout.createLine();
+        qreal width = 0, height = 0;
+        if (first.isValid()) {
+            QTextLine l = first;
+            l.setLineWidth(0x01000000);
+            l.setPosition(QPointF(0, 0));
+            height = l.height();
+            width = l.naturalTextWidth();
+        }
+        layout.endLayout();
+        qreal xoff = 0, yoff = 0;
+        if (flags & Qt::AlignVCenter) yoff = (box.height() - height) / 2;
+        if (flags & Qt::AlignHCenter && first.isValid()) xoff = (box.width() - first.horizontalAdvance()) / 2;
+        made.offset = QPointF(xoff, yoff);
+        made.runs = layout.glyphRuns();
+        const qreal bounds_x = flags & Qt::AlignHCenter ? (box.width() - width) / 2 : 0;
+        made.clip = !QRectF(QPointF(0, 0), box.size()).contains(QRectF(bounds_x, yoff, width, height));
+        *line = std::move(made);
+    }
+    const QPointF origin = box.topLeft() + line->offset;
+    if (line->clip) {
+        p->save();
+        p->setClipRect(box, Qt::IntersectClip);
+    }
+    for (const QGlyphRun& run : line->runs) p->drawGlyphRun(origin, run);
+    if (line->clip) p->restore();
 }
 
 BizDelegate::PlainText BizDelegate::lay_out_plain(const QStyleOptionViewItem& opt) const {
@@ -235,21 +297,50 @@ bool BizDelegate::paint_plain(QPainter* painter, const QStyleOptionViewItem& opt
         opt.font != fonts().plain || opt.text.contains(QChar::LineSeparator))
         return false;
     if (opt.text.isEmpty()) return true;
-    const QString key = QString::number(opt.rect.width()) + u'x' + QString::number(opt.rect.height()) + u'\n' + opt.text;
-    auto hit = plain_texts_.constFind(key);
-    if (hit == plain_texts_.constEnd()) {
-        if (plain_texts_.size() >= TEXT_CACHE_LIMIT) plain_texts_.clear();
-        hit = plain_texts_.insert(key, lay_out_plain(opt));
+    // Kept with the row when the model is ours, else in the delegate's own table.
+    const QList<QGlyphRun>* runs = nullptr;
+    QPointF offset;
+    const PreparedRow* row = model_row(index);
+    if (row && index.column() >= 0 && index.column() < COLUMN_COUNT) {
+        ShapedLine& line = shaped(*row)->cells[static_cast<std::size_t>(index.column())];
+        const QSizeF box(opt.rect.size());
+        if (line.fonts != font_generation_ || line.box != box || line.text != opt.text) {
+            PlainText made = lay_out_plain(opt);
+            line.text = opt.text;
+            line.font = opt.font;
+            line.box = box;
+            line.fonts = font_generation_;
+            line.offset = made.offset;
+            line.runs = std::move(made.runs);
+        }
+        runs = &line.runs;
+        offset = line.offset;
+    } else {
+        const QString key =
+            QString::number(opt.rect.width()) + u'x' + QString::number(opt.rect.height()) + u'\n' + opt.text;
+        auto hit = plain_texts_.constFind(key);
+        if (hit == plain_texts_.constEnd()) {
+            if (plain_texts_.size() >= TEXT_CACHE_LIMIT) plain_texts_.clear();
+            hit = plain_texts_.insert(key, lay_out_plain(opt));
+        }
+        runs = &hit->runs;
+        offset = hit->offset;
     }
     QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
     painter->save();
     painter->setClipRect(opt.rect, Qt::IntersectClip);
     painter->setPen(opt.palette.color(group, QPalette::Text));
-    const QPointF origin = QPointF(opt.rect.topLeft()) + hit->offset;
-    for (const QGlyphRun& run : hit->runs) painter->drawGlyphRun(origin, run);
+    const QPointF origin = QPointF(opt.rect.topLeft()) + offset;
+    for (const QGlyphRun& run : *runs) painter->drawGlyphRun(origin, run);
     painter->restore();
     return true;
+}
+
+void BizDelegate::draw_dash(QPainter* p, const QRect& r, ShapedLine* line) const {
+    p->setFont(fonts().plain);
+    p->setPen(QColor(ui_kit::c(QStringLiteral("mute"))));
+    draw_line(p, r.adjusted(12, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u2014"), line);
 }
 
 void BizDelegate::paint_name(QPainter* p, const QRect& r, const PreparedRow& row, int row_number) const {
@@ -261,45 +352,56 @@ void BizDelegate::paint_name(QPainter* p, const QRect& r, const PreparedRow& row
     p->setBrush(fill);
     p->drawRoundedRect(avatar, 7, 7);
 
-    const std::string name = pytext::strip(row.title.toStdString());
-    QString letter = QStringLiteral("?");
-    if (!name.empty()) {
-        std::size_t pos = 0;
-        const char32_t first = pytext::decode_next(name, pos);
-        std::string one;
-        pytext::append_utf8(one, first);
-        letter = QString::fromStdString(pytext::upper(one));
-    }
     const Fonts& f = fonts();
+    ShapedRow* lines = shaped(row);
+    // The letter and the cut name are made again only when the fonts or the box changed.
+    QString letter = lines->letter.fonts == font_generation_ ? lines->letter.text : QString();
+    if (letter.isEmpty()) {
+        const std::string title = pytext::strip(row.title.toStdString());
+        letter = QStringLiteral("?");
+        if (!title.empty()) {
+            std::size_t pos = 0;
+            const char32_t first = pytext::decode_next(title, pos);
+            std::string one;
+            pytext::append_utf8(one, first);
+            letter = QString::fromStdString(pytext::upper(one));
+        }
+    }
     p->setFont(f.bold);
     p->setPen(colour);
-    p->drawText(avatar, Qt::AlignCenter, letter);
+    draw_line(p, avatar, Qt::AlignCenter, letter, &lines->letter);
 
     const int left = avatar.right() + 1 + 10;
     const QRect text_box(left, r.top(), std::max(0, r.right() + 1 - 6 - left), r.height());
     p->setFont(f.name);
     p->setPen(QColor(ui_kit::c(QStringLiteral("ink"))));
-    p->drawText(text_box, Qt::AlignLeft | Qt::AlignVCenter,
-                elided(f.name_metrics, row.title, text_box.width(), name_elided_));
+    ShapedLine& name = lines->cells[C_TITLE];
+    const QString shown = name.box == QSizeF(text_box.size()) && name.fonts == font_generation_ && !name.text.isEmpty()
+                              ? name.text
+                              : elided(f.name_metrics, row.title, text_box.width(), name_elided_);
+    draw_line(p, text_box, Qt::AlignLeft | Qt::AlignVCenter, shown, &name);
 }
 
 void BizDelegate::paint_rating(QPainter* p, const QRect& r, const PreparedRow& row) const {
+    ShapedLine& line = shaped(row)->cells[C_RATING];
     const std::optional<QString> label = rating_label(row);
     if (!label) {
-        draw_dash(p, r, fonts().plain);
+        draw_dash(p, r, &line);
         return;
     }
     const int cy = r.center().y();
     p->drawPixmap(QPoint(r.left() + 12, cy - 6), star_cache());
     p->setFont(fonts().bold);
     p->setPen(QColor(ui_kit::c(QStringLiteral("ink"))));
-    p->drawText(QRect(r.left() + 30, r.top(), r.width() - 28, r.height()), Qt::AlignLeft | Qt::AlignVCenter, *label);
+    draw_line(p, QRect(r.left() + 30, r.top(), r.width() - 28, r.height()), Qt::AlignLeft | Qt::AlignVCenter, *label,
+              &line);
 }
 
 void BizDelegate::paint_fresh(QPainter* p, const QRect& r, const PreparedRow& row) const {
     const freshness::Level level = row.fresh.level;
+    ShapedLine& line = shaped(row)->cells[C_FRESH];
     if (level == freshness::Level::unknown) {
-        draw_dash(p, r, fonts().plain);
+        draw_dash(p, r, &line);
         return;
     }
     const std::string_view hex = freshness::level_color(level);
@@ -319,8 +421,11 @@ void BizDelegate::paint_fresh(QPainter* p, const QRect& r, const PreparedRow& ro
     const QRectF text_box(pill.left() + 20, pill.top(), std::max(0.0, pill.width() - 24), pill.height());
     p->setFont(f.pill);
     p->setPen(level == freshness::Level::old ? QColor(ui_kit::c(QStringLiteral("sub"))) : colour);
-    p->drawText(text_box, Qt::AlignLeft | Qt::AlignVCenter,
-                elided(f.pill_metrics, label, static_cast<int>(text_box.width()), pill_elided_));
+    // The label is cut again only when the box or the fonts changed.
+    const QString shown = line.box == text_box.size() && line.fonts == font_generation_ && !line.text.isEmpty()
+                              ? line.text
+                              : elided(f.pill_metrics, label, static_cast<int>(text_box.width()), pill_elided_);
+    draw_line(p, text_box, Qt::AlignLeft | Qt::AlignVCenter, shown, &line);
 }
 
 }  // namespace qv::data_viewer

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 #include "app_qt/core/widgets/table_view.h"
@@ -17,6 +18,8 @@
 namespace qv::data_viewer {
 
 struct PreparedRow;
+struct ShapedLine;
+struct ShapedRow;
 
 class BizDelegate : public ui_kit::KitTableDelegate {
     Q_OBJECT
@@ -35,6 +38,12 @@ public:
     static QString avatar_color(const PreparedRow& row, int row_number);
     // The rating text painted: one decimal and a point ("4.5"), or none when it cannot be read.
     static std::optional<QString> rating_label(const PreparedRow& row);
+
+    // Draws one line as QPainter::drawText(box, flags, text) does in the painter's font, from the glyphs
+    // laid out before when `shaped` holds them for this text, font, box size and font generation (and
+    // keeps them there when not). Texts and flags beyond one plain line go to drawText itself.
+    static void draw_text_line(QPainter* p, const QRectF& box, int flags, const QString& text, ShapedLine* shaped,
+                               std::uint64_t font_generation);
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
@@ -61,12 +70,20 @@ private:
     // Draws a plain cell the way the style does, from the cache; false when the cell needs the style itself.
     bool paint_plain(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     PlainText lay_out_plain(const QStyleOptionViewItem& option) const;
+    // The model's own row of an index when the model is ours (no copy), else none.
+    static const PreparedRow* model_row(const QModelIndex& index);
+    void draw_line(QPainter* p, const QRectF& box, int flags, const QString& text, ShapedLine* shaped) const {
+        draw_text_line(p, box, flags, text, shaped, font_generation_);
+    }
 
     mutable std::optional<Fonts> fonts_;
+    mutable std::uint64_t font_generation_ = 0;
     mutable QHash<QString, PlainText> plain_texts_;
     mutable QHash<QString, QString> name_elided_, pill_elided_;
     mutable QHash<QString, int> pill_widths_;
 
+    ShapedRow* shaped(const PreparedRow& row) const;
+    void draw_dash(QPainter* p, const QRect& r, ShapedLine* line) const;
     void paint_name(QPainter* p, const QRect& r, const PreparedRow& row, int row_number) const;
     void paint_rating(QPainter* p, const QRect& r, const PreparedRow& row) const;
     void paint_fresh(QPainter* p, const QRect& r, const PreparedRow& row) const;

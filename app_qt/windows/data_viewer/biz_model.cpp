@@ -122,39 +122,72 @@ QStringList BizModel::ids() const {
 
 namespace {
 
-const std::optional<FreshInfo>* measured_at(const BizModel::Measured& measured, std::size_t i) {
-    return i < measured.size() ? &measured[i] : nullptr;
+template <class T>
+T* at_or_null(std::vector<T>* list, std::size_t i) {
+    return list && i < list->size() ? &(*list)[i] : nullptr;
 }
 
 }  // namespace
 
-PreparedRow BizModel::prepare_cached(const Json& record, const std::optional<FreshInfo>* measured) {
+PreparedRow BizModel::prepare_cached(const Json& record, const std::optional<FreshInfo>* measured,
+                                     std::optional<PreparedRow>* ready) {
     std::string key;
     if (record.is_object())
         if (const auto it = record.find("id"); it != record.end()) key = id_text(*it);
-    if (!key.empty())
-        if (const auto hit = fresh_cache_.find(key); hit != fresh_cache_.end()) return make_row(record, hit->second);
+    const bool have_row = ready && *ready;
+    if (!key.empty()) {
+        if (const auto hit = fresh_cache_.find(key); hit != fresh_cache_.end()) {
+            if (!have_row) return make_row(record, hit->second);
+            PreparedRow row = std::move(**ready);
+            row.fresh = hit->second;
+            return row;
+        }
+    }
+    if (have_row) {
+        if (!key.empty()) fresh_cache_.emplace(std::move(key), (*ready)->fresh);
+        return std::move(**ready);
+    }
     FreshInfo info = measured && *measured ? **measured : fresh_of(record, freshness::now_local());
     if (!key.empty()) fresh_cache_.emplace(std::move(key), info);
     return make_row(record, std::move(info));
 }
 
 void BizModel::set_rows(const std::vector<Json>& records, const Measured& measured) {
+    set_rows_impl(records, &measured, nullptr);
+}
+
+void BizModel::set_rows(const std::vector<Json>& records, Prepared&& prepared) {
+    set_rows_impl(records, nullptr, &prepared);
+}
+
+void BizModel::set_rows_impl(const std::vector<Json>& records, const Measured* measured, Prepared* prepared) {
     beginResetModel();
     if (fresh_cache_.size() > FRESH_CACHE_LIMIT) fresh_cache_.clear();
     rows_.clear();
     rows_.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) rows_.push_back(prepare_cached(records[i], measured_at(measured, i)));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        rows_.push_back(prepare_cached(records[i], measured && i < measured->size() ? &(*measured)[i] : nullptr,
+                                       at_or_null(prepared, i)));
     endResetModel();
 }
 
 bool BizModel::delta(const std::vector<Json>& records, const Measured& measured) {
+    return delta_impl(records, &measured, nullptr);
+}
+
+bool BizModel::delta(const std::vector<Json>& records, Prepared&& prepared) {
+    return delta_impl(records, nullptr, &prepared);
+}
+
+bool BizModel::delta_impl(const std::vector<Json>& records, const Measured* measured, Prepared* prepared) {
     std::vector<std::string> incoming;
     incoming.reserve(records.size());
     for (const Json& record : records) {
         const auto it = record.is_object() ? record.find("id") : record.end();
-        if (it == record.end() || it->is_null() || id_text(*it).empty()) return false;
-        incoming.push_back(id_text(*it));
+        if (it == record.end() || it->is_null()) return false;
+        std::string id = id_text(*it);
+        if (id.empty()) return false;
+        incoming.push_back(std::move(id));
     }
     const std::unordered_set<std::string> wanted(incoming.begin(), incoming.end());
     for (int i = static_cast<int>(rows_.size()) - 1; i >= 0; --i) {
@@ -167,7 +200,9 @@ bool BizModel::delta(const std::vector<Json>& records, const Measured& measured)
     for (const PreparedRow& row : rows_) present.insert(id_text(row.id));
     std::vector<PreparedRow> added;
     for (std::size_t k = 0; k < records.size(); ++k)
-        if (present.insert(incoming[k]).second) added.push_back(prepare_cached(records[k], measured_at(measured, k)));
+        if (present.insert(incoming[k]).second)
+            added.push_back(prepare_cached(records[k], measured && k < measured->size() ? &(*measured)[k] : nullptr,
+                                           at_or_null(prepared, k)));
     if (!added.empty()) {
         const int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);

@@ -43,11 +43,17 @@ public:
     // the cache does not hold yet, so the GUI thread need not read their raw data.
     using Measured = std::vector<std::optional<FreshInfo>>;
 
+    // Whole rows prepared beforehand (on a worker), none where not: a record the freshness cache holds
+    // takes the cached freshness instead of the prepared one.
+    using Prepared = std::vector<std::optional<PreparedRow>>;
+
     // Replaces every row (a model reset).
     void set_rows(const std::vector<Json>& records, const Measured& measured = {});
+    void set_rows(const std::vector<Json>& records, Prepared&& prepared);
     // Merges a re-read page: rows no longer there go, new records are appended after the others, rows on
     // both sides keep their values. False, changing nothing, when a record has no id.
     bool delta(const std::vector<Json>& records, const Measured& measured = {});
+    bool delta(const std::vector<Json>& records, Prepared&& prepared);
     // Record id (as text) -> address; returns (rows changed, of them rows whose e-mail was blank).
     std::pair<int, int> update_emails(const QHash<QString, QString>& addresses);
     // Sorts the rows by a column; stable in both directions.
@@ -58,7 +64,10 @@ public:
     std::size_t fresh_cache_size() const { return fresh_cache_.size(); }
 
 private:
-    PreparedRow prepare_cached(const Json& record, const std::optional<FreshInfo>* measured);
+    PreparedRow prepare_cached(const Json& record, const std::optional<FreshInfo>* measured,
+                               std::optional<PreparedRow>* ready = nullptr);
+    void set_rows_impl(const std::vector<Json>& records, const Measured* measured, Prepared* prepared);
+    bool delta_impl(const std::vector<Json>& records, const Measured* measured, Prepared* prepared);
 
     std::vector<PreparedRow> rows_;
     QStringList headers_;

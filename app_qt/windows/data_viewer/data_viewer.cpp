@@ -226,12 +226,12 @@ void DataViewer::go_page(int page, bool background) {
     const bool with_total = background || total_key_ != std::make_pair(session, text);
     fetch_busy_ = true;
     auto read = deps_.read_page;
-    // The freshness of records not on display is measured on the worker: reading their raw data is the
-    // costly part of taking up a page. Rows already shown keep theirs.
+    // Records not on display are prepared as whole rows on the worker (their raw data read for the
+    // freshness, their texts made): the GUI thread only takes them up. Rows already shown stay as they are.
     const QStringList shown = model->ids();
     std::unordered_set<std::string> known;
     for (const QString& id : shown) known.insert(id.toStdString());
-    using Answer = std::pair<PageRead, std::vector<std::optional<FreshInfo>>>;
+    using Answer = std::pair<PageRead, BizModel::Prepared>;
     run_bg(
         this, [read, session, page, text, with_total, with_ecount, known = std::move(known)] {
             Answer out{read(session, page, text, with_total, with_ecount), {}};
@@ -241,14 +241,14 @@ void DataViewer::go_page(int page, bool background) {
                 const Json& record = out.first.rows[i];
                 const auto id = record.is_object() ? record.find("id") : record.end();
                 if (id == record.end() || known.contains(id_text(*id))) continue;
-                out.second[i] = fresh_of(record, now);
+                out.second[i] = prepare(record, now);
             }
             return out;
         },
         [this, gen, session, text, page](Answer answer) {
             if (gen != fetch_gen_) return;
             fetch_busy_ = false;
-            apply_page(gen, session, text, page, std::move(answer.first), answer.second);
+            apply_page(gen, session, text, page, std::move(answer.first), std::move(answer.second));
             if (refetch_) {
                 refetch_ = false;
                 go_page(nav_page_, true);
@@ -262,7 +262,7 @@ void DataViewer::go_page(int page, bool background) {
 }
 
 void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::string& text, int page,
-                            PageRead answer, const std::vector<std::optional<FreshInfo>>& measured) {
+                            PageRead answer, BizModel::Prepared prepared) {
     if (gen != fetch_gen_ || session_id_ != session || search->text().toStdString() != text) return;
     if (answer.email_count) {
         email_count_ = *answer.email_count;
@@ -282,16 +282,16 @@ void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::
     if (on_count_change_) on_count_change_(total_);
     const bool keep = keep_view_ && page == shown_page_;
     keep_view_ = false;
-    populate(answer.rows, measured, delta, keep);
+    populate(answer.rows, std::move(prepared), delta, keep);
     last_rendered_page_ = page;
     shown_page_ = page;
 }
 
-void DataViewer::populate(const std::vector<Json>& rows, const std::vector<std::optional<FreshInfo>>& measured,
-                          bool delta, bool keep_view) {
+void DataViewer::populate(const std::vector<Json>& rows, BizModel::Prepared prepared, bool delta, bool keep_view) {
     hide_tip();
     if (delta) {
-        if (model->delta(rows, measured)) return;
+        // A refused merge leaves the prepared rows untouched for the full reload.
+        if (model->delta(rows, std::move(prepared))) return;
         delta_disabled_ = true;  // a row without id: whole pages from now on
         keep_view = true;
     }
@@ -300,7 +300,7 @@ void DataViewer::populate(const std::vector<Json>& rows, const std::vector<std::
     if (keep_view && table->selectionModel())
         for (const QModelIndex& index : table->selectionModel()->selectedRows())
             if (const PreparedRow* row = model->row_at(index.row())) selected.insert(QString::fromStdString(id_text(row->id)));
-    model->set_rows(rows, measured);
+    model->set_rows(rows, std::move(prepared));
     if (!selected.isEmpty()) {
         QItemSelection selection;
         for (int r = 0; r < model->rowCount(); ++r)

@@ -110,8 +110,8 @@ protected:
 private:
     void go_page(int page, bool background);
     void apply_page(std::uint64_t gen, std::int64_t session, const std::string& search, int page, PageRead answer,
-                    const std::vector<std::optional<FreshInfo>>& measured);
-    void populate(const std::vector<Json>& rows, const std::vector<std::optional<FreshInfo>>& measured, bool delta,
+                    std::vector<std::optional<PreparedRow>> prepared);
+    void populate(const std::vector<Json>& rows, std::vector<std::optional<PreparedRow>> prepared, bool delta,
                   bool keep_view);
     void flush_emails();
     void run_search();

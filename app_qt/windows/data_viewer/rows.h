@@ -1,9 +1,16 @@
 #pragma once
 // The prepared row of the results table: what one business record shows, computed once when the row
 // enters the model. Everything here is a pure function of its arguments and may run on any thread.
+#include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QMetaType>
+#include <QPointF>
+#include <QSizeF>
 #include <QString>
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,12 +27,32 @@ struct FreshInfo {
     QString label;      // "2 hafta", "1 yıl+", "—"
 };
 
+// One line of a cell laid out for painting, kept so that a repaint draws its glyphs without shaping the
+// text again. Valid for its text in its font in a box of its size.
+struct ShapedLine {
+    QString text;
+    QFont font;
+    QSizeF box;
+    std::uint64_t fonts = 0;  // the painter's font generation it was laid out under
+    QPointF offset;           // from the box's top left to the glyphs' origin
+    QList<QGlyphRun> runs;
+    bool clip = false;        // the line overflows its box
+};
+
+// The laid-out lines of one row: a line per column and the avatar's letter.
+struct ShapedRow {
+    std::array<ShapedLine, 9> cells;
+    ShapedLine letter;
+};
+
 struct PreparedRow {
     Json id;  // the record's id as stored (null when it has none)
     QString title, category, address, phone, website, email;
     Json rating;  // as stored (number or text); "" when missing, empty or zero
     long long reviews_count = 0;
     FreshInfo fresh;
+    // Made by the painter on first use, on the GUI thread only; copies of the row share it.
+    mutable std::shared_ptr<ShapedRow> shaped;
 
     // The cell of a column by its key, as the model shows it (see display()).
     QString text(int column) const;

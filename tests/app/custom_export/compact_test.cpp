@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,48 @@ TEST(CompactRecord, TextsShareOneBlobAndReplaceInPlace) {
     EXPECT_EQ(copy.text(Text::title), "Berber");
     EXPECT_EQ(copy.text(Text::google_maps_link), "https://maps");
     EXPECT_EQ(r.text(Text::title), "Kuaför Ali");
+}
+
+// A list keeps its records' texts in its own blocks; a list made from it (a copy, or one that shares it
+// and lists some of its records with changed ones of its own) keeps those blocks alive after the first
+// list is gone, and a record copied out of a list owns its texts.
+TEST(Rows, SharedRecordsOutliveTheListThatKeptThem) {
+    auto loaded = std::make_unique<ce::Rows>();
+    for (int i = 0; i < 3000; ++i) {
+        ce::CompactRecord r;
+        r.id = i;
+        r.set_text(Text::title, "İşletme " + std::to_string(i));
+        r.set_text(Text::phone, std::string(i % 7 == 0 ? 70'000 : 10, '5'));  // some beyond a text block
+        loaded->push_back(std::move(r));
+    }
+    ce::Rows copy = *loaded;
+    ce::Rows subset;
+    subset.share(*loaded);
+    for (std::size_t i = 0; i < loaded->size(); i += 2) {
+        if (i % 10 == 0) {
+            ce::CompactRecord changed(*(*loaded)[i]);
+            changed.set_text(Text::title, "Değişti " + std::to_string(i));
+            subset.push_back(std::move(changed));
+        } else {
+            subset.push_back((*loaded)[i]);
+        }
+    }
+    ce::CompactRecord own(*(*loaded)[7]);
+    loaded.reset();
+    ASSERT_EQ(copy.size(), 3000u);
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        ASSERT_EQ(copy[i]->id, static_cast<std::int64_t>(i));
+        ASSERT_EQ(copy[i]->text(Text::title), "İşletme " + std::to_string(i));
+        ASSERT_EQ(copy[i]->text(Text::phone).size(), i % 7 == 0 ? 70'000u : 10u);
+    }
+    ASSERT_EQ(subset.size(), 1500u);
+    EXPECT_EQ(subset[5]->text(Text::title), "Değişti 10");
+    EXPECT_EQ(subset[6]->text(Text::title), "İşletme 12");
+    EXPECT_EQ(subset[5]->text(Text::phone), std::string(10, '5'));
+    EXPECT_EQ(own.text(Text::phone).size(), 70'000u);
+    copy.truncate(2);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.back()->text(Text::title), "İşletme 1");
 }
 
 TEST(CompactRecord, LoadSharesEqualDistricts) {
@@ -139,7 +182,7 @@ TEST(FillBlanks, FillsOnlyEmptyFieldsAndKeepsZero) {
 
 TEST(ReleaseLists, ARunningWriteKeepsItsList) {
     auto rows = std::make_shared<ce::Rows>();
-    for (int i = 0; i < 50'000; ++i) rows->push_back(std::make_shared<const ce::CompactRecord>());
+    for (int i = 0; i < 50'000; ++i) rows->push_back(ce::CompactRecord());
     ce::RowList held = rows;
     ce::ReleaseBag bag{std::move(rows), std::make_shared<ce::Infos>(10)};
     ce::release_lists(bag);
@@ -156,8 +199,8 @@ TEST_F(Compact, OutputRowsCountsOnlyRecordsThatStillExist) {
     // The funnel hands over a subset whose phone was reformatted.
     auto rows = std::make_shared<ce::Rows>();
     for (std::size_t i = 0; i < 10; i += 2) {
-        auto copy = std::make_shared<ce::CompactRecord>(*(*loaded.rows)[i]);
-        copy->set_text(Text::phone, "+90 changed");
+        ce::CompactRecord copy(*(*loaded.rows)[i]);
+        copy.set_text(Text::phone, "+90 changed");
         rows->push_back(std::move(copy));
     }
     delete_records({(*rows)[1]->id, (*loaded.rows)[1]->id});
@@ -185,12 +228,12 @@ TEST_F(Compact, ExtendedOutputRowsFillFromEarlierRecordsAndAppendOldRows) {
     ASSERT_EQ(now_rows.rows->size(), 1u);
 
     auto rows = std::make_shared<ce::Rows>();
-    auto filled = std::make_shared<ce::CompactRecord>(*(*now_rows.rows)[0]);
-    filled->old_id = (*old_rows.rows)[0]->id;
+    ce::CompactRecord filled(*(*now_rows.rows)[0]);
+    filled.old_id = (*old_rows.rows)[0]->id;
     rows->push_back(filled);
     for (std::size_t i = 1; i < 3; ++i) {
-        auto old = std::make_shared<ce::CompactRecord>(*(*old_rows.rows)[i]);
-        old->old = true;
+        ce::CompactRecord old(*(*old_rows.rows)[i]);
+        old.old = true;
         rows->push_back(std::move(old));
     }
     delete_records({(*old_rows.rows)[2]->id});

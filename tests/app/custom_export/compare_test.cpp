@@ -20,11 +20,11 @@ using qv::Json;
 
 namespace {
 
-ce::Row keyed(std::optional<std::uint64_t> key, std::int64_t id, std::string email = {}) {
-    auto r = std::make_shared<ce::CompactRecord>();
-    r->id = id;
-    r->bk = key;
-    r->set_text(Text::email, email);
+ce::CompactRecord keyed(std::optional<std::uint64_t> key, std::int64_t id, std::string email = {}) {
+    ce::CompactRecord r;
+    r.id = id;
+    r.bk = key;
+    r.set_text(Text::email, email);
     return r;
 }
 

@@ -123,7 +123,7 @@ TEST(CustomExportEndToEnd, WriteRefusalsBeforeAnyFile) {
     options.fmt = "pdf";
     options.columns = {"title", "category", "address", "phone", "email", "website", "rating", "reviews_count",
                        "latitude"};
-    auto one = std::make_shared<const ce::Rows>(ce::Rows{std::make_shared<const ce::CompactRecord>()});
+    auto one = std::make_shared<const ce::Rows>(ce::Rows{ce::CompactRecord()});
     try {
         ce::write_output(one, {}, options, dir / "x.pdf");
         FAIL();

@@ -28,19 +28,19 @@ struct R {
     std::int64_t id = 0;
 };
 
-ce::Row row(const R& r) {
-    auto out = std::make_shared<ce::CompactRecord>();
-    out->id = r.id;
-    out->set_text(Text::title, r.title);
-    out->set_text(Text::address, r.address);
-    out->set_text(Text::phone, r.phone);
-    out->set_text(Text::email, r.email);
-    out->set_text(Text::website, r.website);
-    out->set_text(Text::place_id, r.place_id);
-    if (!r.category.empty()) out->category = std::make_shared<const std::string>(r.category);
-    out->rating = r.rating;
-    out->reviews_count = r.reviews;
-    out->latest = r.latest;
+ce::CompactRecord row(const R& r) {
+    ce::CompactRecord out;
+    out.id = r.id;
+    out.set_text(Text::title, r.title);
+    out.set_text(Text::address, r.address);
+    out.set_text(Text::phone, r.phone);
+    out.set_text(Text::email, r.email);
+    out.set_text(Text::website, r.website);
+    out.set_text(Text::place_id, r.place_id);
+    if (!r.category.empty()) out.category = std::make_shared<const std::string>(r.category);
+    out.rating = r.rating;
+    out.reviews_count = r.reviews;
+    out.latest = r.latest;
     return out;
 }
 

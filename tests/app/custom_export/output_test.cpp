@@ -71,7 +71,7 @@ TEST_P(Summaries, MergeWithFills) {
     s.after = 25'000;
     result.compare = stats(s);
     result.total = 25'000;
-    for (int i = 0; i < 3; ++i) result.rows.push_back(std::make_shared<const ce::CompactRecord>());
+    for (int i = 0; i < 3; ++i) result.rows.push_back(ce::CompactRecord());
     result.dropped.add("no_phone", 24'997);
     result.notes.add("undated_kept", 1);
     result.notes.add("phone_partial", 2);
@@ -117,7 +117,7 @@ TEST_P(Summaries, RatingAsTheLastReason) {
 TEST_P(Summaries, EarlierListFailures) {
     ce::ExportResult result;
     result.total = 1;
-    result.rows.push_back(std::make_shared<const ce::CompactRecord>());
+    result.rows.push_back(ce::CompactRecord());
     result.prev_files = 1;
     result.prev_values = 12'500;
     result.prev_errors = {"a.csv: bozuk", "b.csv: bozuk", "c.csv: bozuk", "d.csv: bozuk"};
@@ -169,9 +169,9 @@ TEST(RecordHistory, AllFormatsRunWhosePdfFailed) {
     ce::Rows rows;
     for (const std::optional<std::uint64_t> key : {std::optional<std::uint64_t>(7), std::optional<std::uint64_t>(7),
                                                    std::optional<std::uint64_t>()}) {
-        auto r = std::make_shared<ce::CompactRecord>();
-        r->id = static_cast<std::int64_t>(rows.size()) + 1;
-        r->bk = key;
+        ce::CompactRecord r;
+        r.id = static_cast<std::int64_t>(rows.size()) + 1;
+        r.bk = key;
         rows.push_back(std::move(r));
     }
     ce::ExportOptions options;

@@ -133,6 +133,39 @@ TEST_F(BizModelTest, MeasuredFreshnessServesRecordsNotYetCached) {
     EXPECT_EQ(model->row_at(1)->fresh.level, freshness::Level::fresh);  // cached from the first page
 }
 
+// Rows prepared whole on a worker are taken as they come; a record the freshness cache holds keeps the
+// freshness it was first shown with; a record without a prepared row is prepared here.
+TEST_F(BizModelTest, RowsPreparedOnAWorkerAreTakenUp) {
+    const DateTime now = freshness::now_local();
+    model->set_rows({record(1, "A", 4.5, 10, 10)});
+    const auto prepared_of = [&](const Json& r, const char* title) {
+        PreparedRow row = prepare(r, now);
+        row.title = QString::fromUtf8(title);
+        return std::optional<PreparedRow>(std::move(row));
+    };
+    const std::vector<Json> page = {record(1, "A", 4.5, 10, 10), record(2, "B", 4.5, 10, 400),
+                                    record(3, "C", 4.5, 10, 10)};
+    BizModel::Prepared prepared{std::nullopt, prepared_of(page[1], "hazır B"), std::nullopt};
+    ASSERT_TRUE(model->delta(page, std::move(prepared)));
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->row_at(1)->title, QStringLiteral("hazır B"));
+    EXPECT_EQ(model->row_at(1)->fresh.level, freshness::Level::old);
+    EXPECT_EQ(model->row_at(2)->title, QStringLiteral("C"));
+    EXPECT_EQ(model->fresh_cache_size(), 3u);
+
+    // Id 2 again, now with a fresh review and a prepared row: the texts are the row's, the freshness the
+    // cache's.
+    BizModel::Prepared again{prepared_of(record(2, "B", 4.5, 10, 10), "yeni B")};
+    model->set_rows({record(2, "B", 4.5, 10, 10)}, std::move(again));
+    EXPECT_EQ(model->row_at(0)->title, QStringLiteral("yeni B"));
+    EXPECT_EQ(model->row_at(0)->fresh.level, freshness::Level::old);
+
+    // A page with a record without id is refused before anything changes.
+    BizModel::Prepared refused{prepared_of(record(9, "Z"), "Z")};
+    EXPECT_FALSE(model->delta({record(Json(), "no id")}, std::move(refused)));
+    EXPECT_EQ(model->rowCount(), 1);
+}
+
 TEST_F(BizModelTest, EmailUpdatesAnnounceEachChangedCell) {
     std::vector<Json> records;
     for (int i = 0; i < 7; ++i) records.push_back(record(100 + i, "R" + std::to_string(i)));

@@ -364,6 +364,68 @@ TEST(BizDelegate, PlainCellsLookExactlyAsTheStyleDrawsThem) {
     }
 }
 
+// The name, rating and freshness texts are drawn from glyphs kept with the row: the pixels must be those
+// of drawText in the same box, laid out anew or from the kept glyphs, whatever the box's fractions,
+// alignment or script, and a line that overflows its box is cut at it as drawText cuts it.
+TEST(BizDelegate, KeptLinesLookExactlyAsDrawText) {
+    struct Case {
+        QString text;
+        QRectF box;
+        int flags;
+        int font;  // index into the fonts below
+    };
+    const QFont fonts[] = {ui_kit::qfont(12, 500), ui_kit::qfont(12, 600), ui_kit::qfont(11, 600), ui_kit::qfont(12)};
+    const int left = Qt::AlignLeft | Qt::AlignVCenter;
+    const std::vector<Case> cases = {
+        {QStringLiteral("Kuaför Ali İşletmesi"), QRectF(48, 1, 150, 42), left, 0},
+        {QStringLiteral("K"), QRectF(12, 9, 26, 26), Qt::AlignCenter, 1},
+        {QStringLiteral("Ş"), QRectF(12.5, 8.5, 26, 26), Qt::AlignCenter, 1},
+        {QStringLiteral("4.5"), QRectF(30, 1, 52, 42), left, 1},
+        {QStringLiteral("2 hafta"), QRectF(32, 11.5, 70, 22), left, 2},
+        {QStringLiteral("\u2014"), QRectF(12, 1, 60, 42), left, 3},
+        {QStringLiteral("شارع الملك فهد"), QRectF(10, 1, 180, 42), left, 0},
+        {QStringLiteral("e\u0301 a\u0308 ı"), QRectF(10, 1, 80, 42), left, 3},
+        {QStringLiteral("Bir kutuya sığmayan çok uzun bir işletme adı"), QRectF(10, 1, 60, 42), left, 0},
+        {QStringLiteral("Alçak"), QRectF(10, 4, 80, 9.5), left, 0},
+        {QStringLiteral("iki\nsatır"), QRectF(10, 1, 80, 42), left, 0},
+    };
+    const auto image = [](auto&& draw) {
+        QImage img(220, 48, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        p.setPen(QColor(0x33, 0x44, 0x55));
+        draw(p);
+        return img;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QImage expected = image([&](QPainter& p) {
+            p.setFont(fonts[c.font]);
+            p.drawText(c.box, c.flags, c.text);
+        });
+        ShapedLine kept;
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage ours = image([&](QPainter& p) {
+                p.setFont(fonts[c.font]);
+                BizDelegate::draw_text_line(&p, c.box, c.flags, c.text, &kept, 1);
+            });
+            EXPECT_TRUE(ours == expected) << "case " << i << " pass " << pass;
+        }
+        // The same line in a box moved by whole pixels is drawn from the kept glyphs, still exactly.
+        const QRectF moved = c.box.translated(3, 2);
+        const QImage moved_expected = image([&](QPainter& p) {
+            p.setFont(fonts[c.font]);
+            p.drawText(moved, c.flags, c.text);
+        });
+        const QImage moved_ours = image([&](QPainter& p) {
+            p.setFont(fonts[c.font]);
+            BizDelegate::draw_text_line(&p, moved, c.flags, c.text, &kept, 1);
+        });
+        EXPECT_TRUE(moved_ours == moved_expected) << "case " << i << " moved";
+    }
+}
+
 }  // namespace
 }  // namespace qv::data_viewer
 
