@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -105,6 +106,21 @@ TEST(PopupMenu, ActionRunsALoopTurnAfterTheClickWhileTheMenuLives) {
     ASSERT_FALSE(menu.isNull());  // closing does not delete it
     EXPECT_FALSE(menu->isVisible());
     EXPECT_EQ(held_menu(&holder), menu.data());
+}
+
+// A menu text is what the user reads: an "&" in it (a catalogue text, a name from data) is shown, never
+// taken as a mnemonic that hides it and underlines the next letter.
+TEST(PopupMenu, AnAmpersandInAnItemTextIsShownAsWritten) {
+    KitMenu menu;
+    for (const QString& text : {QStringLiteral("Raporlar & Kampanyalar"), QStringLiteral("R&&D"),
+                                QStringLiteral("Sonda &"), QStringLiteral("Düz metin")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QAction* action = menu.add_action({}, text);
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty());
+        QString shown = action->text();
+        shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        EXPECT_EQ(shown, text);
+    }
 }
 
 TEST(PopupMenu, ASecondMenuOnTheHolderDeletesTheFirst) {

@@ -274,6 +274,11 @@ void FakeGateway::release() {
     changed_.notify_all();
 }
 
+void FakeGateway::lose_next_send_answer() {
+    std::lock_guard lock(mutex_);
+    ++answers_to_lose_;
+}
+
 void FakeGateway::wait_until_held(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return held_ >= count; });
@@ -329,6 +334,7 @@ void FakeGateway::handle(const httplib::Request& request, httplib::Response& res
 
     std::unique_lock lock(mutex_);
     requests_.push_back(seen);
+    changed_.notify_all();  // a send whose answer is being lost waits for its key's next request
     response.set_header("X-Request-Id", "req-" + std::to_string(next_id_++));
     if (!seen.path.starts_with("/wa/")) {
         fail(response, 404, "not_found", "no such endpoint");
@@ -684,6 +690,16 @@ void FakeGateway::send_message(const GatewayRequest& seen, const std::string& ke
             idempotency_[idem].reply = qv::pyjson::dumps(outcome.second);
         } else {
             idempotency_.erase(idem);  // a refused send may be tried again under the same key
+        }
+        if (answers_to_lose_ > 0) {
+            --answers_to_lose_;
+            const std::size_t after = requests_.size();
+            changed_.wait(lock, [&] {
+                if (closing_) return true;
+                for (std::size_t i = after; i < requests_.size(); ++i)
+                    if (requests_[i].header("Idempotency-Key") == idem) return true;
+                return false;
+            });
         }
     }
     reply(response, outcome.first, outcome.second);

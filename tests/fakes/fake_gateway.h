@@ -108,6 +108,10 @@ public:
     void release();
     // Blocks until `count` requests are waiting in a hold.
     void wait_until_held(std::size_t count);
+    // The next send that carries an idempotency key is carried out (logged, charged, its key's result kept),
+    // but its answer is held back until that key is sent again: the sender, which gave up waiting, never
+    // receives it and learns the outcome only from the replay.
+    void lose_next_send_answer();
 
 private:
     struct Bucket {
@@ -151,6 +155,7 @@ private:
     std::size_t held_ = 0;
     std::uint64_t release_round_ = 0;
     bool closing_ = false;
+    std::size_t answers_to_lose_ = 0;
     std::map<std::string, Idempotent> idempotency_;
     std::uint64_t next_id_ = 1;
 };

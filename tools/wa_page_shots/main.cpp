@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTimer>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QVBoxLayout>
@@ -28,6 +30,7 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/controls.h"
+#include "app_qt/core/widgets/menus.h"
 #include "app_qt/pages/whatsapp_page/api_settings.h"
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/reports_dialog.h"
@@ -121,6 +124,32 @@ int main(int argc, char** argv) {
     page->show_campaign(cid);
     settle(300);
     shoot(&window, out, "wa_campaign");
+
+    {
+        // Numbers skipped as invalid show as typed beside a valid one.
+        const std::int64_t invalid = whatsapp_api::store::create_campaign(
+            {{"name", "Geçersiz numaralar"}, {"status", "completed"}},
+            {Json{{"phone_e164", "12345"}, {"display_name", "Kısa numara"}, {"status", "skipped"},
+                  {"skip_reason", "invalid"}},
+             Json{{"phone_e164", "905321234567"}, {"display_name", "Kafe Ada"}, {"status", "queued"}},
+             Json{{"phone_e164", "0212 yok"}, {"display_name", "Numarasız"}, {"status", "skipped"},
+                  {"skip_reason", "invalid"}}});
+        page->show_campaign(invalid);
+        settle(300);
+        shoot(&window, out, "wa_campaign_invalid_numbers");
+    }
+
+    // The "Araçlar" menu as it opens: its items read as written ("Raporlar & Kampanyalar").
+    QTimer::singleShot(200, page->tools_menu, [&] {
+        if (QMenu* menu = page->tools_menu->current_menu()) {
+            shoot(menu, out, "wa_tools_menu");
+            menu->hide();
+        } else {
+            std::printf("FAIL the tools menu did not open\n");
+            rc |= 1;
+        }
+    });
+    page->tools_menu->open_menu();
 
     page->show_preview();
     {

@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
          [&] {
              QMenu* menu = page->tools_menu->current_menu();
              for (QAction* action : menu->actions())
-                 if (action->text() == "Raporlar & Kampanyalar") return click_at(menu, menu->actionGeometry(action));
+                 if (QString(action->text()).replace("&&", "&") == "Raporlar & Kampanyalar")  // as shown
+                     return click_at(menu, menu->actionGeometry(action));
              report(false, "the menu has 'Raporlar & Kampanyalar'");
          }},
         {"its 'Raporlar & Kampanyalar' opens the dialog again",

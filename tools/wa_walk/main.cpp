@@ -91,7 +91,7 @@ void click_menu_entry(ui_kit::MenuButton* button, const QString& text) {
         return;
     }
     for (QAction* action : menu->actions())
-        if (action->text() == text) return click_at(menu, menu->actionGeometry(action));
+        if (QString(action->text()).replace("&&", "&") == text) return click_at(menu, menu->actionGeometry(action));
     report(false, "the menu has " + text);
 }
 

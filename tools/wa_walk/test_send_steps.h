@@ -80,7 +80,8 @@ inline void add_test_send_steps(std::vector<Step>& steps, whatsapp_page::WhatsAp
                      [dialog, messages, gw] {
                          TestSendModal* d = dialog();
                          return d && !d->sending() && messages() == 1 && gw->uploads().size() == 1 &&
-                                d->result_label->text().startsWith("Başarılı: +90 532 123 45 67");
+                                d->result_label->text().startsWith("Başarılı: +90 532 123 45 67") &&
+                                d->result_label->text().contains("simulated: Hayır");
                      },
                      [button, click_widget] { click_widget(button("Test Gönder")); }, 20000,
                      [dialog] { return dialog() ? dialog()->result_label->text() : QString("no dialog"); }});

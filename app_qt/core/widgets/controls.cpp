@@ -128,7 +128,10 @@ KitMenu::KitMenu(QWidget* parent) : QMenu(parent) {
 }
 
 QAction* KitMenu::add_action(NamedIcon icon, const QString& text) {
-    QAction* action = addAction(text);
+    // Menu texts come from the catalogue and from data, never with a mnemonic: an "&" is shown as written.
+    QString shown = text;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* action = addAction(shown);
     if (!icon.isNull()) action->setIcon(icon.icon(QStringLiteral("ink")));
     return action;
 }

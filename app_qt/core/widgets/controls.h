@@ -54,7 +54,8 @@ class KitMenu : public QMenu {
     Q_OBJECT
 public:
     explicit KitMenu(QWidget* parent = nullptr);
-    // An action with the text and, when given, the named icon in the menu's icon colour.
+    // An action with the text shown as written (an "&" is no mnemonic) and, when given, the named icon in the
+    // menu's icon colour.
     QAction* add_action(NamedIcon icon, const QString& text);
 
 signals:

@@ -295,9 +295,7 @@ void ReportsModal::fill_detail(const std::vector<Json>& rows) {
     const engine::LocalTime now = engine::local_now(page.clock());
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const Json& row = rows[static_cast<std::size_t>(r)];
-        const std::string stored = text(member(row, "phone_e164"));
-        std::string phone = stored.empty() ? std::string() : whatsapp_api::recipients::pretty(stored);
-        if (phone.empty()) phone = stored;
+        const std::string phone = whatsapp_api::recipients::shown_number(text(member(row, "phone_e164")));
         const std::string status = text(member(row, "status"));
         std::string status_cell = status_text(status);
         if (status == "skipped") status_cell += ": " + reason_text(text(member(row, "skip_reason")));

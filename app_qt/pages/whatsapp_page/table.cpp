@@ -299,9 +299,7 @@ void WhatsAppPage::render() {
         for (const Json& r : stored) {
             DrawnRow d;
             d.seq = int_member(r, "seq");
-            const std::string phone = text_of(r, "phone_e164");
-            const std::string nice = recipients::pretty(phone);
-            d.phone = Q(nice.empty() ? phone : nice);
+            d.phone = Q(recipients::shown_number(text_of(r, "phone_e164")));
             d.data = r.contains("extra") ? r["extra"] : Json::object();
             const std::string status = text_of(r, "status");
             d.status = campaign_row_status(r);

@@ -44,8 +44,11 @@ bool same_media(const Json& a, const Json& b) {
            text_of(a, "path") == text_of(b, "path") && text_of(a, "link") == text_of(b, "link");
 }
 
+// A yes/no in the user's language.
+QString yes_no(bool value) { return T(value ? qv::tr("Evet") : qv::tr("Hayır")); }
+
 QString flag_text(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    if (value.is_boolean()) return yes_no(value.get<bool>());
     return T(value.is_string() ? value.get<std::string>() : pyjson::text_form(value));
 }
 
@@ -67,7 +70,7 @@ QString test_reply_lines(const client::Table& t, const client::ApiResponse& repl
                                                                               : QString(test ? "test" : "live");
         const QString simulated = body.contains("simulated") && !body["simulated"].is_null()
                                       ? flag_text(body["simulated"])
-                                      : QString(test ? "True" : "False");
+                                      : yes_no(test);
         lines << "mode: " + mode + "  ·  simulated: " + simulated;
         const QString used = body.contains("credits_used") && !body["credits_used"].is_null()
                                  ? T(pyjson::text_form(body["credits_used"]))

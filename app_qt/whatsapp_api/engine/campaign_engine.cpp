@@ -499,16 +499,18 @@ std::optional<Outcome> CampaignEngine::Run::send_row(Json row, const std::string
         case Action::sent: {
             s_.network_streak = 0;
             const std::optional<std::string> wamid = table.extract_wamid(reply.body);
-            store::update_recipient(rid, {{"status", "sent"},
-                                          {"wamid", wamid ? Json(*wamid) : Json()},
-                                          {"sent_at", now_text()},
-                                          {"http_status", reply.status},
-                                          {"error_code", nullptr},
-                                          {"error_message", nullptr},
-                                          {"meta_code", nullptr}});
-            if (!table.replay(reply))
-                if (const Json& used = member(reply.body, "credits_used"); used.is_number() && used.get<double>() != 0)
-                    store::add_credits(cid_, used.get<double>());
+            // A replay is the gateway's first answer again: it is counted too, because an answer that
+            // was counted settled its row, and a settled row is never sent again.
+            const Json& used = member(reply.body, "credits_used");
+            store::update_recipient_charged(rid,
+                                            {{"status", "sent"},
+                                             {"wamid", wamid ? Json(*wamid) : Json()},
+                                             {"sent_at", now_text()},
+                                             {"http_status", reply.status},
+                                             {"error_code", nullptr},
+                                             {"error_message", nullptr},
+                                             {"meta_code", nullptr}},
+                                            cid_, used.is_number() ? std::optional(used.get<double>()) : std::nullopt);
             if (const std::optional<double> balance = table.extract_balance(reply.body))
                 s_.emit_event("credit", Json{{"balance", *balance}});
             return std::nullopt;
@@ -604,7 +606,8 @@ void CampaignEngine::Run::reconcile_in_flight() {
                                                                  : Json();
     for (const std::string& pnid : pnids) {
         const client::Paged page = s_.gw.api->messages_all(pnid, since, SYNC_MAX_PAGES, stop_);
-        if (page.items.is_array() && !page.items.empty()) apply_records(cid_, camp_, page.items, pnid, s_.clock);
+        if (page.items.is_array() && !page.items.empty())
+            apply_records(cid_, camp_, page.items, pnid, s_.clock, t_.stale_hours);
     }
     const LocalTime at = now();
     for (const Json& row : store::in_flight(cid_)) {
@@ -633,6 +636,9 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
         const std::string started = text(member(camp_, "started_at"));
         const client::Paged page =
             s_.gw.api->messages_all(pnid, to_iso(started) ? Json(*to_iso(started)) : Json(), SYNC_MAX_PAGES, stop_);
+        // a record that carries the row's key is its send; one that only matches the phone is taken when
+        // none does
+        const Json* found = nullptr;
         if (page.items.is_array())
             for (const Json& rec : page.items) {
                 if (rec_direction(rec) != "out") continue;
@@ -644,16 +650,26 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
                     member(rec, "created_at").is_null() ? member(rec, "timestamp") : member(rec, "created_at");
                 const std::optional<LocalTime> at = parse_ts(when);
                 if (at && start && *at < *start) continue;
-                const std::string wamid = rec_wamid(rec);
-                if (wamid.empty()) continue;
-                store::update_recipient(rid, {{"status", "sent"},
-                                              {"wamid", wamid},
-                                              {"sent_at", at ? Json(*fmt_local(at)) : Json(now_text())},
-                                              {"error_code", nullptr},
-                                              {"error_message", nullptr},
-                                              {"meta_code", nullptr}});
-                return;
+                if (rec_wamid(rec).empty()) continue;
+                if (!cb.is_null()) {
+                    found = &rec;
+                    break;
+                }
+                if (!found) found = &rec;
             }
+        if (found) {
+            const Json& rec = *found;
+            const Json& when =
+                member(rec, "created_at").is_null() ? member(rec, "timestamp") : member(rec, "created_at");
+            const std::optional<LocalTime> at = parse_ts(when);
+            store::update_recipient(rid, {{"status", "sent"},
+                                          {"wamid", rec_wamid(rec)},
+                                          {"sent_at", at ? Json(*fmt_local(at)) : Json(now_text())},
+                                          {"error_code", nullptr},
+                                          {"error_message", nullptr},
+                                          {"meta_code", nullptr}});
+            return;
+        }
     }
     store::update_recipient(rid, {{"status", "unknown"},
                                   {"error_code", "stale_inflight"},

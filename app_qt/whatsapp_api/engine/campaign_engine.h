@@ -16,6 +16,7 @@
 #include "app/common/clock.h"
 #include "app/common/pyjson.h"
 #include "app_qt/whatsapp_api/engine/gateway.h"
+#include "app_qt/whatsapp_api/engine/statuses.h"
 
 namespace qv::whatsapp_api::engine {
 
@@ -27,7 +28,7 @@ struct EngineTiming {
     int backoff_tries = 3;          // tries of one row for the network, ambiguous and retryable verdicts
     int network_pause_rows = 3;     // rows in a row left unresolved for network reasons before a pause
     int wait_retry_limit = 20;      // wait-and-retry answers one row may get
-    double stale_hours = 23;        // a row last tried this long ago is never sent again
+    double stale_hours = STALE_HOURS;  // a row last tried this long ago is never sent again
     double optout_every = 600;      // seconds between opt-out synchronisations
     double credit_every = 300;      // seconds between credit and quality checks
     double look_every = 60;         // longest single wait for a time, the sending hours or the daily cap

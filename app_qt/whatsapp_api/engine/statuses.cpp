@@ -1,5 +1,6 @@
 #include "app_qt/whatsapp_api/engine/statuses.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -98,7 +99,7 @@ RecError rec_error(const Json& rec) {
 }
 
 int apply_records(std::int64_t cid, [[maybe_unused]] const Json& camp, const Json& records, std::string_view pnid,
-                  const Clock& clock) {
+                  const Clock& clock, double stale_hours) {
     if (!records.is_array()) return 0;
     store::DeliveryBatch batch;
 
@@ -110,36 +111,61 @@ int apply_records(std::int64_t cid, [[maybe_unused]] const Json& camp, const Jso
         if (!sender.empty() && at) batch.inbound.push_back({sender, std::string(pnid), *fmt_local(at)});
     }
 
-    // Rows left in flight without a message id, by phone; of two rows with one phone the later wins.
+    // Rows left in flight without a message id. A record names its row by its tag (the row's key); a record
+    // without a tag is only a message to the row's phone, which may be another send (a test send, one made
+    // by hand), so it settles only a row too old to be resent under its key. Of two rows with one phone the
+    // later wins.
     const std::vector<Json> unresolved = store::unresolved_for_reconcile(cid);
     if (!unresolved.empty()) {
+        const LocalTime now = local_now(clock);
+        const auto stale_after = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::duration<double>(std::max(0.0, stale_hours) * 3600.0));
+        std::map<std::string, const Json*, std::less<>> by_key;
         std::map<std::string, const Json*, std::less<>> by_phone;
         for (const Json& row : unresolved) {
             std::string row_pnid = text(member(row, "phone_number_id"));
             if (row_pnid.empty()) row_pnid = pnid;
-            if (row_pnid == pnid) by_phone[text(member(row, "phone_e164"))] = &row;
+            if (row_pnid != pnid) continue;
+            if (std::string key = text(member(row, "idempotency_key")); !key.empty()) by_key[key] = &row;
+            const std::optional<LocalTime> attempt = parse_ts(member(row, "last_attempt_at"));
+            if (attempt && now - *attempt >= stale_after) by_phone[text(member(row, "phone_e164"))] = &row;
         }
-        std::map<std::int64_t, std::size_t> slot;  // row id -> its settlement in the batch
+        // per row: the records that carry its tag first, then those that only match its phone
+        struct Found {
+            std::vector<store::SettleCandidate> tagged, untagged;
+        };
+        std::map<std::int64_t, Found> found;
+        std::vector<std::int64_t> order;
+        const auto candidates_of = [&](const Json& row) -> Found& {
+            const std::int64_t rid = member(row, "id").get<std::int64_t>();
+            auto [it, added] = found.try_emplace(rid);
+            if (added) order.push_back(rid);
+            return it->second;
+        };
         for (const Json& rec : records) {
             if (!rec.is_object() || rec_direction(rec) != "out") continue;
             const std::string wamid = rec_wamid(rec);
             if (wamid.empty()) continue;
+            const std::optional<LocalTime> at = first_time(rec, {"created_at", "timestamp"});
+
+            if (const Json& tag = member(rec, "biz_opaque_callback_data"); !tag.is_null()) {
+                if (const auto row = by_key.find(text(tag)); row != by_key.end())
+                    candidates_of(*row->second).tagged.push_back({wamid, local_text(at)});
+                continue;
+            }
             std::string to = digits(member(rec, "to"));
             if (to.empty()) to = digits(member(rec, "recipient"));
-            const auto found = by_phone.find(to);
-            if (to.empty() || found == by_phone.end()) continue;
-            const Json& row = *found->second;
-
-            const Json& tag = member(rec, "biz_opaque_callback_data");
-            if (!tag.is_null() && text(tag) != text(member(row, "idempotency_key"))) continue;
-            const std::optional<LocalTime> at = first_time(rec, {"created_at", "timestamp"});
-            const std::optional<LocalTime> attempt = parse_ts(member(row, "last_attempt_at"));
+            const auto row = by_phone.find(to);
+            if (to.empty() || row == by_phone.end()) continue;
+            const std::optional<LocalTime> attempt = parse_ts(member(*row->second, "last_attempt_at"));
             if (!at || !attempt || *at < *attempt - std::chrono::seconds(SETTLE_SLACK_SECONDS)) continue;
-
-            const std::int64_t rid = member(row, "id").get<std::int64_t>();
-            auto [it, added] = slot.try_emplace(rid, batch.settle.size());
-            if (added) batch.settle.push_back({rid, {}});
-            batch.settle[it->second].candidates.push_back({wamid, local_text(at)});
+            candidates_of(*row->second).untagged.push_back({wamid, local_text(at)});
+        }
+        for (const std::int64_t rid : order) {
+            Found& f = found[rid];
+            store::Settlement settle{rid, std::move(f.tagged)};
+            for (store::SettleCandidate& c : f.untagged) settle.candidates.push_back(std::move(c));
+            batch.settle.push_back(std::move(settle));
         }
     }
 

@@ -17,6 +17,8 @@ namespace qv::whatsapp_api::engine {
 // A record's time may lie this much before the row's attempt and still be that attempt's message (clocks
 // of the desktop and the gateway differ).
 inline constexpr int SETTLE_SLACK_SECONDS = 120;
+// A row whose last attempt is this many hours old is never sent again: the gateway may have forgotten its key.
+inline constexpr double STALE_HOURS = 23;
 // Pages of one number's message list read per synchronisation.
 inline constexpr std::int64_t SYNC_MAX_PAGES = 100;
 
@@ -39,11 +41,14 @@ RecError rec_error(const Json& rec);
 // transaction: inbound messages recorded, rows in flight without a message id settled by their message, and
 // statuses moved forward by message id. Gives the number of row changes.
 //
-// A record settles a row only when its callback data, if present, is the row's key, its time is not earlier
-// than the row's last attempt minus SETTLE_SLACK_SECONDS, and its message id is on no other row: another
-// campaign's or a hand-sent message to the same number is no proof that this row went out.
+// A row without a message id is settled only by what identifies its send: a record whose callback data is
+// the row's key. A record without callback data is only a message to the row's phone (another campaign's,
+// a test send, one sent by hand); it settles a row only once its last attempt is `stale_hours` old, when a
+// resend under the key is no longer safe, and only when its time is not earlier than that attempt minus
+// SETTLE_SLACK_SECONDS. A younger row stays open: the resend under its key gets the gateway's first answer.
+// A record with other callback data never settles the row, and a message id on another row never does.
 int apply_records(std::int64_t cid, const Json& camp, const Json& records, std::string_view pnid,
-                  const Clock& clock = system_clock());
+                  const Clock& clock = system_clock(), double stale_hours = STALE_HOURS);
 
 // Reads the campaign's messages from each of its numbers and applies them; writes last_sync_at and the
 // cached totals. Gives (row changes, the last read error or "", "no campaign" when there is none). A stop

@@ -124,4 +124,14 @@ std::string pretty(std::string_view e164) {
     return out.empty() ? plus : out;
 }
 
+std::string shown_number(std::string_view stored) {
+    const std::string text(stored);
+    if (text.empty()) return text;
+    // A row skipped as invalid keeps the number as typed: formatted, "12345" would read "+1 2345".
+    const Phone phone = normalize("+" + text);
+    if (!phone.valid || phone.e164 != text) return text;
+    const std::string nice = pretty(text);
+    return nice.empty() ? text : nice;
+}
+
 }  // namespace qv::whatsapp_api::recipients

@@ -36,6 +36,9 @@ std::string legacy_normalize(std::string_view raw, std::string_view cc = "90");
 Phone normalize(std::string_view raw, std::string_view default_cc = "90");
 // "+90 532 123 45 67" for "905321234567"; "" for "".
 std::string pretty(std::string_view e164);
+// The number stored on a campaign row as the user reads it: `pretty` of a valid number in digits-only form;
+// anything else (the raw text of a number skipped as invalid) as stored.
+std::string shown_number(std::string_view stored);
 
 // ---- variables -----------------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "app_qt/whatsapp_api/store/campaigns.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "app/common/crypto.h"
 #include "app_qt/whatsapp_api/engine/times.h"
@@ -54,11 +56,13 @@ std::string new_uuid16() {
     return crypto::to_hex(bytes).substr(0, 16);
 }
 
-// UPDATE <table> SET <given whitelisted columns> WHERE id = ?; false when nothing was given.
+// UPDATE <table> SET <given whitelisted columns> WHERE id = ?, with its parameters; nothing when no column
+// was given.
 template <class ValueOf>
-bool update_columns(std::string_view table, const std::vector<std::string_view>& whitelist, std::int64_t id,
-                    const Json& fields, ValueOf value_of) {
-    if (!fields.is_object()) return false;
+std::optional<std::pair<std::string, db::Params>> column_update(std::string_view table,
+                                                                const std::vector<std::string_view>& whitelist,
+                                                                std::int64_t id, const Json& fields, ValueOf value_of) {
+    if (!fields.is_object()) return std::nullopt;
     std::string sql;
     db::Params params;
     for (std::string_view column : whitelist) {
@@ -67,12 +71,21 @@ bool update_columns(std::string_view table, const std::vector<std::string_view>&
         sql += (sql.empty() ? "" : ", ") + std::string(column) + " = ?";
         params.push_back(value_of(column, *it));
     }
-    if (params.empty()) return false;
+    if (params.empty()) return std::nullopt;
     params.push_back(id);
-    const std::string statement = "UPDATE " + std::string(table) + " SET " + sql + " WHERE id = ?";
-    detail::write([&](SQLite::Database& conn) { db::execute(conn, statement, params); });
+    return std::pair{"UPDATE " + std::string(table) + " SET " + sql + " WHERE id = ?", std::move(params)};
+}
+
+template <class ValueOf>
+bool update_columns(std::string_view table, const std::vector<std::string_view>& whitelist, std::int64_t id,
+                    const Json& fields, ValueOf value_of) {
+    const auto update = column_update(table, whitelist, id, fields, value_of);
+    if (!update) return false;
+    detail::write([&](SQLite::Database& conn) { db::execute(conn, update->first, update->second); });
     return true;
 }
+
+bool countable_credit(std::optional<double> amount) { return amount && *amount != 0.0 && std::isfinite(*amount); }
 
 std::vector<Json> campaigns_where(const std::string& tail, const db::Params& params) {
     std::vector<Json> rows = detail::read(
@@ -306,7 +319,7 @@ Json refresh_campaign_totals(std::int64_t cid) {
 }
 
 void add_credits(std::int64_t cid, std::optional<double> amount) {
-    if (!amount || *amount == 0.0 || !std::isfinite(*amount)) return;
+    if (!countable_credit(amount)) return;
     detail::write([&](SQLite::Database& conn) {
         db::execute(conn, "UPDATE wa_campaigns SET credits_used = COALESCE(credits_used, 0) + ? WHERE id = ?",
                     {*amount, cid});
@@ -336,6 +349,18 @@ std::vector<Json> get_recipients(std::int64_t cid, std::int64_t offset, std::int
 
 void update_recipient(std::int64_t rid, const Json& fields) {
     update_columns("wa_campaign_recipients", RECIPIENT_COLUMNS, rid, fields, recipient_value);
+}
+
+void update_recipient_charged(std::int64_t rid, const Json& fields, std::int64_t cid, std::optional<double> amount) {
+    const auto update = column_update("wa_campaign_recipients", RECIPIENT_COLUMNS, rid, fields, recipient_value);
+    const bool charged = countable_credit(amount);
+    if (!update && !charged) return;
+    detail::write([&](SQLite::Database& conn) {
+        if (update) db::execute(conn, update->first, update->second);
+        if (charged)
+            db::execute(conn, "UPDATE wa_campaigns SET credits_used = COALESCE(credits_used, 0) + ? WHERE id = ?",
+                        {*amount, cid});
+    });
 }
 
 }  // namespace qv::whatsapp_api::store

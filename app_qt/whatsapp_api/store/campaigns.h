@@ -77,6 +77,9 @@ std::vector<Json> get_recipients(std::int64_t cid, std::int64_t offset = 0, std:
 // Writes the given writable recipient columns (others ignored; params_json given as a value is stored as
 // JSON text; null writes NULL). Nothing is written when none is given.
 void update_recipient(std::int64_t rid, const Json& fields);
+// update_recipient and add_credits in one transaction: a row's outcome and its charge are stored together
+// or not at all, so a crash between them can neither lose the charge nor let a resend count it again.
+void update_recipient_charged(std::int64_t rid, const Json& fields, std::int64_t cid, std::optional<double> amount);
 
 namespace detail {
 Json campaign_record(Json row);

@@ -36,7 +36,8 @@ TEST_F(PollerOverHttp, MovesRowsForwardFromTheGatewaysMessageList) {
         store::mark_sending(row["id"]);
         const ApiResponse sent = gw.api->send_message(build_body(gw.t(), camp, row), row["idempotency_key"].get<std::string>());
         ASSERT_TRUE(gw.ok(sent)) << gw.describe(sent);
-        // the third row's outcome is lost, as after a crash in flight
+        // the third row's outcome is lost, as after a crash in flight: the gateway's record of it carries no
+        // callback data, so nothing names the row; the next start resends it under its key (a replay)
         if (row["seq"] != 3)
             store::update_recipient(row["id"], {{"status", "sent"}, {"wamid", *gw.t().extract_wamid(sent.body)},
                                                 {"sent_at", store::now_iso()}});
@@ -69,16 +70,17 @@ TEST_F(PollerOverHttp, MovesRowsForwardFromTheGatewaysMessageList) {
     const Json event = events.front();
     EXPECT_EQ(event["event"], "sync");
     EXPECT_EQ(event["data"]["cid"], cid);
-    EXPECT_EQ(event["data"]["updated"], 3);
+    EXPECT_EQ(event["data"]["updated"], 2);
     EXPECT_EQ(event["data"]["error"], "");
     EXPECT_EQ(event["data"]["counts"]["delivered"], 1);
     EXPECT_EQ(event["data"]["counts"]["read"], 1);
-    EXPECT_EQ(event["data"]["counts"]["sent"], 1);
+    EXPECT_EQ(event["data"]["counts"]["sent"], 0);
+    EXPECT_EQ(event["data"]["counts"]["sending"], 1);
     const std::vector<Json> after = store::get_recipients(cid);
     EXPECT_EQ(after[0]["status"], "delivered");
     EXPECT_EQ(after[1]["status"], "read");
-    EXPECT_EQ(after[2]["status"], "sent");
-    EXPECT_EQ(after[2]["wamid"], fake.state()["messages"][2]["wamid"]);
+    EXPECT_EQ(after[2]["status"], "sending");
+    EXPECT_EQ(after[2]["wamid"], nullptr);
     EXPECT_NE(store::get_campaign(cid).value()["last_sync_at"], nullptr);
 
     std::size_t reads = 0;

@@ -11,6 +11,7 @@
 
 #include "app/platform/process.h"
 #include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app_qt/whatsapp_api/engine/campaign_functions.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
@@ -31,10 +32,12 @@ protected:
     std::mutex mutex;
     std::vector<Json> events;
 
-    CampaignEngine make_engine() {
+    CampaignEngine make_engine() { return make_engine(gw); }
+    CampaignEngine make_engine(const Gateway& through) {
         EngineOptions options;
         options.max_rate = 6000;
-        return CampaignEngine(gw, [this](std::string_view name, const Json& data) {
+        options.backoff_base = 0.05;
+        return CampaignEngine(through, [this](std::string_view name, const Json& data) {
             std::lock_guard lock(mutex);
             events.push_back(Json{{"event", name}, {"data", data}});
         }, options);
@@ -153,39 +156,93 @@ TEST_F(EngineOverHttp, AStopWhileASendIsHeldStoresItsOutcomeAndANewEngineComplet
     EXPECT_EQ(store::campaign_counts(cid)["sent"], 3);
 }
 
-TEST_F(EngineOverHttp, ACrashInFlightIsSettledFromTheGatewaysMessages) {
-    const std::int64_t cid = campaign(2);
-    ASSERT_NO_FATAL_FAILURE(crash_in_flight(cid));
-    const std::string wamid = fake.state()["messages"][0]["wamid"];
+// The gateway's list shows the held message, but without callback data: nothing there names the row, so it
+// is sent again under its key and the gateway's replay settles it, its charge counted once.
+TEST_F(EngineOverHttp, ACrashInFlightIsResentUnderItsKeyAndTheReplaySettlesIt) {
+    struct Case {
+        const char* name;
+        bool read_fails;  // the gateway's message list cannot be read at the next start
+    };
+    for (const Case& c : {Case{"message list read", false}, Case{"message list failing", true}}) {
+        SCOPED_TRACE(c.name);
+        fake.edit_state([](Json& state) { state["messages"] = Json::array(); });
+        const std::int64_t cid = campaign(2);
+        ASSERT_NO_FATAL_FAILURE(crash_in_flight(cid));
+        const std::string wamid = fake.state()["messages"][0]["wamid"];
+        if (c.read_fails)
+            fake.script("GET", "/messages", fakes::CannedReply{500, R"({"ok": false, "error": {"code": "server_error"}})"});
+        const std::size_t requests_before = fake.requests().size();
 
-    CampaignEngine engine = make_engine();
-    ASSERT_TRUE(engine.run_sync(cid));
-    EXPECT_EQ(done()["status"], "completed");
-    EXPECT_EQ(store::get_recipients(cid)[0]["wamid"], wamid);
-    expect_one_message_per_sent_row(cid);
-    EXPECT_DOUBLE_EQ(store::get_campaign(cid).value()["credits_used"].get<double>(), 1.0);  // row 2 only
+        CampaignEngine engine = make_engine();
+        ASSERT_TRUE(engine.run_sync(cid));
+        EXPECT_EQ(done()["status"], "completed");
+        const Json first = store::get_recipients(cid)[0];
+        EXPECT_EQ(first["status"], "sent");
+        EXPECT_EQ(first["wamid"], wamid);
+        expect_one_message_per_sent_row(cid);
+        EXPECT_DOUBLE_EQ(store::get_campaign(cid).value()["credits_used"].get<double>(), 2.0);
+        std::size_t resends = 0;
+        const std::vector<fakes::GatewayRequest> requests = fake.requests();
+        for (std::size_t i = requests_before; i < requests.size(); ++i)
+            if (requests[i].method == "POST" && requests[i].path.ends_with("/messages") &&
+                requests[i].header("Idempotency-Key") == first["idempotency_key"].get<std::string>())
+                ++resends;
+        EXPECT_EQ(resends, 1u);
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
 }
 
-TEST_F(EngineOverHttp, ACrashInFlightWithTheMessageReadFailingIsResentUnderItsKeyAndReplayed) {
+// The gateway carries out a send but its answer never arrives: the client gives up, the row is tried again
+// under its key, and the replay of the first answer settles it. Its charge is counted once.
+TEST_F(EngineOverHttp, ALostFirstAnswerIsReplayedAndItsChargeCountedOnce) {
+    const Gateway impatient{&library.table(), library->make_api(fakes::GATEWAY_LIVE_KEY, fake.base_url(), 3.0, nullptr,
+                                                                nullptr, [](const std::string&) {})};
+    const std::int64_t cid = campaign(3);
+    const double balance = fake.state()["balance"].get<double>();
+    fake.lose_next_send_answer();
+    CampaignEngine engine = make_engine(impatient);
+    ASSERT_TRUE(engine.run_sync(cid));
+
+    EXPECT_EQ(done()["status"], "completed");
+    expect_one_message_per_sent_row(cid);
+    EXPECT_EQ(store::campaign_counts(cid)["sent"], 3);
+    EXPECT_DOUBLE_EQ(store::get_campaign(cid).value()["credits_used"].get<double>(), 3.0);
+    EXPECT_DOUBLE_EQ(fake.state()["balance"].get<double>(), balance - 3.0);  // what the gateway charged
+    const std::string key = store::get_recipients(cid)[0]["idempotency_key"];
+    std::size_t tries = 0;
+    for (const fakes::GatewayRequest& r : fake.requests())
+        if (r.method == "POST" && r.header("Idempotency-Key") == key) ++tries;
+    EXPECT_GE(tries, 2u);
+}
+
+// The program's own test send goes to a row's number while that row is left in flight without its request
+// having reached the gateway (the copy died right after marking it). The test message is no proof of the
+// row's send: the row goes out once, with its own message.
+TEST_F(EngineOverHttp, ATestSendToTheNumberOfARowLeftInFlightIsNotTakenForIt) {
     const std::int64_t cid = campaign(2);
-    ASSERT_NO_FATAL_FAILURE(crash_in_flight(cid));
-    const std::string wamid = fake.state()["messages"][0]["wamid"];
-    fake.script("GET", "/messages", fakes::CannedReply{500, R"({"ok": false, "error": {"code": "server_error"}})"});
+    store::test::raw_exec("UPDATE wa_campaign_recipients SET status='sending', attempts=1, last_attempt_at=? "
+                          "WHERE campaign_id=? AND seq=1",
+                          {local_timestamp(std::chrono::system_clock::now() - 5min), cid});
+    const Json row = store::get_recipients(cid)[0];
+    const client::ApiResponse test = send_test(gw, build_body(gw.t(), store::get_campaign(cid).value(), row));
+    ASSERT_TRUE(gw.ok(test));
+    const std::string test_wamid = gw.t().extract_wamid(test.body).value_or("");
+    ASSERT_FALSE(test_wamid.empty());
 
     CampaignEngine engine = make_engine();
     ASSERT_TRUE(engine.run_sync(cid));
+
     EXPECT_EQ(done()["status"], "completed");
-    const Json first = store::get_recipients(cid)[0];
-    EXPECT_EQ(first["status"], "sent");
-    EXPECT_EQ(first["wamid"], wamid);
-    expect_one_message_per_sent_row(cid);
-    EXPECT_DOUBLE_EQ(store::get_campaign(cid).value()["credits_used"].get<double>(), 1.0);  // the replay adds none
-    std::size_t resends = 0;
-    for (const fakes::GatewayRequest& r : fake.requests())
-        if (r.method == "POST" && r.path.ends_with("/messages") &&
-            r.header("Idempotency-Key") == first["idempotency_key"].get<std::string>())
-            ++resends;
-    EXPECT_EQ(resends, 2u);
+    const Json sent = store::get_recipients(cid)[0];
+    EXPECT_EQ(sent["status"], "sent");
+    EXPECT_NE(sent["wamid"], test_wamid);
+    const Json log = fake.state()["messages"];
+    std::size_t to_row = 0;
+    for (const Json& m : log) to_row += m["to"] == row["phone_e164"] ? 1 : 0;
+    EXPECT_EQ(to_row, 2u);  // the test message and the row's own
+    EXPECT_EQ(log.size(), 3u);
+    EXPECT_DOUBLE_EQ(store::get_campaign(cid).value()["credits_used"].get<double>(), 2.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app_qt/whatsapp_api/engine/statuses.h"
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "scripted_gateway.h"
 #include "store_fixture.h"
@@ -377,15 +378,90 @@ TEST_F(EngineRun, ThreeRowsUnresolvedAfterTimeoutsInARowPauseDisconnected) {
     EXPECT_EQ(camp(cid)["status"], "paused");
 }
 
-TEST_F(EngineRun, AReplayedSendAddsNoCredit) {
-    const std::int64_t cid = campaign(1);
-    client::ApiResponse replayed = reply(200, Json{{"ok", true}, {"wamid", "wamid.R"}, {"credits_used", 1}});
+// A replay is the gateway's first answer again: when that answer was lost, the replay is the only one that
+// carries the charge, so it is counted; a row whose answer was counted is never sent again.
+TEST_F(EngineRun, AChargeIsCountedOnceWhetherItsFirstAnswerOrItsReplayArrives) {
+    client::ApiResponse replayed = reply(200, Json{{"ok", true}, {"wamid", "wamid.R"}, {"credits_used", 1.5}});
     replayed.headers.emplace_back("Idempotent-Replay", "true");
-    h.api->queue_key(row(cid, 1)["idempotency_key"], replayed);
-    CampaignEngine engine = make_engine();
-    ASSERT_TRUE(engine.run_sync(cid));
-    EXPECT_EQ(row(cid, 1)["wamid"], "wamid.R");
-    EXPECT_DOUBLE_EQ(camp(cid)["credits_used"].get<double>(), 0.0);
+    const client::ApiResponse first = reply(200, Json{{"ok", true}, {"wamid", "wamid.R"}, {"credits_used", 1.5}});
+    struct Case {
+        const char* name;
+        std::vector<client::ApiResponse> replies;
+        double credits;
+    };
+    const Case cases[] = {
+        {"answered at once", {first}, 1.5},
+        {"first answer lost, the resend replayed", {network("timeout"), replayed}, 1.5},
+        {"two answers lost, then replayed", {network("timeout"), network("timeout"), replayed}, 1.5},
+        {"a replay after the run before was stopped in flight", {replayed}, 1.5},
+        {"answered without a charge", {reply(200, Json{{"ok", true}, {"wamid", "wamid.R"}})}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t cid = campaign(1);
+        for (const auto& r : c.replies) h.api->queue_key(row(cid, 1)["idempotency_key"], r);
+        CampaignEngine engine = make_engine();
+        ASSERT_TRUE(engine.run_sync(cid));
+        EXPECT_EQ(row(cid, 1)["status"], "sent");
+        EXPECT_EQ(row(cid, 1)["wamid"], "wamid.R");
+        EXPECT_DOUBLE_EQ(camp(cid)["credits_used"].get<double>(), c.credits);
+        // a second run finds nothing to send and counts nothing again
+        CampaignEngine again = make_engine();
+        ASSERT_TRUE(again.run_sync(cid));
+        EXPECT_DOUBLE_EQ(camp(cid)["credits_used"].get<double>(), c.credits);
+    }
+}
+
+// The program's own test send (key "qv7-test-…", no callback data) reaches the row's number while the row's
+// own request never reached the gateway. The gateway's list then shows a message to that number after the
+// row's attempt; it is not the row's, so the row stays open and goes out once, under its own key.
+TEST_F(EngineRun, ATestSendToARowsNumberNeverSettlesTheRow) {
+    const auto test_send_record = [](const std::string& hms) {
+        return Json{{"direction", "outbound"}, {"to", phone(1)}, {"wamid", "wamid.TEST"}, {"status", "sent"},
+                    {"created_at", "2026-03-10T" + hms + "+03:00"}};
+    };
+    struct Case {
+        const char* name;
+        bool crashed;  // the run before died with the row in flight; else the answer is lost in this run
+    };
+    for (const Case& c : {Case{"left in flight by a crash 2 h ago", true}, Case{"its answer lost in this run", false}}) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const std::int64_t cid = campaign(2, {{"started_at", "2026-03-10 09:00:00"}});
+        const std::string key = row(cid, 1)["idempotency_key"];
+        const std::size_t sends_before = h.api->calls("send").size();
+        if (c.crashed) {
+            raw_exec("UPDATE wa_campaign_recipients SET status='sending', attempts=1, "
+                     "last_attempt_at='2026-03-10 10:00:00' WHERE campaign_id=? AND seq=1",
+                     {cid});
+            h.api->set_messages("1001", Json::array({test_send_record("10:05:00")}));
+        } else {
+            // the first try times out; before the retry the status sync reads the test send
+            h.api->set_messages("1001", Json::array({test_send_record("12:00:00")}));
+            h.api->queue_key(key, network("timeout"));
+            on_event = [&](std::string_view name, const Json& data) {
+                if (name != "status" || data["code"] != "retry_wait") return;
+                clock.advance(2h);  // the poller may look long after; the row stays young
+                EXPECT_EQ(sync_campaign_status(h.gw, cid, clock).first, 0);
+                EXPECT_EQ(row(cid, 1)["status"], "sending");
+            };
+        }
+        CampaignEngine engine = make_engine();
+        ASSERT_TRUE(engine.run_sync(cid));
+        on_event = nullptr;
+
+        const Json r = row(cid, 1);
+        EXPECT_EQ(r["status"], "sent");
+        EXPECT_NE(r["wamid"], "wamid.TEST");
+        std::size_t own = 0;
+        std::string answered;
+        const auto sends = h.api->calls("send");
+        for (std::size_t i = sends_before; i < sends.size(); ++i) own += sends[i].key == key ? 1 : 0;
+        // one request reached the gateway (a timed-out try is the same request under the same key)
+        EXPECT_EQ(own, c.crashed ? 1u : 2u);
+        EXPECT_TRUE(r["wamid"].get<std::string>().starts_with("wamid.S"));
+        EXPECT_EQ(done()["status"], "completed");
+    }
 }
 
 TEST_F(EngineRun, RowsLeftInFlightAreSettledAtStart) {
@@ -396,18 +472,26 @@ TEST_F(EngineRun, RowsLeftInFlightAreSettledAtStart) {
     };
     set(1, "sending", "2026-03-10 10:00:00", 1);  // 2 h ago: sent again under its key
     set(2, "sending", "2026-03-09 06:00:00", 1);  // 30 h ago: never resent
-    set(3, "sending", "2026-03-10 11:00:00", 1);  // the gateway has it
+    set(3, "sending", "2026-03-10 11:00:00", 1);  // the gateway has it, with the row's key as its tag
     set(4, "queued", "2026-03-09 12:00:00", 1);   // an earlier attempt 24 h ago
     h.api->set_messages("1001", Json::array({Json{{"direction", "outbound"},
                                                   {"to", "905320000003"},
                                                   {"wamid", "wamid.G3"},
                                                   {"status", "sent"},
-                                                  {"created_at", "2026-03-10T11:00:01+03:00"}}}));
+                                                  {"biz_opaque_callback_data", row(cid, 3)["idempotency_key"]},
+                                                  {"created_at", "2026-03-10T11:00:01+03:00"}},
+                                             // a message to row 1's phone without a tag is not its send
+                                             Json{{"direction", "outbound"},
+                                                  {"to", "905320000001"},
+                                                  {"wamid", "wamid.OTHER"},
+                                                  {"status", "sent"},
+                                                  {"created_at", "2026-03-10T10:30:00+03:00"}}}));
     CampaignEngine engine = make_engine();
     ASSERT_TRUE(engine.run_sync(cid));
 
     EXPECT_EQ(named("status", "reconciling").front()["data"]["n"], 3);
     EXPECT_EQ(row(cid, 1)["status"], "sent");
+    EXPECT_NE(row(cid, 1)["wamid"], "wamid.OTHER");
     EXPECT_EQ(row(cid, 2)["status"], "unknown");
     EXPECT_EQ(row(cid, 2)["error_code"], "stale_inflight");
     EXPECT_EQ(row(cid, 3)["status"], "sent");

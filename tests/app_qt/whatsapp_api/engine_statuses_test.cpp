@@ -83,6 +83,8 @@ Json out_rec(const std::string& wamid, const std::string& status, const std::str
     return rec;
 }
 
+// Row 1 was last tried at 11:00:00. By default the records are read 25 h later, when a record without
+// callback data may settle it by its phone; a younger row is settled only by a record that carries its key.
 TEST_F(Statuses, RowsInFlightAreSettledOnlyByTheirOwnMessage) {
     struct Case {
         const char* name;
@@ -91,7 +93,13 @@ TEST_F(Statuses, RowsInFlightAreSettledOnlyByTheirOwnMessage) {
         int changes;
         std::string wamid;  // row 1's message id afterwards ("" none)
         std::string status;
+        std::chrono::seconds age = 25h;  // of the row's last attempt when the records are applied
     };
+    const auto test_send = [](const std::string& wamid, const std::string& hms) {
+        // the program's own test send to the row's number: a message without callback data
+        return out_rec(wamid, "sent", hms);
+    };
+    const auto unknown_row = [](std::int64_t cid) { store::update_recipient(rid(cid, 1), {{"status", "unknown"}}); };
     const auto key_of = [](std::int64_t cid) { return row(cid, 1)["idempotency_key"].get<std::string>(); };
     const Case cases[] = {
         {"its message", {}, [](auto) { return Json::array({out_rec("w1", "accepted", "11:00:05")}); }, 1, "w1", "sent"},
@@ -126,6 +134,37 @@ TEST_F(Statuses, RowsInFlightAreSettledOnlyByTheirOwnMessage) {
         {"an inbound message from the phone", {},
          [](auto) { Json r = out_rec("w1", "sent", "11:00:05"); r["direction"] = "inbound"; r["from"] = r["to"]; return Json::array({r}); },
          0, "", "sending"},
+        {"a message without callback data, then one with the row's: the tagged one", {},
+         [&](std::int64_t cid) {
+             return Json::array({test_send("w-test", "11:00:03"),
+                                 out_rec("w1", "sent", "11:00:05", {{"biz_opaque_callback_data", key_of(cid)}})});
+         },
+         1, "w1", "sent"},
+        // younger than 23 h: a resend under the key is safe, so only the row's own tag settles it
+        {"young: a test send to its phone after the attempt", {},
+         [&](auto) { return Json::array({test_send("w-test", "11:00:05")}); }, 0, "", "sending", 1h},
+        {"young and unknown: a test send to its phone", unknown_row,
+         [&](auto) { return Json::array({test_send("w-test", "11:00:05")}); }, 0, "", "unknown", 1h},
+        {"young: callback data of the row", {},
+         [&](std::int64_t cid) {
+             return Json::array({test_send("w-test", "11:00:03"),
+                                 out_rec("w1", "sent", "11:00:05", {{"biz_opaque_callback_data", key_of(cid)}})});
+         },
+         1, "w1", "sent", 1h},
+        {"young: callback data of the row on a message before the last attempt", {},
+         [&](std::int64_t cid) {
+             return Json::array({out_rec("w1", "sent", "10:20:00", {{"biz_opaque_callback_data", key_of(cid)}})});
+         },
+         1, "w1", "sent", 1h},
+        {"young and unknown: callback data of the row", unknown_row,
+         [&](std::int64_t cid) {
+             return Json::array({out_rec("w1", "sent", "11:00:05", {{"biz_opaque_callback_data", key_of(cid)}})});
+         },
+         1, "w1", "sent", 1h},
+        {"a second short of 23 h: no match by phone", {},
+         [&](auto) { return Json::array({test_send("w-test", "11:00:05")}); }, 0, "", "sending", 23h - 1s},
+        {"23 h: matched by phone", {},
+         [&](auto) { return Json::array({test_send("w-test", "11:00:05")}); }, 1, "w-test", "sent", 23h},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +174,8 @@ TEST_F(Statuses, RowsInFlightAreSettledOnlyByTheirOwnMessage) {
         if (c.setup) c.setup(cid);
         const Json camp = store::get_campaign(cid).value();
 
-        EXPECT_EQ(apply_records(cid, camp, c.records(cid), "A", clock), c.changes);
+        const ManualClock at(istanbul(2026, 3, 10, 11, 0, 0) + c.age);
+        EXPECT_EQ(apply_records(cid, camp, c.records(cid), "A", at), c.changes);
 
         const Json r = row(cid, 1);
         EXPECT_EQ(r["wamid"].is_string() ? r["wamid"].get<std::string>() : "", c.wamid);
@@ -154,6 +194,7 @@ TEST_F(Statuses, SettlingUsesTheMessageTimeAndOneRecordPerPhone) {
     // rows 1 and 2 share a phone: the later one is the one a message settles
     raw_phone(cid, 2, phone(1));
     const Json records = Json::array({out_rec("w1", "sent", "11:00:05"), out_rec("w2", "sent", "11:00:06")});
+    clock.advance(24h);  // old enough to be settled by a message to its phone
     EXPECT_EQ(apply_records(cid, store::get_campaign(cid).value(), records, "A", clock), 1);
     EXPECT_EQ(row(cid, 1)["status"], "unknown");
     EXPECT_EQ(row(cid, 2)["wamid"], "w1");

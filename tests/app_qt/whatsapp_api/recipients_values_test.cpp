@@ -73,6 +73,17 @@ TEST(RecipientPhones, PlusFormAndPretty) {
     EXPECT_EQ(pretty(""), "");
 }
 
+// A campaign row keeps the raw text of a number skipped as invalid; that text is shown as typed.
+TEST(RecipientPhones, AStoredNumberIsShownFormattedOnlyWhenItIsOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"905321234567", "+90 532 123 45 67"}, {"441234567890", "+44 1234 567890"},
+        {"12345", "12345"},                     {"0532 12", "0532 12"},
+        {"telefon yok", "telefon yok"},         {"+90 532 123 45 67", "+90 532 123 45 67"},
+        {"", ""},
+    };
+    for (const auto& [stored, shown] : cases) EXPECT_EQ(shown_number(stored), shown) << stored;
+}
+
 TEST(RecipientValues, FlattenAndLookups) {
     const Json row = {{"title", ""},
                       {"phone", "0532 123 45 67"},

@@ -507,6 +507,22 @@ TEST_F(WaPageTest, ACampaignShowsEveryRowStatusWithItsTextAndTime) {
     EXPECT_EQ(page->progress_text->text(), "5 / 8  (62%)");
 }
 
+// A row skipped for an invalid number keeps the number as typed; the table shows it so, not formatted as if
+// it were an international number ("12345" is no "+1 2345").
+TEST_F(WaPageTest, ACampaignShowsAnInvalidNumberAsTyped) {
+    auto page = make_page();
+    const std::int64_t cid = whatsapp_api::store::create_campaign(
+        {{"name", "Geçersizler"}, {"status", "paused"}},
+        {Json{{"phone_e164", "12345"}, {"status", "skipped"}, {"skip_reason", "invalid"}},
+         Json{{"phone_e164", "905321234567"}, {"status", "queued"}},
+         Json{{"phone_e164", "0212 yok"}, {"status", "skipped"}, {"skip_reason", "invalid"}}});
+    page->show_campaign(cid);
+    ASSERT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(cell(*page, 0, 1), "12345");
+    EXPECT_EQ(cell(*page, 1, 1), "+90 532 123 45 67");
+    EXPECT_EQ(cell(*page, 2, 1), "0212 yok");
+}
+
 // "Dışa Aktar" writes what the table shows: the preview in its current order, or the campaign in view.
 TEST_F(WaPageTest, ExportWritesThePreviewInTableOrderAndTheCampaignInView) {
     std::vector<ui_kit::ChooserRequest> asked;

@@ -316,7 +316,7 @@ TEST_F(WaReportsTest, BothOpenersShowTheDialogAndOpenInPanelShowsTheCampaignInTh
         ASSERT_NE(menu, nullptr);
         menu->hide();
         for (QAction* action : menu->actions())
-            if (action->text() == "Raporlar & Kampanyalar") action->trigger();
+            if (action->text() == "Raporlar && Kampanyalar") action->trigger();  // its "&" shown, no mnemonic
     });
     page.tools_menu->open_menu();
     test::drain_events();

@@ -169,17 +169,17 @@ TEST_F(TestSendTest, RepliesShowTheirLines) {
     const Case cases[] = {
         {"test mode without mode or simulated", fakes::GATEWAY_TEST_KEY,
          {200, R"({"ok": true, "wamid": "wamid.T1"})"},
-         "Başarılı: +90 532 123 45 67\nwamid: wamid.T1\nmode: test  ·  simulated: True\ncredits_used: —  ·  Kredi: —"},
+         "Başarılı: +90 532 123 45 67\nwamid: wamid.T1\nmode: test  ·  simulated: Evet\ncredits_used: —  ·  Kredi: —"},
         {"a replay", fakes::GATEWAY_LIVE_KEY,
          {200,
           R"({"ok": true, "messages": [{"id": "wamid.R1"}], "mode": "live", "simulated": false, "credits_used": 1,
               "balance": 12.5})",
           {{"Idempotent-Replay", "true"}}},
-         "Başarılı: +90 532 123 45 67\nwamid: wamid.R1\nmode: live  ·  simulated: False\ncredits_used: 1  ·  Kredi: "
+         "Başarılı: +90 532 123 45 67\nwamid: wamid.R1\nmode: live  ·  simulated: Hayır\ncredits_used: 1  ·  Kredi: "
          "12.50\nIdempotent-Replay"},
         {"no message id", fakes::GATEWAY_LIVE_KEY,
          {200, R"({"ok": true})"},
-         "Başarılı: +90 532 123 45 67\nwamid: —\nmode: live  ·  simulated: False\ncredits_used: —  ·  Kredi: —"},
+         "Başarılı: +90 532 123 45 67\nwamid: —\nmode: live  ·  simulated: Hayır\ncredits_used: —  ·  Kredi: —"},
         {"outside the window", fakes::GATEWAY_LIVE_KEY,
          {400, R"({"ok": false, "error": {"code": "not_in_24h_window", "message": "outside the window", "field": "to"}})"},
          "Hata: 24 saat penceresi kapalı — şablon kullanın\nHTTP 400  ·  code: not_in_24h_window\nmessage: outside the "
