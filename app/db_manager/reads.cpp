@@ -71,9 +71,12 @@ Filter session_filter(SQLite::Database& db, std::int64_t session_id, std::string
     if (search.empty()) return f;
     const std::optional<std::string> match = index_query(search);
     if (match && has_search_index(db)) {
-        // The index leads, in id order, so a page stops once it is full; each found row is then checked.
+        // The index leads, in id order, so a page stops once it is full. A found row of another session is
+        // dropped by the session index before its record is read; the others are checked by LIKE.
         f.from = "businesses_fts CROSS JOIN businesses ON businesses.id = businesses_fts.rowid";
-        f.where = " WHERE businesses_fts MATCH ? AND businesses.session_id = ?";
+        f.where =
+            " WHERE businesses_fts MATCH ? AND EXISTS (SELECT 1 FROM businesses AS own INDEXED BY "
+            "idx_businesses_session WHERE own.session_id = ? AND own.id = businesses_fts.rowid)";
         f.params = {*match, session_id};
         f.key = "businesses_fts.rowid";
     }

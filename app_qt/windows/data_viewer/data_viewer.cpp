@@ -186,6 +186,9 @@ void DataViewer::load_session(std::int64_t session_id) {
     last_rendered_page_ = -1;
     need_ecount_ = true;
     email_count_ = 0;
+    // A count started before this call is not taken.
+    email_counting_.reset();
+    ++email_count_gen_;
     go_page(0, false);
 }
 
@@ -319,11 +322,13 @@ void DataViewer::count_after_page(std::int64_t session, const std::string& text)
 
 void DataViewer::count_emails_after_page(std::int64_t session) {
     email_counting_ = session;
+    const std::uint64_t gen = ++email_count_gen_;
     auto read = deps_.read_email_count;
     run_bg(
         this, [read, session]() -> std::optional<std::int64_t> { return read(session); },
-        [this, session](std::optional<std::int64_t> n) {
-            if (email_counting_ == session) email_counting_.reset();
+        [this, session, gen](std::optional<std::int64_t> n) {
+            if (gen != email_count_gen_) return;  // a later count is on its way
+            email_counting_.reset();
             if (!n || session_id_ != session || !need_ecount_) return;
             email_count_ = *n;
             counted_ids_.clear();
@@ -331,9 +336,9 @@ void DataViewer::count_emails_after_page(std::int64_t session) {
             need_ecount_ = false;
             show_counters();
         },
-        [this, session](std::exception_ptr, std::string) {
+        [this, gen](std::exception_ptr, std::string) {
             // The e-mail counter stays as it was.
-            if (email_counting_ == session) email_counting_.reset();
+            if (gen == email_count_gen_) email_counting_.reset();
         },
         "qv-dv-count");
 }

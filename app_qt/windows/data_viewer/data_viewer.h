@@ -140,6 +140,7 @@ private:
     // The (session, search) whose total a count after a page is reading, and the e-mail count's session.
     std::optional<std::pair<std::int64_t, std::string>> counting_;
     std::optional<std::int64_t> email_counting_;
+    std::uint64_t email_count_gen_ = 0;
     // The (session, search) of the rows on display.
     std::optional<std::pair<std::int64_t, std::string>> shown_key_;
     bool last_page_full_ = false;
