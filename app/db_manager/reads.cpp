@@ -18,19 +18,73 @@ namespace qv::db_manager {
 namespace {
 
 constexpr std::string_view kSearchTerm =
-    " AND (title LIKE ? OR address LIKE ? OR phone LIKE ? OR website LIKE ?)";
+    " AND (businesses.title LIKE ? OR businesses.address LIKE ? OR businesses.phone LIKE ? OR businesses.website LIKE ?)";
 
-// The WHERE clause of a session's records matching `search`, with its parameters.
-std::pair<std::string, Params> session_filter(std::int64_t session_id, std::string_view search) {
-    std::string where = " WHERE session_id = ?";
-    Params params{session_id};
-    if (!search.empty()) {
-        std::string pattern = "%";
-        pattern.append(search).push_back('%');
-        where += kSearchTerm;
-        params.insert(params.end(), 4, pattern);
+// Which of a session's records a read takes: `from` and `where` after "SELECT ... FROM", with their
+// parameters. `key` names the record id in them, the column rows are ordered and bounded by.
+struct Filter {
+    std::string from = "businesses";
+    std::string where;
+    Params params;
+    std::string key = "id";
+};
+
+// The search index's query for a LIKE pattern: every run of three or more characters between the
+// wildcards must occur in one of the four columns. It finds at least the rows the pattern matches (its
+// case folding covers more than LIKE's ASCII letters), so the LIKE itself still decides. None when no
+// run is long enough: the index cannot narrow such a search.
+std::optional<std::string> index_query(std::string_view search) {
+    std::string query;
+    std::size_t start = 0;
+    while (start <= search.size()) {
+        std::size_t end = search.find_first_of("%_", start);
+        if (end == std::string_view::npos) end = search.size();
+        const std::string_view run = search.substr(start, end - start);
+        const auto characters = std::count_if(run.begin(), run.end(), [](char ch) {
+            return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        });
+        if (characters >= 3) {
+            if (!query.empty()) query += " AND ";
+            query += '"';
+            for (const char ch : run) {
+                if (ch == '"') query += '"';
+                query += ch;
+            }
+            query += '"';
+        }
+        start = end + 1;
     }
-    return {where, params};
+    if (query.empty()) return std::nullopt;
+    return query;
+}
+
+bool has_search_index(SQLite::Database& db) {
+    return query_value(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'businesses_fts'").get<std::int64_t>() > 0;
+}
+
+// The session's records matching `search`: through the search index when the text allows and the file has
+// one, else by reading every record of the session.
+Filter session_filter(SQLite::Database& db, std::int64_t session_id, std::string_view search) {
+    Filter f;
+    f.where = " WHERE businesses.session_id = ?";
+    f.params = {session_id};
+    if (search.empty()) return f;
+    const std::optional<std::string> match = index_query(search);
+    if (match && has_search_index(db)) {
+        // The index leads, in id order, so a page stops once it is full. A found row of another session is
+        // dropped by the session index before its record is read; the others are checked by LIKE.
+        f.from = "businesses_fts CROSS JOIN businesses ON businesses.id = businesses_fts.rowid";
+        f.where =
+            " WHERE businesses_fts MATCH ? AND EXISTS (SELECT 1 FROM businesses AS own INDEXED BY "
+            "idx_businesses_session WHERE own.session_id = ? AND own.id = businesses_fts.rowid)";
+        f.params = {*match, session_id};
+        f.key = "businesses_fts.rowid";
+    }
+    std::string pattern = "%";
+    pattern.append(search).push_back('%');
+    f.where += kSearchTerm;
+    f.params.insert(f.params.end(), 4, pattern);
+    return f;
 }
 
 std::int64_t count(SQLite::Database& db, const std::string& where, const Params& params) {
@@ -126,21 +180,21 @@ void remember(const LearntKey& key, const detail::RewriteStamp& before, Learnt f
 
 // The session's matching rows from position `offset` on, at most `limit`, starting from the nearest
 // known position at or before it. Marks the page's first and last positions.
-std::vector<Json> read_page(SQLite::Database& db, const std::string& where, const Params& params, std::int64_t offset,
-                            std::int64_t limit, Learnt& known) {
-    std::string sql = "SELECT * FROM businesses" + where;
-    Params page_params = params;
+std::vector<Json> read_page(SQLite::Database& db, const Filter& filter, std::int64_t offset, std::int64_t limit,
+                            Learnt& known) {
+    std::string sql = "SELECT businesses.* FROM " + filter.from + filter.where;
+    Params page_params = filter.params;
     std::int64_t skip = offset;
     auto mark = known.marks.upper_bound(offset);
     if (mark != known.marks.begin()) {
         --mark;
-        sql += " AND id >= ?";
+        sql += " AND " + filter.key + " >= ?";
         page_params.push_back(mark->second);
         skip = offset - mark->first;
     }
     page_params.push_back(limit);
     page_params.push_back(skip);
-    std::vector<Json> rows = query_all(db, sql + " ORDER BY id LIMIT ? OFFSET ?", page_params);
+    std::vector<Json> rows = query_all(db, sql + " ORDER BY " + filter.key + " LIMIT ? OFFSET ?", page_params);
     if (!rows.empty()) {
         known.marks[offset] = rows.front()["id"].get<std::int64_t>();
         known.marks[offset + static_cast<std::int64_t>(rows.size()) - 1] = rows.back()["id"].get<std::int64_t>();
@@ -149,16 +203,16 @@ std::vector<Json> read_page(SQLite::Database& db, const std::string& where, cons
 }
 
 // The number of matching rows, counting on from what is known; marks every kMarkEvery-th position.
-std::int64_t count_matching(SQLite::Database& db, std::int64_t session_id, const std::string& where,
-                            const Params& params, Learnt& known) {
+std::int64_t count_matching(SQLite::Database& db, std::int64_t session_id, const Filter& filter, Learnt& known) {
     const Json highest = query_value(db, "SELECT MAX(id) FROM businesses WHERE session_id = ?", {session_id});
     const std::int64_t upto = highest.is_null() ? 0 : highest.get<std::int64_t>();
     std::int64_t position = known.counted < 0 ? 0 : known.counted;
     const std::int64_t after = known.counted < 0 ? 0 : known.counted_upto;
     if (upto > after) {
-        SQLite::Statement ids(db, "SELECT id FROM businesses" + where + " AND id > ? AND id <= ? ORDER BY id");
+        SQLite::Statement ids(db, "SELECT businesses.id FROM " + filter.from + filter.where + " AND " + filter.key +
+                                      " > ? AND " + filter.key + " <= ? ORDER BY " + filter.key);
         int index = 1;
-        for (const Json& p : params) bind_json(ids, index++, p);
+        for (const Json& p : filter.params) bind_json(ids, index++, p);
         ids.bind(index++, after);
         ids.bind(index, upto);
         while (ids.executeStep()) {
@@ -202,22 +256,25 @@ std::int64_t to_id(const Json& value) {
 
 BusinessPage get_businesses_page(std::int64_t session_id, std::int64_t page, std::int64_t page_size,
                                  std::string_view search, bool with_total) {
-    const auto [where, params] = session_filter(session_id, search);
     const LearntKey key{DB_PATH().string(), session_id, std::string(search)};
     const detail::RewriteStamp before = detail::rewrite_stamp();
     Learnt known = recall(key, before);
     BusinessPage result = run_read([&](SQLite::Database& db) {
+        const Filter filter = session_filter(db, session_id, search);
         BusinessPage out;
         const std::int64_t offset = page * page_size;
         // SQLite reads a negative LIMIT as none and a negative OFFSET as 0: such pages are read as asked.
-        if (page_size >= 0 && offset >= 0) out.records = read_page(db, where, params, offset, page_size, known);
+        if (page_size >= 0 && offset >= 0) out.records = read_page(db, filter, offset, page_size, known);
         else {
-            Params page_params = params;
+            Params page_params = filter.params;
             page_params.push_back(page_size);
             page_params.push_back(offset);
-            out.records = query_all(db, "SELECT * FROM businesses" + where + " ORDER BY id LIMIT ? OFFSET ?", page_params);
+            out.records = query_all(db,
+                                    "SELECT businesses.* FROM " + filter.from + filter.where + " ORDER BY " +
+                                        filter.key + " LIMIT ? OFFSET ?",
+                                    page_params);
         }
-        if (with_total) out.total = count_matching(db, session_id, where, params, known);
+        if (with_total) out.total = count_matching(db, session_id, filter, known);
         return out;
     });
     remember(key, before, std::move(known));
@@ -226,12 +283,12 @@ BusinessPage get_businesses_page(std::int64_t session_id, std::int64_t page, std
 }
 
 std::int64_t get_businesses_total(std::int64_t session_id, std::string_view search) {
-    const auto [where, params] = session_filter(session_id, search);
     const LearntKey key{DB_PATH().string(), session_id, std::string(search)};
     const detail::RewriteStamp before = detail::rewrite_stamp();
     Learnt known = recall(key, before);
-    const std::int64_t total =
-        run_read([&](SQLite::Database& db) { return count_matching(db, session_id, where, params, known); });
+    const std::int64_t total = run_read([&](SQLite::Database& db) {
+        return count_matching(db, session_id, session_filter(db, session_id, search), known);
+    });
     remember(key, before, std::move(known));
     return total;
 }

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     auto* viewer = qobject_cast<data_viewer::DataViewer*>(page.viewer);
     if (!viewer) return 1;
     viewer->load_session(session);
-    wait_for([&] { return viewer->total() == 450 && !viewer->fetch_busy(); });
+    wait_for([&] { return viewer->total() == 450 && !viewer->fetch_busy() && !viewer->count_busy(); });
     settle(400);
     page.grab().save(out + "/scan_light.png");
     ui_kit::set_dark(true, false);
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     page.grab().save(out + "/scan_page2.png");
     viewer->search->setText(QStringLiteral("1"));
     emit viewer->search->returnPressed();
-    wait_for([&] { return !viewer->fetch_busy() && viewer->page() == 0; });
+    wait_for([&] { return !viewer->fetch_busy() && !viewer->count_busy() && viewer->page() == 0; });
     settle(300);
     page.grab().save(out + "/scan_search.png");
     std::printf("total %lld, after search %lld\n", static_cast<long long>(450), static_cast<long long>(viewer->total()));

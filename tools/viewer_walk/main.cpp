@@ -1,8 +1,9 @@
 // viewer_walk [out_dir]: the scraping page over a fixture session of 450 records on an X display (Xvfb, no
 // window manager), its results table driven with real X input through xdotool: the first page's rows, a
-// search typed into the filter field, the search cleared, page 2 by the next button, the hover hint, and a
+// search typed into the filter field, a search whose count is held back (its rows first, no number
+// until the count comes), the search cleared, page 2 by the next button, the hover hint, and a
 // double-click that opens the business detail window of the row under the pointer. Writes
-// viewer_search_light/dark.png, viewer_page2.png, viewer_hint_light/dark.png and viewer_detail.png when an
+// viewer_search_light/dark.png, viewer_counting_light/dark.png, viewer_page2.png, viewer_hint_light/dark.png and viewer_detail.png when an
 // out_dir is given. Prints one line per check; exits non-zero when one fails (77 without a display or
 // xdotool). LOCALAPPDATA should point at a scratch folder: the walk writes a database there.
 #include <QApplication>
@@ -11,8 +12,11 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/bridge.h"
@@ -72,9 +76,15 @@ int main(int argc, char** argv) {
     // The detail window as the program opens it, without the AI library.
     QPointer<business_detail::BusinessDetailModal> detail;
     Json detail_record;
+    // While set, counts wait on their worker: the rows of a search show before its total.
+    std::atomic<bool> hold_counts{false};
     scraper_page::ScraperPageDeps deps = scraper_page::default_scraper_page_deps();
     deps.viewer = [&] {
         data_viewer::DataViewerDeps viewer = data_viewer::default_data_viewer_deps();
+        viewer.read_total = [&hold_counts, real = viewer.read_total](std::int64_t session, const std::string& text) {
+            while (hold_counts) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return real(session, text);
+        };
         viewer.open_detail = [&](QWidget* parent, const Json& record) {
             detail_record = record;
             detail = new business_detail::BusinessDetailModal(parent, record, windows::AiAccess{});
@@ -90,7 +100,7 @@ int main(int argc, char** argv) {
     if (!viewer) return 1;
     data_viewer::BizTable* table = viewer->table;
     data_viewer::BizModel* model = viewer->model;
-    const auto idle = [&] { return !viewer->fetch_busy(); };
+    const auto idle = [&] { return !viewer->fetch_busy() && !viewer->count_busy(); };
 
     viewer->load_session(session);
     bool ok = wait_for([&] { return viewer->total() == 450 && idle() && model->rowCount() == 200; });
@@ -107,9 +117,30 @@ int main(int argc, char** argv) {
     report(viewer->search_text() == "site12", "the typed text is in the field", viewer->search_text());
     ok = wait_for([&] { return viewer->total() == 11 && idle() && model->rowCount() == 11; });
     report(ok, "the search shows the 11 matching records", QString::number(viewer->total()));
+    report(viewer->total_known() && viewer->count_lbl->text() == "Toplam: 11 kayıt",
+           "the counter shows the search's count", viewer->count_lbl->text());
     report(viewer->page_badge->text() == "1 / 1" && !viewer->next_btn->isEnabled(), "one page of results");
     qv::walk::in_light_and_dark(
         [&](bool dark) { save(page.grab(), out, "viewer_search_" + qv::walk::mode_name(dark) + ".png"); }, 300, 200);
+
+    // A search of all 450 records with its count held back: its first page shows, the counters show no number.
+    hold_counts = true;
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "60", "site"});
+    xdotool({"key", "Return"});
+    ok = wait_for([&] { return viewer->search_text() == "site" && !viewer->fetch_busy() && viewer->count_busy() &&
+                               model->rowCount() == 200; });
+    report(ok, "the search's first page shows while its count runs", QString::number(model->rowCount()));
+    report(viewer->count_lbl->text() == QStringLiteral("Toplam: \u2026 kayıt") &&
+               viewer->page_badge->text() == QStringLiteral("1 / \u2026") && viewer->next_btn->isEnabled(),
+           "no number while counting, next open from a full page",
+           viewer->count_lbl->text() + " | " + viewer->page_badge->text() + " | " + viewer->footer_lbl->text());
+    qv::walk::in_light_and_dark(
+        [&](bool dark) { save(page.grab(), out, "viewer_counting_" + qv::walk::mode_name(dark) + ".png"); }, 300, 200);
+    hold_counts = false;
+    ok = wait_for([&] { return idle() && viewer->total_known() && viewer->total() == 450; });
+    report(ok && viewer->count_lbl->text() == "Toplam: 450 kayıt" && viewer->page_badge->text() == "1 / 3",
+           "the count arrives and fills the counters", viewer->count_lbl->text());
 
     // Clear it again: Enter searches at once.
     xdotool({"key", "ctrl+a", "BackSpace", "Return"});

@@ -33,6 +33,9 @@ namespace {
 
 QString commas(std::int64_t n) { return QString::fromStdString(numbers::group_comma(n)); }
 
+// Stands for a number still being counted.
+const QString kCounting = QStringLiteral("\u2026");
+
 }  // namespace
 
 DataViewerDeps default_data_viewer_deps() {
@@ -53,6 +56,7 @@ DataViewerDeps default_data_viewer_deps() {
     deps.read_total = [](std::int64_t session, const std::string& search) {
         return db_manager::get_businesses_total(session, search);
     };
+    deps.read_email_count = [](std::int64_t session) { return db_manager::get_email_count(session); };
     deps.read_records = [](const std::vector<std::int64_t>& ids) {
         std::vector<Json> wanted(ids.begin(), ids.end());
         return db_manager::get_businesses_by_ids(wanted);
@@ -166,6 +170,8 @@ DataViewer::~DataViewer() { delete tip_; }
 
 QString DataViewer::search_text() const { return search->text(); }
 
+bool DataViewer::total_known() const { return shown_key_ && total_key_ == shown_key_; }
+
 std::int64_t DataViewer::page_count() const {
     return std::max<std::int64_t>(1, (total_ + PAGE_SIZE - 1) / PAGE_SIZE);
 }
@@ -180,6 +186,9 @@ void DataViewer::load_session(std::int64_t session_id) {
     last_rendered_page_ = -1;
     need_ecount_ = true;
     email_count_ = 0;
+    // A count started before this call is not taken.
+    email_counting_.reset();
+    ++email_count_gen_;
     go_page(0, false);
 }
 
@@ -204,9 +213,8 @@ void DataViewer::refresh_counters() {
         [this, session, text, gen](std::optional<std::int64_t> n) {
             if (!n || gen != fetch_gen_ || session_id_ != session || search->text().toStdString() != text) return;
             total_ = *n;
-            const std::int64_t pages = page_count();
-            set_labels(shown_page_ < 0 ? page_ : shown_page_, total_, pages);
-            set_nav(prev_btn->isEnabled(), (shown_page_ < 0 ? page_ : shown_page_) < pages - 1);
+            total_key_ = std::make_pair(session, text);
+            show_counters();
             if (on_count_change_) on_count_change_(total_);
         },
         [](std::exception_ptr, std::string) {}, "qv-dv-count");
@@ -222,8 +230,9 @@ void DataViewer::go_page(int page, bool background) {
     }
     const std::uint64_t gen = ++fetch_gen_;
     nav_page_ = page;
-    const bool with_ecount = need_ecount_ || (background && delta_disabled_);
-    const bool with_total = background || total_key_ != std::make_pair(session, text);
+    // A read the user waits for leaves the counts to workers that start once its rows are shown.
+    const bool with_ecount = background && (need_ecount_ || delta_disabled_);
+    const bool with_total = background;
     fetch_busy_ = true;
     auto read = deps_.read_page;
     // Records not on display are prepared as whole rows on the worker (their raw data read for the
@@ -275,16 +284,76 @@ void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::
         total_key_ = std::make_pair(session, text);
     }
     page_ = page;
-    const std::int64_t pages = page_count();
+    shown_key_ = std::make_pair(session, text);
+    last_page_full_ = answer.rows.size() >= static_cast<std::size_t>(PAGE_SIZE);
     const bool delta = page == last_rendered_page_ && !delta_disabled_;
-    set_labels(page, total_, pages);
-    set_nav(page > 0, page < pages - 1);
-    if (on_count_change_) on_count_change_(total_);
     const bool keep = keep_view_ && page == shown_page_;
     keep_view_ = false;
+    shown_page_ = page;
+    show_counters();
+    if (total_known() && on_count_change_) on_count_change_(total_);
     populate(answer.rows, std::move(prepared), delta, keep);
     last_rendered_page_ = page;
-    shown_page_ = page;
+    if (!total_known()) count_after_page(session, text);
+    if (need_ecount_ && email_counting_ != session) count_emails_after_page(session);
+}
+
+void DataViewer::count_after_page(std::int64_t session, const std::string& text) {
+    const auto key = std::make_pair(session, text);
+    if (counting_ == key) return;
+    counting_ = key;
+    auto read = deps_.read_total;
+    run_bg(
+        this, [read, session, text]() -> std::optional<std::int64_t> { return read(session, text); },
+        [this, key](std::optional<std::int64_t> n) {
+            if (counting_ == key) counting_.reset();
+            // Rows of another search on display, or a total already taken from a later read.
+            if (!n || shown_key_ != key || total_key_ == key) return;
+            total_ = *n;
+            total_key_ = key;
+            show_counters();
+            if (on_count_change_) on_count_change_(total_);
+        },
+        [this, key](std::exception_ptr, std::string) {
+            if (counting_ == key) counting_.reset();
+        },
+        "qv-dv-count");
+}
+
+void DataViewer::count_emails_after_page(std::int64_t session) {
+    email_counting_ = session;
+    const std::uint64_t gen = ++email_count_gen_;
+    auto read = deps_.read_email_count;
+    run_bg(
+        this, [read, session]() -> std::optional<std::int64_t> { return read(session); },
+        [this, session, gen](std::optional<std::int64_t> n) {
+            if (gen != email_count_gen_) return;  // a later count is on its way
+            email_counting_.reset();
+            if (!n || session_id_ != session || !need_ecount_) return;
+            email_count_ = *n;
+            counted_ids_.clear();
+            for (const auto& [id, email] : pending_emails_) counted_ids_.insert(id);
+            need_ecount_ = false;
+            show_counters();
+        },
+        [this, gen](std::exception_ptr, std::string) {
+            // The e-mail counter stays as it was.
+            if (gen == email_count_gen_) email_counting_.reset();
+        },
+        "qv-dv-count");
+}
+
+void DataViewer::show_counters() {
+    const int page = shown_page_ < 0 ? page_ : shown_page_;
+    if (total_known() || !shown_key_) {
+        const std::int64_t pages = page_count();
+        set_labels(page, total_, pages);
+        set_nav(page > 0, page < pages - 1);
+    } else {
+        // Until the count comes: no number, and next while the page is full.
+        set_labels(page, std::nullopt, 0);
+        set_nav(page > 0, last_page_full_);
+    }
 }
 
 void DataViewer::populate(const std::vector<Json>& rows, BizModel::Prepared prepared, bool delta, bool keep_view) {
@@ -357,12 +426,12 @@ void DataViewer::flush_emails() {
     }
     counted_ids_.clear();
     email_count_ += were_empty + off_page;
-    set_labels(page_, total_, page_count());
+    show_counters();
 }
 
+// The e-mail count does not depend on the search: a search does not read it again.
 void DataViewer::run_search() {
     last_rendered_page_ = -1;
-    need_ecount_ = true;
     go_page(0, false);
 }
 
@@ -371,17 +440,22 @@ void DataViewer::go_prev() {
 }
 
 void DataViewer::go_next() {
+    if (!total_known()) {
+        if (last_page_full_) go_page(nav_page_ + 1, false);
+        return;
+    }
     const std::int64_t last = std::max<std::int64_t>(0, (total_ - 1) / PAGE_SIZE);
     if (nav_page_ < last) go_page(nav_page_ + 1, false);
 }
 
-void DataViewer::set_labels(int page, std::int64_t total, std::int64_t pages) {
-    page_badge->setText(QString::number(page + 1) + " / " + QString::number(pages));
-    count_lbl->setText(T(qv::tr("Toplam:")) + ' ' + commas(total) + ' ' + T(qv::tr("kayıt")));
-    QString footer = commas(total) + ' ' + T(qv::tr("kayıt"));
+void DataViewer::set_labels(int page, std::optional<std::int64_t> total, std::int64_t pages) {
+    const QString shown_total = total ? commas(*total) : kCounting;
+    const QString shown_pages = total ? QString::number(pages) : kCounting;
+    page_badge->setText(QString::number(page + 1) + " / " + shown_pages);
+    count_lbl->setText(T(qv::tr("Toplam:")) + ' ' + shown_total + ' ' + T(qv::tr("kayıt")));
+    QString footer = shown_total + ' ' + T(qv::tr("kayıt"));
     if (email_count_ > 0) footer += QStringLiteral("  ·  ") + commas(email_count_) + ' ' + T(qv::tr("e-posta"));
-    footer += QStringLiteral("  |  ") + T(qv::tr("Sayfa")) + ' ' + QString::number(page + 1) + '/' +
-              QString::number(pages);
+    footer += QStringLiteral("  |  ") + T(qv::tr("Sayfa")) + ' ' + QString::number(page + 1) + '/' + shown_pages;
     footer_lbl->setText(footer);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The live results table of the scraping tab: a search field and counter, the table of one session's
 // records 200 to a page, and a footer with the counters and paging. Page and count reads run on workers;
-// a generation counter drops late answers. While a scan runs, refreshes append only the new rows, and
+// a generation counter drops late answers. A page the user asks for shows before its total: the count of
+// a new search (and the e-mail count of a newly shown session) follows on a worker, and the counters show
+// "…" until it comes. While a scan runs, refreshes append only the new rows, and
 // found e-mail addresses are written into the shown page in batches. GUI thread only.
 #include <QLabel>
 #include <QSet>
@@ -50,6 +52,8 @@ struct DataViewerDeps {
         read_page;
     // Runs on a worker: the matching records' number.
     std::function<std::int64_t(std::int64_t session, const std::string& search)> read_total;
+    // Runs on a worker: the session's records with an e-mail, whatever the search.
+    std::function<std::int64_t(std::int64_t session)> read_email_count;
     // Records by id, on the GUI thread (the double-click and update_rows): missing ids are left out.
     std::function<std::map<std::int64_t, Json>(const std::vector<std::int64_t>& ids)> read_records;
     // Opens the business detail window over `parent` for a record. Empty: nothing opens.
@@ -86,6 +90,9 @@ public:
     // Page reads started so far, and whether one is in flight (for tests and the benchmark).
     std::uint64_t fetch_generation() const { return fetch_gen_; }
     bool fetch_busy() const { return fetch_busy_; }
+    // Whether the total of the shown search is known, and whether a count that follows a page is running.
+    bool total_known() const;
+    bool count_busy() const { return counting_.has_value() || email_counting_; }
 
     ui_kit::SearchField* search = nullptr;
     QLabel* count_lbl = nullptr;
@@ -115,7 +122,10 @@ private:
                   bool keep_view);
     void flush_emails();
     void run_search();
-    void set_labels(int page, std::int64_t total, std::int64_t pages);
+    void count_after_page(std::int64_t session, const std::string& search);
+    void count_emails_after_page(std::int64_t session);
+    void show_counters();
+    void set_labels(int page, std::optional<std::int64_t> total, std::int64_t pages);
     void set_nav(bool prev, bool next);
     void on_hover(const QPoint& position, const QPoint& global);
     void hide_tip();
@@ -127,6 +137,13 @@ private:
     int nav_page_ = 0;
     std::int64_t total_ = 0;
     std::optional<std::pair<std::int64_t, std::string>> total_key_;
+    // The (session, search) whose total a count after a page is reading, and the e-mail count's session.
+    std::optional<std::pair<std::int64_t, std::string>> counting_;
+    std::optional<std::int64_t> email_counting_;
+    std::uint64_t email_count_gen_ = 0;
+    // The (session, search) of the rows on display.
+    std::optional<std::pair<std::int64_t, std::string>> shown_key_;
+    bool last_page_full_ = false;
     std::uint64_t fetch_gen_ = 0;
     bool fetch_busy_ = false;
     bool refetch_ = false;

@@ -79,6 +79,86 @@ TEST_F(Store, SearchIsALikePatternAsTyped) {
     }
 }
 
+// The ids a plain LIKE over the four columns finds: what every search must return, however it is read.
+std::vector<std::int64_t> like_ids(std::int64_t session, const std::string& search) {
+    SQLite::Database db = get_connection();
+    const std::string pattern = "%" + search + "%";
+    std::vector<std::int64_t> ids;
+    for (const Json& row : query_all(db,
+                                     "SELECT id FROM businesses WHERE session_id = ? AND (title LIKE ? OR "
+                                     "address LIKE ? OR phone LIKE ? OR website LIKE ?) ORDER BY id",
+                                     {session, pattern, pattern, pattern, pattern}))
+        ids.push_back(row["id"].get<std::int64_t>());
+    return ids;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<Json>& records) {
+    std::vector<std::int64_t> out;
+    for (const Json& r : records) out.push_back(r["id"].get<std::int64_t>());
+    return out;
+}
+
+// Searches long enough for the search index find exactly what the plain LIKE finds: its case folding
+// covers non-ASCII letters that LIKE keeps apart, and wildcards, quotes and blanks reach it as typed.
+TEST_F(Store, IndexedSearchFindsExactlyWhatLikeFinds) {
+    const Json rows[] = {
+        {{"title", "İstanbul Şişli Kafe"}, {"address", "Büyükdere Cad. No:5"}},
+        {{"title", "istanbul şişli kafe"}, {"phone", "0212 150 00 00"}},
+        {{"title", "ISTANBUL ŞİŞLİ"}, {"website", "https://SISLI.example"}},
+        {{"title", "Iğdır Çay Evi"}, {"address", "ığdır merkez"}},
+        {{"title", "ŞEKER büfe"}, {"address", "şeker sokak"}},
+        {{"title", "Kafe 50% indirim"}, {"website", "https://a_b.example/50%"}},
+        {{"title", "a_b_c ltd"}, {"address", "abc sokak"}},
+        {{"title", "O'Reilly \"Pub\""}, {"address", "Kadıköy"}},
+        {{"title", "\u212Aelvin Bar"}, {"address", "kelvin sokak"}},  // KELVIN SIGN, folds to k elsewhere
+        {{"title", "Öz Ürün"}, {"website", "https://ÖRNEK.example"}},
+        {{"title", Json()}, {"address", Json()}, {"phone", "555 12 34"}},
+        {{"title", "Bağdat   Cad"}, {"address", "  çift  boşluk  "}},
+    };
+    for (const Json& r : rows) put(s1, r);
+    for (const Json& r : rows) put(s2, r);  // the other session's rows stay out
+    const char* const searches[] = {
+        "İst", "ist", "IST", "ıst", "Şiş", "şiş", "ŞİŞ", "SİS", "sis", "ığd", "IĞD", "ğdı", "şeker", "ŞEKER",
+        "Şek", "50%", "0% i", "%%%", "% i", "a_b", "_b_", "___", "a_b_c", "'Re", "O'R", "\"Pu", "b\"", "\"",
+        "kel", "KEL", "\u212Ael", "vin", "150 00", "cad. no", "CAD", "No:", "ÖRN", "örn", "örnek", "Ürün",
+        "ÜRÜN", "ab", "İs", "ğd", "a%c", "s%i%a", "bul ş", "   ", "  ç", "Bağdat   C", "555", ".example/",
+        "e%5", "x'); DROP TABLE businesses; --", "\"\" OR \"", "NEAR(a b)", "kafe*", "{title}: kafe",
+    };
+    for (const char* search : searches) {
+        SCOPED_TRACE(search);
+        const std::vector<std::int64_t> want = like_ids(s1, search);
+        EXPECT_EQ(get_businesses_total(s1, search), static_cast<std::int64_t>(want.size()));
+        const BusinessPage page = get_businesses_page(s1, 0, 200, search);
+        EXPECT_EQ(ids_of(page.records), want);
+        EXPECT_EQ(page.total, static_cast<std::int64_t>(want.size()));
+        std::vector<std::int64_t> paged;  // two at a time
+        for (std::int64_t p = 0; p <= static_cast<std::int64_t>(want.size()) / 2; ++p)
+            for (std::int64_t id : ids_of(get_businesses_page(s1, p, 2, search, false).records)) paged.push_back(id);
+        EXPECT_EQ(paged, want);
+    }
+    EXPECT_EQ(like_ids(s1, "şiş").size(), 1u) << "the reference itself keeps non-ASCII case apart";
+    EXPECT_EQ(like_ids(s1, "kel").size(), 1u);
+    EXPECT_EQ(raw_value("SELECT COUNT(*) FROM businesses"), 24) << "the search text never runs as SQL";
+}
+
+// Searches of three or more characters between the wildcards read the index; shorter ones read the rows.
+TEST_F(Store, OnlySearchesOfThreeCharactersOrMoreUseTheIndex) {
+    put(s1, {{"title", "Çınar Kafe"}, {"address", "Moda"}});
+    raw_exec("INSERT INTO businesses_fts (businesses_fts) VALUES ('delete-all')");  // the index forgets the row
+    struct Case {
+        const char* search;
+        std::int64_t total;
+    };
+    for (const Case& c : {Case{"Kafe", 0}, Case{"Çın", 0}, Case{"a%Kaf", 0}, Case{"ar", 1}, Case{"K_fe", 1},
+                          Case{"a%f", 1}, Case{"Çı", 1}, Case{"Mo", 1}}) {
+        SCOPED_TRACE(c.search);
+        EXPECT_EQ(get_businesses_total(s1, c.search), c.total);
+        EXPECT_EQ(get_businesses_page(s1, 0, 200, c.search).records.size(), static_cast<std::size_t>(c.total));
+    }
+    raw_exec("INSERT INTO businesses_fts (businesses_fts) VALUES ('rebuild')");
+    EXPECT_EQ(get_businesses_total(s1, "nar K"), 1);
+}
+
 TEST_F(Store, PagesCountsAndCompletion) {
     for (int i = 0; i < 7; ++i) put(s1, {{"title", "t" + std::to_string(i)}, {"category", "hotel"}});
     put(s1, {{"title", ""}, {"phone", " "}, {"email", " "},
@@ -142,7 +222,7 @@ TEST_F(Store, PagesAndTotalsStayExactAcrossChanges) {
     };
     constexpr std::int64_t kSize = 40;
     auto check = [&] {
-        for (const std::string search : {"", "match", "t1"}) {
+        for (const std::string search : {"", "match", "t1", "atc", "t12"}) {
             SCOPED_TRACE("search '" + search + "'");
             const std::vector<std::int64_t> want = matching_ids(search);
             const auto pages = static_cast<std::int64_t>(want.size()) / kSize + 2;
@@ -192,6 +272,8 @@ TEST_F(Store, PagesAndTotalsStayExactAcrossChanges) {
         SCOPED_TRACE(name);
         change();
         check();
+        // The search index holds exactly the stored text of every row.
+        EXPECT_NO_THROW(raw_exec("INSERT INTO businesses_fts (businesses_fts, rank) VALUES ('integrity-check', 1)"));
     }
 }
 

@@ -64,6 +64,7 @@ struct ViewerRig {
     Gate count_gate;
     std::atomic<int> in_flight{0};
     std::atomic<bool> fail_reads{false};
+    std::atomic<int> email_counts{0};  // e-mail counts read, with a page or after it
     std::vector<Json> opened;
     std::vector<std::vector<std::int64_t>> record_reads;  // ids asked of read_records, GUI thread
     std::vector<std::int64_t> counts_seen;                 // count callback
@@ -83,7 +84,18 @@ struct ViewerRig {
                 ~Done() { --count; }
             } done{in_flight};
             if (fail_reads) throw std::runtime_error("the store is locked");
+            if (e) ++email_counts;
             return real(s, p, q, t, e);
+        };
+        auto real_emails = deps.read_email_count;
+        deps.read_email_count = [this, real_emails](std::int64_t s) {
+            ++in_flight;
+            struct Done {
+                std::atomic<int>& count;
+                ~Done() { --count; }
+            } done{in_flight};
+            ++email_counts;
+            return real_emails(s);
         };
         auto real_total = deps.read_total;
         deps.read_total = [this, real_total](std::int64_t s, const std::string& q) {
@@ -116,8 +128,9 @@ struct ViewerRig {
         qv::test::wait_until([this] { return gate.waiting == 0 && count_gate.waiting == 0 && in_flight == 0; });
         qv::test::drain_events();
     }
+    // The page read and the counts that follow it are done.
     void settle() {
-        ASSERT_TRUE(qv::test::wait_until([this] { return !viewer->fetch_busy(); }));
+        ASSERT_TRUE(qv::test::wait_until([this] { return !viewer->fetch_busy() && !viewer->count_busy(); }));
         qv::test::drain_events();
     }
     int rows() const { return viewer->model->rowCount(); }
@@ -378,13 +391,101 @@ TEST(DataViewer, ACounterAnswerOvertakenByAPageReadIsDropped) {
     add_places(session, 10, 1000);
     rig.viewer->search->setText(QStringLiteral("no such business"));
     rig.viewer->search->returnPressed();
-    rig.settle();
-    ASSERT_EQ(rig.viewer->total(), 0);
+    // The search's rows are shown; its own count waits at the gate too.
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->fetch_busy() && rig.count_gate.waiting == 2; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.rows(), 0);
+    EXPECT_FALSE(rig.viewer->total_known());
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: \u2026 kayıt");
     rig.count_gate.release();
+    rig.settle();
     ASSERT_TRUE(qv::test::wait_until([&] { return rig.count_gate.waiting == 0 && rig.in_flight == 0; }));
     qv::test::drain_events();
     EXPECT_EQ(rig.viewer->total(), 0);
     EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: 0 kayıt");
+}
+
+// A new search shows its first page while its total is still being counted: no number is shown until the
+// count comes, the user can page on from a full page meanwhile, and the count is read once.
+TEST(DataViewer, ASearchShowsItsFirstPageBeforeItsTotal) {
+    ViewerRig rig;
+    const std::int64_t session = fixture::write_session(450);
+    rig.viewer->load_session(session);
+    rig.settle();
+    const std::size_t counts_before = rig.counts_seen.size();
+    const int totals_before = rig.count_gate.reads;
+
+    rig.count_gate.close();
+    rig.viewer->search->setText(QStringLiteral("İşletme"));
+    rig.viewer->search->returnPressed();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->fetch_busy() && rig.count_gate.waiting == 1; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.rows(), PAGE_SIZE);
+    EXPECT_FALSE(rig.viewer->total_known());
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: \u2026 kayıt");
+    EXPECT_EQ(rig.viewer->page_badge->text(), "1 / \u2026");
+    EXPECT_TRUE(rig.viewer->footer_lbl->text().startsWith("\u2026 kayıt")) << rig.viewer->footer_lbl->text().toStdString();
+    EXPECT_TRUE(rig.viewer->footer_lbl->text().endsWith("Sayfa 1/\u2026"));
+    EXPECT_FALSE(rig.viewer->prev_btn->isEnabled());
+    EXPECT_TRUE(rig.viewer->next_btn->isEnabled()) << "a full page: there may be more";
+    EXPECT_EQ(rig.counts_seen.size(), counts_before) << "no total reported while it is unknown";
+
+    rig.viewer->next_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->fetch_busy() && rig.viewer->page() == 1; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.rows(), PAGE_SIZE);
+    EXPECT_EQ(rig.viewer->page_badge->text(), "2 / \u2026");
+    EXPECT_TRUE(rig.viewer->prev_btn->isEnabled());
+
+    rig.count_gate.release();
+    rig.settle();
+    EXPECT_EQ(rig.count_gate.reads, totals_before + 1) << "paging while counting starts no second count";
+    EXPECT_TRUE(rig.viewer->total_known());
+    EXPECT_EQ(rig.viewer->total(), 450);
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: 450 kayıt");
+    EXPECT_EQ(rig.viewer->page_badge->text(), "2 / 3");
+    EXPECT_TRUE(rig.viewer->next_btn->isEnabled());
+    EXPECT_EQ(rig.counts_seen.back(), 450);
+
+    // The last page of a short search: not full, so next stays off while its count is pending.
+    rig.count_gate.close();
+    rig.viewer->search->setText(QStringLiteral("İşletme 1"));  // 1, 10-19, 100-199: 111 records
+    rig.viewer->search->returnPressed();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->fetch_busy() && rig.count_gate.waiting == 1; }));
+    qv::test::drain_events();
+    EXPECT_EQ(rig.rows(), 111);
+    EXPECT_FALSE(rig.viewer->next_btn->isEnabled());
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: \u2026 kayıt");
+    rig.count_gate.release();
+    rig.settle();
+    EXPECT_EQ(rig.viewer->count_lbl->text(), "Toplam: 111 kayıt");
+    EXPECT_EQ(rig.viewer->page_badge->text(), "1 / 1");
+}
+
+// The e-mail count is the session's, whatever the search: showing a session reads it, a search does not.
+TEST(DataViewer, ASearchDoesNotRecountEmails) {
+    ViewerRig rig;
+    const std::int64_t session = fixture::write_session(30);
+    {
+        SQLite::Database conn = db::get_connection();
+        conn.exec("UPDATE businesses SET email = 'x@y.test' WHERE id % 3 = 0");
+    }
+    rig.viewer->load_session(session);
+    rig.settle();
+    ASSERT_EQ(rig.email_counts, 1);
+    const std::int64_t emails = rig.viewer->email_count();
+    ASSERT_GT(emails, 0);
+    for (const char* text : {"İşletme 1", "no such business", ""}) {
+        rig.viewer->search->setText(QString::fromUtf8(text));
+        rig.viewer->search->returnPressed();
+        rig.settle();
+    }
+    EXPECT_EQ(rig.email_counts, 1);
+    EXPECT_EQ(rig.viewer->email_count(), emails);
+    EXPECT_TRUE(rig.viewer->footer_lbl->text().contains(QString::number(emails) + " e-posta"));
+    rig.viewer->load_session(session);
+    rig.settle();
+    EXPECT_EQ(rig.email_counts, 2);
 }
 
 TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
