@@ -90,8 +90,9 @@ struct Table {
         return {ms_since(start), thread_cpu_ms() - cpu};
     }
 
+    // The total now follows the page on its own worker: idle means both are done.
     void wait_idle() {
-        while (viewer->fetch_busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (viewer->fetch_busy() || viewer->count_busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::processEvents();
     }
 
