@@ -93,10 +93,8 @@ public:
 
     // A row given as (column, text) pairs in column order; blank cells may be among them.
     void row(Cells cells) {
-        std::erase_if(cells, [](auto& cell) {
-            cell.second = pytext::strip(cell.second);
-            return cell.second.empty();
-        });
+        for (auto& cell : cells) cell.second = pytext::strip(cell.second);
+        std::erase_if(cells, [](const auto& cell) { return cell.second.empty(); });
         if (cells.empty()) return;
         ticker_.tick();
         if (decided_) {
