@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/common/paths.h"
 #include "fakes/loopback_server.h"
@@ -239,7 +240,7 @@ TEST_F(MediaFetch, LinksAndRedirectsToNonPublicAddressesAreRefused) {
     FetchOptions guarded = options;
     guarded.allow_loopback = false;
     guarded.timeout = std::chrono::milliseconds(3000);  // a guard that let a connection through fails fast
-    for (const std::string u : {url("/img.png"), "https://localhost:" + std::to_string(https->port()) + "/img.png"}) {
+    for (const std::string& u : std::vector<std::string>{url("/img.png"), "https://localhost:" + std::to_string(https->port()) + "/img.png"}) {
         SCOPED_TRACE(u);
         EXPECT_EQ(fetch_media(u, guarded), std::nullopt);
         EXPECT_FALSE(on_disk(part_of(media_cache_path(u))));
