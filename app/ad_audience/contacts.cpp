@@ -115,6 +115,8 @@ std::optional<std::string> normalize_one_email(std::string_view token) {
     if (text.size() >= 7 && pytext::lower(text.substr(0, 7)) == "mailto:") text.erase(0, 7);
     text = pytext::lower(pytext::strip(text.substr(0, text.find('?'))));
     if (text.empty() || !is_address(text)) return std::nullopt;
+    // An address a spreadsheet would read as a formula ("=cmd@x.co", "-1+1@x.co") is none a list can use.
+    if (std::string_view("=+-@").find(text.front()) != std::string_view::npos) return std::nullopt;
     return text;
 }
 

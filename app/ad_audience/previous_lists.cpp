@@ -1,5 +1,6 @@
 #include "app/ad_audience/previous_lists.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -51,20 +52,23 @@ class TableScan {
 public:
     TableScan(PrevList& list, std::string_view region) : list_(list), region_(region) {}
 
-    void row(const std::vector<std::string>& cells) {
+    // A row as (0-based column, text) pairs in column order; empty cells may be left out.
+    void row(const std::vector<std::pair<std::size_t, std::string>>& cells) {
         if (first_) {
             first_ = false;
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (const unsigned kinds = column_kinds(cells[i])) columns_.emplace_back(i, kinds);
+            for (const auto& [i, text] : cells) {
+                if (const unsigned kinds = column_kinds(text)) columns_.emplace_back(i, kinds);
             }
             if (!columns_.empty()) return;  // a header row: its cells are no values
         }
         if (columns_.empty()) {
-            for (const std::string& cell : cells) take_value(list_, cell, kAll, region_);
+            for (const auto& cell : cells) take_value(list_, cell.second, kAll, region_);
             return;
         }
         for (const auto& [index, kinds] : columns_) {
-            if (index < cells.size()) take_value(list_, cells[index], kinds, region_);
+            const auto cell = std::lower_bound(cells.begin(), cells.end(), index,
+                                               [](const auto& c, std::size_t col) { return c.first < col; });
+            if (cell != cells.end() && cell->first == index) take_value(list_, cell->second, kinds, region_);
         }
     }
 
@@ -77,7 +81,7 @@ private:
 
 void read_workbook(const fs::path& path, PrevList& list, std::string_view region) {
     std::optional<TableScan> scan;
-    std::vector<std::string> texts;
+    std::vector<std::pair<std::size_t, std::string>> texts;
     file_importer::SheetRowHandlers handlers;
     handlers.begin_sheet = [&](const std::string& title) {
         // The review sheets of the program's own exports ("Yorumlar", "Yorumlar 2", ...) hold no contacts.
@@ -85,9 +89,9 @@ void read_workbook(const fs::path& path, PrevList& list, std::string_view region
         scan.emplace(list, region);
         return true;
     };
-    handlers.row = [&](std::vector<file_importer::Cell>& cells) {
+    handlers.cells = [&](std::vector<file_importer::Cell>& cells) {
         texts.clear();
-        for (const auto& cell : cells) texts.push_back(file_importer::cell_text(cell));
+        for (const auto& cell : cells) texts.emplace_back(cell.column, file_importer::cell_text(cell));
         scan->row(texts);
     };
     file_importer::read_sheet_rows(path, handlers);
@@ -116,7 +120,12 @@ void read_text(const fs::path& path, PrevList& list, std::string_view region) {
     TableScan scan(list, region);
     file_importer::CsvRows rows(text, file_importer::sniff_delimiter(text));
     file_importer::Row row;
-    while (rows.next(row)) scan.row(row);
+    std::vector<std::pair<std::size_t, std::string>> cells;
+    while (rows.next(row)) {
+        cells.clear();
+        for (std::size_t i = 0; i < row.size(); ++i) cells.emplace_back(i, std::move(row[i]));
+        scan.row(cells);
+    }
 }
 
 std::string extension_of(const fs::path& path) {

@@ -98,7 +98,8 @@ bool append_file(const std::filesystem::path& path, std::string_view bytes) noex
     try {
         std::error_code ec;
         if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        // Appended files are the diagnostic logs of the per-user folder: for this user only.
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         if (fd.get() < 0) return false;
         const bool ok = write_all(fd.get(), bytes);
         return fd.close() == 0 && ok;

@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace qv::paths {
 
@@ -22,9 +26,20 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+// HOME, else the user database's home folder: never a shared folder such as /tmp, where another local
+// user could have made the per-user folder first. Without either, a relative path (the working folder).
 fs::path home_dir() {
     const std::string home = env("HOME");
-    return home.empty() ? fs::path("/tmp") : fs::path(home);
+    if (!home.empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+        return found->pw_dir;
+    }
+    return {};
 }
 
 // True when `inner` lies inside `outer` (both absolute, lexically normalised).
@@ -44,6 +59,37 @@ fs::path local_appdata() {
 }
 
 fs::path qv_appdata() { return local_appdata() / std::string(APP_FOLDER); }
+
+bool make_private_dir(const fs::path& dir) noexcept {
+    try {
+        std::error_code ec;
+        if (dir.has_parent_path() && dir.parent_path() != dir) fs::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), S_IRWXU) == 0) return true;
+        if (errno != EEXIST) return false;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if ((st.st_mode & 07777) != S_IRWXU && ::chmod(dir.c_str(), S_IRWXU) != 0) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void secure_user_folders() noexcept {
+    if (!make_private_dir(qv_appdata())) return;
+    make_private_dir(data_dir());
+    // The messenger sessions ("whatsapp_session", "whatsapp_session_<n>") hold logins.
+    try {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(qv_appdata(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("whatsapp_session") && entry.is_directory(ec) && !entry.is_symlink(ec)) {
+                make_private_dir(entry.path());
+            }
+        }
+    } catch (...) {
+    }
+}
 fs::path data_dir() { return qv_appdata() / "data"; }
 fs::path error_log() { return qv_appdata() / "diag.log"; }
 

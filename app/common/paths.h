@@ -3,7 +3,7 @@
 //
 // Layouts: packaged (data folders beside the executable) or source tree (the executable lies in a build
 // folder of the tree; data folders at the root of the tree). Values follow LOCALAPPDATA at the time of
-// the call; nothing here creates a folder.
+// the call; only make_private_dir and secure_user_folders create folders.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,11 +13,19 @@ namespace qv::paths {
 inline constexpr std::string_view APP_VERSION = "7.0.4";
 inline constexpr std::string_view APP_FOLDER = "Quorvane";
 
-// LOCALAPPDATA when set and not empty, else $XDG_DATA_HOME, else ~/.local/share.
+// LOCALAPPDATA when set and not empty, else $XDG_DATA_HOME, else ~/.local/share (the home folder from
+// HOME, else from the user database).
 std::filesystem::path local_appdata();
 std::filesystem::path qv_appdata();   // local_appdata() / "Quorvane"
 std::filesystem::path data_dir();     // qv_appdata() / "data"
 std::filesystem::path error_log();    // qv_appdata() / "diag.log"
+
+// The folder for this user only: made with mode 0700 (its parents as usual), or an existing folder
+// narrowed to 0700 with its contents left as they are. False when it cannot be made or is no folder.
+bool make_private_dir(const std::filesystem::path& dir) noexcept;
+// The per-user folder, data/ and the messenger session folders made private; run once at start, before
+// anything is written there.
+void secure_user_folders() noexcept;
 
 bool is_source_tree();
 std::filesystem::path base_dir();     // the executable's folder, or the root of the source tree

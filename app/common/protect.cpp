@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <system_error>
 
 #include "app/common/crypto.h"
+#include "app/common/i18n.h"
+#include "app/common/logs.h"
 #include "app/common/paths.h"
 
 namespace qv::protect {
@@ -28,6 +31,20 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 fs::path key_path() { return paths::qv_appdata() / "secret.key"; }
+
+// The owner a key file must have: this user, unless a test stands in another.
+std::atomic<long> g_owner_override{-1};
+uid_t expected_owner() {
+    const long v = g_owner_override.load();
+    return v >= 0 ? static_cast<uid_t>(v) : ::geteuid();
+}
+
+// A key file that another user owns or may read is refused, not replaced: it may have sealed secrets
+// that are still stored, and a new key would make them unreadable for good.
+class KeyFileRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Fd {
 public:
@@ -52,6 +69,13 @@ std::optional<std::string> read_key(const fs::path& path) {
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail_errno("cannot open key file " + path.string());
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail_errno("cannot inspect key file " + path.string());
+    if (!S_ISREG(st.st_mode) || st.st_uid != expected_owner() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        throw KeyFileRefused(tr("Gizli anahtar dosyası {path} size ait değil ya da başka kullanıcılar da erişebiliyor; "
+                                "kullanılmadı. Dosyanın sahibi siz olmalı ve yalnızca size açık olmalı (izin 0600).",
+                                {{"path", path.string()}}));
     }
     std::array<char, kKeySize + 1> buf{};
     std::size_t got = 0;
@@ -168,12 +192,18 @@ std::optional<std::string> open_sealed(std::string_view key, std::string_view se
 
 }  // namespace
 
+namespace detail {
+void set_key_owner_for_tests(std::optional<unsigned> uid) { g_owner_override = uid ? static_cast<long>(*uid) : -1; }
+}  // namespace detail
+
 bool is_protected(std::string_view stored) { return stored.starts_with(kTag); }
 
 std::string encrypt_string(std::string_view plain) {
     std::string key;
     try {
         key = load_or_create_key();
+    } catch (const KeyFileRefused&) {
+        throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("string protection unavailable: ") + e.what());
     }
@@ -186,6 +216,11 @@ std::optional<std::string> decrypt_string(std::string_view stored) {
         const std::optional<std::string> key = read_key(key_path());
         if (!key) return std::nullopt;  // never make a key just to fail to decrypt with it
         return open_sealed(*key, crypto::base64_decode(stored.substr(kTag.size())));
+    } catch (const KeyFileRefused& e) {
+        // Said once per run in the diagnostic log; the secret reads as unreadable meanwhile.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) logs::diag_block("SECRET_KEY", e.what());
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

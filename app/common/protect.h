@@ -11,7 +11,8 @@ namespace qv::protect {
 
 inline constexpr std::string_view kTag = "qvp1:";
 
-// Encrypts a text for storage. Throws std::runtime_error when no key can be made or read.
+// Encrypts a text for storage. Throws std::runtime_error when no key can be made or read; a key file that
+// is not this user's own or that others may read is refused (with a translated text), never replaced.
 std::string encrypt_string(std::string_view plain);
 
 // The text that encrypt_string protected, or nothing when `stored` is not our tagged form
@@ -19,6 +20,11 @@ std::string encrypt_string(std::string_view plain);
 std::optional<std::string> decrypt_string(std::string_view stored);
 
 bool is_protected(std::string_view stored);
+
+namespace detail {
+// Tests run as root: stand in the owner a key file must have (nothing: this user).
+void set_key_owner_for_tests(std::optional<unsigned> uid);
+}  // namespace detail
 
 // How a stored secret reads back.
 struct Revealed {

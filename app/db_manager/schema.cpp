@@ -1,5 +1,9 @@
 #include "app/db_manager/schema.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "app/common/logs.h"
+#include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/repair.h"
 #include "app/platform/named_mutex.h"
@@ -397,8 +402,20 @@ void ensure_export_history_schema(SQLite::Database& conn) { run_all(conn, kExpor
 
 void init_db() { init_db(platform::first_copy()); }
 
+namespace {
+
+// The store holds the user's contacts, campaigns and scraped data: its folder and files are for this user
+// only. The file is made 0600 before SQLite first opens it, so its journal files take that mode too.
+void make_store_private(const std::filesystem::path& db) {
+    if (!paths::make_private_dir(db.parent_path())) std::filesystem::create_directories(db.parent_path());
+    if (const int fd = ::open(db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR); fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)::chmod((db.string() + suffix).c_str(), S_IRUSR | S_IWUSR);
+}
+
+}  // namespace
+
 void init_db(bool first_copy) {
-    std::filesystem::create_directories(DB_PATH().parent_path());
+    make_store_private(DB_PATH());
     {
         SQLite::Database db = get_connection();
         // get_connection switches to WAL once per process; a file made afresh here is switched too.

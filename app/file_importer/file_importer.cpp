@@ -41,39 +41,40 @@ std::vector<std::string> generated_headers(std::size_t count) {
     return headers;
 }
 
+bool text_cell_is_number(const Cell& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::empty:
+        case Cell::Kind::integer:
+        case Cell::Kind::real: return true;
+        case Cell::Kind::text: return cell.text.empty() || is_numeric_text(cell.text);
+        default: return false;
+    }
+}
+
 Table read_workbook(const fs::path& path) {
     Sheet sheet = read_active_sheet(path);
     Table table;
     if (sheet.rows.empty()) return table;
-    const std::vector<Cell>& first = sheet.rows.front();
-    const bool first_is_data = std::all_of(first.begin(), first.end(), [](const Cell& cell) {
-        switch (cell.kind) {
-            case Cell::Kind::empty: return true;
-            case Cell::Kind::integer:
-            case Cell::Kind::real: return true;
-            case Cell::Kind::text: return cell.text.empty() || is_numeric_text(cell.text);
-            default: return false;
-        }
-    });
-    // Every column of the sheet has a header; the rows keep only the cells up to their own last one, so
-    // the memory follows the cells the file holds, never the width times the height of its used range.
+    // The sheet holds only rows with values: an empty first row is no header row, it is (empty) data.
+    static const std::vector<Cell> no_cells;
+    const bool has_first = sheet.rows.front().number == 1;
+    const std::vector<Cell>& first = has_first ? sheet.rows.front().cells : no_cells;
+    const bool first_is_data = std::all_of(first.begin(), first.end(), text_cell_is_number);
+    // Every column up to the last one with a value has a header; rows keep only their cells.
     std::size_t start = 0;
     if (first_is_data) {
         table.headers = generated_headers(sheet.width);
     } else {
-        for (std::size_t i = 0; i < sheet.width; ++i) {
-            table.headers.push_back(i >= first.size() || first[i].kind == Cell::Kind::empty
-                                        ? generated_header(i + 1)
-                                        : pytext::strip(cell_header_text(first[i])));
-        }
+        table.headers = generated_headers(sheet.width);
+        for (const Cell& cell : first) table.headers[cell.column] = pytext::strip(cell_header_text(cell));
         start = 1;
     }
     table.rows.reserve(sheet.rows.size() - start);
     for (std::size_t r = start; r < sheet.rows.size(); ++r) {
-        Row row;
-        row.reserve(sheet.rows[r].size());
-        for (const Cell& cell : sheet.rows[r]) row.push_back(cell_text(cell));
-        table.rows.push_back(std::move(row));
+        TableRow row;
+        row.cells.reserve(sheet.rows[r].cells.size());
+        for (const Cell& cell : sheet.rows[r].cells) row.cells.emplace_back(cell.column, cell_text(cell));
+        if (!row.empty()) table.rows.push_back(std::move(row));
     }
     return table;
 }
@@ -139,17 +140,24 @@ std::string detect_file_type(const fs::path& path) {
 Table read_text(std::string_view text, std::string_view file_type) {
     const char separator = file_type == "txt" ? '\t' : sniff_separator(text);
     Table table;
-    table.rows = parse_csv(text, separator);
-    if (table.rows.empty()) return table;
-    const Row& first = table.rows.front();
-    if (numeric_row(first)) {
-        table.headers = generated_headers(first.size());
-        return table;
+    CsvRows lines(text, separator);
+    Row row;
+    if (!lines.next(row)) return table;
+    const bool first_is_data = numeric_row(row);
+    if (first_is_data) {
+        table.headers = generated_headers(row.size());
+    } else {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            table.headers.push_back(blank(row[i]) ? generated_header(i + 1) : pytext::strip(row[i]));
+        }
     }
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        table.headers.push_back(blank(first[i]) ? generated_header(i + 1) : pytext::strip(first[i]));
-    }
-    table.rows.erase(table.rows.begin());
+    // Lines without any text (empty lines, lines of bare separators) are no rows.
+    bool have = first_is_data;
+    do {
+        if (!have) continue;
+        TableRow data = TableRow::from_row(std::move(row));
+        if (!data.empty()) table.rows.push_back(std::move(data));
+    } while ((have = lines.next(row)));
     return table;
 }
 
@@ -189,32 +197,93 @@ Json auto_detect_mapping(const std::vector<std::string>& headers) {
     return mapping;
 }
 
-std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,
-                                const Json& mapping) {
-    // A repeated header text refers to its last column.
-    std::unordered_map<std::string, std::size_t> column;
-    for (std::size_t i = 0; i < headers.size(); ++i) column[headers[i]] = i;
+TableRow TableRow::from_row(Row row) {
+    TableRow out;
+    out.cells.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) out.cells.emplace_back(i, std::move(row[i]));
+    return out;
+}
 
+Row TableRow::padded() const {
+    Row out(cells.empty() ? 0 : cells.back().first + 1);
+    for (const auto& [column, text] : cells) out[column] = text;
+    return out;
+}
+
+bool TableRow::empty() const {
+    return std::all_of(cells.begin(), cells.end(), [](const auto& cell) { return cell.second.empty(); });
+}
+
+std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<TableRow>& rows,
+                                const Json& mapping) {
+    // Each distinct header text gets an id once; a repeated text refers to its last column.
+    std::unordered_map<std::string_view, std::size_t> ids;
+    std::vector<std::size_t> id_of(headers.size());
+    std::vector<std::size_t> last_column;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const auto [it, fresh] = ids.emplace(headers[i], last_column.size());
+        if (fresh) last_column.push_back(i);
+        last_column[it->second] = i;
+        id_of[i] = it->second;
+    }
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::pair<std::string, std::size_t>> fields;  // field, mapped column
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+        std::size_t column = none;
+        if (it.value().is_string()) {
+            const auto found = ids.find(it.value().get_ref<const std::string&>());
+            if (found != ids.end()) column = last_column[found->second];
+        }
+        fields.emplace_back(it.key(), column);
+    }
+
+    // Where each header's entry stands in the record being built: the record is made in column order
+    // in one pass, with no search by key (a repeated header keeps its first place and its last value).
+    std::vector<std::size_t> slot(last_column.size(), none);
+    std::vector<std::size_t> touched;
     std::vector<Json> contacts;
     contacts.reserve(rows.size());
-    for (const Row& row : rows) {
+    for (const TableRow& row : rows) {
+        if (row.empty()) continue;
         Json raw = Json::object();
-        for (std::size_t i = 0; i < headers.size(); ++i) {
-            if (i < row.size()) raw[headers[i]] = row[i];
-        }
-        Json contact = Json::object();
-        for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-            std::string value;
-            if (it.value().is_string()) {
-                const auto found = column.find(it.value().get<std::string>());
-                if (found != column.end() && found->second < row.size()) value = pytext::strip(row[found->second]);
+        auto& entries = raw.get_ref<Json::object_t&>();
+        for (const auto& [column, text] : row.cells) {
+            if (column >= headers.size()) continue;
+            const std::size_t id = id_of[column];
+            if (slot[id] == none) {
+                slot[id] = entries.size();
+                touched.push_back(id);
+                entries.emplace_back(headers[column], text);
+            } else {
+                (entries.begin() + static_cast<std::ptrdiff_t>(slot[id]))->second = text;
             }
-            contact[it.key()] = value;
+        }
+        for (const std::size_t id : touched) slot[id] = none;
+        touched.clear();
+
+        Json contact = Json::object();
+        auto& values = contact.get_ref<Json::object_t&>();
+        for (const auto& [field, column] : fields) {
+            std::string value;
+            if (column != none) {
+                const auto cell = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                                                   [](const auto& c, std::size_t col) { return c.first < col; });
+                if (cell != row.cells.end() && cell->first == column) value = pytext::strip(cell->second);
+            }
+            values.emplace_back(field, std::move(value));
         }
         contact["_raw"] = std::move(raw);
         contacts.push_back(std::move(contact));
     }
     return contacts;
+}
+
+std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                                const Json& mapping) {
+    std::vector<TableRow> table;
+    table.reserve(rows.size());
+    for (const Row& row : rows) table.push_back(TableRow::from_row(row));
+    return apply_mapping(headers, table, mapping);
 }
 
 std::int64_t save_contact_list(std::string_view name, std::string_view source_file, const Json& mapping,

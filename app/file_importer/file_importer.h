@@ -23,13 +23,29 @@ const std::vector<SystemVar>& system_vars();
 // "Desteklenmeyen dosya formatı: <extension>" (translated) for anything else.
 std::string detect_file_type(const std::filesystem::path& path);
 
+// One data row of a read file: its cells with their 0-based columns, in column order. A text line keeps
+// every cell it has (empty ones too); a workbook row only the cells that hold a value, so a lone cell far
+// out costs one entry, not one for every column before it.
+struct TableRow {
+    std::vector<std::pair<std::size_t, std::string>> cells;
+
+    // Every cell of a text row, at its position.
+    static TableRow from_row(Row row);
+    // A cell for every column up to the last one (empty text in the gaps).
+    Row padded() const;
+    // No cell holds any text.
+    bool empty() const;
+    bool operator==(const TableRow&) const = default;
+};
+
 struct Table {
     std::vector<std::string> headers;
-    std::vector<Row> rows;  // each as long as in the file, not padded to the headers
+    std::vector<TableRow> rows;  // the data rows that hold some text, each as long as in the file
 };
 
 // Reads the file by its type. Throws the reader's error (std::system_error when it cannot be read,
-// WorkbookError for a damaged or legacy workbook).
+// WorkbookError for a damaged or legacy workbook, WorkbookLimitError with the user's text for one with
+// too many rows or columns).
 Table read_file(const std::filesystem::path& path);
 // Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
 // "txt": tab) and finds the headers.
@@ -37,7 +53,10 @@ Table read_text(std::string_view text, std::string_view file_type);
 
 // A mapping is a JSON object from contact field to header text, or null for a field without a column.
 Json auto_detect_mapping(const std::vector<std::string>& headers);
-// One contact record per row: every field of the mapping as stripped text, plus "_raw" (header -> cell).
+// One contact record per row that holds some text (rows without any are no contacts): every field of
+// the mapping as stripped text, plus "_raw" (header -> cell, for the cells the row has). Linear in the cells.
+std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<TableRow>& rows,
+                                const Json& mapping);
 std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,
                                 const Json& mapping);
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/common/i18n.h"
+#include "app/common/numbers.h"
 #include "app/common/pyjson.h"
 #include "app/common/pytext.h"
 #include "app/zip_archive/zip_archive.h"
@@ -96,7 +98,9 @@ private:
         try {
             fn();
         } catch (const std::exception& e) {
-            if (dynamic_cast<const WorkbookError*>(&e) == nullptr) {
+            // A limit's text is for the user: it passes on unchanged, like a caller's exception.
+            if (dynamic_cast<const WorkbookError*>(&e) == nullptr ||
+                dynamic_cast<const WorkbookLimitError*>(&e) != nullptr) {
                 foreign_ = std::current_exception();
                 XML_StopParser(parser_, XML_FALSE);
             } else {
@@ -520,28 +524,79 @@ std::size_t row_number(const Attributes& a, std::size_t previous) {
     return r;
 }
 
+// The row and column limits of a read, with the texts the user sees when a file passes them.
+class Bounds {
+public:
+    explicit Bounds(const XlsxLimits& limits) : limits_(limits) {}
+
+    // A value stands in this 1-based column.
+    void column(std::size_t col) const {
+        if (col > limits_.max_columns) throw WorkbookLimitError(text("Dosya {n} sütundan fazla içeriyor.", limits_.max_columns));
+    }
+    // Another row holds a value.
+    void row() {
+        if (++rows_ > limits_.max_rows) throw WorkbookLimitError(text("Dosya {n} satırdan fazla içeriyor.", limits_.max_rows));
+    }
+
+private:
+    static std::string text(std::string_view message, std::uint64_t n) {
+        return tr(message, {{"n", numbers::group_localized(static_cast<std::int64_t>(n))}});
+    }
+    const XlsxLimits& limits_;
+    std::uint64_t rows_ = 0;
+};
+
+// Puts a row's cells in column order, the last of two cells in one column winning; rows are written in
+// order, so this rarely has anything to do.
+void order_cells(std::vector<Cell>& cells) {
+    bool ascending = true;
+    for (std::size_t i = 1; i < cells.size() && ascending; ++i) ascending = cells[i - 1].column < cells[i].column;
+    if (ascending) return;
+    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.column < b.column; });
+    std::vector<Cell> out;
+    out.reserve(cells.size());
+    for (Cell& cell : cells) {
+        if (!out.empty() && out.back().column == cell.column) {
+            out.back() = std::move(cell);
+        } else {
+            out.push_back(std::move(cell));
+        }
+    }
+    cells = std::move(out);
+}
+
 class SheetReader final : public XmlReader {
 public:
     SheetReader(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
-                std::uint64_t max_cells)
-        : cell_(strings, date_styles, date1904), max_cells_(max_cells) {}
+                const XlsxLimits& limits)
+        : cell_(strings, date_styles, date1904), max_cells_(limits.max_cells), bounds_(limits) {}
 
     Sheet take() {
         Sheet sheet;
-        if (cells_.empty()) return sheet;
-        sheet.rows.resize(cells_.rbegin()->first);
-        for (auto& [row, cells] : cells_) {
-            if (cells.empty()) continue;
-            std::vector<Cell>& out = sheet.rows[row - 1];
-            out.resize(cells.rbegin()->first);
-            sheet.width = std::max(sheet.width, out.size());
-            for (auto& [col, cell] : cells) out[col - 1] = std::move(cell);
+        // Rows come in order in every workbook a program writes; anything else is sorted here, a repeated
+        // cell keeping its last value.
+        const auto by_row = [](const Entry& a, const Entry& b) { return a.row < b.row; };
+        if (!std::is_sorted(entries_.begin(), entries_.end(), by_row)) {
+            std::stable_sort(entries_.begin(), entries_.end(), by_row);
         }
-        cells_.clear();
+        for (Entry& entry : entries_) {
+            if (sheet.rows.empty() || sheet.rows.back().number != entry.row) sheet.rows.push_back({entry.row, {}});
+            sheet.rows.back().cells.push_back(std::move(entry.cell));
+        }
+        entries_.clear();
+        for (SheetRow& row : sheet.rows) {
+            order_cells(row.cells);
+            sheet.width = std::max(sheet.width, row.cells.back().column + 1);
+        }
         return sheet;
     }
 
 private:
+    struct Entry {
+        std::size_t row;
+        Cell cell;
+    };
+
     static std::optional<std::pair<std::size_t, std::size_t>> parse_ref(std::string_view ref) {
         const std::size_t col = column_of(ref);
         std::size_t i = 0;
@@ -579,26 +634,35 @@ private:
         if (cell.kind == Cell::Kind::empty) return;
         if (++count_ > max_cells_) throw WorkbookError("too many cells");
         if (row_ == 0) row_ = 1;
-        cells_[row_][col_] = std::move(cell);
+        bounds_.column(col_);
+        if (row_ != counted_row_) {
+            bounds_.row();
+            counted_row_ = row_;
+        }
+        cell.column = col_ - 1;
+        entries_.push_back({row_, std::move(cell)});
     }
 
     void text(std::string_view data) override { cell_.text(data); }
 
     CellElement cell_;
     std::uint64_t max_cells_;
+    Bounds bounds_;
     std::uint64_t count_ = 0;
-    std::map<std::size_t, std::map<std::size_t, Cell>> cells_;
+    std::vector<Entry> entries_;
     std::size_t row_ = 0;
     std::size_t col_ = 0;
+    std::size_t counted_row_ = 0;
 };
 
 
 // A worksheet read row by row: each row is handed on at its end and forgotten.
 class SheetRowStream final : public XmlReader {
 public:
+    using Sink = std::function<void(std::vector<Cell>&)>;
     SheetRowStream(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
-                   std::uint64_t& cells_left, const std::function<void(std::vector<Cell>&)>& sink)
-        : cell_(strings, date_styles, date1904), cells_left_(cells_left), sink_(sink) {}
+                   std::uint64_t& cells_left, Bounds& bounds, const Sink& sink)
+        : cell_(strings, date_styles, date1904), cells_left_(cells_left), bounds_(bounds), sink_(sink) {}
 
 private:
     void start(std::string_view name, const Attributes& a) override {
@@ -628,11 +692,14 @@ private:
             if (cell.kind == Cell::Kind::empty) return;
             if (cells_left_ == 0) throw WorkbookError("too many cells");
             --cells_left_;
-            if (row_.size() < col_) row_.resize(col_);
-            row_[col_ - 1] = std::move(cell);
+            bounds_.column(col_);
+            if (row_.empty()) bounds_.row();
+            cell.column = col_ - 1;
+            row_.push_back(std::move(cell));
         } else if (name == "row" && in_row_) {
             in_row_ = false;
             ++last_row_;
+            order_cells(row_);
             sink_(row_);
             row_.clear();
         }
@@ -642,7 +709,8 @@ private:
 
     CellElement cell_;
     std::uint64_t& cells_left_;
-    const std::function<void(std::vector<Cell>&)>& sink_;
+    Bounds& bounds_;
+    const Sink& sink_;
     std::vector<Cell> row_;
     std::size_t last_row_ = 0;
     std::size_t col_ = 0;
@@ -731,7 +799,7 @@ Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& lim
         std::string member;
         const auto index = book.worksheet(book.info.active, &member);
         if (index < 0) return {};
-        SheetReader reader(book.strings, book.date_styles, book.info.date1904, limits.max_cells);
+        SheetReader reader(book.strings, book.date_styles, book.info.date1904, limits);
         reader.parse_member(book.archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, member);
         return reader.take();
     } catch (const zip_archive::Error& e) {
@@ -744,15 +812,25 @@ void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& 
         OpenWorkbook book(path);
         book.load(limits);
         std::uint64_t cells_left = limits.max_cells;
-        const std::function<void(std::vector<Cell>&)> sink = [&](std::vector<Cell>& row) {
-            if (handlers.row) handlers.row(row);
+        Bounds bounds(limits);
+        std::vector<Cell> padded;
+        const SheetRowStream::Sink sink = [&](std::vector<Cell>& cells) {
+            if (handlers.row) {
+                // Padded from a copy: the sparse handler below may still move from the row.
+                padded.clear();
+                if (!cells.empty()) padded.resize(cells.back().column + 1);
+                for (std::size_t i = 0; i < padded.size(); ++i) padded[i].column = i;
+                for (const Cell& cell : cells) padded[cell.column] = cell;
+                handlers.row(padded);
+            }
+            if (handlers.cells) handlers.cells(cells);
         };
         for (std::size_t i = 0; i < book.info.sheet_ids.size(); ++i) {
             std::string member;
             const auto index = book.worksheet(i, &member);
             if (index < 0) continue;
             if (handlers.begin_sheet && !handlers.begin_sheet(book.info.sheet_names[i])) continue;
-            SheetRowStream reader(book.strings, book.date_styles, book.info.date1904, cells_left, sink);
+            SheetRowStream reader(book.strings, book.date_styles, book.info.date1904, cells_left, bounds, sink);
             reader.parse_member(book.archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, member);
             if (handlers.end_sheet) handlers.end_sheet();
         }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -58,10 +59,15 @@ const std::unordered_set<std::string>& folded(bool cid) {
     return cid ? cids : keys;
 }
 
-// A failure whose text is the file's result.
+// A failure whose text is the file's result: a fixed text to translate, or one already translated.
 struct FileProblem {
+    explicit FileProblem(std::string_view fixed, std::string said = {}) : text(fixed), translated(std::move(said)) {}
     std::string_view text;
+    std::string translated;
 };
+
+// A row's cells that hold text, trimmed, with their 0-based columns in column order.
+using Cells = std::vector<std::pair<std::size_t, std::string>>;
 
 // Counts taken rows; asks the cancel probe and reports progress every 2,000.
 class Ticker {
@@ -85,13 +91,11 @@ class ColumnScan {
 public:
     ColumnScan(FileKeys& out, Ticker& ticker) : out_(out), ticker_(ticker) {}
 
-    void row(std::vector<std::string> cells) {
-        bool any = false;
-        for (std::string& cell : cells) {
-            cell = pytext::strip(cell);
-            any = any || !cell.empty();
-        }
-        if (!any) return;
+    // A row given as (column, text) pairs in column order; blank cells may be among them.
+    void row(Cells cells) {
+        for (auto& cell : cells) cell.second = pytext::strip(cell.second);
+        std::erase_if(cells, [](const auto& cell) { return cell.second.empty(); });
+        if (cells.empty()) return;
         ticker_.tick();
         if (decided_) {
             take(cells);
@@ -99,8 +103,8 @@ public:
         }
         if (!header_seen_) {
             header_seen_ = true;
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const std::string name = folds::header_fold(cells[i]);
+            for (const auto& [i, text] : cells) {
+                const std::string name = folds::header_fold(text);
                 if (name.empty()) continue;
                 if (folded(true).count(name)) {
                     columns_.push_back({i, true});
@@ -131,17 +135,18 @@ private:
 
     void decide() {
         decided_ = true;
-        std::size_t width = 0;
-        for (const auto& sample : samples_) width = std::max(width, sample.size());
-        for (std::size_t i = 0; i < width; ++i) {
-            for (const auto& sample : samples_) {
-                if (i < sample.size() && biz_key::biz_key(std::string_view(sample[i]), false)) {
-                    columns_.push_back({i, false});
-                    break;
-                }
+        // Every column in which some sample gives a key, in column order; the samples' cells, not the
+        // width of the widest one, decide the work.
+        std::vector<std::size_t> found;
+        for (const auto& sample : samples_) {
+            for (const auto& [i, text] : sample) {
+                if (biz_key::biz_key(std::string_view(text), false)) found.push_back(i);
             }
         }
-        std::vector<std::vector<std::string>> samples = std::move(samples_);
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (const std::size_t i : found) columns_.push_back({i, false});
+        std::vector<Cells> samples = std::move(samples_);
         samples_.clear();
         if (columns_.empty()) return;
         for (std::size_t r = 0; r < samples.size(); ++r) {
@@ -150,15 +155,17 @@ private:
         }
     }
 
-    biz_key::Key key_of(const std::vector<std::string>& cells) const {
+    biz_key::Key key_of(const Cells& cells) const {
         for (const Column& c : columns_) {
-            if (c.index >= cells.size() || cells[c.index].empty()) continue;
-            if (auto key = biz_key::biz_key(std::string_view(cells[c.index]), c.digits)) return key;
+            const auto cell = std::lower_bound(cells.begin(), cells.end(), c.index,
+                                               [](const auto& cell, std::size_t col) { return cell.first < col; });
+            if (cell == cells.end() || cell->first != c.index) continue;
+            if (auto key = biz_key::biz_key(std::string_view(cell->second), c.digits)) return key;
         }
         return std::nullopt;
     }
 
-    void take(const std::vector<std::string>& cells) {
+    void take(const Cells& cells) {
         ++out_.rows;
         if (const auto key = key_of(cells)) {
             out_.keys.insert(*key);
@@ -172,7 +179,7 @@ private:
     bool header_seen_ = false;
     bool decided_ = false;
     std::vector<Column> columns_;
-    std::vector<std::vector<std::string>> samples_;
+    std::vector<Cells> samples_;
 };
 
 std::string lower_ext(const fs::path& path) {
@@ -211,10 +218,10 @@ bool read_workbook(const fs::path& path, FileKeys& out, Ticker& ticker) {
         scan.emplace(out, ticker);
         return true;
     };
-    handlers.row = [&](std::vector<file_importer::Cell>& cells) {
-        std::vector<std::string> texts;
+    handlers.cells = [&](std::vector<file_importer::Cell>& cells) {
+        Cells texts;
         texts.reserve(cells.size());
-        for (const auto& cell : cells) texts.push_back(file_importer::cell_text(cell));
+        for (const auto& cell : cells) texts.emplace_back(cell.column, file_importer::cell_text(cell));
         scan->row(std::move(texts));
     };
     handlers.end_sheet = [&] {
@@ -223,6 +230,8 @@ bool read_workbook(const fs::path& path, FileKeys& out, Ticker& ticker) {
     };
     try {
         file_importer::read_sheet_rows(path, handlers);
+    } catch (const file_importer::WorkbookLimitError& e) {
+        throw FileProblem{{}, e.what()};
     } catch (const file_importer::WorkbookError&) {
         throw FileProblem{kDamaged};
     }
@@ -351,7 +360,14 @@ bool read_text(const fs::path& path, FileKeys& out, Ticker& ticker) {
         if (!separator) separator = file_importer::sniff_delimiter(text);
         const std::size_t end = eof ? text.size() : complete_rows_end(text);
         file_importer::CsvRows rows(std::string_view(text).substr(0, end), *separator);
-        while (rows.next(row)) scan.row(std::move(row));
+        while (rows.next(row)) {
+            Cells cells;
+            cells.reserve(row.size());
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (!row[i].empty()) cells.emplace_back(i, std::move(row[i]));
+            }
+            scan.row(std::move(cells));
+        }
         text.erase(0, end);
         if (eof) break;
     }
@@ -399,7 +415,7 @@ FileKeys read_file(const std::string& path, const Progress& progress, const Canc
         throw;
     } catch (const FileProblem& problem) {
         out.keys.clear();
-        out.error = tr(problem.text);
+        out.error = problem.translated.empty() ? tr(problem.text) : problem.translated;
     } catch (const std::exception&) {
         out.keys.clear();
         out.error = tr(kDamaged);

@@ -1,5 +1,7 @@
 #include "app/komuta_merkezi/log.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -41,6 +43,8 @@ void Log::reset() noexcept {
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
         std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+        out.close();
+        ::chmod(file_.c_str(), S_IRUSR | S_IWUSR);
     } catch (...) {
     }
 }

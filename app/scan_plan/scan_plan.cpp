@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/common/fileio.h"
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app/countries_cities/countries_cities.h"
@@ -131,10 +132,7 @@ std::string plan_line(const PlanLine& line, std::chrono::system_clock::time_poin
 void append_plan_line(const std::string& line) noexcept {
     try {
         const std::filesystem::path dir = paths::qv_appdata();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        std::ofstream log(dir / "scrape_debug.log", std::ios::app | std::ios::binary);
-        if (log) log << line << "\r\n";
+        (void)fileio::append_file(dir / "scrape_debug.log", line + "\r\n");
     } catch (...) {
         // A diagnostic line never stops a start.
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/browser_setup/browser_setup.h"
+#include "app/common/fileio.h"
 #include "app/common/i18n.h"
 #include "app/common/logs.h"
 #include "app/common/paths.h"
@@ -923,11 +924,11 @@ ScraperManager::PassResult ScraperManager::run_chunk(std::uint64_t gen, const st
     std::optional<int> rc;
     if (chunk->process) rc = chunk->process->exit_code();
     if (current) {
-        std::ofstream log(paths::qv_appdata() / "scrape_debug.log", std::ios::app | std::ios::binary);
-        if (log)
-            log << "PARÇA: motor=" << engine_name << " rc=" << (rc ? std::to_string(*rc) : "?")
-                << " | dosya_JSON=" << count_result_lines(chunk->results) << " | parça_kayıt=" << records
-                << " | insert_toplam=" << total_found_.load() << "\r\n";
+        (void)fileio::append_file(paths::qv_appdata() / "scrape_debug.log",
+                                  "PARÇA: motor=" + engine_name + " rc=" + (rc ? std::to_string(*rc) : "?") +
+                                      " | dosya_JSON=" + std::to_string(count_result_lines(chunk->results)) +
+                                      " | parça_kayıt=" + std::to_string(records) +
+                                      " | insert_toplam=" + std::to_string(total_found_.load()) + "\r\n");
     }
     const std::optional<fs::path> results =
         chunk->persistent ? std::optional<fs::path>(chunk->results) : std::nullopt;

@@ -185,10 +185,8 @@ void WhatsAppManager::connect() {
     cleanup_done_ = false;
     clear_bulk_stop();
 
-    std::error_code ec;
-    fs::create_directories(profile_dir_, ec);
     // The folder holds the login: for this user only.
-    if (!ec) ::chmod(profile_dir_.c_str(), S_IRWXU);
+    paths::make_private_dir(profile_dir_);
     post_event("status", "WhatsApp motoru baslatiliyor...");
 
     CompanionCommand command;

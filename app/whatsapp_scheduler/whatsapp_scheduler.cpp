@@ -50,14 +50,27 @@ int clock_part(const Json& settings, const char* key, std::int64_t fallback, std
     return static_cast<int>(value);
 }
 
+// List positions stay within the integers a JSON reader anywhere holds exactly; a stored position outside
+// 0 to this is a damaged value, and no sum of two in-range values overflows.
+constexpr std::int64_t kMaxIndex = (std::int64_t{1} << 53) - 1;
+
+std::int64_t list_index(const Json& settings) {
+    const std::int64_t value = whole(settings, "next_index", 0);
+    if (value < 0 || value > kMaxIndex) {
+        throw std::runtime_error("next_index out of range: " + std::to_string(value));
+    }
+    return value;
+}
+
 std::string two_digits(std::int64_t value) {
     char out[24];
     std::snprintf(out, sizeof out, "%02lld", static_cast<long long>(value));
     return out;
 }
 
-// "YYYY-MM-DD[(T| )HH:MM[:SS[.ffffff]]]" as local time; nothing for any other text.
-std::optional<std::chrono::system_clock::time_point> parse_iso_local(const std::string& text) {
+// "YYYY-MM-DD[(T| )HH:MM[:SS[.ffffff]]]" as local time, in seconds since the epoch; nothing for any other
+// text, and nothing for a moment the system clock cannot hold (before 1678 or after 2262).
+std::optional<double> parse_iso_local(const std::string& text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::size_t pos = 0;
     auto digits = [&](int count, int& out) {
@@ -108,7 +121,11 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_local(const std::
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return {};
-    return std::chrono::system_clock::from_time_t(t) + std::chrono::microseconds(micros);
+    using Clock = std::chrono::system_clock;
+    constexpr auto earliest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::min()).time_since_epoch();
+    constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()).time_since_epoch();
+    if (t <= earliest.count() + 1 || t >= latest.count() - 1) return {};
+    return static_cast<double>(t) + static_cast<double>(micros) / 1e6;
 }
 
 }  // namespace
@@ -293,7 +310,10 @@ void WAScheduler::reset_index() {
 
 void WAScheduler::increment_index(std::int64_t n) {
     std::lock_guard lock(mutex_);
-    settings_["next_index"] = whole(settings_, "next_index", 0) + n;
+    if (n < 0 || n > kMaxIndex) throw std::invalid_argument("increment out of range: " + std::to_string(n));
+    const std::int64_t next = list_index(settings_) + n;
+    if (next > kMaxIndex) throw std::runtime_error("next_index out of range: " + std::to_string(next));
+    settings_["next_index"] = next;
     settings_["last_run_iso"] = iso_local(clock_.now());
     outstanding_ = false;
     save_settings(settings_, file_ops_);
@@ -334,7 +354,8 @@ void WAScheduler::tick() {
         if (last != s.end() && last->is_string()) {
             if (const auto when = parse_iso_local(last->get<std::string>())) {
                 // A last run "in the future" (the clock went back) counts as just now, not as hours to wait.
-                const double elapsed = std::max(0.0, std::chrono::duration<double>(now - *when).count() / 60.0);
+                const double seconds_now = std::chrono::duration<double>(now.time_since_epoch()).count();
+                const double elapsed = std::max(0.0, (seconds_now - *when) / 60.0);
                 if (elapsed < static_cast<double>(interval)) {
                     const auto left = static_cast<std::int64_t>(std::floor(static_cast<double>(interval) - elapsed));
                     lock.unlock();
@@ -348,7 +369,7 @@ void WAScheduler::tick() {
         }
 
         count = std::max<std::int64_t>(1, whole(s, "messages_per_run", 5));
-        position = whole(s, "next_index", 0);
+        position = list_index(s);
         if (on_trigger_) {
             // Saved before the owner hears of it: after a restart, too, the next run waits an interval.
             Json stamped = settings_;

@@ -94,7 +94,7 @@ protected:
     virtual QString import_first_note() const = 0;
 
     std::vector<std::string> headers_;
-    std::vector<file_importer::Row> rows_;
+    std::vector<file_importer::TableRow> rows_;
     QString path_;
 
 private:

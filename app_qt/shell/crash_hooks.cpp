@@ -92,7 +92,7 @@ bool arm_fault_handler() {
     const std::string path = paths::error_log().string();
     std::error_code ec;
     std::filesystem::create_directories(paths::error_log().parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::string arming = "\n[FAULTHANDLER] " + local_iso_micro() + "\n";
     write_all(fd, arming.data(), arming.size());

@@ -12,6 +12,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/logs.h"
+#include "app/common/paths.h"
 #include "app/common/threads.h"
 #include "app/platform/named_mutex.h"
 #include "app_qt/core/bridge.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv, const StartupHooks& hooks) {
         std::fprintf(stderr, "The command center is not part of this build.\n");
         return EXIT_WEBVIEW_MISSING;
     }
+    // Before anything is written there: the per-user folder and data/ for this user only.
+    paths::secure_user_folders();
     _install_crash_handlers();
     // Held until the process ends; a second copy starts like the first.
     (void)platform::first_copy();

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <re2/re2.h>
@@ -100,6 +102,64 @@ TEST(Paths, PerUserFolderFollowsLocalAppData) {
         EXPECT_EQ(qv::paths::data_dir(), fs::path(c.expected) / "data");
         EXPECT_EQ(qv::paths::error_log(), fs::path(c.expected) / "diag.log");
     }
+}
+
+// Without HOME the home folder comes from the user database, never from a folder all users share.
+TEST(Paths, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path home = entry->pw_dir;
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv a("LOCALAPPDATA", nullptr), b("XDG_DATA_HOME", nullptr), c("HOME", value);
+        EXPECT_EQ(qv::paths::qv_appdata(), home / ".local" / "share" / "Quorvane");
+        EXPECT_FALSE(qv::paths::qv_appdata().string().starts_with("/tmp/")) << qv::paths::qv_appdata();
+    }
+}
+
+namespace {
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+}  // namespace
+
+// The per-user folder and data/ are for this user only: made 0700, or narrowed to it at start with their
+// contents left alone; logs are made 0600.
+TEST(Paths, UserFoldersAndLogsAreForThisUserOnly) {
+    const qv::test::ScopedAppData appdata;
+    std::error_code ec;
+    fs::remove_all(appdata.qv_appdata(), ec);
+    qv::paths::secure_user_folders();
+    EXPECT_EQ(mode_of(qv::paths::qv_appdata()), 0700u);
+    EXPECT_EQ(mode_of(qv::paths::data_dir()), 0700u);
+
+    // Folders made open by an earlier version are narrowed; what they hold keeps its mode.
+    qv::test::write_file(qv::paths::data_dir() / "inner" / "note.txt", "x");
+    ASSERT_EQ(::chmod((qv::paths::data_dir() / "inner").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((qv::paths::data_dir() / "inner" / "note.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(qv::paths::qv_appdata().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(qv::paths::data_dir().c_str(), 0775), 0);
+    fs::create_directories(qv::paths::qv_appdata() / "whatsapp_session_2" / "Default");
+    ASSERT_EQ(::chmod((qv::paths::qv_appdata() / "whatsapp_session_2").c_str(), 0755), 0);
+    fs::create_directories(qv::paths::qv_appdata() / "exports");
+    ASSERT_EQ(::chmod((qv::paths::qv_appdata() / "exports").c_str(), 0755), 0);
+    qv::paths::secure_user_folders();
+    EXPECT_EQ(mode_of(qv::paths::qv_appdata() / "whatsapp_session_2"), 0700u) << "a messenger login";
+    EXPECT_EQ(mode_of(qv::paths::qv_appdata() / "whatsapp_session_2" / "Default"), 0755u);
+    EXPECT_EQ(mode_of(qv::paths::qv_appdata() / "exports"), 0755u) << "inside a private folder already";
+    EXPECT_EQ(mode_of(qv::paths::qv_appdata()), 0700u);
+    EXPECT_EQ(mode_of(qv::paths::data_dir()), 0700u);
+    EXPECT_EQ(mode_of(qv::paths::data_dir() / "inner"), 0755u);
+    EXPECT_EQ(mode_of(qv::paths::data_dir() / "inner" / "note.txt"), 0644u);
+
+    // A file in a folder's place is no folder.
+    qv::test::write_file(appdata.local_appdata() / "plain", "x");
+    EXPECT_FALSE(qv::paths::make_private_dir(appdata.local_appdata() / "plain"));
+
+    qv::logs::diag_append("line\n");
+    qv::logs::setup_log("TEST", "line");
+    EXPECT_EQ(mode_of(qv::paths::error_log()), 0600u);
+    EXPECT_EQ(mode_of(qv::paths::qv_appdata() / "browser_setup.log"), 0600u);
 }
 
 TEST(Paths, TestsRunFromTheSourceTree) {

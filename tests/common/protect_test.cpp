@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -93,6 +96,47 @@ TEST(Protect, DamagedKeyFileIsNeitherUsedNorReplaced) {
     test::write_file(key_file(), "too short");
     EXPECT_THROW(encrypt_string("secret"), std::runtime_error);
     EXPECT_EQ(test::read_file(key_file()), "too short");
+}
+
+// A key file that another user owns or may read is refused, said so, and never replaced: a secret it
+// sealed reads again once the file is the user's own and private.
+TEST(Protect, AKeyFileOthersOwnOrMayReadIsRefusedNotReplaced) {
+    const std::string sealed = encrypt_string("hunter2");
+    const std::string key = test::read_file(key_file());
+    struct Case {
+        const char* why;
+        mode_t mode;
+        std::optional<unsigned> owner;  // the owner the file must have; nothing: this user
+    };
+    const Case refused[] = {
+        {"readable by all", 0644, std::nullopt},
+        {"readable by the group", 0640, std::nullopt},
+        {"writable by others", 0602, std::nullopt},
+        {"another user's", 0600, ::geteuid() + 1},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(::chmod(key_file().c_str(), c.mode), 0);
+        detail::set_key_owner_for_tests(c.owner);
+        try {
+            encrypt_string("secret");
+            ADD_FAILURE() << "the key file was used";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("size ait değil ya da başka kullanıcılar da erişebiliyor"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(key_file().string()), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(decrypt_string(sealed), std::nullopt);
+        EXPECT_EQ(reveal(sealed).state, Revealed::State::Unreadable);
+        detail::set_key_owner_for_tests(std::nullopt);
+        EXPECT_EQ(test::read_file(key_file()), key) << "never replaced";
+    }
+    EXPECT_NE(test::read_file(paths::error_log()).find("[SECRET_KEY]"), std::string::npos) << "the log says why";
+    for (const mode_t mode : {0600, 0400}) {
+        ASSERT_EQ(::chmod(key_file().c_str(), mode), 0);
+        EXPECT_EQ(decrypt_string(sealed), "hunter2");
+    }
 }
 
 }  // namespace

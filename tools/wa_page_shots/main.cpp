@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     deps.table = [] { return &library.table(); };
     deps.timing.resume_ms = -1;  // the resume offer is shot on its own below
     deps.media_ca_file = ca_file;
+    deps.media_allow_loopback = true;
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

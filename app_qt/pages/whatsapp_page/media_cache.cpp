@@ -11,6 +11,7 @@
 #include "app/common/http.h"
 #include "app/common/paths.h"
 #include "app/common/pytext.h"
+#include "app/email_enricher/fetch.h"
 #include "app/file_importer/py_float.h"
 
 namespace fs = std::filesystem;
@@ -74,8 +75,11 @@ bool cached(const fs::path& file) {
 }
 
 // Streams the URL into `part`, following redirects to https only. True when a whole 200 body with at least
-// one byte arrived.
+// one byte arrived. A link is outside input: every hop connects only to public addresses (the same guard
+// as the website e-mail finder's), and the whole fetch ends at the deadline.
 bool download_to(const std::string& url, const fs::path& part, const FetchOptions& options) {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point end = Steady::now() + options.deadline;
     http::Request request;
     request.url = url;
     request.connect_timeout = options.timeout;
@@ -83,7 +87,14 @@ bool download_to(const std::string& url, const fs::path& part, const FetchOption
     request.follow_redirects = false;  // each hop is checked here
     request.max_body_bytes = options.max_bytes;
     request.ca_file = options.ca_file;
+    const bool allow_loopback = options.allow_loopback;
+    request.allow_peer = [allow_loopback](const std::string& address, int) {
+        return email_enricher::address_allowed(address, allow_loopback);
+    };
     for (int hop = 0;; ++hop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+        if (left.count() <= 0) return false;
+        request.total_timeout = left;
         const http::DownloadResult result = http::download(request, part);
         if (!result.ok) return false;
         if (is_redirect(result.status)) {

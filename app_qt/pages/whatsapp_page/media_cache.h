@@ -36,6 +36,10 @@ struct FetchOptions {
     std::chrono::milliseconds timeout{15'000};  // to connect, and between two pieces of data
     int max_redirects = 5;                      // each only to https
     std::string ca_file;                        // trust anchors (PEM) instead of the system store
+    // The whole fetch, redirects included: a server that drips its bytes cannot hold it longer.
+    std::chrono::milliseconds deadline{60'000};
+    // Loopback addresses are refused like private, link-local and metadata ones; tests allow loopback.
+    bool allow_loopback = false;
 };
 
 // The cached file of the URL, downloading it first when it is not cached yet (https only, certificates

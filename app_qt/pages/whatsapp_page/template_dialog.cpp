@@ -915,6 +915,7 @@ void TemplateModal::render_thumb() {
     const QString target = thumb_target;
     FetchOptions options;
     options.ca_file = page.media_ca_file();
+    options.allow_loopback = page.media_allow_loopback();
     run_bg(
         this, [source, options] { return fetch_media(source, options); },
         [show_file, target](std::optional<std::filesystem::path> file) {

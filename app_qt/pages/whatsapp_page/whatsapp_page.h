@@ -92,6 +92,8 @@ struct WhatsAppPageDeps {
     ModalDriver modal_driver;
     // Trust anchors (PEM file) for header-media preview downloads; empty: the system store.
     std::string media_ca_file;
+    // Header-media previews may come from loopback (tests' servers); never in the program.
+    bool media_allow_loopback = false;
 };
 WhatsAppPageDeps default_whatsapp_page_deps();
 
@@ -192,6 +194,7 @@ public:
     // The page's waits and seams, for its dialogs.
     const PageTiming& timing() const { return deps_.timing; }
     const std::string& media_ca_file() const { return deps_.media_ca_file; }
+    bool media_allow_loopback() const { return deps_.media_allow_loopback; }
     // The client library's table (key checks, masks, replies): the client's, else the page's fallback;
     // none when no library loads.
     const client::Table* client_table() const;

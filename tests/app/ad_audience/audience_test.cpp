@@ -248,6 +248,45 @@ TEST(AudienceCsv, FailedWriteKeepsTheOlderList) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// Scraped places and addresses are outside input: a value a spreadsheet would read as a formula is no
+// plausible postal code or address, so its field stays empty; real values, plain or hashed, are unchanged.
+TEST(AudienceCsv, FormulaLikeValuesAreDroppedNotWritten) {
+    struct Case {
+        Place place;
+        std::string email;
+        std::vector<std::string> meta_row;  // email, phone, ct, st, zip, country
+    };
+    const Case cases[] = {
+        {{"TR", "Kadıköy", "İstanbul", "=HYPERLINK(\"http://x\",\"a\")"}, "ali@x.com",
+         {"ali@x.com", "905321234567", "kadikoy", "istanbul", "", "tr"}},
+        {{"TR", "Kadıköy", "", "-1+1"}, "=cmd@x.co", {"", "905321234567", "kadikoy", "", "", "tr"}},
+        {{"TR", "", "", "@SUM(1)"}, "+1@x.co", {"", "905321234567", "", "", "", "tr"}},
+        {{"TR", "", "", "+90"}, "-a@x.co", {"", "905321234567", "", "", "", "tr"}},
+        {{"TR", "", "", "\t=1"}, "ok-1@x.co", {"ok-1@x.co", "905321234567", "", "", "", "tr"}},
+        {{"TR", "", "", " 34 710 "}, "a=b@x.co", {"a=b@x.co", "905321234567", "", "", "34710", "tr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place.zip + " / " + c.email);
+        const std::vector<Json> records{business("A", "0532 123 45 67", c.email, c.place, "", 1)};
+        const auto meta = aa::build_audience(records, opts("meta"));
+        ASSERT_EQ(meta.rows.size(), 1u);
+        EXPECT_EQ(meta.rows[0], c.meta_row);
+        const auto hashed = aa::build_audience(records, opts("meta", true));
+        for (std::size_t i = 0; i < c.meta_row.size(); ++i) {
+            EXPECT_EQ(hashed.rows[0][i], c.meta_row[i].empty() ? "" : aa::sha256_hex(c.meta_row[i])) << i;
+        }
+        const auto google = aa::build_audience(records, opts("google"));
+        EXPECT_EQ(google.rows[0][0], c.meta_row[0]);
+        // No address or place field begins a formula (the phone is E.164, made by the number library).
+        for (const std::string& cell : {meta.rows[0][0], meta.rows[0][2], meta.rows[0][3], meta.rows[0][4],
+                                        meta.rows[0][5], google.rows[0][0]}) {
+            EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell.front()) == std::string_view::npos)
+                << cell;
+        }
+    }
+    EXPECT_EQ(aa::normalize_email("=cmd@x.co; ali@x.com"), "ali@x.com");
+}
+
 TEST(AudienceCsv, QuotesOnlyWhatNeedsIt) {
     aa::AudienceResult result;
     result.headers = {"a", "b"};

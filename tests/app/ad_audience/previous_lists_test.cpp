@@ -108,6 +108,34 @@ TEST(PreviousLists, TablesHeadersAndEncodings) {
     EXPECT_TRUE(list.hashes.contains(std::string(64, 'a')));
 }
 
+// A list whose contacts stand far to the right is read cell by cell; one wider than the column limit is
+// an error with a text that says so.
+TEST(PreviousLists, FarOutCellsAreReadAndTooWideSheetsRefused) {
+    qv::test::TempDir dir;
+    const auto make = [&](const std::string& name, lxw_col_t column) {
+        const auto path = dir / name;
+        lxw_workbook* book = workbook_new(path.c_str());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Liste");
+        worksheet_write_string(sheet, 0, column, "E-posta", nullptr);
+        for (lxw_row_t r = 1; r <= 200; ++r) {
+            const std::string mail = "kisi" + std::to_string(r) + "@x.com";
+            worksheet_write_string(sheet, r, column, mail.c_str(), nullptr);
+        }
+        EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+        return path;
+    };
+    const aa::PrevList far = aa::read_previous_lists({make("far.xlsx", 1023)});
+    EXPECT_TRUE(far.errors.empty());
+    EXPECT_EQ(far.values, 200);
+    EXPECT_TRUE(far.emails.contains("kisi200@x.com"));
+
+    const auto wide_path = make("wide.xlsx", 16383);
+    const aa::PrevList wide = aa::read_previous_lists({wide_path});
+    ASSERT_EQ(wide.errors.size(), 1u);
+    EXPECT_EQ(wide.errors[0], wide_path.string() + ": Dosya 1.024 sütundan fazla içeriyor.");
+    EXPECT_TRUE(wide.emails.empty());
+}
+
 TEST(PreviousLists, ExportWorkbookSkipsReviewSheetsAndDamagedFilesAddOnlyErrors) {
     qv::test::TempDir dir;
     const auto book_path = dir / "export.xlsx";

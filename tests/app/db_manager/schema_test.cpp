@@ -1,6 +1,7 @@
 #include "app/db_manager/schema.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,29 @@ TEST(Schema, FreshFileHasTheWholeLayout) {
     EXPECT_EQ(raw_value("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(raw_value("PRAGMA busy_timeout"), 30000);
     EXPECT_EQ(raw_value("PRAGMA synchronous"), 1);  // NORMAL
+}
+
+// The store holds contacts, campaigns and scraped data: its folder, file and journal files are this
+// user's only, also when an earlier version left them open.
+TEST(Schema, TheStoreIsForThisUserOnly) {
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    init_db(true);
+    raw_exec("INSERT INTO app_settings (key, value) VALUES ('k', 'v')");
+    EXPECT_EQ(mode(DB_PATH().parent_path()), 0700u);
+    EXPECT_EQ(mode(DB_PATH()), 0600u);
+    const std::filesystem::path wal = DB_PATH().string() + "-wal";
+    if (std::filesystem::exists(wal)) {
+        EXPECT_EQ(mode(wal), 0600u);
+    }
+
+    ASSERT_EQ(::chmod(DB_PATH().parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(DB_PATH().c_str(), 0644), 0);
+    init_db(false);
+    EXPECT_EQ(mode(DB_PATH().parent_path()), 0700u);
+    EXPECT_EQ(mode(DB_PATH()), 0600u);
 }
 
 TEST(Schema, SeedsTheDefaultTemplatesWordForWord) {

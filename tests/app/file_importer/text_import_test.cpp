@@ -11,6 +11,15 @@
 namespace fi = qv::file_importer;
 using fi::Row;
 
+namespace {
+// The table's rows with a cell at every position, as the file's lines hold them.
+std::vector<Row> padded(const std::vector<fi::TableRow>& rows) {
+    std::vector<Row> out;
+    for (const fi::TableRow& row : rows) out.push_back(row.padded());
+    return out;
+}
+}  // namespace
+
 TEST(PyFloat, AcceptsWhatPythonAccepts) {
     struct Case {
         std::string text;
@@ -123,7 +132,9 @@ TEST(TextImport, HeadersSeparatorsAndNumericFirstRows) {
          {{"0533 000 00 00"}}},
         {"comma decimals and blanks are numeric", "3,5\t1e3\t \n", "txt", {"Sütun 1", "Sütun 2", "Sütun 3"},
          {{"3,5", "1e3", " "}}},
-        {"empty first line", "\nA,B\n", "csv", {}, {{}, {"A", "B"}}},
+        {"empty first line", "\nA,B\n", "csv", {}, {{"A", "B"}}},
+        // Lines without any text are no rows (and so no contacts).
+        {"lines without text", "a,b\n\n,\n\"\",\n1,2\n\n", "csv", {"a", "b"}, {{"1", "2"}}},
         {"blank header cells", " Firma , ,Tel\nA, b,1\n", "csv", {"Firma", "Sütun 2", "Tel"}, {{"A", " b", "1"}}},
         {"rows keep their length", "a,b,c\n1\n1,2,3,4\n", "csv", {"a", "b", "c"}, {{"1"}, {"1", "2", "3", "4"}}},
         {"quotes across lines", "Firma,Not\n\"Kafe, Bar\",\"satır 1\nsatır 2\"\n", "csv", {"Firma", "Not"},
@@ -134,7 +145,7 @@ TEST(TextImport, HeadersSeparatorsAndNumericFirstRows) {
         SCOPED_TRACE(c.name);
         const fi::Table t = fi::read_text(c.text, c.type);
         EXPECT_EQ(t.headers, c.headers);
-        EXPECT_EQ(t.rows, c.rows);
+        EXPECT_EQ(padded(t.rows), c.rows);
     }
     // Only the first 2,000 characters decide the separator.
     const std::string late = "a,b\n" + std::string(1996, 'x') + ";;;;\n";
@@ -171,7 +182,7 @@ TEST(TextImport, ReadsFilesByTypeAndEncoding) {
         qv::test::write_file(dir / c.file, c.bytes);
         const fi::Table t = fi::read_file(dir / c.file);
         EXPECT_EQ(t.headers, c.headers);
-        EXPECT_EQ(t.rows, c.rows);
+        EXPECT_EQ(padded(t.rows), c.rows);
     }
     EXPECT_THROW(fi::read_file(dir / "missing.csv"), std::system_error);
 }

@@ -63,6 +63,22 @@ std::map<std::string, std::string> workbook(const std::string& active_rows, cons
     };
 }
 
+std::vector<Row> book_rows(const std::vector<fi::TableRow>& rows) {
+    std::vector<Row> out;
+    for (const fi::TableRow& row : rows) out.push_back(row.padded());
+    return out;
+}
+
+// `count` rows from row `first` on, each with one number in the column `column` (a reference such as "AMJ").
+std::string far_rows(std::size_t first, std::size_t count, const std::string& column) {
+    std::string rows;
+    for (std::size_t r = first; r < first + count; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"" + column + n + "\"><v>" + n + "</v></c></row>";
+    }
+    return rows;
+}
+
 }  // namespace
 
 TEST(Workbook, ReadsTheActiveSheet) {
@@ -80,12 +96,13 @@ TEST(Workbook, ReadsTheActiveSheet) {
     // Header cells are stripped; a number keeps its own text form; empty cells get generated names,
     // a cell of blanks an empty one.
     EXPECT_EQ(t.headers, (std::vector<std::string>{"Firma", "Telefon", "İşletme", "5.0", "", "Sütun 6", "Sütun 7"}));
-    // Rows end at their own last cell.
-    EXPECT_EQ(t.rows, (std::vector<Row>{
-                          {"Kafe\rBar", "5325551234", "3.5", "5", "2024-01-01 00:00:00"},
-                          {},
-                          {"True", "", "formül", "12:00:00", "", "1000", "#N/A"},
-                      }));
+    // Rows end at their own last cell; the empty third row is no row.
+    EXPECT_EQ(book_rows(t.rows), (std::vector<Row>{
+                                  {"Kafe\rBar", "5325551234", "3.5", "5", "2024-01-01 00:00:00"},
+                                  {"True", "", "formül", "12:00:00", "", "1000", "#N/A"},
+                              }));
+    // A row holds the cells the file holds, not the gaps between them.
+    EXPECT_EQ(t.rows[1].cells.size(), 5u);
 }
 
 TEST(Workbook, NumericFirstRowIsData) {
@@ -95,41 +112,85 @@ TEST(Workbook, NumericFirstRowIsData) {
                            R"(<row r="2"><c r="A2"><v>5339876543</v></c></row>)"));
     const fi::Table t = fi::read_file(dir / "phones.xlsx");
     EXPECT_EQ(t.headers, (std::vector<std::string>{"Sütun 1", "Sütun 2", "Sütun 3"}));
-    EXPECT_EQ(t.rows, (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
+    EXPECT_EQ(book_rows(t.rows), (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
 }
 
-// A small file whose cells stand far apart reads in the memory of its cells, not of its used range.
-TEST(Workbook, FarOutCellsCostOnlyTheirOwnRows) {
+// A small file whose cells stand far apart reads in the memory of its cells: no row is padded to its
+// last column, and empty rows are no rows (nor contacts).
+TEST(Workbook, FarOutCellsCostOnlyThemselves) {
     struct Case {
-        const char* rows;
-        std::size_t headers, data_rows, last_row_cells;
+        std::string rows;
+        std::size_t headers, data_rows;
         const char* first_header;
     };
     const Case cases[] = {
-        {R"(<row r="1048576"><c r="XFD1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 16384, 1048576, 16384,
-         "Sütun 1"},
-        {R"(<row r="2000"><c r="XFD2000"><v>7</v></c></row>)", 16384, 2000, 16384, "Sütun 1"},
-        {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c></row>)"
-         R"(<row r="3"><c r="XFD3" t="inlineStr"><is><t>not</t></is></c></row>)", 16384, 2, 16384, "Firma"},
+        {R"(<row r="1048576"><c r="AMJ1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 1024, 1, "Sütun 1"},
+        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1"},
+        {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c></row>)" + far_rows(3000, 2000, "AMJ"), 1024,
+         2000, "Firma"},
     };
     const qv::test::TempDir dir;
     for (const Case& c : cases) {
         write_members(dir / "far.xlsx", workbook(c.rows));
         const fi::Table t = fi::read_file(dir / "far.xlsx");
-        ASSERT_EQ(t.headers.size(), c.headers) << c.rows;
+        ASSERT_EQ(t.headers.size(), c.headers);
         EXPECT_EQ(t.headers.front(), c.first_header);
-        EXPECT_EQ(t.headers.back(), "Sütun 16384");
-        ASSERT_EQ(t.rows.size(), c.data_rows) << c.rows;
-        EXPECT_EQ(t.rows.back().size(), c.last_row_cells);
-        std::size_t cells = 0;
-        for (const Row& row : t.rows) cells += row.size();
-        EXPECT_EQ(cells, c.last_row_cells) << "only the row that holds the cell has cells";
+        EXPECT_EQ(t.headers.back(), "Sütun 1024");
+        ASSERT_EQ(t.rows.size(), c.data_rows);
+        for (const fi::TableRow& row : t.rows) {
+            ASSERT_EQ(row.cells.size(), 1u);
+            EXPECT_EQ(row.cells[0].first, 1023u);
+        }
+        const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
+        ASSERT_EQ(contacts.size(), c.data_rows);
+        EXPECT_EQ(contacts.back()["_raw"].size(), 1u) << "only the cell the row holds";
+        EXPECT_TRUE(contacts.back()["_raw"].contains("Sütun 1024"));
     }
-    const fi::Table t = fi::read_file(dir / "far.xlsx");
-    EXPECT_EQ(t.rows.back().back(), "not");
-    const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
-    ASSERT_EQ(contacts.size(), 2u);
-    EXPECT_EQ(contacts[1]["_raw"]["Sütun 16384"], "not");
+}
+
+// Past the row or column limit a workbook is refused with a text the user can act on, before the reader
+// holds more than the limit; the limits count values, not the rows and cells the sheet skips.
+TEST(Workbook, MoreRowsOrColumnsThanTheLimitsAreRefused) {
+    const qv::test::TempDir dir;
+    const auto refused = [&](const std::string& rows, const fi::XlsxLimits& limits) -> std::string {
+        write_members(dir / "wide.xlsx", workbook(rows));
+        try {
+            fi::read_active_sheet(dir / "wide.xlsx", limits);
+        } catch (const fi::WorkbookLimitError& e) {
+            return e.what();
+        }
+        std::string streamed = "read";
+        fi::SheetRowHandlers handlers;
+        handlers.cells = [](std::vector<fi::Cell>&) {};
+        try {
+            fi::read_sheet_rows(dir / "wide.xlsx", handlers, limits);
+        } catch (const fi::WorkbookLimitError& e) {
+            streamed = std::string("only streamed: ") + e.what();
+        }
+        return streamed;
+    };
+    const fi::XlsxLimits defaults;
+    EXPECT_EQ(refused(far_rows(1, 3, "XFD"), defaults), "Dosya 1.024 sütundan fazla içeriyor.");
+    EXPECT_EQ(refused(far_rows(1, 1, "AMK"), defaults), "Dosya 1.024 sütundan fazla içeriyor.");
+    EXPECT_EQ(refused(far_rows(1, 1, "AMJ"), defaults), "read");
+    // Empty and style-only cells far out are no values.
+    EXPECT_EQ(refused(R"(<row r="1"><c r="A1"><v>1</v></c><c r="XFD1" s="1"/><c r="XFC1"><v></v></c></row>)",
+                      defaults),
+              "read");
+    // Rows count over all sheets read: the workbook's other sheet holds one.
+    const fi::XlsxLimits three_rows{.max_rows = 3};
+    EXPECT_EQ(refused(far_rows(1, 4, "A"), three_rows), "Dosya 3 satırdan fazla içeriyor.");
+    EXPECT_EQ(refused(far_rows(10, 3, "B"), three_rows), "only streamed: Dosya 3 satırdan fazla içeriyor.");
+    EXPECT_EQ(refused(far_rows(10, 2, "B") + R"(<row r="20"/><row r="30"/>)", three_rows), "read");
+
+    // The import shows the text as it stands.
+    write_members(dir / "wide.xlsx", workbook(far_rows(1, 2000, "XFD")));
+    try {
+        fi::read_file(dir / "wide.xlsx");
+        ADD_FAILURE() << "a 16,384-column sheet was read";
+    } catch (const fi::WorkbookLimitError& e) {
+        EXPECT_STREQ(e.what(), "Dosya 1.024 sütundan fazla içeriyor.");
+    }
 }
 
 TEST(Workbook, EmptyOrMissingActiveSheetGivesNothing) {
@@ -207,6 +268,40 @@ TEST(HeaderMapping, GuessesTheContactFields) {
         }
         EXPECT_EQ(fi::auto_detect_mapping(c.headers), expected) << c.headers.front();
     }
+}
+
+// Rows as a workbook gives them: only the cells with values, repeated headers, empty rows.
+TEST(HeaderMapping, AppliesAMappingToSparseRows) {
+    const std::vector<std::string> headers{"Firma", "Tel", "Firma", "Not"};
+    const std::vector<fi::TableRow> rows{
+        {{{2, "B"}, {3, " n "}}},
+        {{{0, " A "}}},
+        {{{0, ""}, {1, ""}}},  // a row without text: no contact
+        {},
+        {{{1, "0532"}, {7, "far"}}},  // a cell beyond the headers has no name
+    };
+    const Json mapping = {{"firma", "Firma"}, {"telefon", "Tel"}, {"isim", "Not"}};
+    const auto contacts = fi::apply_mapping(headers, rows, mapping);
+    ASSERT_EQ(contacts.size(), 3u);
+    EXPECT_EQ(qv::pyjson::dumps(contacts[0]),
+              R"({"firma": "B", "telefon": "", "isim": "n", "_raw": {"Firma": "B", "Not": " n "}})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[1]), R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": " A "}})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[2]), R"({"firma": "", "telefon": "0532", "isim": "", "_raw": {"Tel": "0532"}})");
+
+    // Many columns: one record per row, each header once, in column order.
+    std::vector<std::string> wide;
+    fi::Row cells;
+    for (int i = 0; i < 3000; ++i) {
+        wide.push_back("H" + std::to_string(i % 1500));
+        cells.push_back(std::to_string(i));
+    }
+    const auto many = fi::apply_mapping(wide, std::vector<Row>{cells}, Json{{"firma", "H7"}});
+    ASSERT_EQ(many.size(), 1u);
+    const Json& raw = many[0]["_raw"];
+    ASSERT_EQ(raw.size(), 1500u);
+    EXPECT_EQ(raw.begin().key(), "H0");
+    EXPECT_EQ(raw["H0"], "1500") << "the last column of a header wins";
+    EXPECT_EQ(many[0]["firma"], "1507");
 }
 
 TEST(HeaderMapping, AppliesAMapping) {

@@ -1,6 +1,7 @@
 #include "app/key_files/key_files.h"
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <cerrno>
 #include <fstream>
@@ -54,6 +55,33 @@ TEST(KeyFiles, OwnWorkbookGivesOneKeyPerRowAndSkipsReviewSheets) {
     EXPECT_EQ(keys.rows, 3);
     EXPECT_EQ(keys.keyless, 1);
     EXPECT_EQ(keys.keys, (std::unordered_set<std::uint64_t>{1001, 1002}));
+}
+
+// Rows whose only cell stands far to the right cost that cell: the key column is found by value among the
+// cells present; a sheet wider than the column limit gets a text that says so.
+TEST(KeyFiles, FarOutCellsAreReadAndTooWideSheetsRefused) {
+    qv::test::TempDir dir;
+    const auto make = [&](const std::string& name, lxw_col_t column) {
+        const auto path = dir / name;
+        lxw_workbook* book = workbook_new(path.c_str());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Liste");
+        worksheet_write_string(sheet, 0, 0, "Not", nullptr);
+        for (lxw_row_t r = 1; r <= 200; ++r) {
+            const std::string link = "https://maps.google.com/?cid=" + std::to_string(5000 + r);
+            worksheet_write_string(sheet, r, column, link.c_str(), nullptr);
+        }
+        EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+        return path.string();
+    };
+    const kf::FileKeys far = kf::read_file(make("far.xlsx", 1023));
+    EXPECT_EQ(far.error, "");
+    EXPECT_EQ(far.rows, 200);
+    EXPECT_EQ(far.keys.size(), 200u);
+    EXPECT_TRUE(far.keys.contains(5001u));
+
+    const kf::FileKeys wide = kf::read_file(make("wide.xlsx", 16383));
+    EXPECT_EQ(wide.error, "Dosya 1.024 sütundan fazla içeriyor.");
+    EXPECT_TRUE(wide.keys.empty());
 }
 
 TEST(KeyFiles, OwnXmlGivesOneRowPerBusiness) {

@@ -132,6 +132,46 @@ TEST(SchedulerCheckTest, ASettingOfTheWrongTypeFailsTheCheck) {
     }
 }
 
+// A damaged file may hold values no list or clock reaches: a position out of range fails the check like
+// a value of the wrong type, a last run the clock cannot hold counts as no earlier run, and either way the
+// file's other values stay as they are.
+TEST(SchedulerCheckTest, ValuesOutOfRangeAreRefusedAndTheRestKept) {
+    const Json on = {{"enabled", true}, {"interval_minutes", 7}, {"messages_per_run", 3}};
+    for (const Json& index : {Json(9223372036854775807LL), Json(-1), Json(9007199254740992LL)}) {
+        SCOPED_TRACE(index.dump());
+        ws::save_settings(with(ws::default_settings(), with(on, {{"next_index", index}})));
+        ManualClock clock(kMonday10);
+        Recorder seen;
+        WAScheduler scheduler(seen.trigger(), seen.status(), clock);
+        EXPECT_THROW(scheduler.tick(), std::runtime_error);
+        EXPECT_THROW(scheduler.increment_index(5), std::runtime_error);
+        EXPECT_TRUE(seen.triggers.empty());
+        EXPECT_EQ(ws::load_settings(), with(ws::default_settings(), with(on, {{"next_index", index}})));
+    }
+    // The largest position still moves on; a step past it, or a negative step, is refused.
+    ws::save_settings(with(ws::default_settings(), with(on, {{"next_index", 9007199254740990LL}})));
+    {
+        ManualClock clock(kMonday10);
+        WAScheduler scheduler({}, {}, clock);
+        scheduler.increment_index(1);
+        EXPECT_EQ(ws::load_settings()["next_index"], 9007199254740991LL);
+        EXPECT_THROW(scheduler.increment_index(1), std::runtime_error);
+        EXPECT_THROW(scheduler.increment_index(-1), std::invalid_argument);
+        EXPECT_THROW(scheduler.increment_index(9223372036854775807LL), std::invalid_argument);
+        EXPECT_EQ(ws::load_settings()["next_index"], 9007199254740991LL);
+    }
+    for (const char* last : {"2263-01-01T00:00:00", "9999-12-31T23:59:59.999999", "1600-01-01 00:00", "0000-01-01"}) {
+        SCOPED_TRACE(last);
+        ws::save_settings(with(ws::default_settings(), with(on, {{"last_run_iso", last}, {"next_index", 4}})));
+        ManualClock clock(kMonday10);
+        Recorder seen;
+        WAScheduler scheduler(seen.trigger(), seen.status(), clock);
+        scheduler.tick();
+        EXPECT_EQ(seen.triggers, (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 4}}));
+        EXPECT_EQ(ws::load_settings()["interval_minutes"], 7);
+    }
+}
+
 // A triggered run stays outstanding until the owner reports it; then the next run comes one interval later.
 TEST(SchedulerCheckTest, NoSecondTriggerBeforeTheRunIsReported) {
     ws::save_settings(with(ws::default_settings(), {{"enabled", true}, {"interval_minutes", 2}, {"next_index", 10}}));

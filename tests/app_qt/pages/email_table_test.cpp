@@ -367,19 +367,28 @@ TEST_F(EmailTableTest, XlsxExportKeepsNumbersAndTextsApart) {
         write_export(path, export_fixture(), export_results(), "Konu");
         const file_importer::Sheet sheet = file_importer::read_active_sheet(path);
         ASSERT_EQ(sheet.rows.size(), 7u) << name;
+        // The cell of a 0-based row and column (the sheet keeps only the cells with values).
+        const auto at = [&sheet](std::size_t row, std::size_t column) {
+            for (const auto& r : sheet.rows) {
+                if (r.number != row + 1) continue;
+                for (const auto& cell : r.cells)
+                    if (cell.column == column) return cell;
+            }
+            return Cell{};
+        };
         const std::vector<std::string> header{"#", "E-posta", "Firma", "Konu", "Durum", "Gönderim Saati", "Seçim Durumu"};
-        for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(sheet.rows[0][i].text, header[i]);
-        EXPECT_EQ(sheet.rows[1][0].kind, Cell::Kind::integer);
-        EXPECT_EQ(sheet.rows[1][0].number, 1);
-        EXPECT_EQ(sheet.rows[2][2].kind, Cell::Kind::text);
-        EXPECT_EQ(sheet.rows[2][2].text, "=HYPERLINK(\"x\")");
-        EXPECT_EQ(sheet.rows[2][1].text, "-2@x.tr") << "no prefix in the workbook";
-        EXPECT_EQ(sheet.rows[2][4].text, "550, rejected");
-        EXPECT_EQ(sheet.rows[2][6].text, "Hariç");
-        EXPECT_EQ(sheet.rows[4][4].text, "E-posta yok");
-        EXPECT_EQ(sheet.rows[5][4].text, "Hariç Tutuldu");
-        EXPECT_EQ(sheet.rows[6][2].text, "Yedek");
-        EXPECT_EQ(sheet.rows[6][4].text, "Gönderilmedi");
+        for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(at(0, i).text, header[i]);
+        EXPECT_EQ(at(1, 0).kind, Cell::Kind::integer);
+        EXPECT_EQ(at(1, 0).number, 1);
+        EXPECT_EQ(at(2, 2).kind, Cell::Kind::text);
+        EXPECT_EQ(at(2, 2).text, "=HYPERLINK(\"x\")");
+        EXPECT_EQ(at(2, 1).text, "-2@x.tr") << "no prefix in the workbook";
+        EXPECT_EQ(at(2, 4).text, "550, rejected");
+        EXPECT_EQ(at(2, 6).text, "Hariç");
+        EXPECT_EQ(at(4, 4).text, "E-posta yok");
+        EXPECT_EQ(at(5, 4).text, "Hariç Tutuldu");
+        EXPECT_EQ(at(6, 2).text, "Yedek");
+        EXPECT_EQ(at(6, 4).text, "Gönderilmedi");
     }
     bool titled = false;
     file_importer::SheetRowHandlers handlers;

@@ -121,7 +121,7 @@ TEST(WriteTable, XlsxKeepsTextAsTextAndNumbersAsNumbers) {
     // What an import of the file sees.
     const file_importer::Table read = file_importer::read_file(file);
     EXPECT_EQ(read.headers, (std::vector<std::string>{"#", "Telefon", "Firma", "Not"}));
-    EXPECT_EQ(read.rows.at(0).at(2), "=1+1");
+    EXPECT_EQ(read.rows.at(0).padded().at(2), "=1+1");
 }
 
 TEST_F(BoxesTest, SuccessShowsThePathAndTotalAndAFailureOnlyAnError) {
@@ -270,10 +270,10 @@ TEST_F(CampaignStoreExport, AWholeCampaignIsReadInPagesInOrder) {
     const file_importer::Table read = file_importer::read_file(dir / "kampanya.csv");
     EXPECT_EQ(read.headers, campaign_columns());
     ASSERT_EQ(read.rows.size(), 4500u);
-    EXPECT_EQ(read.rows.front()[0], "1");
-    EXPECT_EQ(read.rows.front()[1], "+905320010001");
-    EXPECT_EQ(read.rows.back()[0], "4500");
-    EXPECT_EQ(read.rows.back()[6], "Kuyrukta");
+    EXPECT_EQ(read.rows.front().padded()[0], "1");
+    EXPECT_EQ(read.rows.front().padded()[1], "+905320010001");
+    EXPECT_EQ(read.rows.back().padded()[0], "4500");
+    EXPECT_EQ(read.rows.back().padded()[6], "Kuyrukta");
 }
 
 TEST_F(CampaignStoreExport, XlsxByDefaultAndAMissingCampaignGivesTheTitlesOnly) {
@@ -341,8 +341,8 @@ TEST_F(BoxesTest, PreviewRowsInTableOrder) {
     EXPECT_EQ(choosers.at(0).default_name, "whatsapp_onizleme.xlsx");
     const file_importer::Table read = file_importer::read_file(dir / "onizleme.xlsx");
     ASSERT_EQ(read.rows.size(), 3u);
-    EXPECT_EQ(read.rows[0][2], "=HYPERLINK(\"x\")");
-    EXPECT_EQ(read.rows[0][6], "Hazır");
+    EXPECT_EQ(read.rows[0].padded()[2], "=HYPERLINK(\"x\")");
+    EXPECT_EQ(read.rows[0].padded()[6], "Hazır");
 }
 
 TEST_F(BoxesTest, PreviewWithoutRowsOnlyWarns) {

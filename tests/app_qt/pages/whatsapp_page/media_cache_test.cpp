@@ -5,9 +5,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/common/paths.h"
 #include "fakes/loopback_server.h"
@@ -112,6 +115,7 @@ protected:
         https = std::make_unique<fakes::LoopbackServer>(cert.cert_pem, cert.key_pem);
         std::ofstream(dir / "ca.pem") << authority.ca_pem();
         options.ca_file = (dir / "ca.pem").string();
+        options.allow_loopback = true;  // the servers here are on loopback; the guard is tested below
 
         auto& s = https->server();
         s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
@@ -136,6 +140,24 @@ protected:
                 }
                 return sink.write(seven_mib.data() + offset, std::min<std::size_t>(256 * 1024, seven_mib.size() - offset));
             });
+        });
+        // A server that drips its body a byte at a time, each well inside the gap limit.
+        s.Get("/drip.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 1000) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return sink.write("x", 1);
+            });
+        });
+        // Redirects to addresses a preview must never reach: metadata, private, link-local, unspecified.
+        s.Get(R"(/to-forbidden/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            static const char* const targets[] = {"https://169.254.169.254/latest/meta-data", "https://10.255.255.1/a.png",
+                                                  "https://192.168.255.254/a.png", "https://[fe80::1]/a.png",
+                                                  "https://[::ffff:172.16.0.1]/a.png", "https://0.0.0.0/a.png"};
+            res.set_redirect(targets[std::stoi(req.matches[1])]);
         });
         s.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         s.Get("/empty.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/png"); });
@@ -211,6 +233,40 @@ TEST_F(MediaFetch, FollowsUpToFiveRedirectsToHttps) {
         EXPECT_EQ(test::read_file(*got), image);
         EXPECT_EQ(got->filename().extension(), ".png");
     }
+}
+
+// A stored media link is outside input: it may name this machine or the local network.
+TEST_F(MediaFetch, LinksAndRedirectsToNonPublicAddressesAreRefused) {
+    FetchOptions guarded = options;
+    guarded.allow_loopback = false;
+    guarded.timeout = std::chrono::milliseconds(3000);  // a guard that let a connection through fails fast
+    for (const std::string& u : std::vector<std::string>{url("/img.png"), "https://localhost:" + std::to_string(https->port()) + "/img.png"}) {
+        SCOPED_TRACE(u);
+        EXPECT_EQ(fetch_media(u, guarded), std::nullopt);
+        EXPECT_FALSE(on_disk(part_of(media_cache_path(u))));
+    }
+    EXPECT_EQ(https_hits, 0) << "a loopback server is never asked";
+
+    // Loopback allowed (as for these servers), each hop is still checked.
+    FetchOptions hops = options;
+    hops.timeout = std::chrono::milliseconds(3000);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string u = url("/to-forbidden/" + std::to_string(i));
+        EXPECT_EQ(fetch_media(u, hops), std::nullopt);
+        EXPECT_FALSE(on_disk(media_cache_path(u)));
+        EXPECT_FALSE(on_disk(part_of(media_cache_path(u))));
+    }
+}
+
+TEST_F(MediaFetch, TheWholeFetchEndsAtItsDeadline) {
+    FetchOptions bounded = options;
+    bounded.timeout = std::chrono::milliseconds(10'000);  // every gap is far inside this
+    bounded.deadline = std::chrono::milliseconds(300);
+    const std::string u = url("/drip.png");
+    EXPECT_EQ(fetch_media(u, bounded), std::nullopt);
+    EXPECT_FALSE(on_disk(media_cache_path(u)));
+    EXPECT_FALSE(on_disk(part_of(media_cache_path(u))));
 }
 
 TEST_F(MediaFetch, AnUntrustedCertificateIsRefused) {

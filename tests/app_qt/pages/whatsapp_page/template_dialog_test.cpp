@@ -110,6 +110,7 @@ protected:
         deps.timing.sync_step_ms = sync_step_ms;
         deps.modal_driver = std::move(driver);
         deps.media_ca_file = ca_file;
+        deps.media_allow_loopback = true;
         return std::make_unique<WhatsAppPage>(nullptr, deps);
     }
 
