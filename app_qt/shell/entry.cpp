@@ -82,6 +82,7 @@ int _run(int& argc, char** argv, const StartupHooks& hooks) {
     auto* app = new QvApplication(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(APP_DISPLAY_NAME.data(), APP_DISPLAY_NAME.size()));
     QApplication::setQuitOnLastWindowClosed(false);
+    (void)ui_kit::load_qt_catalogue(QString::fromStdString(i18n::get_locale()));
     ui_kit::init_theme();
     QApplication::setFont(ui_kit::app_font());
     ui_kit::init_bridge();
