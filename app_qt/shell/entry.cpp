@@ -17,6 +17,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qt_catalogue.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/crash_hooks.h"
 #include "app_qt/shell/remote_push_service.h"
