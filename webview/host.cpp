@@ -12,7 +12,9 @@
 #include <QShortcut>
 #include <QThread>
 #include <QUrl>
-#include <QVBoxLayout>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineLoadingInfo>
@@ -149,6 +151,59 @@ protected:
     }
 };
 
+// Covers the page while the web engine starts and the page loads (many seconds on a busy machine): a
+// title, a line below it and a turning arc, in the page's own colours, instead of a black window.
+class LoadingCover : public QWidget {
+public:
+    LoadingCover(const QString& text, const QColor& background, QWidget* parent)
+        : QWidget(parent), background_(background) {
+        const qsizetype line = text.indexOf(QLatin1Char('\n'));
+        title_ = line < 0 ? text : text.left(line);
+        detail_ = line < 0 ? QString() : text.mid(line + 1);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        timer_.setInterval(40);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 12) % 360;
+            update();
+        });
+        timer_.start();
+    }
+    void end() {
+        timer_.stop();
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), background_);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        const QRectF ring(centre.x() - 18, centre.y() - 64, 36, 36);
+        p.setPen(QPen(QColor(120, 160, 255, 46), 3));
+        p.drawEllipse(ring);
+        p.setPen(QPen(QColor(0x7C, 0xC4, 0xFF), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, -angle_ * 16, 90 * 16);
+        QFont title_font(QStringLiteral("Inter"));
+        title_font.setPixelSize(22);
+        title_font.setWeight(QFont::DemiBold);
+        p.setFont(title_font);
+        p.setPen(QColor(0xE6, 0xED, 0xF7));
+        p.drawText(QRectF(0, centre.y() - 12, width(), 32), Qt::AlignHCenter | Qt::AlignVCenter, title_);
+        QFont detail_font(QStringLiteral("Inter"));
+        detail_font.setPixelSize(13);
+        p.setFont(detail_font);
+        p.setPen(QColor(0x8F, 0xA3, 0xC0));
+        p.drawText(QRectF(0, centre.y() + 22, width(), 22), Qt::AlignHCenter | Qt::AlignVCenter, detail_);
+    }
+
+private:
+    QColor background_;
+    QString title_, detail_;
+    QTimer timer_;
+    int angle_ = 0;
+};
+
 // window.QuorvaneBridge.<method>(text): calls wait in a queue until the web channel is up.
 QString bridge_script(const QString& methods) {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -189,7 +244,7 @@ struct ScriptCall {
 };
 
 struct View {
-    QString title, url, background, icon, methods;
+    QString title, url, background, icon, methods, loading_text;
     Origin origin;
     int width = 1600, height = 900, min_width = 1100, min_height = 700;
     bool maximized = false, devtools = false;
@@ -199,6 +254,7 @@ struct View {
     Window* window = nullptr;
     QWebEngineView* view = nullptr;
     Page* page = nullptr;
+    QPointer<LoadingCover> cover;
     QPointer<QWebEngineView> inspector;
     std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
@@ -228,7 +284,9 @@ void build(View* v) {
     v->window->resize(v->width, v->height);
     v->window->setMinimumSize(v->min_width, v->min_height);
     v->window->setStyleSheet(QStringLiteral("background:%1;").arg(v->background));
-    auto* layout = new QVBoxLayout(v->window);
+    // Both stay shown, the cover on top: a hidden view would not draw the page that ends the cover.
+    auto* layout = new QStackedLayout(v->window);
+    layout->setStackingMode(QStackedLayout::StackAll);
     layout->setContentsMargins(0, 0, 0, 0);
     v->view = new QWebEngineView(v->window);
     v->page = new Page(profile, v->origin, v->notices, v->view);
@@ -246,6 +304,11 @@ void build(View* v) {
     v->page->scripts().insert(script);
     v->view->setPage(v->page);
     layout->addWidget(v->view);
+    if (!v->loading_text.isEmpty()) {
+        v->cover = new LoadingCover(v->loading_text, QColor(v->background), v->window);
+        layout->addWidget(v->cover);
+        layout->setCurrentWidget(v->cover);
+    }
     v->window->on_close = [v] { v->app->exit(0); };
 
     // Only the page's own first load decides: a navigation the page starts (and we refuse) while it loads
@@ -304,6 +367,7 @@ void* api_create(const QvWebViewConfig* config, char** error) {
     v->background = config->background && *config->background ? text_of(config->background) : QStringLiteral("#000000");
     v->icon = text_of(config->icon_path);
     v->methods = text_of(config->bridge_methods);
+    v->loading_text = text_of(config->loading_text);
     v->width = config->width;
     v->height = config->height;
     v->min_width = config->min_width;
@@ -395,7 +459,18 @@ void api_close(void* handle) {
 
 void api_free_text(char* text) { std::free(text); }
 
-const QvWebViewApi API = {QV_WEBVIEW_ABI, api_create, api_run, api_run_script, api_close, api_free_text};
+void api_end_loading(void* handle) {
+    auto* v = static_cast<View*>(handle);
+    QMetaObject::invokeMethod(
+        v->window,
+        [v] {
+            if (v->cover) v->cover->end();
+        },
+        Qt::QueuedConnection);
+}
+
+const QvWebViewApi API = {QV_WEBVIEW_ABI, api_create,    api_run,        api_run_script,
+                          api_close,      api_free_text, api_end_loading};
 
 }  // namespace
 

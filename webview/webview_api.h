@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-#define QV_WEBVIEW_ABI 1
+#define QV_WEBVIEW_ABI 2
 #define QV_WEBVIEW_ENTRY "qv_webview_api"
 
 typedef struct QvWebViewConfig {
@@ -28,6 +28,9 @@ typedef struct QvWebViewConfig {
     void (*on_call)(void* context, const char* method, const char* argument);
     /* A line for the process log: level ("WARN", …) and text, on the GUI thread. */
     void (*on_notice)(void* context, const char* level, const char* text);
+    /* NULL or empty: none. Otherwise a cover over the page until end_loading: the first line as its
+     * title, the rest below it. */
+    const char* loading_text;
 } QvWebViewConfig;
 
 typedef struct QvWebViewApi {
@@ -44,6 +47,8 @@ typedef struct QvWebViewApi {
     /* Closes the window from any thread; run then returns 0. */
     void (*close)(void* view);
     void (*free_text)(char* text);
+    /* Takes the loading cover away, from any thread; nothing when there is none. */
+    void (*end_loading)(void* view);
 } QvWebViewApi;
 
 typedef const QvWebViewApi* (*QvWebViewEntry)(void);

@@ -190,6 +190,20 @@ std::vector<std::string> available_locales(const fs::path& dir) {
 
 std::vector<std::string> available_locales() { return available_locales(locales_dir()); }
 
+namespace {
+
+// "one|other": "one" when the count reads exactly 1, else "other" (also without the count, and for
+// a single form). Grouped counts ("1.234") are never 1.
+std::string_view plural_form(std::string_view forms, const std::string* count) {
+    const std::size_t bar = forms.find('|');
+    if (bar == std::string_view::npos) return forms;
+    const std::string_view one = forms.substr(0, bar);
+    const std::string_view other = forms.substr(bar + 1);
+    return count != nullptr && pytext::strip(*count) == "1" ? one : other;
+}
+
+}  // namespace
+
 std::string format(std::string_view text, Fields fields) {
     std::string out;
     out.reserve(text.size());
@@ -204,12 +218,17 @@ std::string format(std::string_view text, Fields fields) {
             i = open + 1;
             continue;
         }
-        const std::string_view name = text.substr(open + 1, close - open - 1);
+        const std::string_view inside = text.substr(open + 1, close - open - 1);
+        const std::size_t bar = inside.find('|');
+        const std::string_view name = inside.substr(0, bar);
         const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
-        if (field != fields.end())
+        if (bar != std::string_view::npos) {
+            out += plural_form(inside.substr(bar + 1), field != fields.end() ? &field->second : nullptr);
+        } else if (field != fields.end()) {
             out += field->second;
-        else
+        } else {
             out.append(text.substr(open, close - open + 1));
+        }
         i = close + 1;
     }
     out.append(text.substr(std::min(i, text.size())));

@@ -44,6 +44,9 @@ bool compile_if_needed(const std::filesystem::path& messages_dir, bool source_tr
 
 // Fills {name} fields by name after translation; a field the text lacks is skipped, an unknown
 // field stays as written. Braces are otherwise literal ("{{" is no escape).
+// A translation chooses a noun's number with {name|one|other}: "one" when the field's value is
+// exactly 1, else "other" (also when the field is not given), so "{n} {n|record|records}" needs
+// nothing of the caller beyond the field.
 using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
 std::string format(std::string_view text, Fields fields);
 

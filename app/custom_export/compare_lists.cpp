@@ -47,7 +47,7 @@ std::string session_choice_text(const Json& session, std::int64_t count) {
         const auto id = id_of(session);
         name = "#" + (id ? std::to_string(*id) : session_text(session, "id"));
     }
-    return date + "  ·  " + name + "  ·  " + tr("{n} kayıt", {{"n", numbers::group_dot(count)}});
+    return date + "  ·  " + name + "  ·  " + tr("{n} kayıt", {{"n", numbers::group_localized(count)}});
 }
 
 std::vector<SessionChoice> session_choices(const std::vector<Json>& sessions,

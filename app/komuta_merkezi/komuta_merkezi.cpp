@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app/common/pytext.h"
 #include "app/common/threads.h"
@@ -62,12 +63,24 @@ std::vector<std::string> GlobeBridge::methods() { return {"log_error", "log_info
 void GlobeBridge::call(const std::string& method, const std::string& argument) {
     if (method == "log_error") {
         log_error(argument);
+        end_loading();
     } else if (method == "log_info") {
         log_info(argument);
+        if (argument == PAGE_READY) end_loading();
     } else if (method == "close_window") {
         close_window();
     }
 }
+
+void GlobeBridge::end_loading() {
+    try {
+        if (WebViewHost* window = window_.load()) window->end_loading();
+    } catch (...) {
+        log_("end_loading error: " + current_error(), "WARN");
+    }
+}
+
+std::string loading_text() { return qv::tr("Komuta Merkezi") + "\n" + qv::tr("Küre hazırlanıyor…"); }
 
 void GlobeBridge::log_error(const std::string& message) { log_("JS ERROR: " + message, "ERROR"); }
 
@@ -186,6 +199,7 @@ int main(const std::vector<std::string>& args, Deps deps) {
     window.allowed_origin = server.origin();
     window.maximized = parsed.embedded;
     window.devtools = !parsed.embedded;
+    window.loading_text = loading_text();
     GlobeBridge bridge(log);
     bridge.set_window(host.get());
 

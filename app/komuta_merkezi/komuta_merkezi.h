@@ -31,6 +31,11 @@ inline constexpr int EXIT_RUNTIME_FAILED = 5;
 // The web engine behind the window, as the log and diag.log name it.
 inline constexpr std::string_view BACKEND = "qtwebengine";
 inline constexpr std::string_view WINDOW_TITLE = "Quorvane · Komuta Merkezi";
+// What the page logs once its globe is drawn.
+inline constexpr std::string_view PAGE_READY = "ready";
+
+// The window's cover while the web engine starts and the page loads: title, then the text below it.
+std::string loading_text();
 
 struct Timings {
     std::chrono::milliseconds push_interval{3000};       // between two rounds of the push loop
@@ -62,11 +67,14 @@ public:
     void set_window(WebViewHost* window) { window_.store(window); }
     WebViewHost* window() const { return window_.load(); }
 
-    // The methods the page may call, and their dispatch.
+    // The methods the page may call, and their dispatch. The page's "ready" line, and any error it
+    // reports, end the window's loading cover: the page then speaks for itself.
     static std::vector<std::string> methods();
     void call(const std::string& method, const std::string& argument);
 
 private:
+    void end_loading();
+
     Log& log_;
     std::atomic<WebViewHost*> window_{nullptr};
 };

@@ -28,6 +28,7 @@ public:
         methods_ = pytext::join(bridge_.methods, ",");
         const std::string icon = options_.icon.string();
         QvWebViewConfig config{};
+        config.loading_text = options_.loading_text.c_str();
         config.title = options_.title.c_str();
         config.url = options_.url.c_str();
         config.allowed_origin = options_.allowed_origin.c_str();
@@ -72,6 +73,10 @@ public:
 
     void close() override {
         if (void* v = view_or_null()) api_->close(v);
+    }
+
+    void end_loading() override {
+        if (void* v = view_or_null()) api_->end_loading(v);
     }
 
 private:

@@ -26,6 +26,8 @@ struct WindowOptions {
     int width = 1600, height = 900, min_width = 1100, min_height = 700;
     bool maximized = false;
     bool devtools = false;
+    // Shown over the page until end_loading: the first line as the title, the rest below. Empty: none.
+    std::string loading_text;
 };
 
 // The object the page calls: method name and its one text argument, on the GUI thread.
@@ -48,6 +50,8 @@ public:
     virtual std::string run_script(const std::string& script, std::chrono::milliseconds timeout) = 0;
     // Closes the window; safe from any thread.
     virtual void close() = 0;
+    // Takes the loading cover away (the page is ready); safe from any thread.
+    virtual void end_loading() = 0;
 };
 
 // The web-view library beside the program.

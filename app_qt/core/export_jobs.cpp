@@ -23,7 +23,7 @@ namespace {
 
 // The question before a large PDF: the grouped count, then the advice.
 QString large_pdf_text(std::int64_t n) {
-    return QString::fromStdString(qv::tr("{n} kayıt var.", {{"n", numbers::group_dot(n)}})) + "\n\n" +
+    return QString::fromStdString(qv::tr("{n} kayıt var.", {{"n", numbers::group_localized(n)}})) + "\n\n" +
            TR("PDF bu kadar kayıt için uygun değil; Excel önerilir. Yine de devam edilsin mi?");
 }
 

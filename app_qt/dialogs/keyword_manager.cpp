@@ -300,7 +300,7 @@ QRect KeywordManagerModal::delete_button_rect(int index) const {
 void KeywordManagerModal::refresh() {
     if (!list_ || !count_) return;
     const QStringList words = bound() ? bound()->get_keywords() : QStringList();
-    count_->setText(QString::number(words.size()) + ' ' + T(qv::tr("kelime")));
+    count_->setText(QString::number(words.size()) + ' ' + T(qv::tr("kelime", {{"n", std::to_string(words.size())}})));
     hovered_ = QPersistentModelIndex();
     list_->setUpdatesEnabled(false);
     list_->clear();

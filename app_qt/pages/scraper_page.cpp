@@ -634,7 +634,8 @@ void ScraperPage::on_email_found(std::int64_t business_id, const std::string& em
 // ---- summaries ----
 
 QString ScraperPage::sum_keywords() const {
-    return QString::number(kw_text ? kw_text->get_keywords().size() : 0) + ' ' + T(qv::tr("kelime"));
+    const qsizetype words = kw_text ? kw_text->get_keywords().size() : 0;
+    return QString::number(words) + ' ' + T(qv::tr("kelime", {{"n", std::to_string(words)}}));
 }
 
 QString ScraperPage::sum_location() const {
@@ -648,10 +649,10 @@ QString ScraperPage::sum_location() const {
         pieces << first;
     }
     const qsizetype cities = city_dropdown ? city_dropdown->get_selected().size() : 0;
-    if (cities > 0) pieces << QString("%1 %2").arg(cities).arg(T(qv::tr("şehir")));
+    if (cities > 0) pieces << QString("%1 %2").arg(cities).arg(T(qv::tr("şehir", {{"n", std::to_string(cities)}})));
     if (district_box && !district_box->isHidden()) {
         const qsizetype districts = district_dropdown->get_selected().size();
-        if (districts > 0) pieces << QString("%1 %2").arg(districts).arg(T(qv::tr("ilçe")));
+        if (districts > 0) pieces << QString("%1 %2").arg(districts).arg(T(qv::tr("ilçe", {{"n", std::to_string(districts)}})));
     }
     return pieces.join(QStringLiteral("  ·  "));
 }

@@ -18,6 +18,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/preload.h"
+#include "app_qt/core/qt_catalogue.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/crash_hooks.h"
 #include "app_qt/shell/remote_push_service.h"
@@ -85,6 +86,7 @@ int _run(int& argc, char** argv, const StartupHooks& hooks) {
     auto* app = new QvApplication(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(APP_DISPLAY_NAME.data(), APP_DISPLAY_NAME.size()));
     QApplication::setQuitOnLastWindowClosed(false);
+    (void)ui_kit::load_qt_catalogue(QString::fromStdString(i18n::get_locale()));
     ui_kit::init_theme();
     QApplication::setFont(ui_kit::app_font());
     ui_kit::init_bridge();

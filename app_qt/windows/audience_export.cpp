@@ -33,7 +33,7 @@ using namespace qv::ui_kit;
 
 namespace {
 
-std::string dots(std::int64_t n) { return numbers::group_dot(n); }
+std::string counted(std::int64_t n) { return numbers::group_localized(n); }
 
 std::vector<QPointer<AudienceExportModal>>& registry() {
     static std::vector<QPointer<AudienceExportModal>> dialogs;  // GUI thread only
@@ -129,22 +129,22 @@ void SwitchRow::setEnabled(bool on) {
 
 QString summary_text(const aa::AudienceResult& result) {
     std::vector<std::string> lines;
-    lines.push_back(qv::tr("Toplam kayıt: {n}", {{"n", dots(result.total)}}));
-    lines.push_back(qv::tr("Listeye girecek: {n}", {{"n", dots(result.kept())}}) + "  (" +
-                    qv::tr("{p} telefon, {e} e-posta", {{"p", dots(result.phones)}, {"e", dots(result.emails)}}) + ")");
+    lines.push_back(qv::tr("Toplam kayıt: {n}", {{"n", counted(result.total)}}));
+    lines.push_back(qv::tr("Listeye girecek: {n}", {{"n", counted(result.kept())}}) + "  (" +
+                    qv::tr("{p} telefon, {e} e-posta", {{"p", counted(result.phones)}, {"e", counted(result.emails)}}) + ")");
     if (result.phones > 0)
         lines.push_back(qv::tr("Cep telefonu: {m}  ·  Yurt dışı numara: {f}",
-                               {{"m", dots(result.mobiles)}, {"f", dots(result.foreign)}}));
+                               {{"m", counted(result.mobiles)}, {"f", counted(result.foreign)}}));
     const auto reasons = [&](const std::map<std::string, std::int64_t>& counts) {
         for (const auto& [key, n] : ranked(counts, result.first_seen))
-            lines.push_back("   • " + aa::reason_label(key) + ": " + dots(n));
+            lines.push_back("   • " + aa::reason_label(key) + ": " + counted(n));
     };
     if (!result.dropped.empty()) {
         std::int64_t total = 0;
         for (const auto& [key, n] : result.dropped)
             total += n;
         lines.emplace_back();
-        lines.push_back(qv::tr("Çıkarılan kayıtlar: {n}", {{"n", dots(total)}}));
+        lines.push_back(qv::tr("Çıkarılan kayıtlar: {n}", {{"n", counted(total)}}));
         reasons(result.dropped);
     }
     if (!result.removed.empty()) {
@@ -339,14 +339,14 @@ void AudienceExportModal::start_load() {
 void AudienceExportModal::on_loaded(Loaded loaded) {
     records_ = std::move(loaded.records);
     count_->setText(T(qv::tr("{n} kayıt  ·  {p} telefon  ·  {e} e-posta  ·  {s} oturum",
-                             {{"n", dots(static_cast<std::int64_t>(records_->size()))},
-                              {"p", dots(loaded.phones)},
-                              {"e", dots(loaded.emails)},
-                              {"s", dots(static_cast<std::int64_t>(ids_.size()))}})));
+                             {{"n", counted(static_cast<std::int64_t>(records_->size()))},
+                              {"p", counted(loaded.phones)},
+                              {"e", counted(loaded.emails)},
+                              {"s", counted(static_cast<std::int64_t>(ids_.size()))}})));
     MultiSelect::Items items;
     for (const auto& [category, n] : loaded.categories) {
         const QString name = category.empty() ? T(qv::tr("(Kategorisiz)")) : T(category);
-        items.append({T(category), name + "  (" + T(dots(n)) + ")"});
+        items.append({T(category), name + "  (" + T(counted(n)) + ")"});
     }
     categories_->set_items(items, false);
     save_->setEnabled(!records_->empty());
@@ -488,7 +488,7 @@ void AudienceExportModal::save(const aa::AudienceResult& result, const QString&)
 
     const QString title = T(std::string(aa::platform_title(result.platform)));
     info(this, T(qv::tr("Başarılı")),
-         title + ":\n" + path + "\n\n" + T(qv::tr("{n} kayıt kaydedildi.", {{"n", dots(result.kept())}})));
+         title + ":\n" + path + "\n\n" + T(qv::tr("{n} kayıt kaydedildi.", {{"n", counted(result.kept())}})));
     accept();
 }
 

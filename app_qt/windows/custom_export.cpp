@@ -148,7 +148,7 @@ std::vector<QPointer<CustomExportModal>> live_windows() {
 }
 
 QString progress_text(std::int64_t done, std::int64_t total) {
-    return Q(numbers::group_dot(done)) + QStringLiteral(" / ") + Q(numbers::group_dot(total));
+    return Q(numbers::group_localized(done)) + QStringLiteral(" / ") + Q(numbers::group_localized(total));
 }
 
 void set_release_hook(std::function<void()> hook) { release_hook() = std::move(hook); }

@@ -55,7 +55,7 @@ bool loadable(const Json& entry) {
            !opts->empty();
 }
 
-QString count_text(const Json& entry) { return T(numbers::group_dot(record_count(entry))); }
+QString count_text(const Json& entry) { return T(numbers::group_localized(record_count(entry))); }
 
 enum Column { kDate, kKind, kFiles, kCount, kFilter };
 
@@ -87,7 +87,7 @@ QString entry_files(const Json& entry) {
 
 QString entry_text(const Json& entry) {
     const QStringList parts = {entry_date(entry), entry_kind(entry), entry_files(entry),
-                               T(qv::tr("{n} kayıt", {{"n", numbers::group_dot(record_count(entry))}})),
+                               T(qv::tr("{n} kayıt", {{"n", numbers::group_localized(record_count(entry))}})),
                                text_field(entry, "summary")};
     QStringList kept;
     for (const QString& p : parts)

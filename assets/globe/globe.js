@@ -35,12 +35,57 @@
   scene.fog.enabled = false;
   scene.camera.setView({ destination: Cesium.Cartesian3.fromDegrees(35, 39, 2.2e7) });
 
-  var points = scene.primitives.add(new Cesium.PointPrimitiveCollection());
-  var labels = scene.primitives.add(new Cesium.LabelCollection());
+  // Businesses close together on screen join into one round badge with their number, so that their
+  // names never pile up; zooming in splits the badge again.
+  var source = new Cesium.CustomDataSource('businesses');
+  source.clustering.enabled = true;
+  source.clustering.pixelRange = 44;
+  source.clustering.minimumClusterSize = 2;
+  viewer.dataSources.add(source);
+  var badges = {};
+  function badge(count, css) {
+    var key = count + css;
+    if (badges[key]) return badges[key];
+    var size = count < 10 ? 34 : count < 100 ? 40 : 48, ratio = window.devicePixelRatio || 1;
+    var canvas = document.createElement('canvas');
+    canvas.width = canvas.height = Math.round(size * ratio);
+    var g = canvas.getContext('2d');
+    g.scale(ratio, ratio);
+    g.beginPath();
+    g.arc(size / 2, size / 2, size / 2 - 3, 0, 2 * Math.PI);
+    g.fillStyle = css;
+    g.globalAlpha = 0.92;
+    g.fill();
+    g.globalAlpha = 1;
+    g.lineWidth = 3;
+    g.strokeStyle = 'rgba(3, 6, 12, 0.85)';
+    g.stroke();
+    g.fillStyle = '#03060C';
+    g.font = '700 ' + (count < 100 ? 14 : 13) + 'px Inter, "Liberation Sans", sans-serif';
+    g.textAlign = 'center';
+    g.textBaseline = 'middle';
+    g.fillText(String(count), size / 2, size / 2 + 1);
+    badges[key] = { image: canvas, size: size };
+    return badges[key];
+  }
+  source.clustering.clusterEvent.addEventListener(function (entities, cluster) {
+    var first = entities[0];
+    var css = first && first.properties && first.properties.css ? first.properties.css.getValue() : palette[0];
+    var b = badge(entities.length, css);
+    cluster.label.show = false;
+    cluster.point.show = false;
+    cluster.billboard.show = true;
+    cluster.billboard.image = b.image;
+    cluster.billboard.width = b.size;
+    cluster.billboard.height = b.size;
+    cluster.billboard.verticalOrigin = Cesium.VerticalOrigin.CENTER;
+    cluster.billboard.horizontalOrigin = Cesium.HorizontalOrigin.CENTER;
+    cluster.billboard.id = cluster.label.id;
+  });
+  // The badges are laid out again after a move; the idle globe draws only on request.
+  scene.camera.moveEnd.addEventListener(function () { scene.requestRender(); });
   var palette = ['#7CC4FF', '#2BD98B', '#FFB547', '#FF6B8B', '#B18CFF', '#4FE3E0', '#F2E85C', '#FF8F5C'];
   var flown = false;
-
-  function colorOf(index) { return Cesium.Color.fromCssColorString(palette[index % palette.length]); }
 
   function showCities(order, counts, colors) {
     var box = document.getElementById('cities');
@@ -63,8 +108,8 @@
 
   // Replaces every point with the given records: {name, category, city, country, lat, lon, address}.
   function setBusinesses(list) {
-    points.removeAll();
-    labels.removeAll();
+    source.entities.suspendEvents();
+    source.entities.removeAll();
     var order = [], counts = {}, colors = {}, positions = [];
     (list || []).forEach(function (b) {
       var lat = Number(b.lat), lon = Number(b.lon);
@@ -74,16 +119,21 @@
       counts[city] += 1;
       var position = Cesium.Cartesian3.fromDegrees(lon, lat, 0);
       positions.push(position);
-      var color = colorOf(order.indexOf(city));
-      points.add({ position: position, pixelSize: 9, color: color,
-                   outlineColor: Cesium.Color.fromCssColorString('#03060C'), outlineWidth: 2 });
-      labels.add({ position: position, text: String(b.name || '—'), font: '600 13px Inter, sans-serif',
-                   fillColor: Cesium.Color.WHITE, outlineColor: Cesium.Color.BLACK, outlineWidth: 3,
-                   style: Cesium.LabelStyle.FILL_AND_OUTLINE, pixelOffset: new Cesium.Cartesian2(8, -10),
-                   horizontalOrigin: Cesium.HorizontalOrigin.LEFT,
-                   scaleByDistance: new Cesium.NearFarScalar(2.0e5, 1.0, 6.0e6, 0.55),
-                   translucencyByDistance: new Cesium.NearFarScalar(3.0e6, 1.0, 1.2e7, 0.0) });
+      var css = colors[city];
+      source.entities.add({
+        position: position,
+        properties: { css: css },
+        point: { pixelSize: 9, color: Cesium.Color.fromCssColorString(css),
+                 outlineColor: Cesium.Color.fromCssColorString('#03060C'), outlineWidth: 2 },
+        label: { text: String(b.name || '—'), font: '600 13px Inter, sans-serif',
+                 fillColor: Cesium.Color.WHITE, outlineColor: Cesium.Color.BLACK, outlineWidth: 3,
+                 style: Cesium.LabelStyle.FILL_AND_OUTLINE, pixelOffset: new Cesium.Cartesian2(8, -10),
+                 horizontalOrigin: Cesium.HorizontalOrigin.LEFT,
+                 scaleByDistance: new Cesium.NearFarScalar(2.0e5, 1.0, 6.0e6, 0.55),
+                 translucencyByDistance: new Cesium.NearFarScalar(3.0e6, 1.0, 1.2e7, 0.0) }
+      });
     });
+    source.entities.resumeEvents();
     document.getElementById('business-count').textContent = String(positions.length);
     document.getElementById('city-count').textContent = String(order.length);
     showCities(order, counts, colors);

@@ -181,6 +181,25 @@ TEST(I18n, FormatsFieldsByName) {
     for (const Case& c : cases) EXPECT_EQ(qv::i18n::format(c.text, {{"n", "5"}, {"total", "9"}}), c.want) << c.text;
 }
 
+// A translation picks the noun's number from the count; Turkish keys need no second form.
+TEST(I18n, ChoosesSingularOrPluralFromTheCount) {
+    struct Case {
+        std::string text, count, want;
+    };
+    const std::vector<Case> cases = {
+        {"{n} {n|keyword|keywords}", "1", "1 keyword"},
+        {"{n} {n|keyword|keywords}", "2", "2 keywords"},
+        {"{n} {n|keyword|keywords}", "0", "0 keywords"},
+        {"{n} {n|keyword|keywords}", "11", "11 keywords"},
+        {"{n} {n|record|records} exported:", "1,001", "1,001 records exported:"},
+        {"{n|one|}", "3", ""},
+        {"{n|only}", "1", "only"},                       // a single form is used for every count
+        {"{m|a day|{m} days} ago", "1", "{m|a day|{m} days} ago"},  // braces end the choice early
+        {"{x|item|items}", "1", "items"},                // no such field: the general form
+    };
+    for (const Case& c : cases) EXPECT_EQ(qv::i18n::format(c.text, {{"n", c.count}}), c.want) << c.text << " / " << c.count;
+}
+
 // Readers on other threads never see a catalogue freed under them while languages change.
 TEST(I18n, TranslatesWhileLanguagesChange) {
     qv::test::TempDir locales;

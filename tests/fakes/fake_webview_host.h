@@ -47,6 +47,15 @@ public:
         cv_.notify_all();
     }
 
+    void end_loading() override {
+        const std::lock_guard lock(mu_);
+        loading_ended_ = true;
+    }
+    bool loading_ended() const {
+        const std::lock_guard lock(mu_);
+        return loading_ended_;
+    }
+
     // The page calls the bridge (as from the GUI thread).
     void page_calls(const std::string& method, const std::string& argument = {}) {
         Bridge bridge;
@@ -89,6 +98,7 @@ private:
     Bridge bridge_;
     bool created_ = false;
     bool closed_ = false;
+    bool loading_ended_ = false;
     std::vector<std::string> scripts_;
 };
 
@@ -104,6 +114,7 @@ public:
         return fake_.run_script(script, timeout);
     }
     void close() override { fake_.close(); }
+    void end_loading() override { fake_.end_loading(); }
 
 private:
     FakeWebViewHost& fake_;

@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
     page->sec_kw->set_expanded(false, false);
     settle(800);
     both(out, "settings_collapsed", [&] { return window.grab(); });
+    page->sec_set->set_expanded(true, false);
+    settle(800);
+    both(out, "settings_unlimited", [&] { return window.grab(); });
     page->sec_kw->set_expanded(true, false);
     page->set_unlimited_ui(false, "");
 

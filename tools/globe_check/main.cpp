@@ -2,13 +2,15 @@
 // on an X server such as
 //   xvfb-run -a -s "-screen 0 1600x1000x24" globe_check build/Quorvane shots/
 // A main window whose scraping page shows a session of 50 stored businesses in six cities; a click on
-// "Komuta Merkezi" starts the program as the command center; the globe must report "ready", take a
-// push, draw a textured globe with WebGL (thousands of colours at its centre) and make no request
-// outside loopback; a click on "Normal Moda Dön" must end it with code 0 and bring the main window
-// back. Prints one line per check, writes globe.png and main_back.png, exits non-zero when a check
-// fails (77 without an X display or xdotool).
+// "Komuta Merkezi" starts the program as the command center; until the globe is ready its window must
+// show the loading text; the globe must report "ready", take a push, draw a textured globe with WebGL
+// (thousands of colours at its centre) and make no request outside loopback; a click on "Normal Moda
+// Dön" must end it with code 0 and bring the main window back. Prints one line per check, writes
+// globe_loading.png, globe.png and main_back.png, exits non-zero when a check fails (77 without an X
+// display or xdotool).
 #include <QApplication>
 #include <QDir>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -98,6 +101,29 @@ std::int64_t make_session() {
 
 std::string komuta_log() {
     return qv::fileio::read_file(qv::paths::qv_appdata() / "komuta_debug.log").value_or("");
+}
+
+// The window's place on screen; empty when it is not found.
+QRect window_rect(const QString& id) {
+    if (id.isEmpty()) return {};
+    const QString geometry = xdotool_out({"getwindowgeometry", id});
+    const auto pos = QRegularExpression(R"(Position: (-?\d+),(-?\d+))").match(geometry);
+    const auto size = QRegularExpression(R"(Geometry: (\d+)x(\d+))").match(geometry);
+    if (!pos.hasMatch() || !size.hasMatch()) return {};
+    return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(), size.captured(2).toInt());
+}
+
+int count_near(const QImage& image, const QRect& area, const QColor& colour) {
+    int n = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor px = QColor::fromRgb(image.pixel(x, y));
+            if (std::abs(px.red() - colour.red()) + std::abs(px.green() - colour.green()) +
+                    std::abs(px.blue() - colour.blue()) < 30)
+                ++n;
+        }
+    return n;
 }
 
 int distinct_colours(const QImage& image, const QRect& area) {
@@ -180,6 +206,24 @@ int main(int argc, char** argv) {
 
     QElapsedTimer started;
     started.start();
+    // While the web engine starts, the window shows the loading cover (title and text in light ink on the
+    // page's dark background), never a bare black window.
+    QString first_id;
+    wait_for([&] {
+        first_id = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed().split('\n').value(0);
+        return !first_id.isEmpty();
+    }, 60000);
+    settle(300);
+    const QRect early = window_rect(first_id);
+    const QImage loading = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(early);
+    if (komuta_log().find("] [JS   ] JS: ready\n") == std::string::npos) {
+        loading.save(QDir(shots).filePath("globe_loading.png"));
+        const QRect middle(loading.width() / 2 - 200, loading.height() / 2 - 90, 400, 150);
+        report(count_near(loading, middle, QColor(0xE6, 0xED, 0xF7)) >= 40,
+               "the window shows its loading text until the globe is ready", early.isEmpty() ? QStringLiteral("no window") : QString());
+    } else {
+        std::printf("SKIP the globe was ready before its window could be grabbed\n");
+    }
     // A first start takes about 12 s on two free cores; a machine busy with builds can take several times that.
     const bool ready = wait_for([] { return komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos; }, 90000);
     report(ready, "the globe reports ready within 90 s", QStringLiteral("%1 ms").arg(started.elapsed()));
@@ -189,14 +233,9 @@ int main(int argc, char** argv) {
 
     const QString windows = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed();
     const QString id = windows.split('\n').value(0);
-    const QString geometry = xdotool_out({"getwindowgeometry", id});
-    const auto pos = QRegularExpression(R"(Position: (-?\d+),(-?\d+))").match(geometry);
-    const auto size = QRegularExpression(R"(Geometry: (\d+)x(\d+))").match(geometry);
-    const bool found = !id.isEmpty() && pos.hasMatch() && size.hasMatch();
-    report(found, "the globe window is on screen", geometry.simplified());
-    const QRect globe = found ? QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
-                                      size.captured(2).toInt())
-                              : QRect(0, 0, 1600, 900);
+    const QRect placed = window_rect(id);
+    report(!placed.isEmpty(), "the globe window is on screen", xdotool_out({"getwindowgeometry", id}).simplified());
+    const QRect globe = !placed.isEmpty() ? placed : QRect(0, 0, 1600, 900);
 
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     screen.copy(globe).save(QDir(shots).filePath("globe.png"));

@@ -77,6 +77,9 @@ QImage render_selectors_page() {
     search->setFixedHeight(30);
     mid->addWidget(search);
     mid->addWidget(new KitCheckBox(QStringLiteral("Onay kutusu")));
+    auto* ticked = new KitCheckBox(QStringLiteral("İşaretli onay kutusu"));
+    ticked->setChecked(true);
+    mid->addWidget(ticked);
     mid->addStretch(1);
     columns->addWidget(mid_card, 0, Qt::AlignTop);
 

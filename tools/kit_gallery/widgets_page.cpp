@@ -193,7 +193,10 @@ QImage render_widgets_page() {
     table->setRowCount(3);
     for (int r = 0; r < 3; ++r) {
         table->setCellWidget(r, 0, name_cell(QString::fromUtf8(names[r]), r));
-        table->setItem(r, 1, new QTableWidgetItem(QString::fromUtf8(cats[r])));
+        auto* category = new QTableWidgetItem(QString::fromUtf8(cats[r]));
+        category->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        category->setCheckState(r == 1 ? Qt::Unchecked : Qt::Checked);
+        table->setItem(r, 1, category);
         table->setCellWidget(r, 2, rating_cell(QString::fromUtf8(ratings[r])));
         table->setCellWidget(r, 3, badge(QString::fromUtf8(states[r]), QString::fromLatin1(tones[r])));
     }

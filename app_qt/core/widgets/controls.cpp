@@ -6,11 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <chrono>
 
 #include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/inputs.h"
 
 namespace qv::ui_kit {
 
@@ -300,7 +302,27 @@ void KitProgressRing::paintEvent(QPaintEvent*) {
 
 // ---- table ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// Cells with a check box: the style sheet fills a checked indicator, and the tick goes on top.
+class KitTableTickDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.data(Qt::CheckStateRole).toInt() != Qt::Checked) return;
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QWidget* view = item.widget;
+        const QStyle* style = view ? view->style() : QApplication::style();
+        paint_check_tick(*painter, style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, view));
+    }
+};
+
+}  // namespace
+
 KitTable::KitTable(QWidget* parent) : QTableWidget(parent) {
+    setItemDelegate(new KitTableTickDelegate(this));
     setShowGrid(false);
     setFrameShape(QFrame::NoFrame);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);

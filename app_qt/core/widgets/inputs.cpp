@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QPainter>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -112,6 +113,30 @@ KitCheckBox::KitCheckBox(const QString& text, QWidget* parent) : QCheckBox(text,
                    "qv--ui_kit--KitCheckBox::indicator:checked{background:%6;border-color:%6;}")
             .arg(c("ink"), c("disabled_fg"), c("mute"), c("input"), c("brand"), c("brand_fill"));
     });
+}
+
+void KitCheckBox::paintEvent(QPaintEvent* event) {
+    QCheckBox::paintEvent(event);
+    if (checkState() != Qt::Checked) return;
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QPainter painter(this);
+    paint_check_tick(painter, style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this));
+}
+
+void paint_check_tick(QPainter& painter, const QRectF& box) {
+    if (box.width() < 6 || box.height() < 6) return;
+    // Drawn for a 16 px box and scaled to the one at hand.
+    const qreal k = std::min(box.width(), box.height()) / 16.0;
+    const QPointF origin = box.center() - QPointF(8 * k, 8 * k);
+    const auto at = [&](qreal x, qreal y) { return origin + QPointF(x * k, y * k); };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(Qt::white), 1.9 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const QPointF tick[] = {at(3.8, 8.2), at(6.8, 16 - 4.1), at(16 - 3.6, 4.3)};
+    painter.drawPolyline(tick, 3);
+    painter.restore();
 }
 
 PillButton::PillButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {

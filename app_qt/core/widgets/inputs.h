@@ -9,6 +9,9 @@
 #include <QList>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRectF>
+
+class QPainter;
 
 namespace qv::ui_kit {
 
@@ -60,7 +63,14 @@ class KitCheckBox : public QCheckBox {
     Q_OBJECT
 public:
     explicit KitCheckBox(const QString& text = {}, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
+
+// The white tick of a checked box drawn over the filled `box` (the box's outer rect). A style sheet
+// that fills the indicator drops the style's own mark, so the kit draws it.
+void paint_check_tick(QPainter& painter, const QRectF& box);
 
 // A radio button in the kit's look.
 class KitRadioButton : public QRadioButton {

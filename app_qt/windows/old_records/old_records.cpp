@@ -435,8 +435,9 @@ void OldRecordsModal::export_one(const QString& kind, const IdList& ids, std::in
                 ui_kit::info(at, T(qv::tr("Bilgi")), T(qv::tr("Seçilen kayıtlarda veri bulunamadı.")));
                 return;
             }
+            const std::string count = numbers::group_localized(result.count);
             ui_kit::info(at, T(qv::tr("Başarılı")),
-                         QStringLiteral("%1 %2\n%3").arg(T(numbers::group_dot(result.count)), T(qv::tr("kayıt aktarıldı:")), path));
+                         QStringLiteral("%1 %2\n%3").arg(T(count), T(qv::tr("kayıt aktarıldı:", {{"n", count}})), path));
             report_unread(at, result);
         },
         [self, page](std::exception_ptr error, std::string) {

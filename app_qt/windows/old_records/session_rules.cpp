@@ -118,17 +118,19 @@ RowTexts texts_of(const Json& session) {
         if (cities.size() <= 2)
             parts << QString::fromStdString(pytext::join(cities, ", "));
         else
-            parts << QStringLiteral("%1 %2").arg(cities.size()).arg(T(qv::tr("şehir")));
+            parts << QStringLiteral("%1 %2").arg(cities.size()).arg(T(qv::tr("şehir", {{"n", std::to_string(cities.size())}})));
     } else if (!countries.empty()) {
         parts << QString::fromStdString(
             pytext::join(std::vector<std::string>(countries.begin(), countries.begin() + std::min<std::size_t>(2, countries.size())), ", "));
     }
-    if (!keywords.empty()) parts << QStringLiteral("%1 %2").arg(keywords.size()).arg(T(qv::tr("anahtar kelime")));
+    if (!keywords.empty())
+        parts << QStringLiteral("%1 %2").arg(keywords.size()).arg(T(qv::tr("anahtar kelime", {{"n", std::to_string(keywords.size())}})));
     const std::string status = status_key(session);
     const std::int64_t total = int_of(session, "total_queries");
     if ((status == "interrupted" || status == "paused") && total != 0)
         parts << QStringLiteral("%1 / %2 %3")
-                     .arg(fmt_int(int_of(session, "completed_queries")), fmt_int(total), T(qv::tr("sorgu")));
+                     .arg(fmt_int(int_of(session, "completed_queries")), fmt_int(total),
+                          T(qv::tr("sorgu", {{"n", std::to_string(total)}})));
     out.meta = parts.join(QStringLiteral("  \u00B7  "));
     return out;
 }

@@ -4,6 +4,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "app/common/fileio.h"
 #include "fakes/fake_webview_host.h"
 #include "support/temp_dir.h"
@@ -322,6 +326,32 @@ TEST_F(KomutaMain, EmbeddedWindowPushesAndCloseWindowEndsWithZero) {
                              "] [INFO ] WebView kapatıldı\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_TRUE(runtime->lines.empty());
+}
+
+// The window covers the page with a loading text until the page says it is ready or reports an error.
+TEST_F(KomutaMain, TheLoadingCoverStaysUntilThePageIsReadyOrFails) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> calls;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{{"log_info", "tiles 3/9"}, {"unknown", "ready"}}, false},
+        {{{"log_info", "ready"}}, true},
+        {{{"log_error", "WebGL unavailable"}}, true},
+    };
+    for (const Case& c : cases) {
+        auto fake = std::make_unique<FakeHost>();
+        window = fake.get();
+        window->on_run = [&c](FakeHost& h) {
+            for (const auto& [method, argument] : c.calls) h.page_calls(method, argument);
+            h.page_calls("close_window");
+        };
+        EXPECT_EQ(main({"--session-id", "7", "--db", db.string()}, deps), EXIT_CLOSED);
+        EXPECT_EQ(window->options().loading_text, "Komuta Merkezi\nKüre hazırlanıyor…");
+        EXPECT_EQ(window->loading_ended(), c.ended) << (c.calls.empty() ? "" : c.calls[0].second);
+        host = std::move(fake);
+    }
 }
 
 TEST_F(KomutaMain, OutsideEmbeddedModeTheWindowHasDevToolsAndTheDefaultDatabase) {

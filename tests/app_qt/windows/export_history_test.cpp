@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/common/i18n.h"
 #include "app/db_manager/db_manager.h"
 #include "app/export_history/export_history.h"
 #include "app_qt/core/bridge.h"
@@ -82,6 +83,20 @@ TEST(HistoryEntryText, Table) {
         EXPECT_EQ(entry_files(c.entry), QString(c.files));
         EXPECT_EQ(entry_text(c.entry), QString(c.text));
     }
+}
+
+// English writes the record count with "," and a single record in the singular; Turkish keeps ".".
+TEST(HistoryEntryText, EnglishGroupsWithCommas) {
+    const Json many = {{"created_at", "2026-03-09 14:05:31"}, {"kind", "standard"}, {"files", {"/a/veri.xlsx"}},
+                       {"record_count", 3901}};
+    Json one = many;
+    one["record_count"] = 1;
+    i18n::set_locale("en");
+    const QString many_en = entry_text(many), one_en = entry_text(one);
+    i18n::set_locale("tr");
+    EXPECT_EQ(many_en, QStringLiteral("09.03.2026 14:05  ·  Standard  ·  veri.xlsx  ·  3,901 records"));
+    EXPECT_EQ(one_en, QStringLiteral("09.03.2026 14:05  ·  Standard  ·  veri.xlsx  ·  1 record"));
+    EXPECT_EQ(entry_text(many), QString::fromUtf8("09.03.2026 14:05  ·  Standart  ·  veri.xlsx  ·  3.901 kayıt"));
 }
 
 class HistoryWindow : public testing::Test {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/common/i18n.h"
 #include "app/db_manager/db_manager.h"
 #include "app/db_manager/sessions.h"
 #include "app/export_history/export_history.h"
@@ -397,6 +398,21 @@ TEST_F(OldRecordsExport, TwoCheckedOneFilteredOutBothWrittenAndTheExtensionAdded
     const fs::path written = dir_.path() / "liste.xlsx";
     EXPECT_TRUE(fs::exists(written));
     EXPECT_EQ(hooks.of("info").back().text, U("5 kayıt aktarıldı:\n") + QString::fromStdString(written.string()));
+}
+
+TEST_F(OldRecordsExport, TheEnglishResultBoxCountsOneRecordInTheSingular) {
+    fixture::RecordShape small;
+    const std::int64_t single = fixture::write_session(1, small, 300);
+    i18n::set_locale("en");
+    OldRecordsModal* w = open_store();
+    w->toggle(single);
+    const fs::path chosen = dir_.path() / "one.xml";
+    hooks.choose = [&](const ui_kit::ChooserRequest&) { return QString::fromStdString(chosen.string()); };
+    w->do_export("xml");
+    const bool shown = wait_box(QStringLiteral("Success"));
+    i18n::set_locale("tr");
+    ASSERT_TRUE(shown) << hooks.dump();
+    EXPECT_EQ(hooks.of("info").back().text, QStringLiteral("1 record exported:\n") + QString::fromStdString(chosen.string()));
 }
 
 TEST_F(OldRecordsExport, AnUpperCaseExtensionIsKeptAndEmptySessionsOpenNoDialog) {

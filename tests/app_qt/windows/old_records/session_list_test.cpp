@@ -114,6 +114,24 @@ TEST(SessionRules, GroupingFollowsTheLanguage) {
     EXPECT_EQ(fmt_int(0), QStringLiteral("0"));
 }
 
+// English groups with "," and names one keyword, city or query in the singular; Turkish is unchanged.
+TEST(SessionRules, EnglishMetaLineGroupsWithCommasAndCountsInTheSingular) {
+    struct Case {
+        Json session;
+        const char* meta;
+    };
+    const Case cases[] = {
+        {session("completed", {{"keywords", R"(["kafe"])"}}), "17.10.2026 12:49  ·  X, Y  ·  1 keyword"},
+        {session("paused"), "17.10.2026 12:49  ·  X, Y  ·  2 keywords  ·  1,234 / 40 queries"},
+        {session("interrupted", {{"total_queries", 1}, {"completed_queries", 0}, {"cities", R"(["A", "B", "C"])"}}),
+         "17.10.2026 12:49  ·  3 cities  ·  2 keywords  ·  0 / 1 query"},
+    };
+    i18n::set_locale("en");
+    for (const Case& c : cases) EXPECT_EQ(texts_of(c.session).meta, QString::fromUtf8(c.meta)) << c.session.dump();
+    i18n::set_locale("tr");
+    EXPECT_EQ(texts_of(cases[0].session).meta, QString::fromUtf8("17.10.2026 12:49  ·  X, Y  ·  1 anahtar kelime"));
+}
+
 TEST(SessionRules, ColumnGrid) {
     const Cols c = cols(QRect(0, 0, 800, ROW_H));
     EXPECT_EQ(c.actions, QRect(800 - 12 - 110, 0, 110, ROW_H));
