@@ -87,6 +87,14 @@ void shoot(QWidget* w, const QString& name) {
         250, 100);
 }
 
+// Queries per engine run, and the queries run 1 may start: the whole first chunk, so the pause meets a
+// later chunk's engine held before its first query.
+constexpr int kChunkSize = 6;
+constexpr int kRun1Queries = kChunkSize;
+
+// The stand-in engine's gate file (its query tickets) beside the scenario.
+std::string gate_path(const std::string& scenario) { return scenario + ".gate"; }
+
 // The stand-in engine's runner hooks: the engine file and its scenario come from the walk.
 sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& settled, const std::string& scenario) {
     sm::EngineChoice::Setup setup;
@@ -160,7 +168,7 @@ int run_program(int phase, const std::string& scenario) {
             };
             page_deps.make_runner = [settled, scenario](sm::ScraperOptions options, sm::Callbacks callbacks) {
                 sm::RunnerTiming timing;
-                timing.chunk_size = 6;  // several chunks over a small place list
+                timing.chunk_size = kChunkSize;  // several chunks over a small place list
                 return std::make_shared<sm::ScraperManager>(std::move(options), std::move(callbacks),
                                                             standin_hooks(settled, scenario), timing);
             };
@@ -279,7 +287,8 @@ int run_program(int phase, const std::string& scenario) {
             {"'Başlat' starts the scan and rows arrive",
              [&] { return page->scraper() && total() >= 4; },
              [&] { shot("03_running"); }, 60000, [&] { return QString::number(total()); }},
-            {"more rows arrive while it runs", [&] { return completed(*page->session_id()) >= 6 && total() >= 10; },
+            {"more rows arrive while it runs",
+             [&] { return completed(*page->session_id()) >= kRun1Queries && total() >= 10; },
              [&] { click(page->pause_btn); },
              60000},
             {"'Duraklat' pauses the scan",
@@ -317,6 +326,8 @@ int run_program(int phase, const std::string& scenario) {
              [&] {
                  rows_at_resume = total();
                  shot("03_continuing");
+                 std::error_code gone;
+                 fs::remove(gate_path(scenario), gone);  // the engine goes on
              },
              30000, [&] { return page->status_lbl->text(); }},
             {"rows go on", [&] { return total() > rows_at_resume; }, [&] { shot("04_rows_go_on"); }, 60000},
@@ -392,15 +403,19 @@ int run_walk(const char* self) {
     db_manager::set_setting(ai_service_loader::MACHINE_ID_SETTING, "walk-machine");
 
     const std::string scenario = (home.path() + "/scenario.json").toStdString();
-    // Slow enough per query that a loaded machine still clicks 'Duraklat' before the last query ends.
+    // The engine's gate holds the scan at known points, however slow the machine: run 1 may start the
+    // first chunk's queries and then waits for 'Duraklat'; run 2 waits until the walk has seen it running.
+    const std::string gate = gate_path(scenario);
     std::ofstream(scenario) << Json{{"places_per_query", kPlacesPerQuery},
-                                    {"delay_ms", 400},
+                                    {"delay_ms", 100},
+                                    {"gate_file", gate},
                                     {"website_base", "http://127.0.0.1:9/"}}
                                    .dump();
 
     std::int64_t done_after_run1 = -1;
     std::size_t chunks_after_run1 = 0;
     for (int phase : {1, 2}) {
+        std::ofstream(gate, std::ios::trunc) << (phase == 1 ? kRun1Queries : 0);
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QString::fromLocal8Bit(self),

@@ -30,6 +30,8 @@ using test::wait_until;
 
 constexpr const char* kAddr = "satis@ornek.com.tr";
 constexpr const char* kPassword = "Gizli-Parola-42";
+// How long a test waits for a resumed run's end: beyond the page's own connect wait, a hang guard only.
+constexpr int kResumeBound = RESUME_CONNECT_WAIT_MS + 60000;
 
 // The real clock for time stamps, but every pacing wait shortened fifty-fold.
 class FastClock final : public Clock {
@@ -82,7 +84,9 @@ protected:
         start_server(std::move(scenario));
     }
 
-    std::unique_ptr<EmailPage> make_page() {
+    // A page whose own waits are shortened fivefold; a page that resumes keeps the full connect wait,
+    // which is a limit a loaded machine's TLS handshake must stay under, not a pace.
+    std::unique_ptr<EmailPage> make_page(double timer_scale = 0.2) {
         EmailPageDeps deps;
         deps.check_internet = [this](double t) { return probe(t); };
         deps.make_sender = [this] {
@@ -93,7 +97,7 @@ protected:
             return std::make_unique<EmailManager>(std::move(options));
         };
         deps.extra_root_pems = {authority.ca_pem()};
-        deps.timer_scale = 0.2;
+        deps.timer_scale = timer_scale;
         return std::make_unique<EmailPage>(nullptr, std::move(deps));
     }
 
@@ -132,6 +136,8 @@ protected:
         page.on_dataset_saved(type, id);
         page.on_editor_saved("Merhaba {firma}", "Gövde {firma}", {});
     }
+
+    std::unique_ptr<EmailPage> resuming_page() { return make_page(1.0); }
 
     bool saw(const QString& title) const {
         return std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) { return b.title == title; });
@@ -320,8 +326,8 @@ TEST_F(EmailPageTest, ResumeOnANewPageContinuesWhereTheRunStopped) {
         page->shutdown();
     }
     boxes.clear();
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(box("Devam")->text, "Tamamlanmamış e-posta gönderimi bulundu.\nGönderildi: 2, Kalan: 3\nDevam etmek "
                                   "ister misiniz?");
     EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
@@ -353,8 +359,8 @@ TEST_F(EmailPageTest, ResumeFollowsTheStoredListWhenTheSourceChanged) {
     EXPECT_EQ(checkpoint(1)["recipient_ids"], "[5, 4, 3, 2, 1]");
     db::toggle_contact_excluded(2, true);  // c1, not yet sent, excluded since
     boxes.clear();
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"c4@liste.com", "c3@liste.com", "c2@liste.com", "c0@liste.com"}));
     EXPECT_EQ(checkpoint(1)["last_sent_index"], 4);
     EXPECT_EQ(checkpoint(1)["sent_count"], 4);
@@ -376,8 +382,8 @@ TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {
         page->shutdown();
     }
     boxes.clear();
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"c0@liste.com", "c1@liste.com", "c2@liste.com", "c4@liste.com"}));
     page->shutdown();
 }
@@ -423,8 +429,8 @@ TEST_F(EmailPageTest, ResumeWaitsForASlowConnection) {
     const std::int64_t cp =
         db::create_email_checkpoint("scraper", sid, acc, "K {firma}", "G", 3, 3, 0, nullptr, nullptr, Json::array({1, 2, 3}));
     db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 0}, {"sent_count", 1}});
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_FALSE(saw("Devam Hatası"));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"r1@firma.com", "r2@firma.com"}));
     EXPECT_EQ(checkpoint(cp)["status"], "completed");
@@ -438,8 +444,8 @@ TEST_F(EmailPageTest, ResumeFailsWhenTheConnectionFails) {
     const std::int64_t acc =
         db::create_smtp_account(kAddr, "custom", "127.0.0.1", server->plain_port(), true, false, kAddr, "yanlış");
     const std::int64_t cp = db::create_email_checkpoint("scraper", sid, acc, "K", "G", 3);
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Devam Hatası", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Devam Hatası", kResumeBound));
     EXPECT_TRUE(saw("E-posta Hatası"));
     EXPECT_EQ(checkpoint(cp)["status"], "running") << "offered again at the next start";
     EXPECT_FALSE(page->checkpoint_id());

@@ -382,6 +382,11 @@ TEST_F(WaSendingTest, StopWhileASendIsHeldPausesForTheUserAndTheButtonsFollow) {
     page->on_engine_event("sync", Json{{"cid", cid}, {"updated", 3}, {"counts", {{"sent_total", 99}, {"total", 99}}}});
     EXPECT_EQ(page->stat("sent")->value_text(), sent_before);
 
+    // After the end the status poller's syncs rightly put the counters into the progress text, within half
+    // a second here: it ends first, and what it posted already meets the running engine.
+    page->poller->stop();
+    ASSERT_TRUE(page->poller->join(60s));
+    test::drain_events();
     page->stop_btn->click();
     EXPECT_EQ(page->progress_text->text(), "Durduruluyor...");
     EXPECT_FALSE(page->stop_btn->isEnabled());
