@@ -87,10 +87,11 @@ void shoot(QWidget* w, const QString& name) {
         250, 100);
 }
 
-// Queries per engine run, and the queries run 1 may start: the whole first chunk, so the pause meets a
-// later chunk's engine held before its first query.
+// Queries per engine run, and the queries run 1 may start: two whole chunks, so the pause meets the third
+// chunk's engine held before its first query. Their places are one each and the first that all share.
 constexpr int kChunkSize = 6;
-constexpr int kRun1Queries = kChunkSize;
+constexpr int kRun1Queries = 2 * kChunkSize;
+constexpr int kRun1Rows = 1 + kRun1Queries * (kPlacesPerQuery - 1);
 
 // The stand-in engine's gate file (its query tickets) beside the scenario.
 std::string gate_path(const std::string& scenario) { return scenario + ".gate"; }
@@ -288,9 +289,12 @@ int run_program(int phase, const std::string& scenario) {
              [&] { return page->scraper() && total() >= 4; },
              [&] { shot("03_running"); }, 60000, [&] { return QString::number(total()); }},
             {"more rows arrive while it runs",
-             [&] { return completed(*page->session_id()) >= kRun1Queries && total() >= 10; },
+             [&] { return completed(*page->session_id()) >= kRun1Queries && total() >= kRun1Rows; },
              [&] { click(page->pause_btn); },
-             60000},
+             120000,
+             [&] {
+                 return QString("%1 queries done, %2 rows").arg(completed(*page->session_id())).arg(total());
+             }},
             {"'Duraklat' pauses the scan",
              [&] {
                  return page->scraper()->state() == sm::ScraperState::PAUSED && page->resume_btn->isEnabled() &&

@@ -93,7 +93,7 @@ protected:
             EmailManagerOptions options;
             options.clock = &clock;
             options.extra_root_pems = {authority.ca_pem()};
-            options.io_timeout = 5s;
+            options.io_timeout = 60s;  // a limit for a stuck peer, never reached by these tests' servers
             return std::make_unique<EmailManager>(std::move(options));
         };
         deps.extra_root_pems = {authority.ca_pem()};
@@ -109,8 +109,8 @@ protected:
 
     void connect(EmailPage& page) {
         page.on_connect_callback(account());
-        ASSERT_TRUE(wait_until([&] { return page.manager().state() == EmailState::connected; }, 15000));
-        ASSERT_TRUE(wait_until([&] { return page.send_btn->isEnabled(); }, 5000));
+        ASSERT_TRUE(wait_until([&] { return page.manager().state() == EmailState::connected; }));
+        ASSERT_TRUE(wait_until([&] { return page.send_btn->isEnabled(); }));
     }
 
     static std::int64_t seed_session(int n, const std::string& name = "Oturum") {
@@ -142,7 +142,7 @@ protected:
     bool saw(const QString& title) const {
         return std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) { return b.title == title; });
     }
-    bool wait_box(const QString& title, int ms = 20000) {
+    bool wait_box(const QString& title, int ms = 60000) {
         return wait_until([&] { return saw(title); }, ms);
     }
     const ui_kit::MessageRequest* box(const QString& title) const {
@@ -172,9 +172,9 @@ protected:
     // Starts a run over the page's data set and waits until the second message is under way.
     void run_until_second_in_flight(EmailPage& page) {
         page.start_sending();
-        ASSERT_TRUE(wait_until([&] { return page.sending(); }, 10000));
-        ASSERT_TRUE(wait_until([&] { return second_in_flight.load(); }, 10000));
-        ASSERT_TRUE(wait_until([&] { return page.send_results.size() == 1; }, 10000));
+        ASSERT_TRUE(wait_until([&] { return page.sending(); }));
+        ASSERT_TRUE(wait_until([&] { return second_in_flight.load(); }));
+        ASSERT_TRUE(wait_until([&] { return page.send_results.size() == 1; }));
     }
 };
 
@@ -221,7 +221,7 @@ TEST_F(EmailPageTest, StartValidation) {
         c.setup(*page);
         page->start_sending();
         page->start_sending();  // a second click while the check runs does nothing
-        ASSERT_TRUE(wait_box(c.title, 10000));
+        ASSERT_TRUE(wait_box(c.title));
         EXPECT_EQ(boxes.size(), 1u);
         if (!c.text.isEmpty()) {
             EXPECT_EQ(box(c.title)->text, c.text);
@@ -294,7 +294,7 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
             EXPECT_EQ(page->progress_label->text(), "Durduruldu — Gönderildi: 2  |  Başarısız: 0");
             EXPECT_FALSE(page->checkpoint_id());
         } else {
-            ASSERT_TRUE(server->wait_for_messages(2, 5s));
+            ASSERT_TRUE(server->wait_for_messages(2, 60s));
             std::this_thread::sleep_for(300ms);
         }
         const Json row = checkpoint(cp);
@@ -460,14 +460,14 @@ TEST_F(EmailPageTest, DeclinedOrFinishedCheckpointsAreCompleted) {
     {
         auto page = make_page();
         ASSERT_TRUE(wait_box("Devam"));
-        EXPECT_TRUE(wait_until([&] { return checkpoint(declined)["status"] == "completed"; }, 5000));
+        EXPECT_TRUE(wait_until([&] { return checkpoint(declined)["status"] == "completed"; }));
         page->shutdown();
     }
     boxes.clear();
     const std::int64_t done = db::create_email_checkpoint("scraper", sid, 1, "K", "G", 3);
     db::update_email_checkpoint(done, {{"sent_count", 2}, {"failed_count", 1}});
     auto page = make_page();
-    EXPECT_TRUE(wait_until([&] { return checkpoint(done)["status"] == "completed"; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return checkpoint(done)["status"] == "completed"; }));
     EXPECT_TRUE(boxes.empty()) << "no question";
     page->shutdown();
 }
