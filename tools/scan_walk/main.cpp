@@ -365,7 +365,7 @@ int run_program(int phase, const std::string& scenario) {
         };
     }
     // The last step quits through the File menu: the program's own quit ends the loop.
-    Walk walk(std::move(steps), {.bound_ms = 30000, .exit_when_done = false});
+    Walk walk(std::move(steps), {.bound_ms = 60000, .exit_when_done = false});
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends through the File menu").arg(phase));

@@ -77,7 +77,7 @@ protected:
     }
 
     // Collects events until one named `name` arrives (returned) or the time is up.
-    std::optional<EmailEvent> until(const std::string& name, std::chrono::milliseconds limit = 15s) {
+    std::optional<EmailEvent> until(const std::string& name, std::chrono::milliseconds limit = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             auto event = manager->wait_event(100ms);

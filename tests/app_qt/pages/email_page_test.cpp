@@ -50,8 +50,10 @@ protected:
     std::function<bool(const ui_kit::MessageRequest&)> answer = [](const ui_kit::MessageRequest&) { return true; };
     std::function<bool(double)> probe = [](double) { return true; };
     ui_kit::MessageHook previous;
-    // Set by the server's script while the second message waits for its reply.
+    // Set by the server's script while the second message waits for its reply, and by the test to let the
+    // reply go.
     std::atomic<bool> second_in_flight{false};
+    std::atomic<bool> second_released{false};
 
     void SetUp() override {
         ui_kit::init_bridge();
@@ -71,13 +73,15 @@ protected:
         server = std::make_unique<fakes::FakeSmtpServer>(std::move(scenario), &authority);
     }
 
-    // A server whose reply to the second message comes 600 ms late, so a stop meets a mail under way.
+    // A server that holds its reply to the second message until the test lets it go, so a stop always meets a
+    // mail under way, however slow the machine.
     void start_slow_second() {
         fakes::SmtpScenario scenario;
         scenario.script = [this](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
             if (s.verb == "DOT" && s.message == 1) {
                 second_in_flight = true;
-                return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued", 600ms);
+                for (int i = 0; i < 12000 && !second_released; ++i) std::this_thread::sleep_for(5ms);
+                return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
             }
             return std::nullopt;
         };
@@ -274,6 +278,7 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
         SCOPED_TRACE(way);
         boxes.clear();
         second_in_flight = false;
+        second_released = false;
         start_slow_second();
         // The earlier way's paused row would be offered for resuming.
         db::execute(*std::make_unique<SQLite::Database>(db::get_connection()),
@@ -288,7 +293,9 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
         if (way == "disconnect") page->disconnect_account();
         if (way == "shutdown") page->shutdown();
         EXPECT_EQ(checkpoint(cp)["status"], "paused") << "at once";
+        test::drain_events();
         EXPECT_FALSE(saw("Durduruldu")) << "only after the mail under way";
+        second_released = true;
         if (way != "shutdown") {
             ASSERT_TRUE(wait_box("Durduruldu"));
             EXPECT_EQ(page->progress_label->text(), "Durduruldu — Gönderildi: 2  |  Başarısız: 0");
@@ -322,6 +329,7 @@ TEST_F(EmailPageTest, ResumeOnANewPageContinuesWhereTheRunStopped) {
         connect(*page);
         run_until_second_in_flight(*page);
         page->stop_sending();
+        second_released = true;
         ASSERT_TRUE(wait_box("Durduruldu"));
         page->shutdown();
     }
@@ -353,6 +361,7 @@ TEST_F(EmailPageTest, ResumeFollowsTheStoredListWhenTheSourceChanged) {
         connect(*page);
         run_until_second_in_flight(*page);
         page->stop_sending();
+        second_released = true;
         ASSERT_TRUE(wait_box("Durduruldu"));
         page->shutdown();
     }
@@ -376,6 +385,7 @@ TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {
         connect(*page);
         run_until_second_in_flight(*page);
         page->stop_sending();
+        second_released = true;
         ASSERT_TRUE(wait_box("Durduruldu"));
         page->recipients->toggle_row(3);  // c3, not yet sent
         page->recipients->select_none();  // in memory only
@@ -413,6 +423,7 @@ TEST_F(EmailPageTest, TheTableRefusesChangesDuringARun) {
     EXPECT_EQ(db::get_imported_recipients(list)[0]["excluded"], 0);
     EXPECT_EQ(table.table->item(0, 6)->text().toStdString(), "  Gönderildi") << "the first result is shown while the run goes on";
     page->stop_sending();
+    second_released = true;
     ASSERT_TRUE(wait_box("Durduruldu"));
     page->shutdown();
 }
