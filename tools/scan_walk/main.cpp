@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -95,6 +96,8 @@ constexpr int kRun1Rows = 1 + kRun1Queries * (kPlacesPerQuery - 1);
 
 // The stand-in engine's gate file (its query tickets) beside the scenario.
 std::string gate_path(const std::string& scenario) { return scenario + ".gate"; }
+// Written by run 1 once its exit shows the wait for the pause's push: the vendor then answers.
+std::string push_wait_seen_path(const std::string& scenario) { return scenario + ".push_wait_seen"; }
 
 // The stand-in engine's runner hooks: the engine file and its scenario come from the walk.
 sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& settled, const std::string& scenario) {
@@ -305,7 +308,11 @@ int run_program(int phase, const std::string& scenario) {
             {"the File menu opens", menu_open, [&] { shoot(visible_top<QMenu>(), prefix + "05_file_menu"); click_quit(); }},
             {"'Çıkış' waits for the push behind its dialog",
              [] { return visible_top<push_wait::PushWaitModal>() != nullptr; },
-             [&] { shoot(visible_top<push_wait::PushWaitModal>(), prefix + "06_exit_waits"); }, 20000},
+             [&] {
+                 shoot(visible_top<push_wait::PushWaitModal>(), prefix + "06_exit_waits");
+                 std::ofstream(push_wait_seen_path(scenario)) << "seen";  // the vendor may answer now
+             },
+             20000},
         };
     } else {
         steps = {
@@ -400,8 +407,9 @@ int run_walk(const char* self) {
     db_manager::init_db(true);
 
     fakes::FakeVendorPush vendor;
-    // The pause's push answers late, so the exit meets it under way; later pushes are answered at once.
-    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 15000ms}});
+    // The pause's push answers only once run 1 has seen the exit wait for it (or after the bound), so the
+    // exit meets it under way however slow the machine; later pushes are answered at once.
+    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 180000ms}});
     db_manager::set_setting("vendor_host", vendor.host());
     db_manager::set_setting(ai_service_loader::ACCOUNT_KEY_SETTING, protect::encrypt_string("walk-account"));
     db_manager::set_setting(ai_service_loader::MACHINE_ID_SETTING, "walk-machine");
@@ -424,7 +432,13 @@ int run_walk(const char* self) {
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QString::fromLocal8Bit(self),
                       {"--phase", QString::number(phase), "--scenario", QString::fromStdString(scenario), out_dir});
-        const bool ended = program.waitForFinished(240000);
+        QElapsedTimer running;
+        running.start();
+        bool ended = false;
+        while (!ended && running.elapsed() < 240000) {
+            ended = program.waitForFinished(100);
+            if (fs::exists(push_wait_seen_path(scenario))) vendor.release_delays();
+        }
         report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
         if (!ended) {
