@@ -210,19 +210,32 @@ TEST_F(BridgeTest, RunBgDeliversResultsAndFailuresOnTheGuiThread) {
     EXPECT_TRUE(error_on_gui);
 }
 
+// A failure that counts its live copies: the worker holds it until it has printed it.
+struct CountedFailure : std::runtime_error {
+    static inline std::atomic<int> live{0};
+    static inline std::atomic<int> made{0};  // counted after `live`, so made > 0 means live went up first
+    CountedFailure() : std::runtime_error("unhandled work failure") {
+        ++live;
+        ++made;
+    }
+    CountedFailure(const CountedFailure& other) : std::runtime_error(other) { ++live; }
+    ~CountedFailure() override { --live; }
+};
+
 TEST_F(BridgeTest, RunBgWithoutHandlersCallsNothingOnTheGuiThread) {
     std::atomic<int> finished{0};
     testing::internal::CaptureStdout();
     run_bg([&finished]() -> int {
         ++finished;
-        throw std::runtime_error("unhandled work failure");
+        throw CountedFailure();
     });
     run_bg([&finished] {
         ++finished;
         return 1;
     });
     ASSERT_TRUE(wait_until([&] { return finished == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the first worker print
+    // The first worker has printed once its failure is gone.
+    ASSERT_TRUE(wait_until([] { return CountedFailure::made > 0 && CountedFailure::live == 0; }));
     drain_events();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("unhandled work failure"), std::string::npos);

@@ -17,6 +17,14 @@ void FakeVendorPush::install() {
     server_.start();
 }
 
+void FakeVendorPush::release_delays() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    closing_.notify_all();
+}
+
 FakeVendorPush::~FakeVendorPush() {
     {
         std::lock_guard lock(mutex_);
@@ -92,7 +100,7 @@ void FakeVendorPush::handle(const httplib::Request& req, httplib::Response& res)
     }
     ++requests_;
     if (keep_) seen_.push_back(std::move(seen));
-    if (answer.delay.count() > 0) closing_.wait_for(lock, answer.delay, [this] { return closed_; });
+    if (answer.delay.count() > 0) closing_.wait_for(lock, answer.delay, [this] { return closed_ || released_; });
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
     res.set_content(body, answer.content_type);

@@ -43,6 +43,8 @@ public:
     ~FakeVendorPush();  // lets delayed answers go, stops the server
 
     void script(std::vector<Answer> answers);
+    // Answers the requests that wait out their delay now, and later ones without their delay.
+    void release_delays();
     // false: requests are counted but their bodies not kept (long runs).
     void keep_requests(bool keep);
     std::vector<Seen> seen() const;
@@ -59,6 +61,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable closing_;
     bool closed_ = false;
+    bool released_ = false;
     std::deque<Answer> script_;
     std::vector<Seen> seen_;
     std::set<std::pair<std::string, std::string>> stored_;

@@ -126,7 +126,7 @@ void click(QWidget* window, QWidget* target) {
 // Opens the selector's panel, ticks the item of `key` and closes the panel again by clicking its button.
 void pick(QWidget* window, MultiSelect* select, const QString& key) {
     click(window, select->button());
-    if (!wait_for([&] { return select->popup() && select->popup()->isVisible(); }, 3000)) {
+    if (!wait_for([&] { return select->popup() && select->popup()->isVisible(); }, 30000)) {
         report(false, "panel opens", select->button()->text());
         return;
     }
@@ -137,7 +137,7 @@ void pick(QWidget* window, MultiSelect* select, const QString& key) {
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
     xdotool({"key", "Escape"});
-    wait_for([&] { return !select->popup()->isVisible(); }, 2000);
+    if (!wait_for([&] { return !select->popup()->isVisible(); }, 30000)) report(false, "panel closes", select->button()->text());
 }
 
 int walk(CustomExportModal& w) {
@@ -424,7 +424,8 @@ int main(int argc, char** argv) {
         w->move(360, 20);
         w->show();
         wait_for([&] { return w->windowHandle() && w->windowHandle()->isExposed(); });
-        const bool loaded = wait_for([&] { return !w->busy(); });
+        // 20,000 records: a loaded machine's sanitizer build needs minutes, an idle one seconds.
+        const bool loaded = wait_for([&] { return !w->busy(); }, 300000);
         report(loaded, "loaded", w->count_label()->text());
         report(w->records() && w->records()->size() == 20000, "20,000 records");
         int rc = walk(*w);

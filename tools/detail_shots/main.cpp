@@ -47,7 +47,7 @@ using qv::walk::xdotool;
 
 QString out_dir;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 10000) { return qv::walk::wait_for(done, bound_ms); }
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 // Types with real keys. ASCII only: on a bare X server xdotool maps other letters to a spare key for a
 // moment, and the client reads the key before it sees that mapping, so they arrive as nothing.
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     click(detail->ai_button);
     report(detail->analysing() && !detail->ai_button->isEnabled(), "analyse clicked: waiting, button off",
            detail->ai_button->text());
-    report(wait_for([&] { return !detail->analysing(); }, 20000), "the analysis arrives");
+    report(wait_for([&] { return !detail->analysing(); }), "the analysis arrives");
     report(detail->quota_label->text() == "Kalan analiz hakkı: 3/20 işletme", "quota line", detail->quota_label->text());
     settle(300);
     shots(scroll_content(detail), "detail_full");

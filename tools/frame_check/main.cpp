@@ -28,7 +28,7 @@ using namespace qv::ui_kit;
 using qv::walk::move_args;
 using qv::walk::report;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) { return qv::walk::wait_for(done, bound_ms); }
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 // Lets the X events of the last input arrive and run.
 void settle(int ms = 40) { qv::walk::settle(ms); }
@@ -68,7 +68,7 @@ QString text(const QRect& r) {
 // The Qt and the X geometry agree with `want` (after the X events have arrived).
 void expect_geometry(const QWidget* w, const QRect& want, const QString& what) {
     const bool arrived =
-        wait_for([&] { return w->geometry() == want; }, 1500) && wait_for([&] { return x_geometry(w) == want; }, 500);
+        wait_for([&] { return w->geometry() == want; }) && wait_for([&] { return x_geometry(w) == want; });
     report(arrived, what,
            QStringLiteral("want %1, Qt %2, X %3").arg(text(want), text(w->geometry()), text(x_geometry(w))));
 }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         const QRect before = dialog.geometry();
         const QPoint at = e.at(before);
         move_pointer(at);
-        const bool cursor_ok = wait_for([&] { return dialog.cursor().shape() == e.cursor; }, 1000);
+        const bool cursor_ok = wait_for([&] { return dialog.cursor().shape() == e.cursor; });
         report(cursor_ok, QStringLiteral("%1: the resize cursor shows").arg(e.name),
                QStringLiteral("shape %1").arg(dialog.cursor().shape()));
         drag(at, e.by);

@@ -196,13 +196,15 @@ int main(int argc, char** argv) {
     qv::shell::MainWindow window(std::move(deps));
     window.setGeometry(40, 40, 1280, 800);
     window.show();
-    wait_for([&] { return window.isVisible(); }, 5000);
+    wait_for([&] { return window.isVisible(); }, 60000);
     settle(800);
 
     auto* button = window.komuta_button();
     click_at(button->mapToGlobal(button->rect().center()));
-    report(wait_for([&] { return launcher && launcher->running_pid(); }, 5000), "the button starts the command center");
-    report(wait_for([&] { return !window.isVisible(); }, 10000), "the main window hides while it runs");
+    // The bounds below only end a hung check: a machine running the suite in parallel under other load can
+    // take minutes where an idle one takes seconds.
+    report(wait_for([&] { return launcher && launcher->running_pid(); }, 60000), "the button starts the command center");
+    report(wait_for([&] { return !window.isVisible(); }, 60000), "the main window hides while it runs");
 
     QElapsedTimer started;
     started.start();
@@ -213,21 +215,30 @@ int main(int argc, char** argv) {
         first_id = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed().split('\n').value(0);
         return !first_id.isEmpty();
     }, 60000);
-    settle(300);
-    const QRect early = window_rect(first_id);
-    const QImage loading = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(early);
-    if (komuta_log().find("] [JS   ] JS: ready\n") == std::string::npos) {
-        loading.save(QDir(shots).filePath("globe_loading.png"));
+    // The cover may take a while to be painted on a busy machine: look again until it shows or the globe is ready.
+    bool cover = false;
+    bool ready_first = false;
+    QRect early;
+    QImage loading;
+    wait_for([&] {
+        early = window_rect(first_id);
+        loading = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(early);
         const QRect middle(loading.width() / 2 - 200, loading.height() / 2 - 90, 400, 150);
-        report(count_near(loading, middle, QColor(0xE6, 0xED, 0xF7)) >= 40,
-               "the window shows its loading text until the globe is ready", early.isEmpty() ? QStringLiteral("no window") : QString());
-    } else {
+        cover = !early.isEmpty() && count_near(loading, middle, QColor(0xE6, 0xED, 0xF7)) >= 40;
+        ready_first = !cover && komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos;
+        return cover || ready_first;
+    }, 120000);
+    if (ready_first) {
         std::printf("SKIP the globe was ready before its window could be grabbed\n");
+    } else {
+        loading.save(QDir(shots).filePath("globe_loading.png"));
+        report(cover, "the window shows its loading text until the globe is ready",
+               early.isEmpty() ? QStringLiteral("no window") : QString());
     }
-    // A first start takes about 12 s on two free cores; a machine busy with builds can take several times that.
-    const bool ready = wait_for([] { return komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos; }, 90000);
-    report(ready, "the globe reports ready within 90 s", QStringLiteral("%1 ms").arg(started.elapsed()));
-    report(wait_for([] { return komuta_log().find("] [INFO ] Push OK: 50 işletme\n") != std::string::npos; }, 10000),
+    // A first start takes about 12 s on two free cores; a machine busy with builds can take ten times that.
+    const bool ready = wait_for([] { return komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos; }, 300000);
+    report(ready, "the globe reports ready", QStringLiteral("%1 ms").arg(started.elapsed()));
+    report(wait_for([] { return komuta_log().find("] [INFO ] Push OK: 50 işletme\n") != std::string::npos; }, 60000),
            "the page takes the session's 50 businesses");
     settle(4000);  // the camera's flight to the points
 
@@ -249,12 +260,12 @@ int main(int argc, char** argv) {
 
     // "Normal Moda Dön" sits at the right end of the top bar.
     click_at(QPoint(globe.right() - 16 - 16 - 62, globe.top() + 16 + 31));
-    report(wait_for([&] { return exit_code.has_value(); }, 15000), "\"Normal Moda Dön\" ends the command center",
+    report(wait_for([&] { return exit_code.has_value(); }, 120000), "\"Normal Moda Dön\" ends the command center",
            exit_code ? QStringLiteral("code %1").arg(*exit_code) : QString());
     report(exit_code == 0, "with code 0");
     report(komuta_log().find("Globe penceresi JS isteğiyle kapatıldı (Normal Moda Dön)") != std::string::npos,
            "the log names the page's request");
-    report(wait_for([&] { return window.isVisible(); }, 5000), "the main window is back");
+    report(wait_for([&] { return window.isVisible(); }, 60000), "the main window is back");
     settle(600);
     window.grab().save(QDir(shots).filePath("main_back.png"));
     std::printf("--- komuta_debug.log ---\n%s", komuta_log().c_str());

@@ -31,7 +31,7 @@ using namespace qv::ui_kit;
 namespace {
 
 // Processes events until `done` holds or `bound_ms` has passed; false on the bound.
-bool wait_for(const std::function<bool()>& done, int bound_ms = 5000) {
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -28,6 +28,9 @@
 //   state, postal_prefix, country, website_base   address and website of the places
 //   loose_values       titles as booleans, ids as empty objects, a ten-digit phone on every place
 //   invocation_log     append {"argv","cwd","env"} of every start to this file
+//   gate_file          a file holding a number of queries that may still start: before each query one is
+//                      taken; with none left the engine waits until the file holds more or is gone (a walk
+//                      holds the scan at a known point while it clicks). No file: no gate
 //   fallback           an object of keys that replace the above in the fallback build
 #include <fcntl.h>
 #include <signal.h>
@@ -210,6 +213,24 @@ void log_kv(const std::string& level, const std::string& msg) {
 
 void sleep_ms(long ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Takes one query ticket from the gate file, waiting while it holds none. Engine runs follow one another,
+// so no two processes share the file at once.
+void pass_gate(const std::string& path) {
+    if (path.empty()) return;
+    for (;;) {
+        std::ifstream in(path);
+        if (!in) return;
+        long tickets = 0;
+        in >> tickets;
+        in.close();
+        if (tickets > 0) {
+            std::ofstream(path, std::ios::trunc) << (tickets - 1);
+            return;
+        }
+        sleep_ms(20);
+    }
 }
 
 Json load_scenario() {
@@ -443,6 +464,7 @@ int main(int argc, char** argv) {
     const long stop_after = get<long>(s, "stop_after_queries", -1);
     const bool name_only = get<bool>(s, "name_only", false);
     const Json per_query_override = s.contains("queries") ? s["queries"] : Json::object();
+    const std::string gate = get<std::string>(s, "gate_file", "");
 
     sleep_ms(get<long>(s, "silence_ms", 0));
     long records = 0;
@@ -453,6 +475,7 @@ int main(int argc, char** argv) {
             log_kv("ERROR", "job interrupted");
             return get<int>(s, "exit_code", 1);
         }
+        pass_gate(gate);
         int n = per_query;
         if (per_query_override.is_object() && per_query_override.contains(q))
             n = get<int>(per_query_override[q], "places", n);

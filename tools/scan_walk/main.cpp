@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -89,6 +90,17 @@ void shoot(QWidget* w, const QString& name) {
         250, 100);
 }
 
+// Queries per engine run, and the queries run 1 may start: two whole chunks, so the pause meets the third
+// chunk's engine held before its first query. Their places are one each and the first that all share.
+constexpr int kChunkSize = 6;
+constexpr int kRun1Queries = 2 * kChunkSize;
+constexpr int kRun1Rows = 1 + kRun1Queries * (kPlacesPerQuery - 1);
+
+// The stand-in engine's gate file (its query tickets) beside the scenario.
+std::string gate_path(const std::string& scenario) { return scenario + ".gate"; }
+// Written by run 1 once its exit shows the wait for the pause's push: the vendor then answers.
+std::string push_wait_seen_path(const std::string& scenario) { return scenario + ".push_wait_seen"; }
+
 // The stand-in engine's runner hooks: the engine file and its scenario come from the walk.
 sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& settled, const std::string& scenario) {
     sm::EngineChoice::Setup setup;
@@ -162,7 +174,7 @@ int run_program(int phase, const std::string& scenario) {
             };
             page_deps.make_runner = [settled, scenario](sm::ScraperOptions options, sm::Callbacks callbacks) {
                 sm::RunnerTiming timing;
-                timing.chunk_size = 6;  // several chunks over a small place list
+                timing.chunk_size = kChunkSize;  // several chunks over a small place list
                 return std::make_shared<sm::ScraperManager>(std::move(options), std::move(callbacks),
                                                             standin_hooks(settled, scenario), timing);
             };
@@ -321,9 +333,13 @@ int run_program(int phase, const std::string& scenario) {
             {"'Başlat' starts the scan and rows arrive",
              [&] { return page->scraper() && total() >= 4; },
              [&] { shot("03_running"); }, 60000, [&] { return QString::number(total()); }},
-            {"more rows arrive while it runs", [&] { return completed(*page->session_id()) >= 6 && total() >= 10; },
+            {"more rows arrive while it runs",
+             [&] { return completed(*page->session_id()) >= kRun1Queries && total() >= kRun1Rows; },
              [&] { click(page->pause_btn); },
-             60000},
+             120000,
+             [&] {
+                 return QString("%1 queries done, %2 rows").arg(completed(*page->session_id())).arg(total());
+             }},
             {"'Duraklat' pauses the scan",
              [&] {
                  return page->scraper()->state() == sm::ScraperState::PAUSED && page->resume_btn->isEnabled() &&
@@ -334,7 +350,11 @@ int run_program(int phase, const std::string& scenario) {
             {"the File menu opens", menu_open, [&] { shoot(visible_top<QMenu>(), prefix + "05_file_menu"); click_quit(); }},
             {"'Çıkış' waits for the push behind its dialog",
              [] { return visible_top<push_wait::PushWaitModal>() != nullptr; },
-             [&] { shoot(visible_top<push_wait::PushWaitModal>(), prefix + "06_exit_waits"); }, 20000},
+             [&] {
+                 shoot(visible_top<push_wait::PushWaitModal>(), prefix + "06_exit_waits");
+                 std::ofstream(push_wait_seen_path(scenario)) << "seen";  // the vendor may answer now
+             },
+             20000},
         };
     } else {
         steps = {
@@ -359,6 +379,8 @@ int run_program(int phase, const std::string& scenario) {
              [&] {
                  rows_at_resume = total();
                  shot("03_continuing");
+                 std::error_code gone;
+                 fs::remove(gate_path(scenario), gone);  // the engine goes on
              },
              30000, [&] { return page->status_lbl->text(); }},
             {"rows go on", [&] { return total() > rows_at_resume; }, [&] { shot("04_rows_go_on"); }, 60000},
@@ -392,7 +414,7 @@ int run_program(int phase, const std::string& scenario) {
         };
     }
     // The last step quits through the File menu: the program's own quit ends the loop.
-    Walk walk(std::move(steps), {.bound_ms = 30000, .exit_when_done = false});
+    Walk walk(std::move(steps), {.bound_ms = 60000, .exit_when_done = false});
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends through the File menu").arg(phase));
@@ -436,27 +458,38 @@ int run_walk(const char* self) {
     db_manager::init_db(true);
 
     fakes::FakeVendorPush vendor;
-    // The pause's push answers late, so the exit meets it under way; later pushes are answered at once.
-    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 15000ms}});
+    // The pause's push answers only once run 1 has seen the exit wait for it (or after the bound), so the
+    // exit meets it under way however slow the machine; later pushes are answered at once.
+    vendor.script({fakes::FakeVendorPush::Answer{200, {}, std::nullopt, 180000ms}});
     db_manager::set_setting("vendor_host", vendor.host());
     db_manager::set_setting(ai_service_loader::ACCOUNT_KEY_SETTING, protect::encrypt_string("walk-account"));
     db_manager::set_setting(ai_service_loader::MACHINE_ID_SETTING, "walk-machine");
 
     const std::string scenario = (home.path() + "/scenario.json").toStdString();
-    // Slow enough per query that a loaded machine still clicks 'Duraklat' before the last query ends.
+    // The engine's gate holds the scan at known points, however slow the machine: run 1 may start the
+    // first chunk's queries and then waits for 'Duraklat'; run 2 waits until the walk has seen it running.
+    const std::string gate = gate_path(scenario);
     std::ofstream(scenario) << Json{{"places_per_query", kPlacesPerQuery},
-                                    {"delay_ms", 400},
+                                    {"delay_ms", 100},
+                                    {"gate_file", gate},
                                     {"website_base", "http://127.0.0.1:9/"}}
                                    .dump();
 
     std::int64_t done_after_run1 = -1;
     std::size_t chunks_after_run1 = 0;
     for (int phase : {1, 2}) {
+        std::ofstream(gate, std::ios::trunc) << (phase == 1 ? kRun1Queries : 0);
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QString::fromLocal8Bit(self),
                       {"--phase", QString::number(phase), "--scenario", QString::fromStdString(scenario), out_dir});
-        const bool ended = program.waitForFinished(240000);
+        QElapsedTimer running;
+        running.start();
+        bool ended = false;
+        while (!ended && running.elapsed() < 240000) {
+            ended = program.waitForFinished(100);
+            if (fs::exists(push_wait_seen_path(scenario))) vendor.release_delays();
+        }
         report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
         if (!ended) {

@@ -45,7 +45,7 @@ using qv::walk::report;
 
 void settle(int ms = 60) { qv::walk::settle(ms); }
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 5000) { return qv::walk::wait_for(done, bound_ms); }
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 void xdotool(const QStringList& args) {
     qv::walk::xdotool(args);

@@ -55,7 +55,7 @@ using namespace qv;
 
 void settle(int ms = 400) { qv::walk::settle(ms, 20); }
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) {
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) {
     return qv::walk::wait_for(done, bound_ms, 20);
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 using whatsapp_page::TemplateModal;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) { return walk::wait_for(done, bound_ms, 20); }
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return walk::wait_for(done, bound_ms, 20); }
 
 void settle(int ms) { walk::settle(ms, 20); }
 

@@ -27,7 +27,7 @@ struct Step {
 };
 
 struct WalkOptions {
-    int bound_ms = 20000;
+    int bound_ms = 60000;  // a hang guard: a loaded machine can be slow by tens of seconds
     // Off when the last step ends the program itself (its close button, its File menu): the walk then only
     // stops, and the program's own way out is what ends the event loop.
     bool exit_when_done = true;

@@ -262,10 +262,12 @@ void DataViewer::go_page(int page, bool background) {
                 refetch_ = false;
                 go_page(nav_page_, true);
             }
+            resume_email_flush();
         },
         [this, gen](std::exception_ptr, std::string trace) {
             if (gen == fetch_gen_) fetch_busy_ = false;
             std::printf("%s\n", trace.c_str());
+            resume_email_flush();
         },
         "qv-dv-page");
 }
@@ -386,6 +388,10 @@ void DataViewer::update_business_email(std::int64_t business_id, const std::stri
     if (!email_timer_.isActive()) email_timer_.start();
 }
 
+void DataViewer::resume_email_flush() {
+    if (!pending_emails_.empty() && !email_timer_.isActive()) email_timer_.start();
+}
+
 void DataViewer::update_business_emails(const std::map<std::int64_t, std::string>& emails) {
     for (const auto& [id, email] : emails) update_business_email(id, email);
 }
@@ -410,6 +416,9 @@ void DataViewer::update_rows(const std::vector<std::int64_t>& ids) {
 
 void DataViewer::flush_emails() {
     if (pending_emails_.empty()) return;
+    // A page read that replaces the rows is under way: written now, the addresses would land in rows about
+    // to go and the recount would miss them. They wait for the page.
+    if (fetch_busy_ && nav_page_ != last_rendered_page_) return;
     std::map<std::int64_t, QString> batch;
     batch.swap(pending_emails_);
     QHash<QString, QString> addresses;

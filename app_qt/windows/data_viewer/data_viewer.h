@@ -86,6 +86,8 @@ public:
     int page() const { return page_; }
     std::optional<std::int64_t> session_id() const override { return session_id_; }
     std::int64_t email_count() const { return email_count_; }
+    // Whether addresses wait for the next batch.
+    bool emails_pending() const { return !pending_emails_.empty(); }
     QString search_text() const;
     // Page reads started so far, and whether one is in flight (for tests and the benchmark).
     std::uint64_t fetch_generation() const { return fetch_gen_; }
@@ -121,6 +123,8 @@ private:
     void populate(const std::vector<Json>& rows, std::vector<std::optional<PreparedRow>> prepared, bool delta,
                   bool keep_view);
     void flush_emails();
+    // Starts the batch timer again for addresses held back while a page was read.
+    void resume_email_flush();
     void run_search();
     void count_after_page(std::int64_t session, const std::string& search);
     void count_emails_after_page(std::int64_t session);

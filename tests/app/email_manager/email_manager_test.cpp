@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -57,8 +58,10 @@ protected:
     std::unique_ptr<EmailManager> manager;
     std::vector<EmailEvent> seen;
 
-    EmailManager& make(std::chrono::milliseconds io_timeout = 5s) {
+    EmailManager& make(std::chrono::milliseconds io_timeout = 5s,
+                       std::chrono::milliseconds join_bound = EmailManagerOptions{}.join_bound) {
         EmailManagerOptions options;
+        options.join_bound = join_bound;
         options.clock = &clock;
         options.seed = 7;
         options.random_bytes = counting_bytes;
@@ -74,7 +77,7 @@ protected:
     }
 
     // Collects events until one named `name` arrives (returned) or the time is up.
-    std::optional<EmailEvent> until(const std::string& name, std::chrono::milliseconds limit = 15s) {
+    std::optional<EmailEvent> until(const std::string& name, std::chrono::milliseconds limit = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             auto event = manager->wait_event(100ms);
@@ -455,14 +458,18 @@ TEST_F(EmailManagerTest, NoopEveryFiftyMailsAndWhenIdle) {
 
     // Idle: one NOOP once 30 s have passed since the connection was last used, not before.
     const std::size_t before = static_cast<std::size_t>(count("NOOP"));
+    const auto noops_reach = [&](std::size_t n) {
+        for (int i = 0; i < 3000 && static_cast<std::size_t>(count("NOOP")) < n; ++i) std::this_thread::sleep_for(10ms);
+        return static_cast<std::size_t>(count("NOOP")) >= n;
+    };
     clock.manual.advance(29s);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // room for a NOOP that must not come
     EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before);
     clock.manual.advance(2s);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(noops_reach(before + 1));
     EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before + 1);
     clock.manual.advance(31s);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(noops_reach(before + 2));
     const auto log = server->log();
     std::vector<std::chrono::steady_clock::time_point> noops;
     for (const auto& line : log)
@@ -531,18 +538,29 @@ TEST_F(EmailManagerTest, RecipientThatIsNotAMapEndsTheWorker) {
 }
 
 TEST_F(EmailManagerTest, DestructorEndsAWorkerStuckOnASilentServer) {
+    // The server never greets and neither the read time-out nor the destructor's join bound would end the
+    // wait within the test: the destructor returns only when it ended the worker itself.
+    std::atomic<bool> greeting_due{false};
     SmtpScenario scenario;
-    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
-        if (s.verb == "GREETING") return SmtpStep{SmtpAction::reply, "220 late", 20s};
-        return std::nullopt;
+    scenario.script = [&](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.verb != "GREETING") return std::nullopt;
+        greeting_due = true;
+        return SmtpStep{SmtpAction::silence};
     };
     start(scenario);
-    make();
+    make(1h, 1h);
     connect();
-    std::this_thread::sleep_for(300ms);
-    const auto started = std::chrono::steady_clock::now();
-    manager.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    for (int i = 0; i < 6000 && !greeting_due; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(greeting_due) << "the worker never reached the server";
+    std::promise<void> ended;
+    std::thread destroying([&] {
+        manager.reset();
+        ended.set_value();
+    });
+    const bool joined = ended.get_future().wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(joined) << "the destructor did not end the worker waiting for the greeting";
+    if (!joined) server.reset();  // the closed connection ends the worker, so the test can end
+    destroying.join();
 }
 
 TEST_F(EmailManagerTest, PasswordNeverInEventsOrLogs) {

@@ -374,15 +374,23 @@ class SelftestCounting : public EngineChoiceRun, public testing::WithParamInterf
 TEST_P(SelftestCounting, JudgesTheRunByItsPlaceLinesAndConsole) {
     const SelftestCase& c = GetParam();
     set_scenario(c.scenario);
-    const SelftestResult r = EngineChoice(setup()).run_selftest(ENGINE_CURRENT, view());
+    // The silent engine meets a clock that each poll moves by its own step, so the limit, the notices and
+    // the seconds shown are exact however slow the machine; the others run on real time, where the limit
+    // stays far beyond an engine's first line.
+    const bool silent = std::string_view(c.kind) == "timeout";
+    qv::ManualClock stepping;
+    EngineChoice::Setup s = setup();
+    s.timing.clock = silent ? static_cast<qv::Clock*>(&stepping) : &qv::system_clock();
+    const SelftestResult r = EngineChoice(s).run_selftest(ENGINE_CURRENT, view());
     EXPECT_EQ(r.passed, c.passed);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_TRUE(RE2::FullMatch(r.detail, c.detail)) << r.detail;
     const auto waits = setup_log("SELFTEST_WAIT");
-    if (r.kind == "timeout") {
-        ASSERT_GE(waits.size(), 10u);
-        // The first notice comes at 5 s; a loaded machine may wake the scaled clock a second late.
-        EXPECT_TRUE(RE2::FullMatch(waits.front(), "[56]/60 sn")) << waits.front();
+    if (silent) {
+        // A notice every 5 s up to the limit, then the poll that passes it.
+        ASSERT_EQ(waits.size(), 12u);
+        EXPECT_EQ(waits.front(), "5/60 sn");
+        EXPECT_EQ(waits.back(), "60/60 sn");
     }
 }
 
@@ -397,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelftestCase{"Panic", {{"places_per_query", 0}, {"errors", {{"engine", 2}}}, {"exit_code", 2}}, false, "engine",
                      R"(current: 0 kayıt / \d+\.\d sn rc=2 panic: browser has disconnected \(0\) \| panic: browser has disconnected \(1\))"},
         SelftestCase{"SilentPastTheLimit", {{"silence_ms", 60000}}, false, "timeout",
-                     R"(current: 0 kayıt / 6\d\.\d sn rc=-9 )"}),
+                     R"(current: 0 kayıt / 60\.5 sn rc=-9 )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineChoiceRun, SelftestOfAMissingOrUnstartableEngine) {

@@ -46,6 +46,7 @@ protected:
 
     std::unique_ptr<SmtpConnectModal> make() {
         SmtpTestOptions options;
+        options.timeout = std::chrono::seconds(60);  // a limit for a stuck server; a loaded machine's TLS can take 10 s
         options.extra_root_pems = {authority.ca_pem()};
         return std::make_unique<SmtpConnectModal>(nullptr, [this](const Json& a) { handed.push_back(a); }, options);
     }
@@ -120,7 +121,7 @@ TEST_F(SmtpDialogTest, TestReportsEachOutcome) {
         d->tls_box->setChecked(!c.implicit_tls || c.both_boxes);
         d->test_connection();
         EXPECT_EQ(d->result_label->text(), "Test ediliyor...");
-        ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }, 15000));
+        ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }));
         EXPECT_EQ(d->result_label->color(), c.color);
         EXPECT_EQ(d->result_label->text(), c.prefix);
     }
@@ -136,7 +137,7 @@ TEST_F(SmtpDialogTest, TestReportsEachOutcome) {
     fill(*d);
     d->port_edit->setText(QString::number(closed_port));
     d->test_connection();
-    ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }));
     EXPECT_EQ(d->result_label->color(), "red");
     EXPECT_EQ(d->result_label->text(), "Hata: Sunucu bağlantıyı reddetti. (Connection refused)");
 }
@@ -174,7 +175,7 @@ TEST_F(SmtpDialogTest, ResavingAnAddressReplacesItsPassword) {
         fill(*d, kPassword);
         d->save_and_connect();
     }
-    ASSERT_TRUE(wait_until([&] { return handed.size() == 2; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return handed.size() == 2; }));
     EXPECT_EQ(handed[0]["id"], handed[1]["id"]);
     EXPECT_EQ(handed[1]["password"], kPassword) << "trimmed and new";
     EXPECT_EQ(db::get_all_smtp_accounts().size(), 1u);
@@ -202,7 +203,7 @@ TEST_F(SmtpDialogTest, SavedAccountsListEachAddressOnce) {
     EXPECT_EQ(d->account_combo->itemText(0), "b@x.com");
     d->account_combo->setCurrentIndex(1);
     d->select_and_connect();
-    ASSERT_TRUE(wait_until([&] { return handed.size() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return handed.size() == 1; }));
     EXPECT_EQ(handed[0]["id"], newer) << "the row a save would update";
 
     auto e = make();

@@ -70,7 +70,7 @@ protected:
         deps.make_sender = [this] {
             EmailManagerOptions options;
             options.extra_root_pems = {authority.ca_pem()};
-            options.io_timeout = 5s;
+            options.io_timeout = 60s;  // a limit for a stuck peer, never reached by these tests' servers
             return std::make_unique<EmailManager>(std::move(options));
         };
         deps.timer_scale = 0.2;

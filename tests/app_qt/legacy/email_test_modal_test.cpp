@@ -64,7 +64,7 @@ protected:
         server = std::make_unique<fakes::FakeSmtpServer>(fakes::SmtpScenario{}, &authority);
         EmailManagerOptions options;
         options.extra_root_pems = {authority.ca_pem()};
-        options.io_timeout = 5s;
+        options.io_timeout = 60s;  // a limit for a stuck peer, never reached by these tests' servers
         harness = std::make_unique<HarnessWindow>(std::move(options));
     }
     void TearDown() override { harness.reset(); }

@@ -30,6 +30,8 @@ using test::wait_until;
 
 constexpr const char* kAddr = "satis@ornek.com.tr";
 constexpr const char* kPassword = "Gizli-Parola-42";
+// How long a test waits for a resumed run's end: beyond the page's own connect wait, a hang guard only.
+constexpr int kResumeBound = RESUME_CONNECT_WAIT_MS + 60000;
 
 // The real clock for time stamps, but every pacing wait shortened fifty-fold.
 class FastClock final : public Clock {
@@ -48,8 +50,10 @@ protected:
     std::function<bool(const ui_kit::MessageRequest&)> answer = [](const ui_kit::MessageRequest&) { return true; };
     std::function<bool(double)> probe = [](double) { return true; };
     ui_kit::MessageHook previous;
-    // Set by the server's script while the second message waits for its reply.
+    // Set by the server's script while the second message waits for its reply, and by the test to let the
+    // reply go.
     std::atomic<bool> second_in_flight{false};
+    std::atomic<bool> second_released{false};
 
     void SetUp() override {
         ui_kit::init_bridge();
@@ -69,31 +73,35 @@ protected:
         server = std::make_unique<fakes::FakeSmtpServer>(std::move(scenario), &authority);
     }
 
-    // A server whose reply to the second message comes 600 ms late, so a stop meets a mail under way.
+    // A server that holds its reply to the second message until the test lets it go, so a stop always meets a
+    // mail under way, however slow the machine.
     void start_slow_second() {
         fakes::SmtpScenario scenario;
         scenario.script = [this](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
             if (s.verb == "DOT" && s.message == 1) {
                 second_in_flight = true;
-                return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued", 600ms);
+                for (int i = 0; i < 12000 && !second_released; ++i) std::this_thread::sleep_for(5ms);
+                return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
             }
             return std::nullopt;
         };
         start_server(std::move(scenario));
     }
 
-    std::unique_ptr<EmailPage> make_page() {
+    // A page whose own waits are shortened fivefold; a page that resumes keeps the full connect wait,
+    // which is a limit a loaded machine's TLS handshake must stay under, not a pace.
+    std::unique_ptr<EmailPage> make_page(double timer_scale = 0.2) {
         EmailPageDeps deps;
         deps.check_internet = [this](double t) { return probe(t); };
         deps.make_sender = [this] {
             EmailManagerOptions options;
             options.clock = &clock;
             options.extra_root_pems = {authority.ca_pem()};
-            options.io_timeout = 5s;
+            options.io_timeout = 60s;  // a limit for a stuck peer, never reached by these tests' servers
             return std::make_unique<EmailManager>(std::move(options));
         };
         deps.extra_root_pems = {authority.ca_pem()};
-        deps.timer_scale = 0.2;
+        deps.timer_scale = timer_scale;
         return std::make_unique<EmailPage>(nullptr, std::move(deps));
     }
 
@@ -105,8 +113,8 @@ protected:
 
     void connect(EmailPage& page) {
         page.on_connect_callback(account());
-        ASSERT_TRUE(wait_until([&] { return page.manager().state() == EmailState::connected; }, 15000));
-        ASSERT_TRUE(wait_until([&] { return page.send_btn->isEnabled(); }, 5000));
+        ASSERT_TRUE(wait_until([&] { return page.manager().state() == EmailState::connected; }));
+        ASSERT_TRUE(wait_until([&] { return page.send_btn->isEnabled(); }));
     }
 
     static std::int64_t seed_session(int n, const std::string& name = "Oturum") {
@@ -133,10 +141,12 @@ protected:
         page.on_editor_saved("Merhaba {firma}", "Gövde {firma}", {});
     }
 
+    std::unique_ptr<EmailPage> resuming_page() { return make_page(1.0); }
+
     bool saw(const QString& title) const {
         return std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) { return b.title == title; });
     }
-    bool wait_box(const QString& title, int ms = 20000) {
+    bool wait_box(const QString& title, int ms = 60000) {
         return wait_until([&] { return saw(title); }, ms);
     }
     const ui_kit::MessageRequest* box(const QString& title) const {
@@ -166,9 +176,9 @@ protected:
     // Starts a run over the page's data set and waits until the second message is under way.
     void run_until_second_in_flight(EmailPage& page) {
         page.start_sending();
-        ASSERT_TRUE(wait_until([&] { return page.sending(); }, 10000));
-        ASSERT_TRUE(wait_until([&] { return second_in_flight.load(); }, 10000));
-        ASSERT_TRUE(wait_until([&] { return page.send_results.size() == 1; }, 10000));
+        ASSERT_TRUE(wait_until([&] { return page.sending(); }));
+        ASSERT_TRUE(wait_until([&] { return second_in_flight.load(); }));
+        ASSERT_TRUE(wait_until([&] { return page.send_results.size() == 1; }));
     }
 };
 
@@ -215,7 +225,7 @@ TEST_F(EmailPageTest, StartValidation) {
         c.setup(*page);
         page->start_sending();
         page->start_sending();  // a second click while the check runs does nothing
-        ASSERT_TRUE(wait_box(c.title, 10000));
+        ASSERT_TRUE(wait_box(c.title));
         EXPECT_EQ(boxes.size(), 1u);
         if (!c.text.isEmpty()) {
             EXPECT_EQ(box(c.title)->text, c.text);
@@ -268,6 +278,7 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
         SCOPED_TRACE(way);
         boxes.clear();
         second_in_flight = false;
+        second_released = false;
         start_slow_second();
         // The earlier way's paused row would be offered for resuming.
         db::execute(*std::make_unique<SQLite::Database>(db::get_connection()),
@@ -282,13 +293,15 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
         if (way == "disconnect") page->disconnect_account();
         if (way == "shutdown") page->shutdown();
         EXPECT_EQ(checkpoint(cp)["status"], "paused") << "at once";
+        test::drain_events();
         EXPECT_FALSE(saw("Durduruldu")) << "only after the mail under way";
+        second_released = true;
         if (way != "shutdown") {
             ASSERT_TRUE(wait_box("Durduruldu"));
             EXPECT_EQ(page->progress_label->text(), "Durduruldu — Gönderildi: 2  |  Başarısız: 0");
             EXPECT_FALSE(page->checkpoint_id());
         } else {
-            ASSERT_TRUE(server->wait_for_messages(2, 5s));
+            ASSERT_TRUE(server->wait_for_messages(2, 60s));
             std::this_thread::sleep_for(300ms);
         }
         const Json row = checkpoint(cp);
@@ -340,12 +353,13 @@ TEST_F(EmailPageTest, ResumeOnANewPageContinuesWhereTheRunStopped) {
         connect(*page);
         run_until_second_in_flight(*page);
         page->stop_sending();
+        second_released = true;
         ASSERT_TRUE(wait_box("Durduruldu"));
         page->shutdown();
     }
     boxes.clear();
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(box("Devam")->text, "Tamamlanmamış e-posta gönderimi bulundu.\nGönderildi: 2, Kalan: 3\nDevam etmek "
                                   "ister misiniz?");
     EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
@@ -371,14 +385,15 @@ TEST_F(EmailPageTest, ResumeFollowsTheStoredListWhenTheSourceChanged) {
         connect(*page);
         run_until_second_in_flight(*page);
         page->stop_sending();
+        second_released = true;
         ASSERT_TRUE(wait_box("Durduruldu"));
         page->shutdown();
     }
     EXPECT_EQ(checkpoint(1)["recipient_ids"], "[5, 4, 3, 2, 1]");
     db::toggle_contact_excluded(2, true);  // c1, not yet sent, excluded since
     boxes.clear();
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"c4@liste.com", "c3@liste.com", "c2@liste.com", "c0@liste.com"}));
     EXPECT_EQ(checkpoint(1)["last_sent_index"], 4);
     EXPECT_EQ(checkpoint(1)["sent_count"], 4);
@@ -394,14 +409,15 @@ TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {
         connect(*page);
         run_until_second_in_flight(*page);
         page->stop_sending();
+        second_released = true;
         ASSERT_TRUE(wait_box("Durduruldu"));
         page->recipients->toggle_row(3);  // c3, not yet sent
         page->recipients->select_none();  // in memory only
         page->shutdown();
     }
     boxes.clear();
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"c0@liste.com", "c1@liste.com", "c2@liste.com", "c4@liste.com"}));
     page->shutdown();
 }
@@ -431,6 +447,7 @@ TEST_F(EmailPageTest, TheTableRefusesChangesDuringARun) {
     EXPECT_EQ(db::get_imported_recipients(list)[0]["excluded"], 0);
     EXPECT_EQ(table.table->item(0, 6)->text().toStdString(), "  Gönderildi") << "the first result is shown while the run goes on";
     page->stop_sending();
+    second_released = true;
     ASSERT_TRUE(wait_box("Durduruldu"));
     page->shutdown();
 }
@@ -447,8 +464,8 @@ TEST_F(EmailPageTest, ResumeWaitsForASlowConnection) {
     const std::int64_t cp =
         db::create_email_checkpoint("scraper", sid, acc, "K {firma}", "G", 3, 3, 0, nullptr, nullptr, Json::array({1, 2, 3}));
     db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 0}, {"sent_count", 1}});
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Tamamlandı", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_FALSE(saw("Devam Hatası"));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"r1@firma.com", "r2@firma.com"}));
     EXPECT_EQ(checkpoint(cp)["status"], "completed");
@@ -462,8 +479,8 @@ TEST_F(EmailPageTest, ResumeFailsWhenTheConnectionFails) {
     const std::int64_t acc =
         db::create_smtp_account(kAddr, "custom", "127.0.0.1", server->plain_port(), true, false, kAddr, "yanlış");
     const std::int64_t cp = db::create_email_checkpoint("scraper", sid, acc, "K", "G", 3);
-    auto page = make_page();
-    ASSERT_TRUE(wait_box("Devam Hatası", 30000));
+    auto page = resuming_page();
+    ASSERT_TRUE(wait_box("Devam Hatası", kResumeBound));
     EXPECT_TRUE(saw("E-posta Hatası"));
     EXPECT_EQ(checkpoint(cp)["status"], "running") << "offered again at the next start";
     EXPECT_FALSE(page->checkpoint_id());
@@ -478,14 +495,14 @@ TEST_F(EmailPageTest, DeclinedOrFinishedCheckpointsAreCompleted) {
     {
         auto page = make_page();
         ASSERT_TRUE(wait_box("Devam"));
-        EXPECT_TRUE(wait_until([&] { return checkpoint(declined)["status"] == "completed"; }, 5000));
+        EXPECT_TRUE(wait_until([&] { return checkpoint(declined)["status"] == "completed"; }));
         page->shutdown();
     }
     boxes.clear();
     const std::int64_t done = db::create_email_checkpoint("scraper", sid, 1, "K", "G", 3);
     db::update_email_checkpoint(done, {{"sent_count", 2}, {"failed_count", 1}});
     auto page = make_page();
-    EXPECT_TRUE(wait_until([&] { return checkpoint(done)["status"] == "completed"; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return checkpoint(done)["status"] == "completed"; }));
     EXPECT_TRUE(boxes.empty()) << "no question";
     page->shutdown();
 }

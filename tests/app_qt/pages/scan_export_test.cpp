@@ -204,7 +204,8 @@ TEST(ScanExport, TwentyFiveThousandRecordsAskAboutThePdfAndReportItSkipped) {
     ASSERT_FALSE(rig.boxes.empty());
     EXPECT_EQ(rig.boxes[0].title, "Çok fazla kayıt");
     EXPECT_EQ(rig.boxes[0].yes, "PDF'i de oluştur");
-    ASSERT_TRUE(qv::test::wait_until([&] { return box_shown(rig, "Başarılı"); }, 120000));
+    // Writing 25,000 records twice takes seconds on an idle machine and minutes on a loaded one: a hang guard.
+    ASSERT_TRUE(qv::test::wait_until([&] { return box_shown(rig, "Başarılı"); }, 450000));
     const QString report = rig.boxes.back().text;
     EXPECT_TRUE(report.startsWith("25000 kayıt aktarıldı:")) << report.toStdString();
     EXPECT_TRUE(report.endsWith("PDF: atlandı")) << report.toStdString();

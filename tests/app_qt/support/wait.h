@@ -1,5 +1,6 @@
 #pragma once
-// Processes GUI events until a condition holds. The bound only keeps a broken test from hanging.
+// Processes GUI events until a condition holds. The bound only keeps a broken test from hanging: it is
+// generous, since a loaded machine running the suite in parallel can be slow by tens of seconds.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -9,7 +10,7 @@
 
 namespace qv::test {
 
-inline bool wait_until(const std::function<bool()>& condition, int bound_ms = 20000) {
+inline bool wait_until(const std::function<bool()>& condition, int bound_ms = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {

@@ -78,18 +78,20 @@ protected:
         test::drain_events();
     }
 
-    std::unique_ptr<CustomExportModal> open(std::vector<std::int64_t> ids, const QString& base = {}) {
+    // `bound_ms` only keeps a broken test from hanging; a large session on a loaded machine needs minutes.
+    std::unique_ptr<CustomExportModal> open(std::vector<std::int64_t> ids, const QString& base = {},
+                                            int bound_ms = 60000) {
         auto window = std::make_unique<CustomExportModal>(&host, std::move(ids), base);
         window->show();
-        EXPECT_TRUE(test::wait_until([&] { return !window->busy(); }));
+        EXPECT_TRUE(test::wait_until([&] { return !window->busy(); }, bound_ms));
         return window;
     }
     // Presses the main button and waits for the build, the boxes and a started write to end.
-    void press(CustomExportModal& window) {
+    void press(CustomExportModal& window, int bound_ms = 60000) {
         ASSERT_TRUE(window.save_button()->isEnabled()) << window.blocking_message().toStdString();
         window.save_button()->click();
-        ASSERT_TRUE(test::wait_until([&] { return !window.busy(); }));
-        ASSERT_TRUE(test::wait_until([] { return !ui_kit::export_job_running(nullptr, false); }));
+        ASSERT_TRUE(test::wait_until([&] { return !window.busy(); }, bound_ms));
+        ASSERT_TRUE(test::wait_until([] { return !ui_kit::export_job_running(nullptr, false); }, bound_ms));
         test::drain_events();
     }
     // An export of the session's "Kafe" rows into `file`, recorded in the history.
@@ -249,7 +251,9 @@ TEST_F(CustomExportRun, ALargeThreeFormatExportThatSkipsThePdfSkipsItEverywhere)
     test::DialogHooks hooks;
     hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(folder); };
     hooks.answer = [](const MessageRequest& r) { return r.title != "Çok fazla kayıt"; };  // "PDF'i atla"
-    auto window = open({session}, "g");
+    constexpr int large_bound = 300000;
+    auto window = open({session}, "g", large_bound);
+    ASSERT_FALSE(window->busy());
     export_history::ExportRecord earlier;
     earlier.kind = "ozel";
     earlier.formats = {"excel"};
@@ -264,7 +268,7 @@ TEST_F(CustomExportRun, ALargeThreeFormatExportThatSkipsThePdfSkipsItEverywhere)
     o.compare_sources = {"history"};
     o.matched_file = true;
     window->apply_options(o);
-    press(*window);
+    press(*window, large_bound);
 
     for (const char* name : {"g.xlsx", "g.xml", "g_eslesenler.xlsx", "g_eslesenler.xml"})
         EXPECT_TRUE(fs::exists(folder / name)) << name << "\n" << hooks.dump();

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QTableWidget>
 
 #include <condition_variable>
@@ -62,8 +63,37 @@ void allow_all_day() {
     store::put_campaign_settings(cs);
 }
 
+// The texts a label showed, in order, sampled before each queued call runs on the GUI thread. After a
+// campaign's end the status poller's next sync rightly puts the counters into the progress line, within
+// half a second on these tests' clock: a slow machine's check after the fact could look past the end's
+// own text, which the sample before that sync's call still holds.
+class TextTrail final : public QObject {
+public:
+    QPointer<QLabel> label;
+    QStringList texts;
+
+    TextTrail() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TextTrail() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool showed(const QString& text) {
+        sample();
+        return texts.contains(text);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) sample();
+        return false;
+    }
+
+private:
+    void sample() {
+        if (label && (texts.isEmpty() || texts.back() != label->text())) texts.push_back(label->text());
+    }
+};
+
 class WaSendingTest : public testing_support::GatewayPageTest {
 protected:
+    TextTrail progress;  // of the last page made
     // Pacing in milliseconds; the page's timers still run on real time.
     qv::test::ScaledClock scaled{60};
     Clock* page_clock = &scaled;
@@ -95,7 +125,10 @@ protected:
             dialogs.push_back(dialog.windowTitle());
             return answer(dialog);
         };
-        return std::make_unique<WhatsAppPage>(nullptr, deps);
+        auto page = std::make_unique<WhatsAppPage>(nullptr, deps);
+        progress.label = page->progress_text;
+        progress.texts.clear();
+        return page;
     }
 
     // A connected page on a seeded list of `count` contacts in template mode with the fake's "welcome".
@@ -341,7 +374,7 @@ TEST_F(WaSendingTest, ASendFromTheButtonCompletesWithItsFiguresAndOneMessagePerV
     EXPECT_EQ(boxes[0].kind, "info");
     EXPECT_EQ(boxes[0].title, "Gönderim Tamamlandı");
     EXPECT_EQ(boxes[0].text, "Toplam: 4 kişi\nGönderildi: 4\nBelirsiz: 0\nBaşarısız: 0\nAtlandı: 0");
-    EXPECT_EQ(page->progress_text->text(), "Gönderim tamamlandı");
+    EXPECT_TRUE(progress.showed("Gönderim tamamlandı")) << progress.texts.join(" | ").toStdString();
     EXPECT_TRUE(page->send_btn->isEnabled());
     EXPECT_FALSE(page->stop_btn->isEnabled());
     EXPECT_TRUE(page->dataset_btn->isEnabled());
@@ -386,7 +419,8 @@ TEST_F(WaSendingTest, StopWhileASendIsHeldPausesForTheUserAndTheButtonsFollow) {
     EXPECT_EQ(page->progress_text->text(), "Durduruluyor...");
     EXPECT_FALSE(page->stop_btn->isEnabled());
     gateway->release();
-    ASSERT_TRUE(wait_until([&] { return page->progress_text->text() == "Gönderim duraklatıldı"; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return progress.showed("Gönderim duraklatıldı"); }, 60000))
+        << progress.texts.join(" | ").toStdString();
     EXPECT_EQ(toast_text(*page), "Gönderim duraklatıldı. Raporlar & Kampanyalar'dan devam edebilirsiniz.");
     const Json camp = store::get_campaign(cid).value();
     EXPECT_EQ(camp["status"], "paused");

@@ -287,7 +287,7 @@ TEST(DataViewer, EmailCounting) {
     rig.gate.release();
     rig.settle();
     EXPECT_EQ(rig.viewer->email_count(), 1);
-    qv::test::wait_until([] { return false; }, 500);  // the flush of that address comes and goes
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->emails_pending(); }));  // the flush of that address
     EXPECT_EQ(rig.viewer->email_count(), 1);
 }
 
@@ -492,12 +492,16 @@ TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
     struct Case {
         const char* name;
         bool other_session_between;
+        bool due_during_read;   // the batch comes due while the session's page is still being read
         const char* row_email;  // of the first row once the batch is due
         std::int64_t count;
     };
-    for (const Case& c : {Case{"same session", false, "a@x.test", 1}, Case{"another session between", true, "", 0}}) {
+    for (const Case& c : {Case{"same session", false, false, "a@x.test", 1},
+                          Case{"same session, the batch due while the page is read", false, true, "a@x.test", 1},
+                          Case{"another session between", true, false, "", 0}}) {
         SCOPED_TRACE(c.name);
-        ViewerRig rig(300);
+        constexpr int batch_ms = 300;
+        ViewerRig rig(batch_ms);
         const std::int64_t session = session_without_emails(250);
         const std::int64_t other = session_without_emails(5);
         rig.viewer->load_session(session);
@@ -509,9 +513,16 @@ TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
             rig.viewer->load_session(other);
             rig.settle();
         }
+        if (c.due_during_read) rig.gate.close();
         rig.viewer->load_session(session);
+        if (c.due_during_read) {
+            ASSERT_TRUE(qv::test::wait_until([&] { return rig.gate.waiting == 1; }));
+            // The held read cannot land meanwhile, whatever the machine's pace.
+            qv::test::wait_until([] { return false; }, 2 * batch_ms);
+            rig.gate.release();
+        }
         rig.settle();
-        qv::test::wait_until([] { return false; }, 500);  // the batch comes due
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->emails_pending(); }));  // the batch was written
         ASSERT_EQ(shown_id(*rig.viewer, 0), first);
         EXPECT_EQ(rig.viewer->model->row_at(0)->email, c.row_email);
         EXPECT_EQ(rig.viewer->email_count(), c.count);
@@ -527,7 +538,7 @@ TEST(DataViewer, AnOffPageAddressCountsOnceUntilAnotherSessionIsShown) {
     const std::int64_t off_page = shown_id(*rig.viewer, 0) + 220;
     const auto address_again = [&] {
         rig.viewer->update_business_email(off_page, "c@x.test");
-        qv::test::wait_until([] { return false; }, 200);
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->emails_pending(); }));
     };
     address_again();
     EXPECT_EQ(rig.viewer->email_count(), 1);
