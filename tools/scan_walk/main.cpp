@@ -162,7 +162,11 @@ int run_program(int phase, const std::string& scenario) {
     shell::ShellDeps deps;
     deps.tray = nullptr;
     deps.quit_app = [] { QCoreApplication::quit(); };
-    deps.push = std::make_shared<shell::RemotePushService>();
+    // The vendor holds the pause's answer until the walk has seen the exit wait for it; on a busy machine
+    // the pause, its shots and the File menu can take longer than the push's usual silence limit.
+    shell::RemotePushService::Options push_options;
+    push_options.timing.read_timeout = std::chrono::minutes(10);
+    deps.push = std::make_shared<shell::RemotePushService>(std::move(push_options));
     for (shell::PageEntry& entry : deps.pages) {
         if (entry.key != "scraper") continue;
         entry.factory = [&](shell::MainWindow& window) -> QWidget* {

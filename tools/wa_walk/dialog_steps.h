@@ -31,6 +31,7 @@
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/whatsapp_api/store/settings.h"
 #include "fakes/fake_gateway.h"
+#include "tools/walk_support/events.h"
 #include "tools/walk_support/step_walk.h"
 
 namespace qv::walk {
@@ -219,7 +220,13 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
          [send_dialog] { return send_dialog() && detail::opened(send_dialog()->protections); },
          [send_dialog] {
              QApplication::processEvents();
-             detail::reveal_click(send_dialog()->cap_edit);
+             // On a busy machine the opened section's layout can still move the field under the click:
+             // type only once the field has the focus, clicking again while it has not.
+             QLineEdit* cap = send_dialog()->cap_edit;
+             for (int i = 0; i < 5 && !cap->hasFocus(); ++i) {
+                 detail::reveal_click(cap);
+                 wait_for([cap] { return cap->hasFocus(); }, 5000);
+             }
              xdotool({"type", "--delay", "30", "50"});
          },
          20000,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <set>
 
 #include "app/whatsapp_manager/whatsapp_manager.h"
@@ -28,10 +30,12 @@ std::string ok(const std::string& phone, int index) { return "result " + std::to
 class MessengerBulk : public ::testing::Test {
 protected:
     // Connects a manager to the stand-in with `results` per number.
-    std::unique_ptr<WhatsAppManager> connected(const Json& results, std::uint32_t seed = 7) {
+    std::unique_ptr<WhatsAppManager> connected(const Json& results, std::uint32_t seed = 7,
+                                               std::optional<std::chrono::milliseconds> answer_limit = {}) {
         qv::test::write_file(scenario_, Json{{"results", results}, {"transcript", transcript_.string()}}.dump());
         auto o = qv::test::standin_options(scenario_, &clock_);
         o.seed = seed;
+        if (answer_limit) o.timing.answer_limit = *answer_limit;
         auto m = std::make_unique<WhatsAppManager>(dir_ / "session", nullptr, "90", o);
         clock_.report_to(&m->event_queue());
         EventLog log(m->event_queue());
@@ -61,6 +65,7 @@ TEST_F(MessengerBulk, RunsPauseRetryAndCount) {
         std::vector<Json> contacts;
         std::function<void(BulkParams&)> tune;
         std::vector<std::string> trace;
+        std::optional<std::chrono::milliseconds> answer_limit = {};  // the stand-in options' own when unset
     };
     const std::string retry = "status Geçici hata (Baglanti yok — once WhatsApp'a baglanin), ";
     const std::string hundred = "E" + std::string(98, 'q') + "Z";
@@ -85,9 +90,12 @@ TEST_F(MessengerBulk, RunsPauseRetryAndCount) {
          {contact(A), contact(B), contact(C)}, {},
          {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (16 sn)", "wait 16", "result 1 " + B + " Zaman asimi",
           "status Bekleniyor... (16 sn)", "wait 16", ok(C, 2), "done 1 2 3"}},
-        {"a late answer is not taken for the next send", {{jid(A), {{"delay_ms", 700}}}, {jid(B), {{"delay_ms", 300}}}},
+        // A's answer comes 3 s after its time-out, while B's own (6 s after B's send) is awaited: wide enough
+        // margins that a busy machine still sends B before A's late answer and hears B within its limit.
+        {"a late answer is not taken for the next send", {{jid(A), {{"delay_ms", 13000}}}, {jid(B), {{"delay_ms", 6000}}}},
          {contact(A), contact(B)}, {},
-         {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (16 sn)", "wait 16", ok(B, 1), "done 1 1 2"}},
+         {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (16 sn)", "wait 16", ok(B, 1), "done 1 1 2"},
+         std::chrono::seconds(10)},
         {"a doubled pause stops at 60 s", {{jid(A), {{"none", true}}}}, {contact(A), contact(B)},
          [](BulkParams& p) { p.delay_base = 40; },
          {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (60 sn)", "wait 60", ok(B, 1), "done 1 1 2"}},
@@ -126,7 +134,7 @@ TEST_F(MessengerBulk, RunsPauseRetryAndCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto m = connected(c.results);
+        auto m = connected(c.results, 7, c.answer_limit);
         EventLog log(m->event_queue());
         log.clear();
         BulkParams p;
