@@ -168,19 +168,18 @@ int main(int argc, char** argv) {
                     page->stop_btn->isEnabled() && page->progress_text->text().contains(" / ");
          },
          [&] {
+             // After the end the status poller's next sync (1.5 s here) rightly puts the counters into the
+             // progress text, so a slow machine's walk could look past the end's own text: it ends first,
+             // before the hold, so that 'Durdur' follows the held send well inside the client's read limit.
+             page->poller->stop();
+             if (!page->poller->join(std::chrono::seconds(60))) report(false, "the status poller ends");
              posts_at_hold = posts(gateway);
              gateway.hold("POST", "/messages");
          },
          20000, [&] { return page->progress_text->text(); }},
         {"a send is held in the gateway",
          [&] { return posts(gateway) > posts_at_hold && page->engine_running(); },
-         [&] {
-             // After the end the status poller's next sync (1.5 s here) rightly puts the counters into the
-             // progress text, so a slow machine's walk could look past the end's own text: it ends first.
-             page->poller->stop();
-             if (!page->poller->join(std::chrono::seconds(60))) report(false, "the status poller ends");
-             click(page->stop_btn);
-         }},
+         [&] { click(page->stop_btn); }},
         {"'Durdur' says it is stopping while the request is held",
          [&] { return page->progress_text->text() == "Durduruluyor..." && !page->stop_btn->isEnabled(); },
          [&] { gateway.release(); }},
