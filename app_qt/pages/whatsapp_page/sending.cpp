@@ -366,6 +366,7 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
 }
 
 void WhatsAppPage::set_sending(bool on) {
+    stopping_ = false;
     send_btn->setEnabled(!on);
     stop_btn->setEnabled(on);
     for (VButton* b : {dataset_btn, template_btn, send_settings_btn, api_btn}) b->setEnabled(!on);
@@ -375,6 +376,7 @@ void WhatsAppPage::set_sending(bool on) {
 void WhatsAppPage::do_stop() {
     if (!engine_running()) return;
     engine->stop();
+    stopping_ = true;
     progress_text->setText(T(qv::tr("Durduruluyor...")));
     stop_btn->setEnabled(false);
 }

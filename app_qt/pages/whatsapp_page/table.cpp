@@ -508,7 +508,8 @@ void WhatsAppPage::apply_counts(const Json& counts) {
             text += "  ·  " + Q(qv::tr("Tahmini kalan: ~{m} dk",
                                        {{"m", std::to_string(static_cast<long long>(std::nearbyint(minutes)))}}));
     }
-    progress_text->setText(text);
+    // Counts of rows handled before the stop still arrive; the line keeps saying that the run is stopping.
+    if (!stopping_) progress_text->setText(text);
 }
 
 void WhatsAppPage::show_campaign(std::int64_t cid) {

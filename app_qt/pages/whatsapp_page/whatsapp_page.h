@@ -305,6 +305,7 @@ private:
     // applies them over the stored exclusions, so a failed write still holds for this session.
     std::map<std::string, bool> excl_overrides_;
     bool shut_ = false;
+    bool stopping_ = false;  // 'Durdur' pressed; the run has not ended yet
 };
 
 // The page's factory for the frame's tab table.

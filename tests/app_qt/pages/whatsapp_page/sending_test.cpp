@@ -418,6 +418,9 @@ TEST_F(WaSendingTest, StopWhileASendIsHeldPausesForTheUserAndTheButtonsFollow) {
     page->stop_btn->click();
     EXPECT_EQ(page->progress_text->text(), "Durduruluyor...");
     EXPECT_FALSE(page->stop_btn->isEnabled());
+    // Counts of rows handled before the click can still arrive: they move the counters, not the stopping line.
+    page->on_engine_event("progress", Json{{"cid", cid}, {"counts", store::campaign_counts(cid)}});
+    EXPECT_EQ(page->progress_text->text(), "Durduruluyor...");
     gateway->release();
     ASSERT_TRUE(wait_until([&] { return progress.showed("Gönderim duraklatıldı"); }, 60000))
         << progress.texts.join(" | ").toStdString();
