@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
 
 #include <algorithm>
 #include <array>
@@ -17,12 +17,12 @@
 #include "app/common/pytext.h"
 #include "app/common/threads.h"
 #include "app/platform/named_mutex.h"
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_api::engine {
 

@@ -15,8 +15,8 @@
 
 #include "app/common/clock.h"
 #include "app/common/pyjson.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/statuses.h"
 
 namespace qv::whatsapp_api::engine {
 

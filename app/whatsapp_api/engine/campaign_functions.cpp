@@ -1,14 +1,14 @@
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "app/common/crypto.h"
 #include "app/common/pytext.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_api::engine {
 

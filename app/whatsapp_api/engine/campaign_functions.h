@@ -12,8 +12,8 @@
 
 #include "app/common/clock.h"
 #include "app/common/pyjson.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_api::engine {
 

@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/gateway.h"
 
 #include <cstdio>
 

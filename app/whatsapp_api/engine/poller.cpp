@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/engine/poller.h"
+#include "app/whatsapp_api/engine/poller.h"
 
 #include <condition_variable>
 #include <map>
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/common/threads.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_api::engine {
 

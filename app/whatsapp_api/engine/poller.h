@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/common/clock.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/gateway.h"
 
 namespace qv::whatsapp_api::engine {
 

@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/engine/statuses.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/common/pytext.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_api::engine {
 

@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/times.h"
 
 #include <algorithm>
 #include <charconv>

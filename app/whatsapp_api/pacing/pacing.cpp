@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 
 #include <algorithm>
 #include <array>

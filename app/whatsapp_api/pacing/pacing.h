@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/times.h"
 
 namespace qv::whatsapp_api::pacing {
 

@@ -4,7 +4,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/numbers.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 
 namespace qv::whatsapp_api::pacing {
 

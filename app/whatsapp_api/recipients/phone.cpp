@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "app/common/pytext.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_api::recipients {
 

@@ -5,7 +5,7 @@
 #include "app/db_manager/reads.h"
 #include "app/db_manager/sessions.h"
 #include "app/file_importer/file_importer.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_api::recipients {
 

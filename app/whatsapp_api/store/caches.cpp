@@ -1,6 +1,6 @@
-#include "app_qt/whatsapp_api/store/caches.h"
+#include "app/whatsapp_api/store/caches.h"
 
-#include "app_qt/whatsapp_api/store/detail.h"
+#include "app/whatsapp_api/store/detail.h"
 
 namespace qv::whatsapp_api::store {
 

@@ -1,12 +1,12 @@
-#include "app_qt/whatsapp_api/store/campaigns.h"
+#include "app/whatsapp_api/store/campaigns.h"
 
 #include <cmath>
 #include <optional>
 #include <utility>
 
 #include "app/common/crypto.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/store/detail.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/store/detail.h"
 
 namespace qv::whatsapp_api::store {
 

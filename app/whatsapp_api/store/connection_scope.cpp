@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/store/connection_scope.h"
+#include "app/whatsapp_api/store/connection_scope.h"
 
 #include <sqlite3.h>
 

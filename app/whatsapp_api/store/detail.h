@@ -6,8 +6,8 @@
 
 #include "app/common/pyjson.h"
 #include "app/db_manager/connection.h"
-#include "app_qt/whatsapp_api/store/connection_scope.h"
-#include "app_qt/whatsapp_api/store/schema.h"
+#include "app/whatsapp_api/store/connection_scope.h"
+#include "app/whatsapp_api/store/schema.h"
 
 namespace qv::whatsapp_api::store::detail {
 

@@ -1,13 +1,13 @@
-#include "app_qt/whatsapp_api/store/queue.h"
+#include "app/whatsapp_api/store/queue.h"
 
 #include <array>
 #include <map>
 #include <optional>
 
 #include "app/common/pytext.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/store/campaigns.h"
-#include "app_qt/whatsapp_api/store/detail.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/store/campaigns.h"
+#include "app/whatsapp_api/store/detail.h"
 
 namespace qv::whatsapp_api::store {
 

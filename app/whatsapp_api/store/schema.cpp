@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/store/schema.h"
+#include "app/whatsapp_api/store/schema.h"
 
 #include <atomic>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/db_manager/connection.h"
-#include "app_qt/whatsapp_api/store/detail.h"
+#include "app/whatsapp_api/store/detail.h"
 
 namespace qv::whatsapp_api::store {
 

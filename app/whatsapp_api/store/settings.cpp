@@ -1,4 +1,4 @@
-#include "app_qt/whatsapp_api/store/settings.h"
+#include "app/whatsapp_api/store/settings.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include "app/common/protect.h"
 #include "app/common/pytext.h"
 #include "app/db_manager/contacts.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/detail.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/detail.h"
 
 namespace qv::whatsapp_api::store {
 

@@ -1,4 +1,4 @@
-#include "app/icons.h"
+#include "app/icons/icons.h"
 
 #include <gtest/gtest.h>
 

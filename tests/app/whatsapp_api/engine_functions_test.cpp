@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/engine/times.h"
 #include "scripted_gateway.h"
 #include "store_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
-#include "app_qt/whatsapp_api/engine/poller.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/engine/poller.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "qv_test_paths.h"

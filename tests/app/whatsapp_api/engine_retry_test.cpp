@@ -1,8 +1,8 @@
 // Retry campaigns of failed rows, the daily cap per sending number and the guards' protection sets.
 #include <gtest/gtest.h>
 
-#include "app_qt/whatsapp_api/engine/retry.h"
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/retry.h"
+#include "app/whatsapp_api/engine/times.h"
 #include "scripted_gateway.h"
 #include "store_fixture.h"
 

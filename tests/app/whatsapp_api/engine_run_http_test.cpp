@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/platform/process.h"
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "qv_test_paths.h"

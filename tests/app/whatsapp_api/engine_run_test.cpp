@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 #include "scripted_gateway.h"
 #include "store_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <mutex>
 
-#include "app_qt/whatsapp_api/engine/poller.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/engine/poller.h"
+#include "app/whatsapp_api/engine/statuses.h"
 #include "scripted_gateway.h"
 #include "store_fixture.h"
 

@@ -1,5 +1,5 @@
 // Campaign pacing: settings map, speeds, ceiling, validation, window, duration estimate and texts.
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 
 #include <gtest/gtest.h>
 

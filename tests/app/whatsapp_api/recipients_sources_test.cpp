@@ -5,8 +5,8 @@
 
 #include "app/db_manager/contacts.h"
 #include "app/db_manager/schema.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 #include "store_fixture.h"
 #include "support/record_fixture.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // Phone numbers and the variables of recipient rows.
 #include <gtest/gtest.h>
 
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_api::recipients {
 namespace {

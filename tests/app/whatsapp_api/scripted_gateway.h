@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/common/clock.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/gateway.h"
 #include "client/api.h"
 #include "fakes/fake_gateway.h"
 

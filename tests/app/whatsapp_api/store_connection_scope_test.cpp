@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app_qt/whatsapp_api/store/detail.h"
+#include "app/whatsapp_api/store/detail.h"
 #include "store_fixture.h"
 
 namespace qv::whatsapp_api::store::test {

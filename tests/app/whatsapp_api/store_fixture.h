@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/db_manager/connection.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "istanbul_time.h"
 
 namespace qv::whatsapp_api::store::test {

@@ -48,7 +48,7 @@ std::string describe_campaign_tables() {
 
 TEST_F(StoreTest, FreshFileHasTheCampaignLayout) {
     ensure_schema();
-    const std::string golden = qv::test::read_file(qv::test::source_dir() / "app_qt/whatsapp_api/golden/campaign_tables.txt");
+    const std::string golden = qv::test::read_file(qv::test::source_dir() / "app/whatsapp_api/golden/campaign_tables.txt");
     EXPECT_EQ(describe_campaign_tables(), golden);
     EXPECT_EQ(raw_value("SELECT COUNT(*) FROM pragma_table_info('app_settings')"), 2);
     // The check constraint on the campaign mode.

@@ -1,5 +1,5 @@
 // Local times, gateway timestamps and the sending window.
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/times.h"
 
 #include <gtest/gtest.h>
 
