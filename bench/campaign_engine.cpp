@@ -9,9 +9,9 @@
 
 #include "app/common/clock.h"
 #include "app/db_manager/connection.h"
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/store.h"
 #include "bench/temp_appdata.h"
 #include "client/api.h"
 #include "client/table.h"

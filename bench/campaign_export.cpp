@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/db_manager/connection.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/pages/whatsapp_page/campaign_export.h"
-#include "app_qt/whatsapp_api/store/store.h"
 #include "bench/temp_appdata.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // slowest speed on weekdays with a million recipients runs the whole 400-day simulation.
 #include <benchmark/benchmark.h>
 
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 #include "bench/temp_appdata.h"
 #include "support/record_fixture.h"
 

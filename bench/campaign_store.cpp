@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/db_manager/connection.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "bench/temp_appdata.h"
 
 namespace {

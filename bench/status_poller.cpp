@@ -7,8 +7,8 @@
 
 #include "app/common/clock.h"
 #include "app/db_manager/connection.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/store/store.h"
 #include "bench/temp_appdata.h"
 
 namespace {

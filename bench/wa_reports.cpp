@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/db_manager/connection.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
@@ -22,7 +23,6 @@
 #include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/reports_logic.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/store/store.h"
 #include "bench/temp_appdata.h"
 #include "bench/window_main.h"
 

@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <QString>
 
-#include "app/icons.h"
+#include "app/icons/icons.h"
 
 namespace qv::ui_kit {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "app/common/paths.h"
-#include "app/icons.h"
+#include "app/icons/icons.h"
 #include "app_qt/legacy/fonts.h"
 #include "app_qt/legacy/theme.h"
 

@@ -3,7 +3,7 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-#include "app/icons.h"
+#include "app/icons/icons.h"
 #include "app_qt/legacy/fonts.h"
 
 namespace qv::legacy {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/icons.h"
+#include "app/icons/icons.h"
 #include "app_qt/core/qtext.h"
 
 namespace qv::legacy::short_texts {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/common/i18n.h"
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 #include "app/common/paths.h"
 #include "app/db_manager/contacts.h"
 #include "app/countries_cities/countries_cities.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 #include "app/common/i18n.h"
 #include "app/common/threads.h"
 #include "app/db_manager/contacts.h"

@@ -3,7 +3,7 @@
 
 #include "app_qt/shell/page.h"
 
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 #include "app/db_manager/db_manager.h"
 #include "app_qt/pages/email_page.h"
 #include "app_qt/pages/scraper_page.h"

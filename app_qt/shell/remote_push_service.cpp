@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 #include "app/db_manager/contacts.h"
 #include "app_qt/dialogs/push_wait.h"
 

@@ -3,7 +3,7 @@
 // credentials, read when a request starts.
 #include <functional>
 
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 
 namespace qv::windows {
 

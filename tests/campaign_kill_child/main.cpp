@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "qv_test_paths.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/common/clock.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace {
 

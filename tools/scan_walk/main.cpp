@@ -30,7 +30,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 #include "app/browser_setup/browser_setup.h"
 #include "app/common/i18n.h"
 #include "app/common/paths.h"

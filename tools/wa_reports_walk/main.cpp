@@ -27,7 +27,7 @@
 #include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/reports_logic.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "tools/walk_support/app_setup.h"
 #include "tools/walk_support/step_walk.h"
 #include "tools/walk_support/top_level.h"

@@ -29,7 +29,7 @@
 #include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/send_settings.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/store/settings.h"
+#include "app/whatsapp_api/store/settings.h"
 #include "fakes/fake_gateway.h"
 #include "tools/walk_support/events.h"
 #include "tools/walk_support/step_walk.h"

@@ -15,7 +15,7 @@
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/pages/whatsapp_page/template_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "fakes/fake_gateway.h"
 
 namespace qv::wa_walk {

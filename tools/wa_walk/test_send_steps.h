@@ -15,7 +15,7 @@
 
 #include "app_qt/pages/whatsapp_page/test_send.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "fakes/fake_gateway.h"
 #include "tools/walk_support/step_walk.h"
 

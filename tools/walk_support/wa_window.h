@@ -15,7 +15,7 @@
 #include "app/db_manager/db_manager.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/shell/main_window.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"

@@ -13,6 +13,8 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/whatsapp_api/store/caches.h"
+#include "app/whatsapp_api/store/settings.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
@@ -25,8 +27,6 @@
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
-#include "app_qt/whatsapp_api/store/caches.h"
-#include "app_qt/whatsapp_api/store/settings.h"
 #include "client/keys.h"
 #include "client/table.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
+#include "app/whatsapp_api/engine/gateway.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
 
 class QFrame;
 class QLabel;

@@ -13,9 +13,9 @@
 #include "app/common/pytext.h"
 #include "app/export_manager/export_errors.h"
 #include "app/export_manager/xlsx_errors.h"
+#include "app/whatsapp_api/store/campaigns.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
-#include "app_qt/whatsapp_api/store/campaigns.h"
 
 namespace fs = std::filesystem;
 

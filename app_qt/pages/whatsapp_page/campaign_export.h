@@ -18,7 +18,7 @@
 
 #include "app/common/pyjson.h"
 #include "app/export_manager/safe_write.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_page {
 

@@ -15,6 +15,8 @@
 #include "app/common/i18n.h"
 #include "app/db_manager/contacts.h"
 #include "app/file_importer/file_importer.h"
+#include "app/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
@@ -27,8 +29,6 @@
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
-#include "app_qt/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_page {
 

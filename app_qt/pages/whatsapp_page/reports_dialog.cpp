@@ -12,6 +12,11 @@
 #include <algorithm>
 
 #include "app/common/i18n.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/retry.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
@@ -24,15 +29,10 @@
 #include "app_qt/pages/whatsapp_page/preflight.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/retry.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
-#include "app_qt/whatsapp_api/store/store.h"
 // The engine names a member `emit`, which Qt defines away.
 #pragma push_macro("emit")
 #undef emit
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
 #pragma pop_macro("emit")
 
 namespace qv::whatsapp_page {

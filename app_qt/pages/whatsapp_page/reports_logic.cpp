@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "app/common/i18n.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/retry.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/retry.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_page::reports {
 

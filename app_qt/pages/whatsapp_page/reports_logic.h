@@ -9,7 +9,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/pyjson.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/gateway.h"
 
 namespace qv::whatsapp_page::reports {
 

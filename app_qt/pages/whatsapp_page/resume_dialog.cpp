@@ -7,14 +7,14 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pyjson.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_page {
 

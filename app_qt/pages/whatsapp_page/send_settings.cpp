@@ -20,6 +20,9 @@
 #include "app/common/fileio.h"
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/settings.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
 #include "app_qt/core/theme.h"
@@ -29,9 +32,6 @@
 #include "app_qt/core/widgets/labels.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/settings.h"
 
 namespace qv::whatsapp_page {
 

@@ -14,6 +14,12 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/engine/statuses.h"
+#include "app/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
@@ -23,16 +29,10 @@
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/engine/statuses.h"
-#include "app_qt/whatsapp_api/engine/times.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/store.h"
 // The engine names a member `emit`, which Qt defines away.
 #pragma push_macro("emit")
 #undef emit
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
 #pragma pop_macro("emit")
 
 namespace qv::whatsapp_page {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/common/pytext.h"
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/times.h"
 
 namespace qv::whatsapp_page {
 

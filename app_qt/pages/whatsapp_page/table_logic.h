@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/common/pyjson.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_page {
 

@@ -18,6 +18,9 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/whatsapp_api/engine/json_fields.h"
+#include "app/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
@@ -32,9 +35,6 @@
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/engine/json_fields.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
-#include "app_qt/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_page {
 

@@ -12,6 +12,9 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
+#include "app/whatsapp_api/engine/campaign_functions.h"
+#include "app/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/store/settings.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/qtext.h"
@@ -23,9 +26,6 @@
 #include "app_qt/pages/whatsapp_page/texts.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/pages/whatsapp_page/widgets.h"
-#include "app_qt/whatsapp_api/engine/campaign_functions.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
-#include "app_qt/whatsapp_api/store/settings.h"
 
 namespace qv::whatsapp_page {
 

@@ -10,7 +10,7 @@
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 
 namespace qv::whatsapp_page {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/common/pyjson.h"
-#include "app_qt/whatsapp_api/engine/times.h"
+#include "app/whatsapp_api/engine/times.h"
 #include "client/table.h"
 
 namespace qv::whatsapp_page {

@@ -29,9 +29,9 @@
 // The engine names a member `emit`, which Qt defines away.
 #pragma push_macro("emit")
 #undef emit
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
 #pragma pop_macro("emit")
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 #include "client/loader.h"
 
 namespace qv::whatsapp_page {

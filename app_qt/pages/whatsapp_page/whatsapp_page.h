@@ -22,11 +22,11 @@
 
 #include "app/common/clock.h"
 #include "app/common/pyjson.h"
+#include "app/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/poller.h"
+#include "app/whatsapp_api/recipients/recipients.h"
 #include "app_qt/pages/whatsapp_page/modal_runner.h"
 #include "app_qt/shell/page.h"
-#include "app_qt/whatsapp_api/engine/gateway.h"
-#include "app_qt/whatsapp_api/engine/poller.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
 
 class QFrame;
 class QLabel;

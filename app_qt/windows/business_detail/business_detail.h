@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 #include "app/common/pyjson.h"
 #include "app_qt/core/modal.h"
 #include "app_qt/core/widgets/buttons.h"

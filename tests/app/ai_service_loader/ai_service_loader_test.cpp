@@ -1,4 +1,4 @@
-#include "app/ai_service_loader.h"
+#include "app/ai_service_loader/ai_service_loader.h"
 
 #include <gtest/gtest.h>
 

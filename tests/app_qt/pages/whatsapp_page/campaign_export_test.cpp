@@ -8,9 +8,9 @@
 #include "app/file_importer/file_importer.h"
 #include "app/file_importer/xlsx_reader.h"
 #include "app_qt/core/dialogs.h"
-#include "app_qt/whatsapp_api/store_fixture.h"
 #include "support/faulty_file_ops.h"
 #include "support/temp_dir.h"
+#include "tests/app/whatsapp_api/store_fixture.h"
 
 namespace qv::whatsapp_page {
 namespace {

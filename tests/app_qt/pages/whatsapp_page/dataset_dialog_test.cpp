@@ -16,6 +16,8 @@
 #include "app/db_manager/connection.h"
 #include "app/db_manager/contacts.h"
 #include "app/db_manager/db_manager.h"
+#include "app/whatsapp_api/recipients/recipients.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/chips.h"
@@ -26,8 +28,6 @@
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/support/wait.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
-#include "app_qt/whatsapp_api/store/store.h"
 #include "client/loader.h"
 #include "qv_test_paths.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/common/pyjson.h"
 #include "app/db_manager/contacts.h"
-#include "app_qt/whatsapp_api/store/store.h"
+#include "app/whatsapp_api/store/store.h"
 
 namespace qv::whatsapp_page::fixture {
 

@@ -10,7 +10,7 @@
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/pages/whatsapp_page/test_send.h"
 #include "app_qt/pages/whatsapp_page/dialog_fixture.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/pacing/pacing.h"
 
 namespace qv::whatsapp_page {
 namespace {

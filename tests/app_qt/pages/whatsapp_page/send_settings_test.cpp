@@ -25,6 +25,8 @@
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/settings.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
@@ -33,8 +35,6 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/settings.h"
 #include "client/loader.h"
 #include "qv_test_paths.h"
 

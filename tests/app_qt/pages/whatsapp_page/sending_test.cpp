@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "app/db_manager/db_manager.h"
+#include "app/whatsapp_api/pacing/pacing.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
@@ -28,17 +30,15 @@
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/support/wait.h"
-#include "app_qt/whatsapp_api/istanbul_time.h"
-#include "app_qt/whatsapp_api/pacing/pacing.h"
-#include "app_qt/whatsapp_api/store/store.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
 #include "qv_test_paths.h"
 #include "tests/app/support/scaled_clock.h"
+#include "tests/app/whatsapp_api/istanbul_time.h"
 #pragma push_macro("emit")
 #undef emit
-#include "app_qt/whatsapp_api/engine/campaign_engine.h"
+#include "app/whatsapp_api/engine/campaign_engine.h"
 #pragma pop_macro("emit")
 
 namespace qv::whatsapp_page {

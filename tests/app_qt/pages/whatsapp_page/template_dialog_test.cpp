@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "app/db_manager/db_manager.h"
+#include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/chips.h"
@@ -31,7 +32,6 @@
 #include "app_qt/pages/whatsapp_page/media_cache.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/support/wait.h"
-#include "app_qt/whatsapp_api/store/store.h"
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/loopback_server.h"

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "app/whatsapp_api/recipients/recipients.h"
 #include "app_qt/pages/whatsapp_page/dialog_fixture.h"
-#include "app_qt/whatsapp_api/recipients/recipients.h"
 
 namespace qv::whatsapp_page {
 namespace {

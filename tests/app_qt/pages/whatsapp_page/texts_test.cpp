@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_qt/pages/whatsapp_page/texts.h"
-#include "tests/app_qt/whatsapp_api/scripted_gateway.h"
+#include "tests/app/whatsapp_api/scripted_gateway.h"
 
 namespace qv::whatsapp_page {
 namespace {
