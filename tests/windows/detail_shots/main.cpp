@@ -28,11 +28,11 @@
 #include "app_qt/windows/business_detail/business_detail.h"
 #include "fakes/fake_vendor_ai.h"
 #include "fakes/loopback_server.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/report.h"
-#include "tools/walk_support/shots.h"
-#include "tools/walk_support/x_input.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/report.h"
+#include "tests/windows/walk_support/shots.h"
+#include "tests/windows/walk_support/x_input.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "app_qt/pages/email_page.h"
 #include "app_qt/pages/email_table.h"
 #include "fakes/fake_smtp.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/shots.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/shots.h"
 
 namespace {
 

@@ -40,9 +40,9 @@
 #include "app_qt/pages/email_table.h"
 #include "app_qt/shell/main_window.h"
 #include "fakes/fake_smtp.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/step_walk.h"
-#include "tools/walk_support/top_level.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "app_qt/dialogs/system_info.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
-#include "tools/walk_support/events.h"
+#include "tests/windows/walk_support/events.h"
 
 namespace {
 

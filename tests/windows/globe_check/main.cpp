@@ -38,8 +38,8 @@
 #include "app_qt/shell/page.h"
 #include "app_qt/shell/shell.h"
 #include "app_qt/startup/komuta_launcher.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/report.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/report.h"
 
 namespace {
 

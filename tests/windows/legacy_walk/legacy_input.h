@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QWidget>
 
-#include "tools/walk_support/x_input.h"
+#include "tests/windows/walk_support/x_input.h"
 
 namespace qv::legacy_walk {
 

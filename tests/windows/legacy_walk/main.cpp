@@ -22,9 +22,9 @@
 #include "app_qt/legacy/harness.h"
 #include "fakes/fake_smtp.h"
 #include "legacy_input.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/step_walk.h"
-#include "tools/walk_support/top_level.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
 #include "wa_walk.h"
 #include "whatsapp_steps.h"
 

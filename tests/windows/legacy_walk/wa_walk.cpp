@@ -10,7 +10,7 @@
 #include "app_qt/legacy/whatsapp_modals/advanced_send_modal.h"
 #include "app_qt/legacy/whatsapp_modals/test_message_modal.h"
 #include "legacy_input.h"
-#include "tools/walk_support/top_level.h"
+#include "tests/windows/walk_support/top_level.h"
 
 namespace qv::legacy_walk {
 

@@ -9,7 +9,7 @@
 #include "app/whatsapp_manager/whatsapp_manager.h"
 #include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
 #include "app_qt/legacy/harness.h"
-#include "tools/walk_support/step_walk.h"
+#include "tests/windows/walk_support/step_walk.h"
 
 namespace qv::legacy_walk {
 

@@ -10,7 +10,7 @@
 #include "app_qt/legacy/whatsapp_modals/message_editor_modal.h"
 #include "fakes/fake_proxies.h"
 #include "legacy_input.h"
-#include "tools/walk_support/top_level.h"
+#include "tests/windows/walk_support/top_level.h"
 
 namespace qv::legacy_walk {
 

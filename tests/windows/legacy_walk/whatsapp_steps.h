@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_qt/legacy/harness.h"
-#include "tools/walk_support/step_walk.h"
+#include "tests/windows/walk_support/step_walk.h"
 
 namespace qv::legacy_walk {
 

@@ -15,11 +15,11 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/dialogs/push_wait.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/report.h"
-#include "tools/walk_support/shots.h"
-#include "tools/walk_support/x_input.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/report.h"
+#include "tests/windows/walk_support/shots.h"
+#include "tests/windows/walk_support/x_input.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/windows/data_viewer/data_viewer.h"
 #include "support/record_fixture.h"
-#include "tools/walk_support/events.h"
+#include "tests/windows/walk_support/events.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/report.h"
-#include "tools/walk_support/shots.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/report.h"
+#include "tests/windows/walk_support/shots.h"
 
 namespace {
 

@@ -53,10 +53,10 @@
 #include "app_qt/shell/remote_push_service.h"
 #include "app_qt/windows/old_records/old_records.h"
 #include "fakes/fake_vendor_push.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/shots.h"
-#include "tools/walk_support/step_walk.h"
-#include "tools/walk_support/top_level.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/shots.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
 
 namespace {
 

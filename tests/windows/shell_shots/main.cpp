@@ -13,7 +13,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/shell/main_window.h"
 #include "app_qt/shell/shell.h"
-#include "tools/walk_support/events.h"
+#include "tests/windows/walk_support/events.h"
 
 namespace {
 

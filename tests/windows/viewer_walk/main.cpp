@@ -30,11 +30,11 @@
 #include "app_qt/windows/data_viewer/data_viewer.h"
 #include "app_qt/windows/data_viewer/rows.h"
 #include "support/record_fixture.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/report.h"
-#include "tools/walk_support/shots.h"
-#include "tools/walk_support/x_input.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/report.h"
+#include "tests/windows/walk_support/shots.h"
+#include "tests/windows/walk_support/x_input.h"
 
 namespace {
 

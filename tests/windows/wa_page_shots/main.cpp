@@ -43,11 +43,11 @@
 #include "client/loader.h"
 #include "fakes/fake_gateway.h"
 #include "fakes/test_certificate.h"
-#include "tools/wa_page_shots/send_dialog_shots.h"
-#include "tools/wa_page_shots/template_shots.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/shots.h"
+#include "tests/windows/wa_page_shots/send_dialog_shots.h"
+#include "tests/windows/wa_page_shots/template_shots.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/shots.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "fakes/fake_gateway.h"
 #include "fakes/loopback_server.h"
 #include "fakes/test_certificate.h"
-#include "tools/walk_support/events.h"
+#include "tests/windows/walk_support/events.h"
 
 namespace qv::wa_shots {
 

@@ -28,10 +28,10 @@
 #include "app_qt/pages/whatsapp_page/reports_logic.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/whatsapp_api/store/store.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/step_walk.h"
-#include "tools/walk_support/top_level.h"
-#include "tools/walk_support/wa_window.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
+#include "tests/windows/walk_support/wa_window.h"
 
 namespace {
 

@@ -34,10 +34,10 @@
 #include "app_qt/whatsapp_api/pacing/pacing.h"
 #include "app_qt/whatsapp_api/store/store.h"
 #include "tests/app/support/scaled_clock.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/step_walk.h"
-#include "tools/walk_support/top_level.h"
-#include "tools/walk_support/wa_window.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
+#include "tests/windows/walk_support/wa_window.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/whatsapp_api/store/settings.h"
 #include "fakes/fake_gateway.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/step_walk.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/step_walk.h"
 
 namespace qv::walk {
 

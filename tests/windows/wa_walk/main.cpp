@@ -32,13 +32,13 @@
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/whatsapp_api/recipients/recipients.h"
 #include "app_qt/whatsapp_api/store/store.h"
-#include "tools/wa_walk/dialog_steps.h"
-#include "tools/wa_walk/test_send_steps.h"
-#include "tools/wa_walk/template_walk.h"
-#include "tools/walk_support/app_setup.h"
-#include "tools/walk_support/step_walk.h"
-#include "tools/walk_support/top_level.h"
-#include "tools/walk_support/wa_window.h"
+#include "tests/windows/wa_walk/dialog_steps.h"
+#include "tests/windows/wa_walk/test_send_steps.h"
+#include "tests/windows/wa_walk/template_walk.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
+#include "tests/windows/walk_support/wa_window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tools/walk_support/step_walk.h"
+#include "tests/windows/walk_support/step_walk.h"
 
 namespace qv::fakes {
 class FakeGateway;

@@ -17,7 +17,7 @@
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/whatsapp_api/store/store.h"
 #include "fakes/fake_gateway.h"
-#include "tools/walk_support/step_walk.h"
+#include "tests/windows/walk_support/step_walk.h"
 
 namespace qv::walk {
 

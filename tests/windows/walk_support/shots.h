@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app_qt/core/theme.h"
-#include "tools/walk_support/events.h"
+#include "tests/windows/walk_support/events.h"
 
 namespace qv::walk {
 

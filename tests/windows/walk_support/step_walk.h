@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/walk_support/report.h"
-#include "tools/walk_support/x_input.h"
+#include "tests/windows/walk_support/report.h"
+#include "tests/windows/walk_support/x_input.h"
 
 namespace qv::walk {
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "tools/walk_support/report.h"
+#include "tests/windows/walk_support/report.h"
 
 namespace qv::walk {
 

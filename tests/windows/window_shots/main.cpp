@@ -34,8 +34,8 @@
 #include "app_qt/core/widgets/tables.h"
 #include "app_qt/windows/audience_export.h"
 #include "app_qt/windows/export_history.h"
-#include "tools/walk_support/events.h"
-#include "tools/walk_support/report.h"
+#include "tests/windows/walk_support/events.h"
+#include "tests/windows/walk_support/report.h"
 
 namespace {
 
