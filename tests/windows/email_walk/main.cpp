@@ -1,0 +1,361 @@
+// email_walk: walks the e-mail tab of the main window with real X input (xdotool's XTEST events) on an X
+// server without a window manager, as under
+//   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk
+// The walk runs the program twice in a fresh per-user folder beside the loopback SMTP fake (STARTTLS):
+// the first run saves an account, tests it, connects, chooses a seeded session, writes the subject and body
+// with {firma} in the message editor (a placeholder chip included), test-sends to a typed address, sends to
+// the 5 recipients without pacing, stops during the second mail and closes the window; the second run
+// accepts the resume question and finishes, sorts the table by a header click, excludes a row by a
+// double-click and exports the results as CSV through the save dialog. At the end every recipient must be in
+// the fake's log exactly once, and the test mail must carry the first recipient's name in its subject.
+// Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "app/common/clock.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/schema.h"
+#include "app/db_manager/sessions.h"
+#include "app_qt/core/bridge.h"
+#include "app_qt/core/dialogs.h"
+#include "app_qt/core/theme.h"
+#include "app_qt/core/widgets/sections.h"
+#include "app_qt/core/widgets/tables.h"
+#include "app_qt/dialogs/email_dataset.h"
+#include "app_qt/dialogs/email_editor.h"
+#include "app_qt/dialogs/email_smtp.h"
+#include "app_qt/dialogs/email_test.h"
+#include "app_qt/pages/email_page.h"
+#include "app_qt/pages/email_table.h"
+#include "app_qt/shell/main_window.h"
+#include "fakes/fake_smtp.h"
+#include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/step_walk.h"
+#include "tests/windows/walk_support/top_level.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qv;
+
+using walk::click;
+using walk::click_at;
+using walk::double_click;
+using walk::message_box;
+using walk::report;
+using walk::Step;
+using walk::visible_top;
+using walk::Walk;
+using walk::xdotool;
+
+void key(const QString& name) { xdotool({"key", name}); }
+
+void type_into(QWidget* w, const QString& text) {
+    click(w);
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    xdotool({"type", "--delay", "20", text});
+}
+
+struct Child {
+    int port = 0;
+    std::string ca;
+};
+
+int run_program(int phase, const Child& child) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "email_walk";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    qv::walk::init_pages();
+
+    std::ifstream in(child.ca);
+    const std::string ca_pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ManualClock no_pacing;  // the sender's waits between mails pass at once
+    shell::ShellDeps deps;
+    deps.tray = nullptr;
+    deps.quit_app = [] { QCoreApplication::quit(); };
+    for (shell::PageEntry& entry : deps.pages) {
+        if (entry.key != "email") continue;
+        entry.factory = [&](shell::MainWindow& window) -> QWidget* {
+            email_page::EmailPageDeps page_deps;
+            page_deps.check_internet = [](double) { return true; };
+            page_deps.extra_root_pems = {ca_pem};
+            page_deps.make_sender = [&] {
+                EmailManagerOptions options;
+                options.clock = &no_pacing;
+                options.extra_root_pems = {ca_pem};
+                return std::make_unique<EmailManager>(std::move(options));
+            };
+            return new email_page::EmailPage(&window, page_deps);
+        };
+    }
+    shell::MainWindow window(std::move(deps));
+    window.setGeometry(0, 0, 1400, 900);
+    window.show();
+
+    email_page::EmailPage* page = nullptr;
+    for (const auto& [key, widget] : window.pages())
+        if (key == "email") page = qobject_cast<email_page::EmailPage*>(widget);
+    if (!page) {
+        report(false, "the e-mail tab is built");
+        return 1;
+    }
+    auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    auto box_yes = [](const QString& part) { return [part] { click(message_box(part)->yes_btn); }; };
+    auto has_box = [](const QString& part) { return [part] { return message_box(part) != nullptr; }; };
+
+    std::vector<Step> steps;
+    if (phase == 1) {
+        steps = {
+            {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
+            {"the tab pill opens the e-mail tab", [&] { return window.active_tab() == "email"; },
+             [&] { click(page->connect_btn); }},
+            {"'SMTP Hesabı Bağla' opens the account dialog",
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; },
+             [&] {
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
+                 type_into(d->email_edit, "satis@ornek.com.tr");
+                 type_into(d->password_edit, "Gizli-Parola-42");
+                 type_into(d->host_edit, "127.0.0.1");
+                 type_into(d->port_edit, QString::number(child.port));
+                 // The buttons are below the fold: the wheel scrolls the form down.
+                 const QPoint over = d->host_edit->mapToGlobal(d->host_edit->rect().center());
+                 xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat",
+                          "8", "--delay", "30", "5"});
+             }},
+            {"the wheel scrolls the form to its buttons",
+             [] {
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
+                 return d && d->test_btn->visibleRegion().boundingRect() == d->test_btn->rect() &&
+                        d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
+             },
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->test_btn); }},
+            {"'Bağlantıyı Test Et' reports success",
+             [] {
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
+                 return d && d->result_label->text() == "Bağlantı başarılı!";
+             },
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }, 20000,
+             [] {
+                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
+                 if (!d) return QString("no dialog");
+                 return d->result_label->text() + " | " + d->email_edit->text() + " | " + d->host_edit->text() +
+                        " | " + d->port_edit->text() + " | " + QString::number(d->password_edit->text().size());
+             }},
+            {"'Kaydet ve Bağlan' connects", [&] { return page->status_label->text() == "Bağlı"; },
+             [&] { click(page->dataset_btn); }},
+            {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
+             [] {
+                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
+                 return d && d->session_combo->currentData().isValid();
+             },
+             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
+            {"'Kaydet ve Kapat' hands over 5 recipients", [&] { return page->contacts.size() == 5; },
+             [&] { click(page->editor_btn); }},
+            {"'Taslak Düzenle' opens the message editor",
+             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 type_into(d->subject_edit, "Merhaba {firma}");
+                 type_into(d->body_edit, "Sayin {firma} ekibi, sitemiz: ");
+                 // The subject has the focus when the chip is clicked: the placeholder still goes to the body.
+                 click(d->subject_edit);
+                 for (QPushButton* chip : d->chips)
+                     if (chip->text() == "{website}") click(chip);
+             }},
+            {"a chip goes into the body at its cursor, the preview fills {firma}",
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 return d && d->subject_edit->text() == "Merhaba {firma}" &&
+                        d->body_edit->toPlainText() == "Sayin {firma} ekibi, sitemiz: {website}" &&
+                        d->subject_preview->text() == "Merhaba Kafe 0" &&
+                        d->body_preview->toPlainText().startsWith("Sayin Kafe 0 ekibi");
+             },
+             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }, 20000,
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 if (!d) return QString("no editor");
+                 return d->subject_edit->text() + " | " + d->body_edit->toPlainText() + " | " +
+                        d->subject_preview->text();
+             }},
+            {"'Kaydet ve Kapat' hands the texts to the tab",
+             [&] {
+                 return page->subject_template == "Merhaba {firma}" && page->open_dialog() == nullptr &&
+                        page->subject_line->label->text() == "Konu: hazır";
+             },
+             [&] { click(page->test_btn); }},
+            {"'Test Gönder' opens the test dialog with the tab's subject",
+             [] {
+                 auto* d = visible_top<email_test::EmailTestModal>();
+                 return d && d->subject_edit->text() == "Merhaba {firma}";
+             },
+             [] {
+                 auto* d = visible_top<email_test::EmailTestModal>();
+                 type_into(d->to_edit, "deneme@ornek.com.tr");
+                 click(d->send_btn);
+             }},
+            {"the test mail is sent",
+             [] {
+                 auto* d = visible_top<email_test::EmailTestModal>();
+                 return d && d->status_label->color() == "green";
+             },
+             [] { key("Escape"); }},
+            {"Esc closes the test dialog", [&] { return page->open_dialog() == nullptr; },
+             [&] { click(page->send_btn); }},
+            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
+            {"the first mail is sent", [&] { return page->progress_label->text().startsWith("1 / 5"); },
+             [&] { click(page->stop_btn); }},
+            {"'Durdur' stops after the mail under way", has_box("Gönderim durduruldu."),
+             box_yes("Gönderim durduruldu.")},
+            {"the box closes", [] { return message_box("Gönderim durduruldu.") == nullptr; },
+             [&] { click(window.title_bar()->closeBtn); }},
+        };
+    } else {
+        steps = {
+            {"the restarted program offers to continue", has_box("Tamamlanmamış e-posta gönderimi bulundu."),
+             box_yes("Tamamlanmamış e-posta gönderimi bulundu.")},
+            {"the resumed run completes", has_box("Toplam: 3"), box_yes("Toplam: 3"), 30000},
+            {"the box closes", [] { return message_box("Toplam: 3") == nullptr; },
+             [&] { click(window.tab_button("email")); }},
+            {"the tab pill shows the e-mail tab with the resumed list",
+             [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); },
+             [&] {
+                 QHeaderView* header = page->recipients->table->horizontalHeader();
+                 const QRect r(header->sectionViewportPosition(2), 0, header->sectionSize(2), header->height());
+                 click_at(header->viewport(), r);
+             }},
+            {"a click on 'Firma' sorts ascending",
+             [&] { return page->recipients->sort_key() == "title" && !page->recipients->sort_descending(); },
+             [&] {
+                 // Past the double-click interval, so this is a second click and not a double-click.
+                 xdotool({"sleep", "0.8"});
+                 QHeaderView* header = page->recipients->table->horizontalHeader();
+                 const QRect r(header->sectionViewportPosition(2), 0, header->sectionSize(2), header->height());
+                 click_at(header->viewport(), r);
+             }},
+            {"a second click sorts descending",
+             [&] {
+                 return page->recipients->sort_descending() && page->contacts.front().value("title", "") == "Kafe 4" &&
+                        page->recipients->table->item(0, 2)->text() == "  Kafe 4";
+             },
+             [&] {
+                 QTableWidget* t = page->recipients->table;
+                 double_click(t->viewport(), t->visualItemRect(t->item(1, 2)));
+             }},
+            {"a double-click excludes the row",
+             [&] {
+                 return page->contacts[1].value("excluded", 0) == 1 &&
+                        page->recipients->table->item(1, 2)->background().color().red() == 239;
+             },
+             [&] { click(page->recipients->export_btn); }},
+            {"'Dışa Aktar' opens the save dialog", [] { return visible_top<QFileDialog>() != nullptr; },
+             [&] {
+                 xdotool({"type", "--delay", "20", qEnvironmentVariable("LOCALAPPDATA") + "/sonuclar.csv"});
+                 key("Return");
+             }},
+            {"the export reports its counts", has_box("Hariç tutulan: 1"), box_yes("Hariç tutulan: 1")},
+            {"the report closes", [] { return message_box("Hariç tutulan: 1") == nullptr; },
+             [&] { click(window.title_bar()->closeBtn); }},
+        };
+    }
+    // The last step closes the window: the program's own quit ends the loop.
+    Walk walk(std::move(steps), {.exit_when_done = false});
+    walk.start();
+    const int rc = QApplication::exec();
+    report(walk.finished() && rc == 0, QString("run %1 ends by the close button").arg(phase));
+    return walk::failures ? 1 : 0;
+}
+
+int run_walk(const char* self) {
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    qputenv("LOCALAPPDATA", home.path().toLocal8Bit());
+    db_manager::init_db(true);
+    const std::int64_t sid =
+        db_manager::create_session("Walk kafeler", 0, Json::array(), Json::array(), Json::array());
+    {
+        SQLite::Database db = db_manager::get_connection();
+        for (int i = 0; i < 5; ++i)
+            db_manager::execute(db, "INSERT INTO businesses (session_id, title, email) VALUES (?, ?, ?)",
+                                {sid, "Kafe " + std::to_string(i), "kafe" + std::to_string(i) + "@ornek.com"});
+    }
+
+    fakes::TestAuthority authority;
+    fakes::SmtpScenario scenario;
+    // The campaign's second mail (after the test mail) is answered late, so the stop meets it under way.
+    scenario.script = [](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "DOT" && s.message == 2) return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok", 2500ms);
+        return std::nullopt;
+    };
+    fakes::FakeSmtpServer server(scenario, &authority);
+    const std::string ca = (home.path() + "/ca.pem").toStdString();
+    std::ofstream(ca) << authority.ca_pem();
+
+    for (int phase : {1, 2}) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QString::fromLocal8Bit(self),
+                      {"--phase", QString::number(phase), "--port", QString::number(server.plain_port()), "--ca",
+                       QString::fromStdString(ca)});
+        const bool ended = program.waitForFinished(120000);
+        report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+               QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
+        if (!ended) program.kill();
+    }
+
+    std::map<std::string, int> seen;
+    bool starttls = false;
+    for (const fakes::SmtpLogLine& line : server.log()) {
+        if (line.line.rfind("RCPT TO:<", 0) == 0) ++seen[line.line.substr(9, line.line.find('>') - 9)];
+        if (line.line == "STARTTLS") starttls = true;
+    }
+    report(starttls, "the program spoke STARTTLS");
+    const std::vector<fakes::FakeSmtpServer::Message> messages = server.messages();
+    report(seen["deneme@ornek.com.tr"] == 1 && !messages.empty() &&
+               messages.front().raw.find("Subject: =?utf-8?q?Merhaba_Kafe_0?=") != std::string::npos,
+           "the test mail went to the typed address with {firma} filled in its subject");
+    seen.erase("deneme@ornek.com.tr");
+    bool once = seen.size() == 5;
+    QString detail;
+    for (const auto& [address, n] : seen) {
+        once = once && n == 1;
+        detail += QString("%1×%2 ").arg(QString::fromStdString(address)).arg(n);
+    }
+    report(once, "the fake's log holds each of the 5 recipients once", detail);
+
+    // The export: the list in its sorted order, each row's result, the excluded row marked.
+    std::ifstream csv((home.path() + "/sonuclar.csv").toStdString(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    const std::string expected_head = "\xEF\xBB\xBF#,E-posta,Firma,Konu,Durum,Gönderim Saati,Seçim Durumu\r\n"
+                                      "1,kafe4@ornek.com,Kafe 4,Merhaba {firma},Gönderildi,";
+    report(bytes.rfind(expected_head, 0) == 0 && bytes.find(",Kafe 3,Merhaba {firma},Gönderildi,") != std::string::npos &&
+               bytes.find(",Hariç\r\n") != std::string::npos &&
+               bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos,
+           "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
+    return walk::failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const int skip = qv::walk::use_x("email_walk")) return skip;
+    if (argc == 7 && std::string(argv[1]) == "--phase") {
+        Child child;
+        child.port = std::atoi(argv[4]);
+        child.ca = argv[6];
+        return run_program(std::atoi(argv[2]), child);
+    }
+    return run_walk(argv[0]);
+}
