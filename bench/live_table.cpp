@@ -1,6 +1,7 @@
 // The live results table while a scan fills its session at 500 places a second up to 100,000: the scraping
-// tab refreshes every 4 s, so 2,000 records arrive between two refreshes. Measured on the GUI thread only
-// (the page reads run on workers and are waited for outside the clock), per refresh of a table on the first
+// tab refreshes every 4 s, so 2,000 records arrive between two refreshes. Measured on the GUI thread only:
+// the refresh call, then from the delivery of the worker's answer to its repaint (the page read and the
+// preparation of new rows run on the worker meanwhile, outside the clock), per refresh of a table on the first
 // page, of one on the last page (100 rows there before the growth, so each refresh appends 100), and per
 // flush of 1,000 found e-mail addresses (100 of them on the first page), paint included. Reported as
 // counters in ms: p50, p99 and the maximum of each, over eight such scans (400 samples a figure), by the
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +61,38 @@ struct Span {
     double cpu_ms = 0;
 };
 
-// One table with its page reads marked done when the worker has its answer.
+// Notes when the GUI thread starts on a worker's answer: the first queued call it delivers once the page
+// read is done (the answer is posted after it).
+struct AnswerClock : QObject {
+    std::shared_ptr<std::atomic<bool>> read_done;
+    bool started = false;
+    Clock::time_point wall;
+    double cpu = 0;
+
+    void arm(std::shared_ptr<std::atomic<bool>> done) {
+        read_done = std::move(done);
+        started = false;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!started && read_done && event->type() == QEvent::MetaCall && read_done->load()) {
+            started = true;
+            wall = Clock::now();
+            cpu = thread_cpu_ms();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+AnswerClock& answer_clock() {
+    static AnswerClock* clock = [] {
+        auto* made = new AnswerClock;
+        QCoreApplication::instance()->installEventFilter(made);
+        return made;
+    }();
+    return *clock;
+}
+
+// One table with its page reads marked done when the worker has read the page.
 struct Table {
     std::shared_ptr<std::atomic<bool>> read_done = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<DataViewer> viewer;
@@ -78,16 +111,17 @@ struct Table {
         if (painted) viewer->show();
     }
 
-    // Waits for the worker outside the clock, then times the GUI thread taking up the answer.
+    // Times the GUI thread taking up the answer, from the delivery of the worker's answer on: the worker
+    // still prepares the new rows after its read, and meanwhile the GUI thread idles in its event loop.
     Span finish_read() {
-        while (!read_done->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the answer is posted by now
-        const Clock::time_point start = Clock::now();
-        const double cpu = thread_cpu_ms();
-        do QCoreApplication::processEvents();
-        while (viewer->fetch_busy());
+        AnswerClock& clock = answer_clock();
+        const Clock::time_point asked = Clock::now();
+        const double asked_cpu = thread_cpu_ms();
+        clock.arm(read_done);
+        while (viewer->fetch_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();  // the repaint
-        return {ms_since(start), thread_cpu_ms() - cpu};
+        if (!clock.started) return {ms_since(asked), thread_cpu_ms() - asked_cpu};  // all of it, to be safe
+        return {ms_since(clock.wall), thread_cpu_ms() - clock.cpu};
     }
 
     // The total now follows the page on its own worker: idle means both are done.
