@@ -239,12 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusalsKeepTheSession,
                          testing::Values(RefusalCase{"plain", false}, RefusalCase{"pipelining", true}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-struct RsetCase {
+// One server step under a name, for the cases where a single answer of the server varies.
+struct StepCase {
     const char* name;
     SmtpStep step;
 };
 
-class RefusedReset : public EmailManagerTest, public testing::WithParamInterface<RsetCase> {};
+class RefusedReset : public EmailManagerTest, public testing::WithParamInterface<StepCase> {};
 
 // A server that refuses the RSET after a refused sender keeps its half-open transaction and answers every
 // later MAIL on that connection with "nested MAIL": the next mail must go out on a new connection.
@@ -275,16 +276,11 @@ TEST_P(RefusedReset, ClosesAndTheNextMailReconnectsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedReset,
-    testing::Values(RsetCase{"refused_502", {SmtpAction::reply, "502 5.5.2 Command not recognized"}},
-                    RsetCase{"temporary_451", {SmtpAction::reply, "451 4.3.0 Local error"}}),
-    [](const testing::TestParamInfo<RsetCase>& info) { return info.param.name; });
+    testing::Values(StepCase{"refused_502", {SmtpAction::reply, "502 5.5.2 Command not recognized"}},
+                    StepCase{"temporary_451", {SmtpAction::reply, "451 4.3.0 Local error"}}),
+    [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
-struct DropCase {
-    const char* name;
-    SmtpStep step;
-};
-
-class ServerDrops : public EmailManagerTest, public testing::WithParamInterface<DropCase> {};
+class ServerDrops : public EmailManagerTest, public testing::WithParamInterface<StepCase> {};
 
 TEST_P(ServerDrops, NextMailReconnectsOnce) {
     SmtpScenario scenario;
@@ -308,10 +304,10 @@ TEST_P(ServerDrops, NextMailReconnectsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerDrops,
-    testing::Values(DropCase{"fin", {SmtpAction::fin}}, DropCase{"rst", {SmtpAction::rst}},
-                    DropCase{"close_notify", {SmtpAction::close_notify}},
-                    DropCase{"reply_421", {SmtpAction::reply, "421 4.3.2 Shutting down", {}, true}}),
-    [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+    testing::Values(StepCase{"fin", {SmtpAction::fin}}, StepCase{"rst", {SmtpAction::rst}},
+                    StepCase{"close_notify", {SmtpAction::close_notify}},
+                    StepCase{"reply_421", {SmtpAction::reply, "421 4.3.2 Shutting down", {}, true}}),
+    [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
 struct StallCase {
     const char* name;
