@@ -38,12 +38,7 @@ bool ends(const std::shared_ptr<sm::ScraperManager>& runner) {
 
 // Starts a Konya scan on the stand-in engine and waits until places are stored.
 std::shared_ptr<sm::ScraperManager> start_running(ScanRig& rig) {
-    rig.engine = true;
-    rig.form({"kafe"}, "unlimited");
-    rig.countries({"Türkiye"}, {"Konya"});
-    rig.page->set_scrape_mode("fast");
-    rig.press_start();
-    auto runner = rig.page->scraper();
+    auto runner = rig.start_konya_scan("fast");
     EXPECT_TRUE(runner);
     if (!runner) return runner;
     EXPECT_TRUE(qv::test::wait_until([&] { return runner->total_found() > 0; }, 60000));
@@ -148,12 +143,7 @@ TEST(ScanControl, ARefusedSessionCountsAsPushed) {
 TEST(ScanControl, AnAutomaticPauseKeepsItsReason) {
     ScanRig rig({{"places_per_query", 0}, {"errors", {{"network", 2}}}});
     rig.chunk_size = 2;
-    rig.engine = true;
-    rig.form({"kafe"}, "unlimited");
-    rig.countries({"Türkiye"}, {"Konya"});
-    rig.page->set_scrape_mode("fast");
-    rig.press_start();
-    const auto runner = rig.page->scraper();
+    const auto runner = rig.start_konya_scan("fast");
     ASSERT_TRUE(runner);
     ASSERT_TRUE(ends(runner));
     ASSERT_EQ(runner->state(), ScraperState::PAUSED);
@@ -289,12 +279,7 @@ TEST(ScanControl, TheFinalStatusSaysSendingOnlyWhileAPushRuns) {
 TEST(ScanControl, TheRunningCountStaysWhileChunksEnd) {
     ScanRig rig(Json{{"places_per_query", 2}});
     rig.chunk_size = 3;
-    rig.engine = true;
-    rig.form({"kafe"}, "unlimited");
-    rig.countries({"Türkiye"}, {"Konya"});
-    rig.page->set_scrape_mode("fast");
-    rig.press_start();
-    const auto runner = rig.page->scraper();
+    const auto runner = rig.start_konya_scan("fast");
     ASSERT_TRUE(runner);
     ASSERT_TRUE(ends(runner));
     ASSERT_EQ(runner->state(), ScraperState::FINISHED);
@@ -335,12 +320,7 @@ TEST(ScanControl, AScanWhosePlacesAllLieOutsideTheProvinceSaysHowManyWereLeftOut
         SCOPED_TRACE(row.locale);
         i18n::set_locale(row.locale);
         ScanRig rig({{"places_per_query", 2}, {"state", "Ankara"}, {"postal_prefix", "06"}});
-        rig.engine = true;
-        rig.form({"kafe"}, "unlimited");
-        rig.countries({"Türkiye"}, {"Konya"});
-        rig.page->set_scrape_mode("fast");
-        rig.press_start();
-        const auto runner = rig.page->scraper();
+        const auto runner = rig.start_konya_scan("fast");
         ASSERT_TRUE(runner);
         ASSERT_TRUE(ends(runner));
         ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).startsWith(QString::fromUtf8(row.shown).left(11)); }))
@@ -360,12 +340,7 @@ TEST(ScanControl, AScanWhosePlacesAllLieOutsideTheProvinceSaysHowManyWereLeftOut
 // stopped lookup does not bring the queue back.
 TEST(ScanControl, TheEmailLineDropsItsQueueWhenTheRunEnds) {
     ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
-    rig.engine = true;
-    rig.form({"kafe"}, "unlimited");
-    rig.countries({"Türkiye"}, {"Konya"});
-    rig.page->set_scrape_mode("full");
-    rig.press_start();
-    const auto runner = rig.page->scraper();
+    const auto runner = rig.start_konya_scan("full");
     ASSERT_TRUE(runner);
     QLabel* line = rig.page->email_prog_lbl;
     ASSERT_TRUE(qv::test::wait_until([&] { return !line->isHidden() && line->text().contains("kuyrukta"); }, 60000))

@@ -250,12 +250,7 @@ TEST(ScanExport, PastRecordsOpenThroughTheHookWithTheRunningSessionOnly) {
     EXPECT_TRUE(windows[0]->isVisible()) << "the page shows what the hook built";
 
     // A running scan's session is the active one; once paused it may be continued from the window.
-    rig.engine = true;
-    rig.form({"kafe"}, "unlimited");
-    rig.countries({"Türkiye"}, {"Konya"});
-    rig.page->set_scrape_mode("fast");
-    rig.press_start();
-    const auto runner = rig.page->scraper();
+    const auto runner = rig.start_konya_scan("fast");
     ASSERT_TRUE(runner);
     ASSERT_TRUE(qv::test::wait_until([&] { return runner->state() == sm::ScraperState::RUNNING; }, 60000));
     rig.page->old_btn->click();

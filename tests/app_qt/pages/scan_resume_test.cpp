@@ -186,12 +186,7 @@ TEST(ScanResume, AFailedCheckPutsThePausedSessionBack) {
 TEST(ScanResume, ShutdownPausesAndANewPageContinuesAtTheProcessedQueries) {
     ScanRig rig({{"places_per_query", 2}, {"delay_ms", 60}});
     rig.chunk_size = 4;
-    rig.engine = true;
-    rig.form({"kafe"}, "unlimited");
-    rig.countries({"Türkiye"}, {"Konya"});
-    rig.page->set_scrape_mode("fast");
-    rig.press_start();
-    auto first = rig.page->scraper();
+    auto first = rig.start_konya_scan("fast");
     ASSERT_TRUE(first);
     const std::int64_t session = first->session_id();
     const auto completed = [&] { return (*db::get_session(session))["completed_queries"].get<std::int64_t>(); };

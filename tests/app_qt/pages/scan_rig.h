@@ -222,6 +222,15 @@ struct ScanRig {
         ASSERT_TRUE(qv::test::wait_until([this] { return !page->check_pending; }));
         qv::test::drain_events();
     }
+    // Starts a scan of cafés in Konya on the stand-in engine in the given mode; the page's runner.
+    std::shared_ptr<sm::ScraperManager> start_konya_scan(const QString& mode) {
+        engine = true;
+        form({"kafe"}, "unlimited");
+        countries({"Türkiye"}, {"Konya"});
+        page->set_scrape_mode(mode);
+        press_start();
+        return page->scraper();
+    }
     Json only_session() {
         const auto all = db::get_all_sessions();
         EXPECT_EQ(all.size(), 1u);
