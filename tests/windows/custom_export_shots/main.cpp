@@ -445,6 +445,9 @@ int main(int argc, char** argv) {
         w.show();
         wait_for([&] { return w.windowHandle() && w.windowHandle()->isExposed(); });
         wait_for([&] { return w.progress_bar()->value() > 0; }, 20000);
+        // The count's text was set in the same call as the bar: lay it out as the screen would before painting,
+        // or the grab shows the label clipped to the width of the previous, shorter count.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         rc |= !save(w.grab(), out, "custom_loading_" + mode + ".png");
         wait_for([&] { return !w.busy(); });
         settle(200);
