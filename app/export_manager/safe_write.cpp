@@ -131,7 +131,11 @@ void check_writable(const fs::path& path, const FileOps& ops) {
 // ---- atomic target ---------------------------------------------------------------------------------
 
 std::string detail::temp_prefix(const fs::path& target) {
-    return "~" + pytext::left(target.stem().string(), 40) + "_";
+    // Appended in place: GCC 12 misreads `"~" + std::string` at -O2 as a memcpy of unbounded size.
+    std::string prefix(1, '~');
+    prefix += pytext::left(target.stem().string(), 40);
+    prefix += '_';
+    return prefix;
 }
 
 AtomicTarget::AtomicTarget(const fs::path& target, const FileOps& ops) : ops_(ops), target_(fs::absolute(target)) {
