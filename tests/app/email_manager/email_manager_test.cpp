@@ -102,6 +102,16 @@ protected:
         return out;
     }
 
+    // Sends three mails through a server playing `scenario`; their results once the run is done, else nothing.
+    std::optional<std::vector<Json>> send_three(SmtpScenario scenario) {
+        start(std::move(scenario));
+        make();
+        connected();
+        manager->send_bulk(recipients(3), "s", "b", 3, 0);
+        if (!until("done")) return std::nullopt;
+        return results();
+    }
+
     static Json recipients(int n) {
         Json list = Json::array();
         for (int i = 0; i < n; ++i)
@@ -260,12 +270,9 @@ TEST_P(RefusedReset, ClosesAndTheNextMailReconnectsOnce) {
             return SmtpStep{SmtpAction::reply, "503 5.5.1 Error: nested MAIL command"};
         return std::nullopt;
     };
-    start(scenario);
-    make();
-    connected();
-    manager->send_bulk(recipients(3), "s", "b", 3, 0);
-    ASSERT_TRUE(until("done"));
-    const std::vector<Json> r = results();
+    const auto sent = send_three(scenario);
+    ASSERT_TRUE(sent);
+    const std::vector<Json>& r = *sent;
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0]["reason"], "Gönderici reddedildi (gönderim sınırı olabilir)");
     EXPECT_EQ(r[1]["reason"], "Gönderildi (yeniden bağlantı)");
@@ -289,12 +296,9 @@ TEST_P(ServerDrops, NextMailReconnectsOnce) {
         if (s.connection == 0 && s.message == 1 && s.verb == "MAIL") return step;
         return std::nullopt;
     };
-    start(scenario);
-    make();
-    connected();
-    manager->send_bulk(recipients(3), "s", "b", 3, 0);
-    ASSERT_TRUE(until("done"));
-    const std::vector<Json> r = results();
+    const auto sent = send_three(scenario);
+    ASSERT_TRUE(sent);
+    const std::vector<Json>& r = *sent;
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0]["reason"], "Gönderildi");
     EXPECT_EQ(r[1]["reason"], "Gönderildi (yeniden bağlantı)");
