@@ -3,7 +3,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv::email {
@@ -31,6 +36,30 @@ bool lists_dns_or_ip(const X509* cert) {
     return false;
 }
 
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
+    return true;
+}
+
+// The host as certificates and the resolver name it: international labels in their xn-- form (the same
+// conversion the socket's own resolver applies), one final dot of a fully-qualified spelling left out.
+// None when the name has no such form.
+std::optional<std::string> ascii_host(std::string_view host) {
+    std::string ascii;
+    if (is_ascii(host)) {
+        ascii = host;  // certificates compare ASCII names regardless of case
+    } else {
+        const QByteArray ace =
+            QUrl::toAce(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+        if (ace.isEmpty()) return std::nullopt;
+        ascii = ace.toStdString();
+    }
+    if (ascii.size() > 1 && ascii.back() == '.') ascii.pop_back();
+    if (ascii.empty() || ascii.back() == '.' || !is_ascii(ascii)) return std::nullopt;
+    return ascii;
+}
+
 }  // namespace
 
 bool certificate_names_host(std::string_view der, std::string_view host) {
@@ -38,13 +67,18 @@ bool certificate_names_host(std::string_view der, std::string_view host) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!cert) return false;
-    const std::string name(host);
     const bool listed = lists_dns_or_ip(cert.get());
-    const bool ip_host = std::unique_ptr<ASN1_OCTET_STRING, OctetsFree>(a2i_IPADDRESS(name.c_str())) != nullptr;
-    if (ip_host) {
-        if (listed) return X509_check_ip_asc(cert.get(), name.c_str(), 0) == 1;
-        return X509_check_host(cert.get(), name.data(), name.size(), X509_CHECK_FLAG_NO_WILDCARDS, nullptr) == 1;
+    {
+        const std::string literal(host);
+        if (std::unique_ptr<ASN1_OCTET_STRING, OctetsFree>(a2i_IPADDRESS(literal.c_str()))) {
+            if (listed) return X509_check_ip_asc(cert.get(), literal.c_str(), 0) == 1;
+            return X509_check_host(cert.get(), literal.data(), literal.size(), X509_CHECK_FLAG_NO_WILDCARDS,
+                                   nullptr) == 1;
+        }
     }
+    const std::optional<std::string> ascii = ascii_host(host);
+    if (!ascii) return false;
+    const std::string& name = *ascii;
     unsigned flags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
     if (listed) flags |= X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
     return X509_check_host(cert.get(), name.data(), name.size(), flags, nullptr) == 1;

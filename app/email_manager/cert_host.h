@@ -5,10 +5,12 @@
 
 namespace qv::email {
 
-// Whether the certificate (DER bytes) was issued for `host`. When it lists DNS or IP names
-// (subjectAltName), only those count: an IP host against the IP names, a DNS host against the DNS names,
-// a wildcard standing for exactly one whole left-most label. Only a certificate without such names is
-// matched by its common name (no wildcard for an IP host). Unreadable bytes match nothing.
+// Whether the certificate (DER bytes) was issued for `host`. A host name is compared in its ASCII form: an
+// international name as its xn-- labels, one final dot left out; a name without such a form matches
+// nothing. When the certificate lists DNS or IP names (subjectAltName), only those count: an IP host
+// against the IP names, a DNS host against the DNS names, a wildcard standing for exactly one whole
+// left-most label. Only a certificate without such names is matched by its common name (no wildcard for an
+// IP host). Unreadable bytes match nothing.
 bool certificate_names_host(std::string_view der, std::string_view host);
 
 }  // namespace qv::email

@@ -477,12 +477,13 @@ std::unique_ptr<SmtpClient> smtp_open_and_login(const SmtpParams& params, std::c
     c.configure_tls(params);
     c.host = params.host;
     const QString host = qstr(params.host);
+    const QString target = params.connect_address.empty() ? host : qstr(params.connect_address);
     const auto port = static_cast<quint16>(params.port);
     if (params.use_ssl) {
-        c.socket.connectToHostEncrypted(host, port, host);
+        c.socket.connectToHostEncrypted(target, port, host);
         c.wait_encrypted(params.host);
     } else {
-        c.socket.connectToHost(host, port);
+        c.socket.connectToHost(target, port);
         c.wait_connected();
     }
     const Reply greeting = c.read_reply();

@@ -21,6 +21,9 @@ struct SmtpParams {
     std::string password;
     // Extra trusted roots (PEM) beside the system's; only tests pass any.
     std::vector<std::string> extra_root_pems;
+    // The address to connect to in place of resolving `host`, which the certificate must still name; only
+    // tests set it (a loopback server posing under another name).
+    std::string connect_address;
 };
 
 enum class SmtpFailure {

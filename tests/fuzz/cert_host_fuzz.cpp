@@ -1,6 +1,7 @@
 // libFuzzer harness of the certificate host check; not part of the build. By hand, with clang:
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/cert_host_fuzz.cpp \
-//     app/email_manager/cert_host.cpp -lcrypto -o cert_host_fuzz && ./cert_host_fuzz -max_total_time=300
+//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fPIC -I. $(pkg-config --cflags Qt6Core) \
+//     tests/fuzz/cert_host_fuzz.cpp app/email_manager/cert_host.cpp $(pkg-config --libs Qt6Core) -lcrypto \
+//     -o cert_host_fuzz && ./cert_host_fuzz -max_total_time=300
 //
 // Input: a mode byte, then a host up to the first line feed, then either DER bytes (mode even) or names
 // separated by line feeds that become a certificate's subjectAltName entries and common name (mode odd), so

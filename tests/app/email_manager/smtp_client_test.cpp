@@ -167,6 +167,7 @@ TEST_P(HostCheck, NamesListedInTheCertificateDecide) {
     start(scenario);
     SmtpParams p = params(implicit_tls);
     p.host = c.host;
+    p.connect_address = "127.0.0.1";  // the fake, under whatever name the case gives it
     try {
         auto client = smtp_open_and_login(p, 5s);
         EXPECT_TRUE(c.accepted) << "logged in";
@@ -190,7 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                         HostCase{"no_san_cn_host", "", "localhost", "localhost", true},
                         HostCase{"ip_in_san", "DNS:mail.example.com,IP:127.0.0.1", "mail.example.com", "127.0.0.1",
                                  true},
-                        HostCase{"ip_only_in_cn_with_san", "DNS:localhost", "127.0.0.1", "127.0.0.1", false}),
+                        HostCase{"ip_only_in_cn_with_san", "DNS:localhost", "127.0.0.1", "127.0.0.1", false},
+                        // Certificates carry an international name in its xn-- form; the user types its letters.
+                        HostCase{"idna_name_typed_in_turkish", "DNS:mail.xn--irket-idb.com.tr", "x",
+                                 "mail.\u015firket.com.tr", true},
+                        HostCase{"idna_name_typed_upper_case_fully_qualified", "DNS:mail.xn--irket-idb.com.tr", "x",
+                                 "MAIL.\u015eIRKET.COM.TR.", true}),
         testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<HostCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_implicit" : "_starttls");
