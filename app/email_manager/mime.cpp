@@ -99,15 +99,24 @@ bool printable_ascii(std::string_view text) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
 
-// A display name without its control characters (CR, LF, tab, C1, line and paragraph separators): a
-// mail parser refuses a decoded header that holds a line break.
+// A display name without its control characters (C0, DEL, C1, line and paragraph separators): a mail
+// parser refuses a decoded header that holds a line break. A run of those that separate words (tab, line
+// breaks) leaves one blank, so the words stay apart; none at either end.
 std::string without_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    bool gap = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        if (!is_control(pytext::decode_next(text, pos))) out.append(text.substr(start, pos - start));
+        const char32_t cp = pytext::decode_next(text, pos);
+        if (is_control(cp)) {
+            gap = gap || pytext::is_space(cp);
+            continue;
+        }
+        if (gap && !out.empty() && out.back() != ' ' && cp != ' ') out += ' ';
+        gap = false;
+        out.append(text.substr(start, pos - start));
     }
     return out;
 }

@@ -76,19 +76,29 @@ TEST(MimeHeaders, FromForms) {
 }
 
 // Control characters leave the display name before it is encoded: a decoded header with a line break
-// is refused by mail parsers, and a raw one would start a header of its own.
+// is refused by mail parsers, and a raw one would start a header of its own. Words that a tab or a line
+// break kept apart stay apart by one blank.
 TEST(MimeHeaders, DisplayNameLosesControlCharacters) {
     struct Case {
         const char* name;
         const char* expected;
     };
-    for (const Case& c : {Case{"Ali\r\nBcc: x@y.z", "\"AliBcc: x@y.z\" <a@b.co>"},
-                          Case{"Ali\nVeli", "AliVeli <a@b.co>"},
-                          Case{"Ali\tVeli\x7f", "AliVeli <a@b.co>"},
-                          Case{"Ali\u2028Veli\u0085", "AliVeli <a@b.co>"},
+    for (const Case& c : {Case{"Firma\tAd\u0131", "=?utf-8?q?Firma_Ad=C4=B1?= <a@b.co>"},
+                          Case{"Firma\tAdi", "Firma Adi <a@b.co>"},
+                          Case{"Ali\r\nBcc: x@y.z", "\"Ali Bcc: x@y.z\" <a@b.co>"},
+                          Case{"Ali\nVeli", "Ali Veli <a@b.co>"},
+                          Case{"Ali\t Veli", "Ali Veli <a@b.co>"},
+                          Case{"Ali \r\nVeli", "Ali Veli <a@b.co>"},
+                          Case{"Ali\tVeli\x7f", "Ali Veli <a@b.co>"},
+                          Case{"Ali\u2028Veli\u0085", "Ali Veli <a@b.co>"},
+                          Case{"Al\x01i\x1b Veli\u0090", "Ali Veli <a@b.co>"},
+                          Case{"\tAli Veli\r\n", "Ali Veli <a@b.co>"},
                           Case{"Ay\u015fe\r\n", "=?utf-8?b?QXnFn2U=?= <a@b.co>"},
-                          Case{"\r\n\t", "a@b.co"}})
-        EXPECT_EQ(detail::from_header_value(c.name, "a@b.co"), c.expected) << c.name;
+                          Case{"\r\n\t", "a@b.co"}}) {
+        const std::string header = detail::from_header_value(c.name, "a@b.co");
+        EXPECT_EQ(header, c.expected) << c.name;
+        EXPECT_EQ(header.find_first_of("\r\n\t"), std::string::npos) << c.name;
+    }
 }
 
 TEST(MimeHeaders, EncodedWordsStayWithinSeventyFiveCharacters) {
