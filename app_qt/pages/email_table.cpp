@@ -622,6 +622,8 @@ void RecipientsTable::reload_page() {
     table->setUpdatesEnabled(true);
     page_label->setText(T(qv::tr("Sayfa")) + QString(" %1/%2 (%3 ").arg(page_ + 1).arg(page_count()).arg(total) +
                         T(qv::tr("kayıt)")));
+    prev_btn->setEnabled(page_ > 0);
+    next_btn->setEnabled(page_ < page_count() - 1);
     if (page_ref_.count_label) page_ref_.count_label->setText(QString("%1 ").arg(total) + T(qv::tr("kayıt")));
 }
 

@@ -182,6 +182,44 @@ TEST_F(EmailTableTest, FourHundredOneRecipientsGiveThreePages) {
     EXPECT_EQ(table().current_page(), 2);
 }
 
+// The pager offers only a page that exists: "Önceki" greys on the first page, "Sonraki" on the last.
+TEST_F(EmailTableTest, PagerButtonsAreEnabledOnlyWithAPageToGoTo) {
+    EXPECT_EQ(table().page_label->text(), "Sayfa 1/1 (0 kayıt)") << "as the tab opens";
+    EXPECT_FALSE(table().prev_btn->isEnabled());
+    EXPECT_FALSE(table().next_btn->isEnabled());
+    struct Case {
+        int recipients;
+        int pages;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{200, 1}, Case{201, 2}, Case{401, 3}}) {
+        SCOPED_TRACE(c.recipients);
+        hand_over(numbered(c.recipients));
+        int page_number = 1;
+        for (;;) {
+            EXPECT_EQ(table().current_page(), page_number - 1);
+            EXPECT_EQ(table().prev_btn->isEnabled(), page_number > 1) << "page " << page_number;
+            EXPECT_EQ(table().next_btn->isEnabled(), page_number < c.pages) << "page " << page_number;
+            if (!table().next_btn->isEnabled()) break;
+            table().next_btn->click();
+            ++page_number;
+        }
+        EXPECT_EQ(page_number, c.pages);
+        while (table().prev_btn->isEnabled()) {
+            table().prev_btn->click();
+            --page_number;
+        }
+        EXPECT_EQ(page_number, 1);
+        EXPECT_TRUE(table().next_btn->isEnabled() || c.pages == 1);
+    }
+    hand_over(numbered(401));
+    table().next_btn->click();
+    table().next_btn->click();
+    hand_over({});
+    EXPECT_EQ(table().page_label->text(), "Sayfa 1/1 (0 kayıt)");
+    EXPECT_FALSE(table().prev_btn->isEnabled()) << "a new, empty list after the last page";
+    EXPECT_FALSE(table().next_btn->isEnabled());
+}
+
 TEST_F(EmailTableTest, AResultOnAnotherPageWaitsUntilThatPageIsShown) {
     hand_over(numbered(250));
     page->send_results[210] = {{"success", true}, {"status", "Gönderildi"}, {"time", "10:00:00"}};

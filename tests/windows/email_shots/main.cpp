@@ -193,6 +193,23 @@ int main(int argc, char** argv) {
     } else {
         rc |= 64;
     }
+    // A list of two pages, on its first page and on its last: the pager greys the way that leads nowhere.
+    settle(300);
+    std::vector<qv::Json> many;
+    for (int i = 0; i < 250; ++i)
+        many.push_back({{"title", "Kafe " + std::to_string(i + 1)}, {"phone", "+90 216 555 " + std::to_string(1000 + i)},
+                        {"email", "iletisim" + std::to_string(i + 1) + "@ornek-kafe.com"}});
+    page.contacts = std::move(many);
+    page.send_results.clear();
+    page.recipients->rebuild_columns();
+    page.recipients->reload_page();
+    settle(300);
+    if (page.recipients->prev_btn->isEnabled() || !page.recipients->next_btn->isEnabled()) rc |= 128;
+    shoot(&page, out, "email_two_pages_first");
+    page.recipients->next_btn->click();
+    settle(300);
+    if (!page.recipients->prev_btn->isEnabled() || page.recipients->next_btn->isEnabled()) rc |= 128;
+    shoot(&page, out, "email_two_pages_last");
     page.shutdown();
     return rc;
 }

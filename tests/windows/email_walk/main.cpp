@@ -120,7 +120,12 @@ int run_program(int phase, const Child& child) {
     if (phase == 1) {
         steps = {
             {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
-            {"the tab pill opens the e-mail tab", [&] { return window.active_tab() == "email"; },
+            {"the tab pill opens the e-mail tab on an empty list with a greyed pager",
+             [&] {
+                 const email_page::RecipientsTable& t = *page->recipients;
+                 return window.active_tab() == "email" && t.page_label->text() == "Sayfa 1/1 (0 kayıt)" &&
+                        !t.prev_btn->isEnabled() && !t.next_btn->isEnabled();
+             },
              [&] { click(page->connect_btn); }},
             {"'SMTP Hesabı Bağla' opens the account dialog",
              [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; },
@@ -162,7 +167,12 @@ int run_program(int phase, const Child& child) {
                  return d && d->session_combo->currentData().isValid();
              },
              [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
-            {"'Kaydet ve Kapat' hands over 5 recipients", [&] { return page->contacts.size() == 5; },
+            {"'Kaydet ve Kapat' hands over 5 recipients, one page with nothing before or after",
+             [&] {
+                 const email_page::RecipientsTable& t = *page->recipients;
+                 return page->contacts.size() == 5 && t.page_label->text() == "Sayfa 1/1 (5 kayıt)" &&
+                        !t.prev_btn->isEnabled() && !t.next_btn->isEnabled();
+             },
              [&] { click(page->editor_btn); }},
             {"'Taslak Düzenle' opens the message editor",
              [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
