@@ -150,7 +150,7 @@ TEST_F(SmtpDialogTest, UntrustedCertificateReadsAsOneSentenceCutBetweenWords) {
     auto d = make();
     fill(*d, kPassword, true);
     d->test_connection();
-    ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return d->result_label->text() != "Test ediliyor..."; }));
     const QString text = d->result_label->text();
     const QString head = "Hata: Sunucunun sertifikası güvenilir bir sertifika kuruluşuna bağlanamadı. (";
     ASSERT_TRUE(text.startsWith(head)) << text.toStdString();
@@ -180,17 +180,21 @@ TEST_F(SmtpDialogTest, ResavingAnAddressReplacesItsPassword) {
     EXPECT_EQ(handed[1]["password"], kPassword) << "trimmed and new";
     EXPECT_EQ(db::get_all_smtp_accounts().size(), 1u);
 
+    // The stored account logs in with the new password: `connected`, where the old one would end in `error`.
+    // The bounds only keep a stuck server from hanging the test (the dialog's own, above): a loaded machine's
+    // TLS login can take long.
     const Json& a = handed[1];
     EmailManagerOptions options;
     options.extra_root_pems = {authority.ca_pem()};
+    options.io_timeout = 60s;
     EmailManager manager(options);
     manager.connect(a["smtp_host"], a["smtp_port"].get<int>(), a["email_addr"], a["password"], a["use_tls"] == 1,
                     a["use_ssl"] == 1);
     std::optional<EmailEvent> event;
-    while ((event = manager.wait_event(15s)) && event->name == "status") {
+    while ((event = manager.wait_event(60s)) && event->name == "status") {
     }
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->name, "connected");
+    EXPECT_EQ(event->name, "connected") << pyjson::dumps(event->data);
     manager.disconnect();
 }
 
