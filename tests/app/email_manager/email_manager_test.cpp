@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "app/common/crypto.h"
@@ -22,11 +24,22 @@ using fakes::SmtpScenario;
 using fakes::SmtpStage;
 using fakes::SmtpStep;
 
-// A manual clock that also records every sleep and can run a hook on it (on the worker thread).
+// A manual clock that also records every sleep and every look at the monotonic time, and can run a hook on
+// a sleep (on the worker thread).
 class RecordingClock final : public Clock {
 public:
     std::chrono::system_clock::time_point now() const override { return manual.now(); }
-    std::chrono::steady_clock::time_point monotonic() const override { return manual.monotonic(); }
+    std::chrono::steady_clock::time_point monotonic() const override {
+        const auto t = manual.monotonic();
+        std::lock_guard lock(looks_mutex);
+        looks.push_back(t);
+        return t;
+    }
+    // How many looks saw `moment` or a later time.
+    std::size_t looks_since(std::chrono::steady_clock::time_point moment) const {
+        std::lock_guard lock(looks_mutex);
+        return static_cast<std::size_t>(std::count_if(looks.begin(), looks.end(), [&](auto t) { return t >= moment; }));
+    }
     void sleep_for(std::chrono::nanoseconds d) override {
         {
             std::lock_guard lock(mutex);
@@ -43,6 +56,8 @@ public:
     std::mutex mutex;
     std::vector<std::chrono::nanoseconds> sleeps;
     std::function<void()> on_sleep;
+    mutable std::mutex looks_mutex;
+    mutable std::vector<std::chrono::steady_clock::time_point> looks;
 };
 
 std::string counting_bytes(std::size_t n) {
@@ -442,7 +457,7 @@ TEST_F(EmailManagerTest, StopDuringTheDelayEndsWithinOneStep) {
 }
 
 TEST_F(EmailManagerTest, NoopEveryFiftyMailsAndWhenIdle) {
-    start({}, &clock);
+    start({}, &clock.manual);  // the server's stamps follow the same time without counting as the sender's looks
     make();
     connected();
     manager->send_bulk(recipients(52), "s", "b", 3, 0);
@@ -463,8 +478,12 @@ TEST_F(EmailManagerTest, NoopEveryFiftyMailsAndWhenIdle) {
         return static_cast<std::size_t>(count("NOOP")) >= n;
     };
     clock.manual.advance(29s);
-    std::this_thread::sleep_for(1500ms);  // room for a NOOP that must not come
-    EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before);
+    // The idle sender has looked at the 29 s twice: the first look decides, and the second comes only after a
+    // NOOP of the first, had there been one, was answered.
+    const auto at_29s = clock.manual.monotonic();
+    for (int i = 0; i < 6000 && clock.looks_since(at_29s) < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(clock.looks_since(at_29s), 2u) << "the idle sender never looked at the time";
+    EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before) << "a NOOP before 30 s of idleness";
     clock.manual.advance(2s);
     EXPECT_TRUE(noops_reach(before + 1));
     EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before + 1);
