@@ -247,6 +247,7 @@ struct FakeSmtpServer::Impl {
             start = nl + 1;
         }
         if (!c.send(text)) return false;
+        if (scenario.replied) scenario.replied(stage);
         if (step->close_after) {
             c.close_with(SmtpAction::fin);
             return false;

@@ -48,6 +48,9 @@ struct SmtpScenario {
     CertificatePair certificate;                 // empty: issued by the server's authority for 127.0.0.1
     bool keep_raw = true;                        // false: keep only each message's size (large runs)
     std::function<std::optional<SmtpStep>(const SmtpStage&)> script;
+    // Called on the connection's thread once a stage's reply has been written in full (not after a close
+    // or a silence).
+    std::function<void(const SmtpStage&)> replied;
 };
 
 struct SmtpLogLine {

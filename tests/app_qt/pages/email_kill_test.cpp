@@ -2,17 +2,23 @@
 // and started again (taking the offer to continue) until the campaign completes. No recipient may be lost.
 // A recipient may get a second copy only when a kill fell after the server had taken its message and before
 // the sending thread recorded that in the checkpoint: the checkpoint read right after that kill must not cover
-// it, and it must be the last message that run had sent.
+// it, and it must be the last message that run had sent. The first copy's kill is placed in that window on
+// purpose: the store's write lock is held from just before the server answers a message until after the kill,
+// and the kill comes once the copy has read the answer.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "app/db_manager/campaigns.h"
@@ -53,14 +59,101 @@ int position_of(const std::string& raw) {
 
 struct CopyRun {
     bool killed = false;
+    bool held = false;  // killed while the server's answer was read and its checkpoint held back
     int first_connection = 0;
     std::int64_t last_after = -1;  // the checkpoint's position read right after the kill
+};
+
+// The queues of the established loopback connections to `server_port` (Linux /proc/net/tcp): bytes the server
+// sent that the client's end has not acknowledged, and bytes that reached the client's end unread. None when
+// the table cannot be read or holds no such connection.
+struct LoopbackQueues {
+    long server_unacknowledged = 0;
+    long client_unread = 0;
+};
+std::optional<LoopbackQueues> loopback_queues(int server_port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    if (!std::getline(table, line)) return std::nullopt;  // the heading
+    LoopbackQueues q;
+    bool client_seen = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;  // established
+        const auto port_of = [](const std::string& address) {
+            const std::size_t colon = address.find(':');
+            return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+        };
+        const std::size_t colon = queues.find(':');
+        if (colon == std::string::npos) continue;
+        const long tx = std::strtol(queues.substr(0, colon).c_str(), nullptr, 16);
+        const long rx = std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+        if (port_of(local) == server_port) q.server_unacknowledged += tx;
+        if (port_of(remote) == server_port) {
+            q.client_unread += rx;
+            client_seen = true;
+        }
+    }
+    if (!client_seen) return std::nullopt;
+    return q;
+}
+
+// The store's write lock, taken on the server's thread just before it answers the first message after
+// `arm()`, and released by the test after its kill: the copy cannot record that message meanwhile.
+class HeldAnswer {
+public:
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    // Script of the server: called before each answer.
+    void before_answer(const fakes::SmtpStage& stage) {
+        if (stage.verb != "DOT") return;
+        std::lock_guard lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        message_ = stage.message;
+        store_.emplace(db::get_connection());
+        store_->exec("BEGIN IMMEDIATE");
+    }
+    void after_answer(const fakes::SmtpStage& stage) {
+        std::lock_guard lock(mutex_);
+        if (stage.verb == "DOT" && stage.message == message_ && store_) {
+            answered_ = true;
+            changed_.notify_all();
+        }
+    }
+    bool wait_answered(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return answered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (store_) store_->exec("ROLLBACK");
+        store_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool answered_ = false;
+    int message_ = -1;
+    std::optional<SQLite::Database> store_;
 };
 
 TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoint) {
     db::init_db();
     fakes::TestAuthority authority;
-    fakes::FakeSmtpServer server(fakes::SmtpScenario{}, &authority);
+    HeldAnswer held;
+    fakes::SmtpScenario scenario;
+    scenario.script = [&held](const fakes::SmtpStage& stage) -> std::optional<fakes::SmtpStep> {
+        held.before_answer(stage);
+        return std::nullopt;
+    };
+    scenario.replied = [&held](const fakes::SmtpStage& stage) { held.after_answer(stage); };
+    fakes::FakeSmtpServer server(scenario, &authority);
     qv::test::TempDir dir;
     const auto pem = dir / "root.pem";
     qv::test::write_file(pem, authority.ca_pem());
@@ -94,8 +187,26 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
         platform::ProcessOptions po;
         po.argv = {QV_EMAIL_KILL_CHILD, cp ? "resume" : "start", std::to_string(account), std::to_string(sid),
                    pem.string()};
+        const bool hold = round == 0;
+        if (hold) held.arm();
         auto child = platform::Process::start(po, [&console](std::string line) { console.push_back(std::move(line)); });
-        if (kills < wanted) {
+        if (hold) {
+            // The server has answered the copy's first message and the copy cannot record it; the kill comes
+            // once that answer is acknowledged and read by the copy. The bounds only keep a broken run from
+            // hanging: a loaded machine can be slow by tens of seconds.
+            ASSERT_TRUE(held.wait_answered(120s)) << testing::PrintToString(console);
+            std::optional<LoopbackQueues> queues;
+            for (int i = 0; i < 6000; ++i) {
+                queues = loopback_queues(server.plain_port());
+                if (queues && queues->server_unacknowledged == 0 && queues->client_unread == 0) break;
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(queues) << "no connection of the copy in /proc/net/tcp";
+            ASSERT_EQ(queues->server_unacknowledged, 0);
+            ASSERT_EQ(queues->client_unread, 0) << "the copy never read the answer";
+            ASSERT_TRUE(child->running()) << "the copy went on although its checkpoint was held";
+            run.held = true;
+        } else if (kills < wanted) {
             // Once this copy has sent something, a random moment of the next few mails.
             const auto deadline = std::chrono::steady_clock::now() + 60s;
             while (child->running() && server.messages().size() == messages_before &&
@@ -103,9 +214,10 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
                 std::this_thread::sleep_for(2ms);
             child->wait_for(std::chrono::milliseconds(kill_after_ms(rng)));
         }
-        if (kills < wanted && child->running()) {
+        if (hold || (kills < wanted && child->running())) {
             ::kill(child->pid(), SIGKILL);
             child->wait();
+            held.release();
             ++kills;
             run.killed = true;
             const std::optional<Json> after = newest_checkpoint();
@@ -134,6 +246,15 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
         copies[pos].push_back(r);
         last_of_run[r] = pos;
     }
+    // A kill inside the window: the server took the run's last message, and the checkpoint does not cover it.
+    int window_kills = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto last = last_of_run.find(static_cast<int>(r));
+        const bool in_window = runs[r].killed && last != last_of_run.end() && runs[r].last_after < last->second;
+        window_kills += in_window;
+        if (runs[r].held) EXPECT_TRUE(in_window) << "the held kill of run " << r << " fell outside the window";
+    }
+    EXPECT_GE(window_kills, 1);
     int doubles = 0;
     for (int pos = 0; pos < recipients; ++pos) {
         SCOPED_TRACE("recipient " + std::to_string(pos));
@@ -150,8 +271,9 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
     EXPECT_EQ(done["last_sent_index"], recipients - 1);
     EXPECT_EQ(done["sent_count"], recipients);
     EXPECT_EQ(done["failed_count"], 0);
-    std::printf("[EmailKill] %d kills, %d recipients sent twice (%.1f per 100 kills)\n", kills, doubles,
-                kills ? 100.0 * doubles / kills : 0.0);
+    std::printf("[EmailKill] %d kills (%d inside the answer-to-checkpoint window), %d recipients sent twice "
+                "(%.1f per 100 kills)\n",
+                kills, window_kills, doubles, kills ? 100.0 * doubles / kills : 0.0);
 }
 
 }  // namespace
