@@ -42,9 +42,8 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// The host as certificates and the resolver name it: international labels in their xn-- form (the same
-// conversion the socket's own resolver applies), one final dot of a fully-qualified spelling left out.
-// None when the name has no such form.
+}  // namespace
+
 std::optional<std::string> ascii_host(std::string_view host) {
     std::string ascii;
     if (is_ascii(host)) {
@@ -59,8 +58,6 @@ std::optional<std::string> ascii_host(std::string_view host) {
     if (ascii.empty() || ascii.back() == '.' || !is_ascii(ascii)) return std::nullopt;
     return ascii;
 }
-
-}  // namespace
 
 bool certificate_names_host(std::string_view der, std::string_view host) {
     if (der.empty() || host.empty() || host.find('\0') != std::string_view::npos) return false;

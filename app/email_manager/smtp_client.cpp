@@ -165,8 +165,12 @@ struct SmtpClient::Impl {
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         config.setProtocol(QSsl::TlsV1_2OrLater);
         socket.setSslConfiguration(config);
-        socket.setPeerVerifyName(qstr(params.host));
+        socket.setPeerVerifyName(verify_name(params.host));
     }
+
+    // The name the library's own check compares with the certificate: the form certificates carry, so that
+    // a name typed with a final dot or in capitals passes both checks alike.
+    static QString verify_name(const std::string& host) { return qstr(ascii_host(host).value_or(host)); }
 
     void wait_connected() {
         const auto deadline = Clock::now() + timeout;
@@ -480,7 +484,7 @@ std::unique_ptr<SmtpClient> smtp_open_and_login(const SmtpParams& params, std::c
     const QString target = params.connect_address.empty() ? host : qstr(params.connect_address);
     const auto port = static_cast<quint16>(params.port);
     if (params.use_ssl) {
-        c.socket.connectToHostEncrypted(target, port, host);
+        c.socket.connectToHostEncrypted(target, port, SmtpClient::Impl::verify_name(params.host));
         c.wait_encrypted(params.host);
     } else {
         c.socket.connectToHost(target, port);
