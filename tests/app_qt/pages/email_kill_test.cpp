@@ -252,7 +252,9 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
         const auto last = last_of_run.find(static_cast<int>(r));
         const bool in_window = runs[r].killed && last != last_of_run.end() && runs[r].last_after < last->second;
         window_kills += in_window;
-        if (runs[r].held) EXPECT_TRUE(in_window) << "the held kill of run " << r << " fell outside the window";
+        if (runs[r].held) {
+            EXPECT_TRUE(in_window) << "the held kill of run " << r << " fell outside the window";
+        }
     }
     EXPECT_GE(window_kills, 1);
     int doubles = 0;
