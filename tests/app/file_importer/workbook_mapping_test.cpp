@@ -105,6 +105,29 @@ TEST(Workbook, ReadsTheActiveSheet) {
     EXPECT_EQ(t.rows[1].cells.size(), 5u);
 }
 
+// A date cell whose serial lies outside the years 1 to 9999 is no date: it reads as the plain number it
+// holds, never as another day.
+TEST(Workbook, DateSerialsBeyondTheCalendarAreNumbers) {
+    const qv::test::TempDir dir;
+    const std::string serials[] = {"2958466", "1E10", "-693594", "-1E300", "1E300"};
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Tarih</t></is></c><c r="B1" t="inlineStr"><is><t>Sayı</t></is></c></row>)";
+    for (std::size_t i = 0; i < std::size(serials); ++i) {
+        const std::string r = std::to_string(i + 2);
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"1\"><v>" + serials[i] + "</v></c><c r=\"B" + r +
+                "\"><v>" + serials[i] + "</v></c></row>";
+    }
+    rows += R"(<row r="7"><c r="A7" s="1"><v>2958465</v></c><c r="B7" s="1"><v>-693593</v></c></row>)";
+    write_members(dir / "dates.xlsx", workbook(rows));
+    const fi::Table t = fi::read_file(dir / "dates.xlsx");
+    const std::vector<Row> read = book_rows(t.rows);
+    ASSERT_EQ(read.size(), 6u);
+    for (std::size_t i = 0; i < std::size(serials); ++i) {
+        ASSERT_EQ(read[i].size(), 2u);
+        EXPECT_EQ(read[i][0], read[i][1]) << serials[i];
+    }
+    EXPECT_EQ(read[5], (Row{"9999-12-31 00:00:00", "0001-01-01 00:00:00"}));
+}
+
 TEST(Workbook, NumericFirstRowIsData) {
     const qv::test::TempDir dir;
     write_members(dir / "phones.xlsx",
