@@ -72,6 +72,7 @@ Table read_workbook(const fs::path& path) {
     table.rows.reserve(sheet.rows.size() - start);
     for (std::size_t r = start; r < sheet.rows.size(); ++r) {
         TableRow row;
+        row.width = sheet.width;
         row.cells.reserve(sheet.rows[r].cells.size());
         for (const Cell& cell : sheet.rows[r].cells) row.cells.emplace_back(cell.column, cell_text(cell));
         if (!row.empty()) table.rows.push_back(std::move(row));
@@ -199,6 +200,7 @@ Json auto_detect_mapping(const std::vector<std::string>& headers) {
 
 TableRow TableRow::from_row(Row row) {
     TableRow out;
+    out.width = row.size();
     out.cells.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.cells.emplace_back(i, std::move(row[i]));
     return out;
@@ -247,8 +249,14 @@ std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const s
         if (row.empty()) continue;
         Json raw = Json::object();
         auto& entries = raw.get_ref<Json::object_t&>();
-        for (const auto& [column, text] : row.cells) {
-            if (column >= headers.size()) continue;
+        // Every column the row spans, a blank one as empty text: the record keeps every column of its sheet.
+        const std::size_t span =
+            std::min(headers.size(), std::max(row.width, row.cells.empty() ? 0 : row.cells.back().first + 1));
+        auto cell = row.cells.begin();
+        static const std::string blank_cell;
+        for (std::size_t column = 0; column < span; ++column) {
+            while (cell != row.cells.end() && cell->first < column) ++cell;
+            const std::string& text = cell != row.cells.end() && cell->first == column ? cell->second : blank_cell;
             const std::size_t id = id_of[column];
             if (slot[id] == none) {
                 slot[id] = entries.size();

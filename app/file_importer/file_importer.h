@@ -28,6 +28,9 @@ std::string detect_file_type(const std::filesystem::path& path);
 // out costs one entry, not one for every column before it.
 struct TableRow {
     std::vector<std::pair<std::size_t, std::string>> cells;
+    // The columns the row spans in its file: a workbook row spans every column of its sheet (the blank ones
+    // are empty text), a text line its own cells. Never less than its last cell's column + 1 in effect.
+    std::size_t width = 0;
 
     // Every cell of a text row, at its position.
     static TableRow from_row(Row row);
@@ -54,7 +57,8 @@ Table read_text(std::string_view text, std::string_view file_type);
 // A mapping is a JSON object from contact field to header text, or null for a field without a column.
 Json auto_detect_mapping(const std::vector<std::string>& headers);
 // One contact record per row that holds some text (rows without any are no contacts): every field of
-// the mapping as stripped text, plus "_raw" (header -> cell, for the cells the row has). Linear in the cells.
+// the mapping as stripped text, plus "_raw" (header -> cell text, for every column the row spans, in header
+// order; empty text for a blank cell). Linear in the columns spanned, which the reader's column limit bounds.
 std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<TableRow>& rows,
                                 const Json& mapping);
 std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,

@@ -138,19 +138,48 @@ TEST(Workbook, NumericFirstRowIsData) {
     EXPECT_EQ(book_rows(t.rows), (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
 }
 
+// A row as read holds only its cells, but its contact record carries every column of the sheet, blank
+// cells as empty text, in header order: a column blank in the first rows is still a column of the list.
+TEST(Workbook, EveryRecordCarriesEveryColumnOfTheSheet) {
+    const qv::test::TempDir dir;
+    const std::string rows =
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c><c r="B1" t="inlineStr"><is><t>Yetkili</t></is></c>)"
+        R"(<c r="C1" t="inlineStr"><is><t>Şube Müdürü</t></is></c><c r="D1" t="inlineStr"><is><t>Telefon</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>Kafe</t></is></c></row>)"
+        R"(<row r="3"><c r="B3" t="inlineStr"><is><t>Ayşe</t></is></c><c r="C3" t="inlineStr"><is><t>İlkay Öztürk</t></is></c></row>)"
+        R"(<row r="4"><c r="D4"><v>5321234567</v></c></row>)";
+    write_members(dir / "list.xlsx", workbook(rows));
+    const fi::Table t = fi::read_file(dir / "list.xlsx");
+    ASSERT_EQ(t.headers, (std::vector<std::string>{"Firma", "Yetkili", "Şube Müdürü", "Telefon"}));
+    EXPECT_EQ(t.rows[0].cells.size(), 1u) << "a row still holds only its own cells";
+    const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
+    ASSERT_EQ(contacts.size(), 3u);
+    EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]),
+              R"({"Firma": "Kafe", "Yetkili": "", "Şube Müdürü": "", "Telefon": ""})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[1]["_raw"]),
+              R"({"Firma": "", "Yetkili": "Ayşe", "Şube Müdürü": "İlkay Öztürk", "Telefon": ""})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[2]["_raw"]),
+              R"({"Firma": "", "Yetkili": "", "Şube Müdürü": "", "Telefon": "5321234567"})");
+    EXPECT_EQ(contacts[1]["isim"], "Ayşe");
+    EXPECT_EQ(contacts[2]["telefon"], "5321234567");
+}
+
 // A small file whose cells stand far apart reads in the memory of its cells: no row is padded to its
-// last column, and empty rows are no rows (nor contacts).
+// last column, and empty rows are no rows (nor contacts). A record spans the sheet's columns, which the
+// column limit bounds.
 TEST(Workbook, FarOutCellsCostOnlyThemselves) {
     struct Case {
         std::string rows;
         std::size_t headers, data_rows;
         const char* first_header;
+        const char* last_value;  // of the last record's last column
     };
     const Case cases[] = {
-        {R"(<row r="1048576"><c r="AMJ1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 1024, 1, "Sütun 1"},
-        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1"},
+        {R"(<row r="1048576"><c r="AMJ1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 1024, 1, "Sütun 1",
+         "uzak"},
+        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1", "2001"},
         {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c></row>)" + far_rows(3000, 2000, "AMJ"), 1024,
-         2000, "Firma"},
+         2000, "Firma", "4999"},
     };
     const qv::test::TempDir dir;
     for (const Case& c : cases) {
@@ -166,8 +195,9 @@ TEST(Workbook, FarOutCellsCostOnlyThemselves) {
         }
         const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
         ASSERT_EQ(contacts.size(), c.data_rows);
-        EXPECT_EQ(contacts.back()["_raw"].size(), 1u) << "only the cell the row holds";
-        EXPECT_TRUE(contacts.back()["_raw"].contains("Sütun 1024"));
+        EXPECT_EQ(contacts.back()["_raw"].size(), c.headers) << "every column of the sheet, no more";
+        EXPECT_EQ(contacts.back()["_raw"]["Sütun 1024"], c.last_value);
+        EXPECT_EQ(contacts.back()["_raw"].begin().value(), "");
     }
 }
 
@@ -293,23 +323,29 @@ TEST(HeaderMapping, GuessesTheContactFields) {
     }
 }
 
-// Rows as a workbook gives them: only the cells with values, repeated headers, empty rows.
+// Rows as a workbook gives them: only the cells with values, spanning the sheet's four columns; repeated
+// headers, empty rows.
 TEST(HeaderMapping, AppliesAMappingToSparseRows) {
     const std::vector<std::string> headers{"Firma", "Tel", "Firma", "Not"};
     const std::vector<fi::TableRow> rows{
-        {{{2, "B"}, {3, " n "}}},
-        {{{0, " A "}}},
-        {{{0, ""}, {1, ""}}},  // a row without text: no contact
-        {},
-        {{{1, "0532"}, {7, "far"}}},  // a cell beyond the headers has no name
+        {{{2, "B"}, {3, " n "}}, 4},
+        {{{0, " A "}}, 4},
+        {{{0, ""}, {1, ""}}, 4},  // a row without text: no contact
+        {{}, 4},
+        {{{1, "0532"}, {7, "far"}}, 4},  // a cell beyond the headers has no name
+        {{{0, " Z "}}, 0},  // no span given: up to its own last cell
     };
     const Json mapping = {{"firma", "Firma"}, {"telefon", "Tel"}, {"isim", "Not"}};
     const auto contacts = fi::apply_mapping(headers, rows, mapping);
-    ASSERT_EQ(contacts.size(), 3u);
+    ASSERT_EQ(contacts.size(), 4u);
     EXPECT_EQ(qv::pyjson::dumps(contacts[0]),
-              R"({"firma": "B", "telefon": "", "isim": "n", "_raw": {"Firma": "B", "Not": " n "}})");
-    EXPECT_EQ(qv::pyjson::dumps(contacts[1]), R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": " A "}})");
-    EXPECT_EQ(qv::pyjson::dumps(contacts[2]), R"({"firma": "", "telefon": "0532", "isim": "", "_raw": {"Tel": "0532"}})");
+              R"({"firma": "B", "telefon": "", "isim": "n", "_raw": {"Firma": "B", "Tel": "", "Not": " n "}})");
+    // a repeated header keeps its first place and its last column's text, blank or not
+    EXPECT_EQ(qv::pyjson::dumps(contacts[1]),
+              R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": "", "Tel": "", "Not": ""}})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[2]),
+              R"({"firma": "", "telefon": "0532", "isim": "", "_raw": {"Firma": "", "Tel": "0532", "Not": ""}})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[3]), R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": " Z "}})");
 
     // Many columns: one record per row, each header once, in column order.
     std::vector<std::string> wide;
