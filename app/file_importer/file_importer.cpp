@@ -9,6 +9,7 @@
 
 #include "app/common/fileio.h"
 #include "app/common/i18n.h"
+#include "app/common/logs.h"
 #include "app/common/pytext.h"
 #include "app/db_manager/contacts.h"
 #include "app/file_importer/py_float.h"
@@ -162,15 +163,24 @@ Table read_text(std::string_view text, std::string_view file_type) {
     return table;
 }
 
+UnreadableFileError::UnreadableFileError(std::string user_text, std::string cause)
+    : std::runtime_error(std::move(user_text)), cause_(std::move(cause)) {}
+
 Table read_file(const fs::path& path) {
     const std::string type = detect_file_type(path);
-    if (type == "xlsx") return read_workbook(path);
-    const auto bytes = fileio::read_file(path);
-    if (!bytes) {
-        const int err = errno != 0 ? errno : ENOENT;
-        throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
+    std::string cause;
+    try {
+        if (type == "xlsx") return read_workbook(path);
+        if (const auto bytes = fileio::read_file(path)) return read_text(decode_text(*bytes), type);
+        cause = std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot read").what();
+    } catch (const WorkbookLimitError&) {
+        throw;  // its text is the user's already
+    } catch (const WorkbookError& e) {
+        cause = e.what();
     }
-    return read_text(decode_text(*bytes), type);
+    // The reader's words (often the zip library's English) are for the log; the user gets their language.
+    logs::diag_block("CONTACT_IMPORT", path.string() + ": " + cause);
+    throw UnreadableFileError(tr("Dosya bozuk ya da okunamıyor."), std::move(cause));
 }
 
 Json auto_detect_mapping(const std::vector<std::string>& headers) {

@@ -4,6 +4,7 @@
 // records by a field-to-column mapping the user can correct.
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,24 @@ struct TableRow {
     bool operator==(const TableRow&) const = default;
 };
 
+// A file the import cannot open or read (missing, locked, damaged, a legacy .xls that is no xlsx workbook):
+// what() is the user's text in their language, cause() the reader's own words, which go to diag.log.
+class UnreadableFileError : public std::runtime_error {
+public:
+    UnreadableFileError(std::string user_text, std::string cause);
+    const std::string& cause() const noexcept { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 struct Table {
     std::vector<std::string> headers;
     std::vector<TableRow> rows;  // the data rows that hold some text, each as long as in the file
 };
 
-// Reads the file by its type. Throws the reader's error (std::system_error when it cannot be read,
-// WorkbookError for a damaged or legacy workbook, WorkbookLimitError with the user's text for one with
-// too many rows or columns).
+// Reads the file by its type. Throws UnreadableFileError when it cannot be read or is a damaged or legacy
+// workbook, and WorkbookLimitError (with the user's text) for a workbook with too many rows or columns.
 Table read_file(const std::filesystem::path& path);
 // Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
 // "txt": tab) and finds the headers.

@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "app/common/i18n.h"
+#include "app/common/paths.h"
 #include "app/file_importer/file_importer.h"
 #include "app/file_importer/xlsx_reader.h"
 #include "support/temp_dir.h"
@@ -279,14 +281,30 @@ TEST(Workbook, RefusesDamagedAndHostileFiles) {
         {"no_workbook.xlsx", "xl/workbook.xml is missing"},
         {"bad_index.xlsx", "bad shared string index 9"},
     };
+    // The user reads one text in their language; the reader's own words go to the log.
     for (const auto& [file, part] : cases) {
         try {
             fi::read_file(dir / file);
             ADD_FAILURE() << file;
-        } catch (const fi::WorkbookError& e) {
-            EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << file << ": " << e.what();
+        } catch (const fi::UnreadableFileError& e) {
+            EXPECT_STREQ(e.what(), "Dosya bozuk ya da okunamıyor.") << file;
+            EXPECT_NE(e.cause().find(part), std::string::npos) << file << ": " << e.cause();
+            const std::string log = qv::test::read_file(qv::paths::error_log());
+            EXPECT_NE(log.find("[CONTACT_IMPORT]"), std::string::npos);
+            EXPECT_NE(log.find((dir / file).string() + ": " + e.cause()), std::string::npos) << log;
         }
+        // The reader itself keeps its cause, for the callers that log it.
+        EXPECT_THROW(fi::read_active_sheet(dir / file), fi::WorkbookError) << file;
     }
+    qv::i18n::set_locale("en");
+    std::string english;
+    try {
+        fi::read_file(dir / "legacy.xls");
+    } catch (const fi::UnreadableFileError& e) {
+        english = e.what();
+    }
+    qv::i18n::set_locale("tr");
+    EXPECT_EQ(english, "The file is damaged or cannot be read.");
     // A member larger than the cap is refused while it is read.
     write_members(dir / "big.xlsx", workbook(std::string(4000, ' ')));
     EXPECT_THROW(fi::read_active_sheet(dir / "big.xlsx", {.max_member_bytes = 1000}), fi::WorkbookError);
