@@ -55,9 +55,9 @@ std::string meta_country(const Geo& geo, const PhoneInfo* phone, const std::stri
     return two_letters(country, 'a', 'z') ? country : std::string();
 }
 
-// A value that a spreadsheet would read as the start of a formula is no plausible postal code, place or
-// address: the column stays empty, so the file opened in a spreadsheet runs nothing.
-std::string plausible(std::string value) {
+// Empty text for a value whose first character a spreadsheet reads as the start of a formula ("=", "+", "-",
+// "@", tab, carriage return), so the file opened in a spreadsheet runs nothing; any other value as it is.
+std::string empty_if_formula(std::string value) {
     if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) return {};
     return value;
 }
@@ -192,9 +192,9 @@ AudienceResult build(const Records& records, const AudienceOptions& options, con
         } else {
             row = {email.value_or(""),
                    phone ? phone->digits : std::string(),
-                   plausible(letters(rec.geo.city)),
-                   plausible(letters(rec.geo.state)),
-                   plausible(zip_key(rec.geo.zip)),
+                   empty_if_formula(letters(rec.geo.city)),
+                   empty_if_formula(letters(rec.geo.state)),
+                   empty_if_formula(zip_key(rec.geo.zip)),
                    meta_country(rec.geo, phone ? &*phone : nullptr, default_region)};
             if (options.hash_values) {
                 for (std::string& value : row) {

@@ -9,6 +9,7 @@
 
 #include "app/common/fileio.h"
 #include "app/common/i18n.h"
+#include "app/common/logs.h"
 #include "app/common/pytext.h"
 #include "app/db_manager/contacts.h"
 #include "app/file_importer/py_float.h"
@@ -72,6 +73,7 @@ Table read_workbook(const fs::path& path) {
     table.rows.reserve(sheet.rows.size() - start);
     for (std::size_t r = start; r < sheet.rows.size(); ++r) {
         TableRow row;
+        row.width = sheet.width;
         row.cells.reserve(sheet.rows[r].cells.size());
         for (const Cell& cell : sheet.rows[r].cells) row.cells.emplace_back(cell.column, cell_text(cell));
         if (!row.empty()) table.rows.push_back(std::move(row));
@@ -161,15 +163,24 @@ Table read_text(std::string_view text, std::string_view file_type) {
     return table;
 }
 
+UnreadableFileError::UnreadableFileError(std::string user_text, std::string cause)
+    : std::runtime_error(std::move(user_text)), cause_(std::move(cause)) {}
+
 Table read_file(const fs::path& path) {
     const std::string type = detect_file_type(path);
-    if (type == "xlsx") return read_workbook(path);
-    const auto bytes = fileio::read_file(path);
-    if (!bytes) {
-        const int err = errno != 0 ? errno : ENOENT;
-        throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
+    std::string cause;
+    try {
+        if (type == "xlsx") return read_workbook(path);
+        if (const auto bytes = fileio::read_file(path)) return read_text(decode_text(*bytes), type);
+        cause = std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot read").what();
+    } catch (const WorkbookLimitError&) {
+        throw;  // its text is the user's already
+    } catch (const WorkbookError& e) {
+        cause = e.what();
     }
-    return read_text(decode_text(*bytes), type);
+    // The reader's words (often the zip library's English) are for the log; the user gets their language.
+    logs::diag_block("CONTACT_IMPORT", path.string() + ": " + cause);
+    throw UnreadableFileError(tr("Dosya bozuk ya da okunamıyor."), std::move(cause));
 }
 
 Json auto_detect_mapping(const std::vector<std::string>& headers) {
@@ -199,6 +210,7 @@ Json auto_detect_mapping(const std::vector<std::string>& headers) {
 
 TableRow TableRow::from_row(Row row) {
     TableRow out;
+    out.width = row.size();
     out.cells.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) out.cells.emplace_back(i, std::move(row[i]));
     return out;
@@ -247,8 +259,14 @@ std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const s
         if (row.empty()) continue;
         Json raw = Json::object();
         auto& entries = raw.get_ref<Json::object_t&>();
-        for (const auto& [column, text] : row.cells) {
-            if (column >= headers.size()) continue;
+        // Every column the row spans, a blank one as empty text: the record keeps every column of its sheet.
+        const std::size_t span =
+            std::min(headers.size(), std::max(row.width, row.cells.empty() ? 0 : row.cells.back().first + 1));
+        auto cell = row.cells.begin();
+        static const std::string blank_cell;
+        for (std::size_t column = 0; column < span; ++column) {
+            while (cell != row.cells.end() && cell->first < column) ++cell;
+            const std::string& text = cell != row.cells.end() && cell->first == column ? cell->second : blank_cell;
             const std::size_t id = id_of[column];
             if (slot[id] == none) {
                 slot[id] = entries.size();

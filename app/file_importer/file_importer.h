@@ -4,6 +4,7 @@
 // records by a field-to-column mapping the user can correct.
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ std::string detect_file_type(const std::filesystem::path& path);
 // out costs one entry, not one for every column before it.
 struct TableRow {
     std::vector<std::pair<std::size_t, std::string>> cells;
+    // The columns the row spans in its file: a workbook row spans every column of its sheet (the blank ones
+    // are empty text), a text line its own cells. Never less than its last cell's column + 1 in effect.
+    std::size_t width = 0;
 
     // Every cell of a text row, at its position.
     static TableRow from_row(Row row);
@@ -38,14 +42,24 @@ struct TableRow {
     bool operator==(const TableRow&) const = default;
 };
 
+// A file the import cannot open or read (missing, locked, damaged, a legacy .xls that is no xlsx workbook):
+// what() is the user's text in their language, cause() the reader's own words, which go to diag.log.
+class UnreadableFileError : public std::runtime_error {
+public:
+    UnreadableFileError(std::string user_text, std::string cause);
+    const std::string& cause() const noexcept { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 struct Table {
     std::vector<std::string> headers;
     std::vector<TableRow> rows;  // the data rows that hold some text, each as long as in the file
 };
 
-// Reads the file by its type. Throws the reader's error (std::system_error when it cannot be read,
-// WorkbookError for a damaged or legacy workbook, WorkbookLimitError with the user's text for one with
-// too many rows or columns).
+// Reads the file by its type. Throws UnreadableFileError when it cannot be read or is a damaged or legacy
+// workbook, and WorkbookLimitError (with the user's text) for a workbook with too many rows or columns.
 Table read_file(const std::filesystem::path& path);
 // Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
 // "txt": tab) and finds the headers.
@@ -54,7 +68,8 @@ Table read_text(std::string_view text, std::string_view file_type);
 // A mapping is a JSON object from contact field to header text, or null for a field without a column.
 Json auto_detect_mapping(const std::vector<std::string>& headers);
 // One contact record per row that holds some text (rows without any are no contacts): every field of
-// the mapping as stripped text, plus "_raw" (header -> cell, for the cells the row has). Linear in the cells.
+// the mapping as stripped text, plus "_raw" (header -> cell text, for every column the row spans, in header
+// order; empty text for a blank cell). Linear in the columns spanned, which the reader's column limit bounds.
 std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<TableRow>& rows,
                                 const Json& mapping);
 std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,

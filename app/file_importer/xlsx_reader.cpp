@@ -339,9 +339,11 @@ std::string two(int v) {
     return buf;
 }
 
-// A date serial number as text, the 1900 system's phantom 29 February included.
-std::string serial_to_text(double value, bool date1904) {
+// A date serial number as text, the 1900 system's phantom 29 February included; nothing for a serial whose
+// day lies outside the years 1 to 9999 (that cell is a plain number).
+std::optional<std::string> serial_to_text(double value, bool date1904) {
     using namespace std::chrono;
+    if (!(std::fabs(value) < 1e7)) return std::nullopt;  // far beyond the calendar either way; NaN too
     const auto total_seconds = static_cast<long long>(std::llround(value * 86400.0));
     long long days = total_seconds / 86400;
     long long seconds = total_seconds % 86400;
@@ -354,7 +356,9 @@ std::string serial_to_text(double value, bool date1904) {
     if (value >= 0 && value < 1) return clock;
     sys_days epoch = date1904 ? sys_days(year{1904} / January / 1) : sys_days(year{1899} / December / 30);
     if (!date1904 && value > 0 && value < 60) days += 1;
-    const year_month_day ymd{epoch + std::chrono::days(days)};
+    const sys_days day = epoch + std::chrono::days(days);
+    if (day < sys_days(year{1} / January / 1) || day > sys_days(year{9999} / December / 31)) return std::nullopt;
+    const year_month_day ymd{day};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u ", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                   static_cast<unsigned>(ymd.day()));
@@ -409,10 +413,12 @@ Cell make_cell(const std::string& type, const std::string& value, const std::str
             cell.text = value;
             return cell;
         }
-        if (style < date_styles.size() && date_styles[style] && std::isfinite(number)) {
-            cell.kind = Cell::Kind::date;
-            cell.text = serial_to_text(number, date1904);
-            return cell;
+        if (style < date_styles.size() && date_styles[style]) {
+            if (std::optional<std::string> date = serial_to_text(number, date1904)) {
+                cell.kind = Cell::Kind::date;
+                cell.text = std::move(*date);
+                return cell;
+            }
         }
         cell.number = number;
         const bool real = v.find_first_of(".eE") != std::string_view::npos;

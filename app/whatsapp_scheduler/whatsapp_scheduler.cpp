@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/common/clock_range.h"
 #include "app/common/fileio.h"
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
@@ -120,11 +121,7 @@ std::optional<double> parse_iso_local(const std::string& text) {
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return {};
-    using Clock = std::chrono::system_clock;
-    constexpr auto earliest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::min()).time_since_epoch();
-    constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()).time_since_epoch();
-    if (t <= earliest.count() + 1 || t >= latest.count() - 1) return {};
+    if (t == static_cast<std::time_t>(-1) || !system_clock_holds(static_cast<double>(t))) return {};
     return static_cast<double>(t) + static_cast<double>(micros) / 1e6;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -59,6 +60,13 @@ std::string lock_name(std::string_view uuid) { return "wa-campaign-" + std::stri
 
 // Seconds from `from` to `to`, local wall-clock times.
 double between(LocalTime from, LocalTime to) { return Seconds(to - from).count(); }
+
+// The error message of a row settled instead of sent: "<what> > 23h, not resent", with the limit applied.
+std::string stale_message(std::string_view what, double hours) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", hours);
+    return std::string(what) + " > " + limit + "h, not resent";
+}
 
 // A recipient status with a count of its own in the campaign counts.
 bool row_status(std::string_view status) {
@@ -618,7 +626,7 @@ void CampaignEngine::Run::reconcile_in_flight() {
         } else {
             store::update_recipient(rid, {{"status", "unknown"},
                                           {"error_code", "stale_inflight"},
-                                          {"error_message", "in-flight > 23h, not resent"}});
+                                          {"error_message", stale_message("in-flight", t_.stale_hours)}});
         }
     }
     for (const Json& row : rows) row_event(row["id"].get<std::int64_t>());
@@ -646,9 +654,7 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
                 if (digits(to) != phone || phone.empty()) continue;
                 const Json& cb = member(rec, "biz_opaque_callback_data");
                 if (!cb.is_null() && text(cb) != key) continue;
-                const Json& when =
-                    member(rec, "created_at").is_null() ? member(rec, "timestamp") : member(rec, "created_at");
-                const std::optional<LocalTime> at = parse_ts(when);
+                const std::optional<LocalTime> at = first_time(rec, {"created_at", "timestamp"});
                 if (at && start && *at < *start) continue;
                 if (rec_wamid(rec).empty()) continue;
                 if (!cb.is_null()) {
@@ -659,9 +665,7 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
             }
         if (found) {
             const Json& rec = *found;
-            const Json& when =
-                member(rec, "created_at").is_null() ? member(rec, "timestamp") : member(rec, "created_at");
-            const std::optional<LocalTime> at = parse_ts(when);
+            const std::optional<LocalTime> at = first_time(rec, {"created_at", "timestamp"});
             store::update_recipient(rid, {{"status", "sent"},
                                           {"wamid", rec_wamid(rec)},
                                           {"sent_at", at ? Json(*fmt_local(at)) : Json(now_text())},
@@ -673,7 +677,7 @@ void CampaignEngine::Run::reconcile_stale(const Json& row) {
     }
     store::update_recipient(rid, {{"status", "unknown"},
                                   {"error_code", "stale_inflight"},
-                                  {"error_message", "previous attempt > 23h, not resent"}});
+                                  {"error_message", stale_message("previous attempt", t_.stale_hours)}});
 }
 
 void CampaignEngine::Run::operator()() {

@@ -73,8 +73,7 @@ std::pair<int, std::string> refresh_inbound(const Gateway& gw, const std::string
     for (const Json& rec : paged.items) {
         if (!rec.is_object() || rec_direction(rec) != "in") continue;
         const std::string sender = digits(member(rec, "from"));
-        std::optional<LocalTime> at = parse_ts(member(rec, "created_at"));
-        if (!at) at = parse_ts(member(rec, "timestamp"));
+        const std::optional<LocalTime> at = first_time(rec, {"created_at", "timestamp"});
         if (sender.empty() || !at) continue;
         batch.inbound.push_back({sender, pnid, *fmt_local(at)});
     }

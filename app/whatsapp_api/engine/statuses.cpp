@@ -19,13 +19,6 @@ using detail::member;
 
 using detail::text;
 
-// The first of `keys` whose value reads as a time.
-std::optional<LocalTime> first_time(const Json& rec, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys)
-        if (std::optional<LocalTime> t = parse_ts(member(rec, key))) return t;
-    return std::nullopt;
-}
-
 std::optional<std::string> local_text(const std::optional<LocalTime>& t) { return fmt_local(t); }
 
 // A whole number in decimal text (blanks and a sign allowed), or an integral JSON number.
@@ -45,6 +38,12 @@ std::optional<std::int64_t> whole_number(const Json& value) {
 }
 
 }  // namespace
+
+std::optional<LocalTime> first_time(const Json& rec, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        if (std::optional<LocalTime> t = parse_ts(member(rec, key))) return t;
+    return std::nullopt;
+}
 
 std::string rec_wamid(const Json& rec) {
     for (std::string_view key : {"wamid", "message_id"})

@@ -2,6 +2,7 @@
 // Delivery statuses pulled from the gateway's message list into the campaign rows: the readers of one
 // message record, applying a number's records to a campaign, and synchronising one campaign.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/common/clock.h"
 #include "app/common/pyjson.h"
 #include "app/whatsapp_api/engine/gateway.h"
+#include "app/whatsapp_api/engine/times.h"
 
 namespace qv::whatsapp_api::engine {
 
@@ -21,6 +23,9 @@ inline constexpr int SETTLE_SLACK_SECONDS = 120;
 inline constexpr double STALE_HOURS = 23;
 // Pages of one number's message list read per synchronisation.
 inline constexpr std::int64_t SYNC_MAX_PAGES = 100;
+
+// The time of the first of `keys` whose value reads as a time (parse_ts); nothing when none does.
+std::optional<LocalTime> first_time(const Json& rec, std::initializer_list<std::string_view> keys);
 
 // The message id: `wamid`, else `message_id`, else an `id` text beginning "wamid." or "test."; "" when none.
 std::string rec_wamid(const Json& rec);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/common/clock_range.h"
 #include "app/common/pytext.h"
 
 namespace qv::whatsapp_api::engine {
@@ -122,6 +123,9 @@ std::optional<IsoTime> read_iso(std::string_view s) {
     return out;
 }
 
+// Wall-clock seconds of a local time, as if it were UTC.
+std::int64_t wall_seconds(LocalTime t) { return chr::floor<chr::seconds>(t).time_since_epoch().count(); }
+
 std::optional<LocalTime> from_unix_number(const Json& value) {
     if (value.is_number_integer()) {
         // Exact integer arithmetic for whole seconds and milliseconds.
@@ -134,14 +138,17 @@ std::optional<LocalTime> from_unix_number(const Json& value) {
         }
         if (v > 1'000'000'000'000) {
             std::int64_t micros = (v % 1000) * 1000;
-            return local_of_unix(v / 1000, micros);
+            v /= 1000;
+            if (!system_clock_holds(static_cast<double>(v))) return std::nullopt;
+            return local_of_unix(v, micros);
         }
+        if (!system_clock_holds(static_cast<double>(v))) return std::nullopt;
         return local_of_unix(v, 0);
     }
     double v = value.get<double>();
     if (!std::isfinite(v)) return std::nullopt;
     if (v > 1e12) v /= 1000.0;
-    if (std::fabs(v) > 1e15) return std::nullopt;
+    if (!system_clock_holds(v)) return std::nullopt;
     const double whole = std::floor(v);
     auto micros = static_cast<std::int64_t>(std::llround((v - whole) * 1e6));
     auto seconds = static_cast<std::int64_t>(whole);
@@ -214,7 +221,9 @@ std::optional<std::string> to_iso(std::string_view local_ts) {
     return std::string(out);
 }
 
-std::optional<LocalTime> parse_ts(const Json& value) {
+namespace {
+
+std::optional<LocalTime> read_ts(const Json& value) {
     try {
         if (value.is_null()) return std::nullopt;
         if (value.is_number()) return from_unix_number(value);
@@ -231,6 +240,7 @@ std::optional<LocalTime> parse_ts(const Json& value) {
         const std::optional<IsoTime> iso = read_iso(text);
         if (!iso) return std::nullopt;
         const std::optional<LocalTime> wall = local_of(iso->fields);
+        if (!wall || !system_clock_holds(static_cast<double>(wall_seconds(*wall)))) return std::nullopt;
         if (!iso->offset_seconds) return wall;
         // An aware time: its moment, then that moment as local time.
         const auto utc_micros = chr::duration_cast<chr::microseconds>(wall->time_since_epoch()).count() -
@@ -239,6 +249,15 @@ std::optional<LocalTime> parse_ts(const Json& value) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<LocalTime> parse_ts(const Json& value) {
+    // Whatever the form, a time the system clock cannot hold is no time, so callers may take it to the clock.
+    const std::optional<LocalTime> t = read_ts(value);
+    if (t && !system_clock_holds(static_cast<double>(wall_seconds(*t)))) return std::nullopt;
+    return t;
 }
 
 std::optional<std::string> fmt_local(const std::optional<LocalTime>& dt) {

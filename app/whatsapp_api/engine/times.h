@@ -30,7 +30,8 @@ std::optional<std::string> to_iso(std::string_view local_ts);
 
 // A gateway or stored time as local time: Unix seconds or milliseconds (a number, or a text of 9 to 13
 // digits), or ISO 8601 where "Z" means UTC, a zone is converted to local time and no zone is local
-// already. Nothing for null, empty or unreadable values and for moments out of range.
+// already. Nothing for null, empty or unreadable values, and nothing for a time the system clock cannot hold
+// (qv::system_clock_holds: before 1677-09-22 or after 2262-04-10), so a result can always become a time point.
 std::optional<LocalTime> parse_ts(const Json& value);
 
 // "YYYY-MM-DD HH:MM:SS" (fractions cut off); nothing for nothing.

@@ -318,14 +318,6 @@ Json refresh_campaign_totals(std::int64_t cid) {
     });
 }
 
-void add_credits(std::int64_t cid, std::optional<double> amount) {
-    if (!countable_credit(amount)) return;
-    detail::write([&](SQLite::Database& conn) {
-        db::execute(conn, "UPDATE wa_campaigns SET credits_used = COALESCE(credits_used, 0) + ? WHERE id = ?",
-                    {*amount, cid});
-    });
-}
-
 std::optional<Json> get_recipient(std::int64_t rid) {
     std::optional<Json> row = detail::read([&](SQLite::Database& conn) {
         return db::query_one(conn, "SELECT * FROM wa_campaign_recipients WHERE id = ?", {rid});

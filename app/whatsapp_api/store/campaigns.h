@@ -67,8 +67,6 @@ Json campaign_counts(std::int64_t cid);
 std::vector<Json> campaign_counts(const std::vector<std::int64_t>& cids);
 // Writes the cached totals of the campaign row from its counts and gives the counts.
 Json refresh_campaign_totals(std::int64_t cid);
-// Adds to credits_used; nothing for no amount, 0 or a value that is not finite.
-void add_credits(std::int64_t cid, std::optional<double> amount);
 
 std::optional<Json> get_recipient(std::int64_t rid);
 // A page of the campaign's rows in seq order, of one status when given.
@@ -77,7 +75,8 @@ std::vector<Json> get_recipients(std::int64_t cid, std::int64_t offset = 0, std:
 // Writes the given writable recipient columns (others ignored; params_json given as a value is stored as
 // JSON text; null writes NULL). Nothing is written when none is given.
 void update_recipient(std::int64_t rid, const Json& fields);
-// update_recipient and add_credits in one transaction: a row's outcome and its charge are stored together
+// update_recipient and, in the same transaction, `amount` added to the campaign's credits_used (nothing
+// added for no amount, 0 or a value that is not finite): a row's outcome and its charge are stored together
 // or not at all, so a crash between them can neither lose the charge nor let a resend count it again.
 void update_recipient_charged(std::int64_t rid, const Json& fields, std::int64_t cid, std::optional<double> amount);
 

@@ -1064,7 +1064,8 @@ void TemplateModal::meta_sync() {
             }
             if (gw.t().code(reply) == "sync_rate_limited" || reply.status == 429) {
                 const std::optional<double> after = gw.t().retry_after(reply);
-                const int seconds = after ? static_cast<int>(*after) : 0;
+                // the gateway's figure is outside input: a day at most before it becomes an int
+                const int seconds = after ? static_cast<int>(std::min(*after, 86400.0)) : 0;
                 sync_left = seconds > 0 ? seconds : 60;
                 countdown();
                 return;

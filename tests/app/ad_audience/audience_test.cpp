@@ -248,8 +248,8 @@ TEST(AudienceCsv, FailedWriteKeepsTheOlderList) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-// Scraped places and addresses are outside input: a value a spreadsheet would read as a formula is no
-// plausible postal code or address, so its field stays empty; real values, plain or hashed, are unchanged.
+// Scraped places and addresses are outside input: a value a spreadsheet would read as the start of a formula
+// leaves its field empty; real values, plain or hashed, are unchanged.
 TEST(AudienceCsv, FormulaLikeValuesAreDroppedNotWritten) {
     struct Case {
         Place place;

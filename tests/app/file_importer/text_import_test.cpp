@@ -184,7 +184,13 @@ TEST(TextImport, ReadsFilesByTypeAndEncoding) {
         EXPECT_EQ(t.headers, c.headers);
         EXPECT_EQ(padded(t.rows), c.rows);
     }
-    EXPECT_THROW(fi::read_file(dir / "missing.csv"), std::system_error);
+    try {
+        fi::read_file(dir / "missing.csv");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const fi::UnreadableFileError& e) {
+        EXPECT_STREQ(e.what(), "Dosya bozuk ya da okunamıyor.");
+        EXPECT_EQ(e.cause(), "cannot read: No such file or directory");
+    }
 }
 
 TEST(FileImporter, FileTypes) {

@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "app/common/i18n.h"
+#include "app/common/paths.h"
 #include "app/file_importer/file_importer.h"
 #include "app/file_importer/xlsx_reader.h"
 #include "support/temp_dir.h"
@@ -105,6 +107,29 @@ TEST(Workbook, ReadsTheActiveSheet) {
     EXPECT_EQ(t.rows[1].cells.size(), 5u);
 }
 
+// A date cell whose serial lies outside the years 1 to 9999 is no date: it reads as the plain number it
+// holds, never as another day.
+TEST(Workbook, DateSerialsBeyondTheCalendarAreNumbers) {
+    const qv::test::TempDir dir;
+    const std::string serials[] = {"2958466", "1E10", "-693594", "-1E300", "1E300"};
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Tarih</t></is></c><c r="B1" t="inlineStr"><is><t>Sayı</t></is></c></row>)";
+    for (std::size_t i = 0; i < std::size(serials); ++i) {
+        const std::string r = std::to_string(i + 2);
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"1\"><v>" + serials[i] + "</v></c><c r=\"B" + r +
+                "\"><v>" + serials[i] + "</v></c></row>";
+    }
+    rows += R"(<row r="7"><c r="A7" s="1"><v>2958465</v></c><c r="B7" s="1"><v>-693593</v></c></row>)";
+    write_members(dir / "dates.xlsx", workbook(rows));
+    const fi::Table t = fi::read_file(dir / "dates.xlsx");
+    const std::vector<Row> read = book_rows(t.rows);
+    ASSERT_EQ(read.size(), 6u);
+    for (std::size_t i = 0; i < std::size(serials); ++i) {
+        ASSERT_EQ(read[i].size(), 2u);
+        EXPECT_EQ(read[i][0], read[i][1]) << serials[i];
+    }
+    EXPECT_EQ(read[5], (Row{"9999-12-31 00:00:00", "0001-01-01 00:00:00"}));
+}
+
 TEST(Workbook, NumericFirstRowIsData) {
     const qv::test::TempDir dir;
     write_members(dir / "phones.xlsx",
@@ -115,19 +140,48 @@ TEST(Workbook, NumericFirstRowIsData) {
     EXPECT_EQ(book_rows(t.rows), (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
 }
 
+// A row as read holds only its cells, but its contact record carries every column of the sheet, blank
+// cells as empty text, in header order: a column blank in the first rows is still a column of the list.
+TEST(Workbook, EveryRecordCarriesEveryColumnOfTheSheet) {
+    const qv::test::TempDir dir;
+    const std::string rows =
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c><c r="B1" t="inlineStr"><is><t>Yetkili</t></is></c>)"
+        R"(<c r="C1" t="inlineStr"><is><t>Şube Müdürü</t></is></c><c r="D1" t="inlineStr"><is><t>Telefon</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>Kafe</t></is></c></row>)"
+        R"(<row r="3"><c r="B3" t="inlineStr"><is><t>Ayşe</t></is></c><c r="C3" t="inlineStr"><is><t>İlkay Öztürk</t></is></c></row>)"
+        R"(<row r="4"><c r="D4"><v>5321234567</v></c></row>)";
+    write_members(dir / "list.xlsx", workbook(rows));
+    const fi::Table t = fi::read_file(dir / "list.xlsx");
+    ASSERT_EQ(t.headers, (std::vector<std::string>{"Firma", "Yetkili", "Şube Müdürü", "Telefon"}));
+    EXPECT_EQ(t.rows[0].cells.size(), 1u) << "a row still holds only its own cells";
+    const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
+    ASSERT_EQ(contacts.size(), 3u);
+    EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]),
+              R"({"Firma": "Kafe", "Yetkili": "", "Şube Müdürü": "", "Telefon": ""})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[1]["_raw"]),
+              R"({"Firma": "", "Yetkili": "Ayşe", "Şube Müdürü": "İlkay Öztürk", "Telefon": ""})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[2]["_raw"]),
+              R"({"Firma": "", "Yetkili": "", "Şube Müdürü": "", "Telefon": "5321234567"})");
+    EXPECT_EQ(contacts[1]["isim"], "Ayşe");
+    EXPECT_EQ(contacts[2]["telefon"], "5321234567");
+}
+
 // A small file whose cells stand far apart reads in the memory of its cells: no row is padded to its
-// last column, and empty rows are no rows (nor contacts).
+// last column, and empty rows are no rows (nor contacts). A record spans the sheet's columns, which the
+// column limit bounds.
 TEST(Workbook, FarOutCellsCostOnlyThemselves) {
     struct Case {
         std::string rows;
         std::size_t headers, data_rows;
         const char* first_header;
+        const char* last_value;  // of the last record's last column
     };
     const Case cases[] = {
-        {R"(<row r="1048576"><c r="AMJ1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 1024, 1, "Sütun 1"},
-        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1"},
+        {R"(<row r="1048576"><c r="AMJ1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 1024, 1, "Sütun 1",
+         "uzak"},
+        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1", "2001"},
         {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c></row>)" + far_rows(3000, 2000, "AMJ"), 1024,
-         2000, "Firma"},
+         2000, "Firma", "4999"},
     };
     const qv::test::TempDir dir;
     for (const Case& c : cases) {
@@ -143,8 +197,9 @@ TEST(Workbook, FarOutCellsCostOnlyThemselves) {
         }
         const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
         ASSERT_EQ(contacts.size(), c.data_rows);
-        EXPECT_EQ(contacts.back()["_raw"].size(), 1u) << "only the cell the row holds";
-        EXPECT_TRUE(contacts.back()["_raw"].contains("Sütun 1024"));
+        EXPECT_EQ(contacts.back()["_raw"].size(), c.headers) << "every column of the sheet, no more";
+        EXPECT_EQ(contacts.back()["_raw"]["Sütun 1024"], c.last_value);
+        EXPECT_EQ(contacts.back()["_raw"].begin().value(), "");
     }
 }
 
@@ -226,14 +281,30 @@ TEST(Workbook, RefusesDamagedAndHostileFiles) {
         {"no_workbook.xlsx", "xl/workbook.xml is missing"},
         {"bad_index.xlsx", "bad shared string index 9"},
     };
+    // The user reads one text in their language; the reader's own words go to the log.
     for (const auto& [file, part] : cases) {
         try {
             fi::read_file(dir / file);
             ADD_FAILURE() << file;
-        } catch (const fi::WorkbookError& e) {
-            EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << file << ": " << e.what();
+        } catch (const fi::UnreadableFileError& e) {
+            EXPECT_STREQ(e.what(), "Dosya bozuk ya da okunamıyor.") << file;
+            EXPECT_NE(e.cause().find(part), std::string::npos) << file << ": " << e.cause();
+            const std::string log = qv::test::read_file(qv::paths::error_log());
+            EXPECT_NE(log.find("[CONTACT_IMPORT]"), std::string::npos);
+            EXPECT_NE(log.find((dir / file).string() + ": " + e.cause()), std::string::npos) << log;
         }
+        // The reader itself keeps its cause, for the callers that log it.
+        EXPECT_THROW(fi::read_active_sheet(dir / file), fi::WorkbookError) << file;
     }
+    qv::i18n::set_locale("en");
+    std::string english;
+    try {
+        fi::read_file(dir / "legacy.xls");
+    } catch (const fi::UnreadableFileError& e) {
+        english = e.what();
+    }
+    qv::i18n::set_locale("tr");
+    EXPECT_EQ(english, "The file is damaged or cannot be read.");
     // A member larger than the cap is refused while it is read.
     write_members(dir / "big.xlsx", workbook(std::string(4000, ' ')));
     EXPECT_THROW(fi::read_active_sheet(dir / "big.xlsx", {.max_member_bytes = 1000}), fi::WorkbookError);
@@ -270,23 +341,29 @@ TEST(HeaderMapping, GuessesTheContactFields) {
     }
 }
 
-// Rows as a workbook gives them: only the cells with values, repeated headers, empty rows.
+// Rows as a workbook gives them: only the cells with values, spanning the sheet's four columns; repeated
+// headers, empty rows.
 TEST(HeaderMapping, AppliesAMappingToSparseRows) {
     const std::vector<std::string> headers{"Firma", "Tel", "Firma", "Not"};
     const std::vector<fi::TableRow> rows{
-        {{{2, "B"}, {3, " n "}}},
-        {{{0, " A "}}},
-        {{{0, ""}, {1, ""}}},  // a row without text: no contact
-        {},
-        {{{1, "0532"}, {7, "far"}}},  // a cell beyond the headers has no name
+        {{{2, "B"}, {3, " n "}}, 4},
+        {{{0, " A "}}, 4},
+        {{{0, ""}, {1, ""}}, 4},  // a row without text: no contact
+        {{}, 4},
+        {{{1, "0532"}, {7, "far"}}, 4},  // a cell beyond the headers has no name
+        {{{0, " Z "}}, 0},  // no span given: up to its own last cell
     };
     const Json mapping = {{"firma", "Firma"}, {"telefon", "Tel"}, {"isim", "Not"}};
     const auto contacts = fi::apply_mapping(headers, rows, mapping);
-    ASSERT_EQ(contacts.size(), 3u);
+    ASSERT_EQ(contacts.size(), 4u);
     EXPECT_EQ(qv::pyjson::dumps(contacts[0]),
-              R"({"firma": "B", "telefon": "", "isim": "n", "_raw": {"Firma": "B", "Not": " n "}})");
-    EXPECT_EQ(qv::pyjson::dumps(contacts[1]), R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": " A "}})");
-    EXPECT_EQ(qv::pyjson::dumps(contacts[2]), R"({"firma": "", "telefon": "0532", "isim": "", "_raw": {"Tel": "0532"}})");
+              R"({"firma": "B", "telefon": "", "isim": "n", "_raw": {"Firma": "B", "Tel": "", "Not": " n "}})");
+    // a repeated header keeps its first place and its last column's text, blank or not
+    EXPECT_EQ(qv::pyjson::dumps(contacts[1]),
+              R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": "", "Tel": "", "Not": ""}})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[2]),
+              R"({"firma": "", "telefon": "0532", "isim": "", "_raw": {"Firma": "", "Tel": "0532", "Not": ""}})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[3]), R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": " Z "}})");
 
     // Many columns: one record per row, each header once, in column order.
     std::vector<std::string> wide;

@@ -494,6 +494,7 @@ TEST_F(EngineRun, RowsLeftInFlightAreSettledAtStart) {
     EXPECT_NE(row(cid, 1)["wamid"], "wamid.OTHER");
     EXPECT_EQ(row(cid, 2)["status"], "unknown");
     EXPECT_EQ(row(cid, 2)["error_code"], "stale_inflight");
+    EXPECT_EQ(row(cid, 2)["error_message"], "in-flight > 23h, not resent");
     EXPECT_EQ(row(cid, 3)["status"], "sent");
     EXPECT_EQ(row(cid, 3)["wamid"], "wamid.G3");
     EXPECT_EQ(row(cid, 4)["status"], "unknown");
@@ -501,6 +502,22 @@ TEST_F(EngineRun, RowsLeftInFlightAreSettledAtStart) {
     const auto sends = h.api->calls("send");
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].key, row(cid, 1)["idempotency_key"]);
+}
+
+// The settled rows' messages name the limit the engine applied, not a figure of their own.
+TEST_F(EngineRun, SettledRowsNameTheStaleLimitApplied) {
+    const std::int64_t cid = campaign(2, {{"started_at", "2026-03-08 12:00:00"}});
+    raw_exec("UPDATE wa_campaign_recipients SET status='sending', last_attempt_at='2026-03-10 08:00:00', attempts=1 "
+             "WHERE campaign_id=? AND seq=1", {cid});
+    raw_exec("UPDATE wa_campaign_recipients SET status='queued', last_attempt_at='2026-03-10 08:00:00', attempts=1 "
+             "WHERE campaign_id=? AND seq=2", {cid});
+    CampaignEngine::Options options;
+    options.timing.stale_hours = 2.5;  // both rows were last tried 4 h ago
+    CampaignEngine engine = make_engine(options);
+    ASSERT_TRUE(engine.run_sync(cid));
+    EXPECT_EQ(row(cid, 1)["error_message"], "in-flight > 2.5h, not resent");
+    EXPECT_EQ(row(cid, 2)["error_message"], "previous attempt > 2.5h, not resent");
+    EXPECT_TRUE(h.api->calls("send").empty());
 }
 
 // A stop in each kind of wait ends the run at once, the campaign paused for the user and no row left in

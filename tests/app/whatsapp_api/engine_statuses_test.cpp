@@ -230,6 +230,26 @@ TEST_F(Statuses, StatusesMoveRowsForwardOnly) {
     EXPECT_EQ(row(cid, 4)["delivered_at"], "2026-03-10 11:40:00");
 }
 
+// Gateway times the clock cannot hold count as absent, like any damaged time: a status takes the time of its
+// reading, an inbound message without a readable time opens no window, and no row gets another date.
+TEST_F(Statuses, TimesBeyondTheClockCountAsAbsent) {
+    const std::int64_t cid = campaign(2);
+    store::update_recipient(rid(cid, 1), {{"status", "sent"}, {"wamid", "w1"}, {"sent_at", "2026-03-10 11:00:00"}});
+    store::update_recipient(rid(cid, 2), {{"status", "sent"}, {"wamid", "w2"}, {"sent_at", "2026-03-10 11:00:00"}});
+    const Json records = Json::parse(R"([
+        {"wamid": "w1", "status": "read", "read_at": "2263-01-01T00:00:00Z", "delivered_at": "1600-01-01T00:00:00Z"},
+        {"wamid": "w2", "status": "failed", "failed_at": "1600-01-01T00:00:00Z", "updated_at": "2263-01-01T00:00:00Z"},
+        {"direction": "in", "from": "905320000009", "created_at": "2263-01-01T00:00:00Z", "timestamp": 9999999999999}
+    ])");
+    EXPECT_EQ(apply_records(cid, store::get_campaign(cid).value(), records, "A", clock), 2);
+    EXPECT_EQ(row(cid, 1)["status"], "read");
+    EXPECT_EQ(row(cid, 1)["read_at"], "2026-03-10 12:00:00");
+    EXPECT_EQ(row(cid, 1)["delivered_at"], "2026-03-10 12:00:00");  // reading implies delivery, at the same time
+    EXPECT_EQ(row(cid, 2)["status"], "failed");
+    EXPECT_EQ(row(cid, 2)["failed_at"], "2026-03-10 12:00:00");
+    EXPECT_TRUE(store::inbound_since(std::nullopt, "0001-01-01 00:00:00").empty());
+}
+
 TEST_F(Statuses, ACampaignIsReadFromADayBeforeItsLastSync) {
     struct Case {
         Json last_sync;

@@ -1,6 +1,8 @@
 // Recipient sources, contact-file import, preparation with skip reasons, and the stored campaign settings.
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/db_manager/contacts.h"
@@ -171,6 +173,40 @@ TEST_F(SourceTest, ImportFileThenLoadAndPrepare) {
 
     EXPECT_EQ(rc::load_source("imported", 999).name, "");
     EXPECT_TRUE(rc::load_source("other", second).rows.empty());
+}
+
+// A workbook leaves blank cells out of its rows; the list still keeps every column, so a column blank in
+// more rows than the template's column list looks at is offered all the same.
+TEST_F(SourceTest, AColumnBlankInTheFirstRowsIsStillOffered) {
+    const qv::test::TempDir dir;
+    const auto path = dir / "yetkililer.xlsx";
+    lxw_workbook* book = workbook_new(path.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    const char* headers[] = {"Firma", "Telefon", "Yetkili", "Şube Müdürü"};
+    for (lxw_col_t c = 0; c < 4; ++c) worksheet_write_string(sheet, 0, c, headers[c], nullptr);
+    for (lxw_row_t r = 1; r <= 70; ++r) {
+        worksheet_write_string(sheet, r, 0, ("Kafe " + std::to_string(r)).c_str(), nullptr);
+        worksheet_write_string(sheet, r, 1, ("0532 000 " + std::to_string(1000 + r)).c_str(), nullptr);
+        if (r > 60) {
+            worksheet_write_string(sheet, r, 2, "Ayşe Yılmaz", nullptr);
+            worksheet_write_string(sheet, r, 3, "İsmail Çağlar", nullptr);
+        }
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    Json mapping = Json::object();
+    for (std::string_view field : db_manager::CONTACT_FIELDS) mapping[std::string(field)] = nullptr;
+    mapping["telefon"] = "Telefon";
+    mapping["firma"] = "Firma";
+    const rc::ImportResult imported = rc::import_file(path, mapping);
+    ASSERT_EQ(imported.count, 70);
+
+    const rc::Source source = rc::load_source("imported", imported.id);
+    ASSERT_EQ(source.rows.size(), 70u);
+    EXPECT_EQ(source.rows[0]["Yetkili"], "");
+    EXPECT_EQ(source.rows[69]["Şube Müdürü"], "İsmail Çağlar");
+    const std::vector<std::string> columns = rc::columns_of(source.rows);
+    for (const char* name : {"Yetkili", "Şube Müdürü"})
+        EXPECT_NE(std::find(columns.begin(), columns.end(), name), columns.end()) << name;
 }
 
 TEST_F(SourceTest, ImportThatFailsWhileInsertingLeavesNoList) {

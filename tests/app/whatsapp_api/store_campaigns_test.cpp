@@ -1,6 +1,8 @@
 // Campaign rows with their frozen recipient lists.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <re2/re2.h>
 
 #include "store_fixture.h"
@@ -114,12 +116,26 @@ TEST_F(StoreTest, CountsTotalsAndCredits) {
     EXPECT_EQ(campaign["read_count"], 1);
     EXPECT_EQ(campaign["total"], 4);
 
-    add_credits(cid, 0.0);
-    add_credits(cid, std::nullopt);
-    EXPECT_EQ(get_campaign(cid).value()["credits_used"], 0.0);
-    add_credits(cid, 0.5);
-    add_credits(cid, 0.5);
-    EXPECT_EQ(get_campaign(cid).value()["credits_used"], 1.0);
+}
+
+// A row's outcome and its charge are written together; amounts that are no charge add nothing.
+TEST_F(StoreTest, ChargedUpdateAddsTheCreditsWithTheRow) {
+    const std::int64_t cid = create_campaign({}, entries({"", ""}));
+    const std::vector<Json> rows = get_recipients(cid);
+    const auto credits = [&] { return get_campaign(cid).value()["credits_used"]; };
+    for (const std::optional<double> none : {std::optional<double>(0.0), std::optional<double>(),
+                                             std::optional<double>(std::numeric_limits<double>::infinity()),
+                                             std::optional<double>(std::numeric_limits<double>::quiet_NaN())}) {
+        update_recipient_charged(rows[0]["id"], {{"status", "sending"}}, cid, none);
+        EXPECT_EQ(credits(), 0.0);
+    }
+    EXPECT_EQ(get_recipient(rows[0]["id"]).value()["status"], "sending");
+    update_recipient_charged(rows[0]["id"], {{"status", "sent"}, {"wamid", "w1"}}, cid, 0.5);
+    update_recipient_charged(rows[1]["id"], Json::object(), cid, 0.5);
+    EXPECT_EQ(credits(), 1.0);
+    EXPECT_EQ(get_recipient(rows[0]["id"]).value()["status"], "sent");
+    EXPECT_EQ(get_recipient(rows[0]["id"]).value()["wamid"], "w1");
+    EXPECT_EQ(get_recipient(rows[1]["id"]).value()["status"], "queued");
 }
 
 TEST_F(StoreTest, CountsOfSeveralCampaignsComeInTheOrderAsked) {

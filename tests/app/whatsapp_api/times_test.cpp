@@ -93,6 +93,32 @@ TEST_F(WindowTimes, GatewayTimestampsReadAsLocalTime) {
     EXPECT_EQ(parse_ts(1740985200123), parse_ts(1740985200123.0));
 }
 
+// A time the system clock cannot hold is no time, whatever its form, never another date; times just inside
+// its range read as they are.
+TEST_F(WindowTimes, GatewayTimesBeyondTheClockAreNoTime) {
+    struct Case { Json value; std::optional<LocalTime> expected; const char* what; };
+    const Case cases[] = {
+        {"2263-01-01T00:00:00Z", std::nullopt, "after 2262, in UTC"},
+        {"1600-01-01T00:00:00Z", std::nullopt, "before 1677, in UTC"},
+        {"2263-01-01T00:00:00+05:00", std::nullopt, "after 2262, with a zone"},
+        {"1600-01-01T00:00:00", std::nullopt, "before 1677, local"},
+        {"9999-12-31 23:59:59", std::nullopt, "the calendar's last second"},
+        {"0001-01-01T00:00:00Z", std::nullopt, "the calendar's first day"},
+        {"2262-04-12T00:00:00Z", std::nullopt, "a day past the clock's end"},
+        {"9999999999999", std::nullopt, "13 digits: milliseconds in 2286"},
+        {std::int64_t{10'000'000'000}, std::nullopt, "seconds in 2286"},
+        {std::int64_t{-10'000'000'000}, std::nullopt, "seconds in 1653"},
+        {std::int64_t{-9'000'000'000'000'000'000}, std::nullopt, "far before"},
+        {std::uint64_t{9'000'000'000'000'000'000u}, std::nullopt, "milliseconds far after"},
+        {-1e13, std::nullopt, "a fractional number far before"},
+        {"2262-04-09T00:00:00Z", at(2262, 4, 9, 3, 0), "near the end, inside"},
+        {"1677-09-23T12:00:00", at(1677, 9, 23, 12, 0), "near the start, inside"},
+        {"2200-01-01T00:00:00Z", at(2200, 1, 1, 3, 0), "the 23rd century"},
+        {std::int64_t{9'000'000'000}, at(2255, 3, 14, 19, 0), "seconds in 2255"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_ts(c.value), c.expected) << c.what;
+}
+
 TEST_F(WindowTimes, LocalTextAndIsoWithTheLocalOffset) {
     EXPECT_EQ(to_iso("2025-03-03 10:00:00"), "2025-03-03T10:00:00+03:00");
     EXPECT_EQ(to_iso("2025-03-03 10:00:00.123456"), "2025-03-03T10:00:00+03:00");  // first 19 characters

@@ -119,6 +119,10 @@ TEST_F(DatasetDialogTest, FileProblemsStoreNothing) {
     d->load_file(write("liste.pdf", "x"));
     EXPECT_TRUE(d->import_result->text().startsWith("Hata: Desteklenmeyen dosya formatı:"));
     EXPECT_EQ(d->import_result->color(), "red");
+    // A damaged workbook is told in the user's language, not in the zip library's words.
+    d->load_file(write("bozuk.xlsx", "bu bir çalışma kitabı değil"));
+    EXPECT_EQ(d->import_result->text(), "Hata: Dosya bozuk ya da okunamıyor.");
+    EXPECT_EQ(d->import_result->color(), "red");
 
     d->load_file(write("liste.csv", "Ad,Adres\nBir,Yol 1\n"));
     d->mapping_combos["email"]->setCurrentIndex(0);

@@ -152,6 +152,17 @@ int main(int argc, char** argv) {
     if (auto* d = qobject_cast<qv::email_dataset::EmailDatasetModal*>(page.open_dialog())) {
         wait_for([&] { return d->session_info->text() != "…" && !d->session_info->text().isEmpty(); }, 5000);
         shoot(d, out, "dataset_sessions");
+        // A damaged workbook: its error in the user's language.
+        const QString broken = QDir(out).filePath("bozuk.xlsx");
+        std::ofstream(broken.toStdString()) << "bu bir çalışma kitabı değil";
+        d->set_source("import");
+        d->load_file(broken);
+        settle(300);
+        if (d->import_result->text() != QString::fromUtf8("Hata: Dosya bozuk ya da okunamıyor.")) {
+            std::fprintf(stderr, "damaged workbook: %s\n", d->import_result->text().toStdString().c_str());
+            rc |= 128;
+        }
+        shoot(d, out, "dataset_damaged");
         const QString csv = QDir(out).filePath("kisiler.csv");
         std::ofstream(csv.toStdString()) << "Firma;E-posta;Telefon;Şehir\nAğaç Ltd;a@agac.com;555;İzmir\n";
         d->set_source("import");
