@@ -135,7 +135,7 @@ bool held_end_taken_in(const std::string& hold) {
     if (!held) return false;
     const Json results = held->value("results", Json());
     const Json size = held->value("size", Json());
-    if (!results.is_string() || !size.is_number_unsigned()) return false;
+    if (!results.is_string() || !size.is_number_integer()) return false;
     const std::optional<Json> saved = json_file(sm::chunk_side_paths(results.get<std::string>()).offset);
     return saved && saved->value("offset", Json()) == size;
 }
