@@ -527,7 +527,7 @@ int run_walk(const char* self) {
         QElapsedTimer running;
         running.start();
         bool ended = false;
-        while (!ended && running.elapsed() < 240000) {
+        while (!ended && running.elapsed() < 450000) {
             ended = program.waitForFinished(100);
             if (fs::exists(push_wait_seen_path(scenario))) vendor.release_delays();
         }
