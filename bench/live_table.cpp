@@ -9,6 +9,13 @@
 // "unpainted" variant keeps the tables hidden, which separates the table's own work from the painting of the
 // viewport.
 // Full size: bench_live_table --benchmark_filter=live_table/100000
+//
+// "scan_end": the end of a scan in a session of 500,000 records, every fourth with an address, while the
+// table shows the first page. The tab then rereads the page in full (refresh(true)); measured by the wall
+// clock from that call to the page's rows on display ("rows_ms") and to the session's e-mail count on
+// display ("email_count_ms"), 200 new places before each of 10 ends. The "count_in_read" variant puts the
+// e-mail count into the page read through the read seam, as the table did before it counted after the rows.
+// Full size: bench_live_table --benchmark_filter=scan_end/500000
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,12 +25,17 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "app/common/pyjson.h"
+#include "app/db_manager/connection.h"
+#include "app/db_manager/reads.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/windows/data_viewer/biz_model.h"
@@ -97,11 +109,13 @@ struct Table {
     std::shared_ptr<std::atomic<bool>> read_done = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<DataViewer> viewer;
 
-    explicit Table(bool painted) {
+    // `count_in_read`: a background page read also counts the session's e-mails before it answers.
+    explicit Table(bool painted, bool count_in_read = false) {
         DataViewerDeps deps = default_data_viewer_deps();
-        deps.read_page = [real = deps.read_page, done = read_done](std::int64_t s, std::int64_t p,
-                                                                  const std::string& q, bool t, bool e) {
-            PageRead answer = real(s, p, q, t, e);
+        deps.read_page = [real = deps.read_page, done = read_done, count_in_read](
+                             std::int64_t session, std::int64_t page, const std::string& search, bool with_total) {
+            PageRead answer = real(session, page, search, with_total);
+            if (count_in_read && with_total) benchmark::DoNotOptimize(qv::db_manager::get_email_count(session));
             done->store(true);
             return answer;
         };
@@ -229,6 +243,55 @@ bool grow_session(std::int64_t target, bool painted, Samples& first_page, Sample
     return first.viewer->total() == total && last.viewer->total() == total;
 }
 
+// A session of `size` places with few reviews each (a fast scan's records) and an address on every fourth.
+std::int64_t scanned_session(std::int64_t size) {
+    const std::int64_t session = qv::fixture::new_session("scan_end");
+    qv::fixture::RecordShape shape;
+    shape.reviews = 2;
+    shape.review_text_chars = 120;
+    qv::fixture::bulk_insert(session, size, [&shape](std::int64_t n) -> const Json& {
+        static thread_local Json r;
+        r = qv::fixture::engine_record(n, shape);
+        return r;
+    });
+    qv::db_manager::run_write([session](SQLite::Database& conn) {
+        SQLite::Statement mark(conn, "UPDATE businesses SET email = 'info@site' || id || '.example' "
+                                     "WHERE session_id = ? AND id % 4 = 0");
+        mark.bind(1, session);
+        mark.exec();
+    });
+    return session;
+}
+
+void BM_ScanEnd(benchmark::State& state) {
+    const std::int64_t size = state.range(0);
+    // Both variants of a size end scans in one session.
+    static std::map<std::int64_t, std::int64_t> sessions;
+    if (!sessions.contains(size)) sessions[size] = scanned_session(size);
+    const std::int64_t session = sessions[size];
+    Table table(true, state.range(1) != 0);
+    table.viewer->load_session(session);
+    table.wait_idle();
+    settle(std::chrono::milliseconds(200));
+    std::vector<double> rows, counts;
+    std::int64_t places = table.viewer->total();
+    for (auto _ : state) {
+        add_places(session, 200, places);  // the scan's last places
+        places += 200;
+        const Clock::time_point end = Clock::now();
+        table.viewer->refresh(true);
+        while (table.viewer->fetch_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();  // the repaint
+        rows.push_back(ms_since(end));
+        table.wait_idle();
+        counts.push_back(ms_since(end));
+    }
+    if (table.viewer->total() != places) state.SkipWithError("the table lost count of the session");
+    if (table.viewer->email_count() != qv::db_manager::get_email_count(session)) state.SkipWithError("the e-mail count is wrong");
+    report(state, "rows", rows);
+    report(state, "email_count", counts);
+}
+
 // Arguments: the size a session grows to, painted or not, and the number of scans: one scan gives 50
 // samples of each figure at full size, too few for its p99 to mean much, so the full sizes run several.
 void BM_LiveTable(benchmark::State& state) {
@@ -252,6 +315,9 @@ void BM_LiveTable(benchmark::State& state) {
 
 BENCHMARK(BM_LiveTable)->Name("live_table/100000")->Args({100000, 1, 8})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LiveTable)->Name("live_table/100000/unpainted")->Args({100000, 0, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScanEnd)->Name("scan_end/500000")->Args({500000, 0})->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanEnd)->Name("scan_end/500000/count_in_read")->Args({500000, 1})->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanEnd)->Name("scan_end/smoke")->Args({2000, 0})->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveTable)->Name("live_table/smoke")->Args({4100, 1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

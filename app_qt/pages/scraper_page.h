@@ -383,6 +383,9 @@ public:
     void periodic_refresh();
     // The e-mail line; its queue only while the scan runs.
     void paint_email_progress();
+    // Empties and hides the e-mail line and forgets its counts: a launch starts it afresh, and a past
+    // session loaded into the form must not sit above the previous run's figures.
+    void clear_email_line();
     std::int64_t email_found = 0, email_tried = 0, email_pending = 0;
     QTimer* email_prog_timer = nullptr;
 

@@ -122,6 +122,8 @@ void ScraperPage::load_for_edit(const Json& session) {
         info(this, T(qv::tr("Bilgi")),
              T(qv::tr("Bu eski kayıt tüm ayarları içermiyor (eski sürümde oluşturuldu).")) + '\n' +
                  T(qv::tr("Anahtar kelime ve şehir geldi; ilçe ve seçenekleri kontrol edin.")));
+    // The line under the status told of the run before; a running scan's next report paints it again.
+    clear_email_line();
     set_status(T(qv::tr("📝 Eski kayıt forma yüklendi — düzenleyip 'Başlat' ile başlatın.")));
 }
 

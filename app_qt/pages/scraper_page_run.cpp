@@ -146,6 +146,16 @@ void ScraperPage::paint_email_progress() {
     email_prog_lbl->show();
 }
 
+void ScraperPage::clear_email_line() {
+    email_found = email_tried = email_pending = 0;
+    // A repaint already due would bring the old figures back.
+    if (email_prog_timer) email_prog_timer->stop();
+    if (email_prog_lbl) {
+        email_prog_lbl->clear();
+        email_prog_lbl->hide();
+    }
+}
+
 void ScraperPage::periodic_refresh() {
     const std::optional<ScraperState> state = run_->state();
     if (!state || *state == ScraperState::FINISHED || *state == ScraperState::CANCELLED ||

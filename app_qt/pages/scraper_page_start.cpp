@@ -519,11 +519,7 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
     }
     holder->runner.store(runner.get());
     set_scraper(runner);
-    email_found = email_tried = email_pending = 0;
-    if (email_prog_lbl) {
-        email_prog_lbl->clear();
-        email_prog_lbl->hide();
-    }
+    clear_email_line();
     runner->start();
     refresh_timer->start(scaled(1500));
 }

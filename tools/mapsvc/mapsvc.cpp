@@ -31,6 +31,9 @@
 //   gate_file          a file holding a number of queries that may still start: before each query one is
 //                      taken; with none left the engine waits until the file holds more or is gone (a walk
 //                      holds the scan at a known point while it clicks). No file: no gate
+//   end_hold_file      after its last line the engine writes {"results": <results path>, "size": <its size>}
+//                      to this file and waits until the file is gone before it exits (a walk looks at the
+//                      chunk's end meanwhile). No key: no hold
 //   fallback           an object of keys that replace the above in the fallback build
 #include <fcntl.h>
 #include <signal.h>
@@ -231,6 +234,20 @@ void pass_gate(const std::string& path) {
         }
         sleep_ms(20);
     }
+}
+
+// Announces the end of this run in `path` (written whole, then moved into place) and waits until the file
+// is gone.
+void hold_end(const std::string& path, const std::string& results) {
+    if (path.empty()) return;
+    std::error_code ec;
+    const fs::path full = fs::absolute(results, ec);
+    const std::uintmax_t size = fs::file_size(results, ec);
+    const std::string tmp = path + ".tmp";
+    std::ofstream(tmp, std::ios::trunc) << Json{{"results", full.string()}, {"size", ec ? 0 : size}}.dump();
+    fs::rename(tmp, path, ec);
+    if (ec) return;
+    while (fs::exists(path, ec)) sleep_ms(20);
 }
 
 Json load_scenario() {
@@ -501,6 +518,7 @@ int main(int argc, char** argv) {
     }
     if (log_lines) out.line(Json{{"level", "info"}, {"message", "all jobs are finished."}}, false, 0);
     log_kv("INFO", "all jobs are finished.");
+    hold_end(get<std::string>(s, "end_hold_file", ""), results_path);
     if (get<bool>(s, "hang_after", false)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }

@@ -9,6 +9,8 @@
 //   "qr": login codes before connecting (1); "qr_bytes": size of each code's PNG (a 1x1 PNG otherwise);
 //   "qr_data": the `data` text sent as it is (for undecodable codes);
 //   "connect": false: never log in; "connect_delay_ms": wait before "connected";
+//   "connect_when_file": after the login codes, wait until this file exists before going on (a test
+//     holds the login while it looks at the code);
 //   "me": the account number ("905320000000"); "no_me": true leaves the field out;
 //   a session folder holding "standin.marker" connects at once, without a code; logging in writes it;
 //   "results": {"<jid>": result or [result per attempt, the last repeats]}; "default_result": result;
@@ -172,6 +174,9 @@ private:
                 else emit({{"event", "qr"}, {"data", base64(png(entry_.value("qr_bytes", 0)))}});
             }
             if (!entry_.value("connect", true)) return true;
+            const std::string held_until = entry_.value("connect_when_file", "");
+            while (!held_until.empty() && !fs::exists(held_until, ec))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const int delay = entry_.value("connect_delay_ms", 0);
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             emit({{"event", "connecting"}});

@@ -40,18 +40,9 @@ const QString kCounting = QStringLiteral("\u2026");
 
 DataViewerDeps default_data_viewer_deps() {
     DataViewerDeps deps;
-    deps.read_page = [](std::int64_t session, std::int64_t page, const std::string& search, bool with_total,
-                        bool with_email_count) {
+    deps.read_page = [](std::int64_t session, std::int64_t page, const std::string& search, bool with_total) {
         db_manager::BusinessPage read = db_manager::get_businesses_page(session, page, PAGE_SIZE, search, with_total);
-        PageRead out{std::move(read.records), read.total, std::nullopt};
-        if (with_email_count) {
-            try {
-                out.email_count = db_manager::get_email_count(session);
-            } catch (...) {
-                // The e-mail counter stays as it was.
-            }
-        }
-        return out;
+        return PageRead{std::move(read.records), read.total};
     };
     deps.read_total = [](std::int64_t session, const std::string& search) {
         return db_manager::get_businesses_total(session, search);
@@ -230,8 +221,10 @@ void DataViewer::go_page(int page, bool background) {
     }
     const std::uint64_t gen = ++fetch_gen_;
     nav_page_ = page;
-    // A read the user waits for leaves the counts to workers that start once its rows are shown.
-    const bool with_ecount = background && (need_ecount_ || delta_disabled_);
+    // Whole pages leave the flushes nothing to count by: every background page is counted again. The
+    // e-mail count reads every record of the session; it follows the rows on its own worker, never holding
+    // them back. A read the user waits for leaves the total to a worker too.
+    if (background && delta_disabled_) need_ecount_ = true;
     const bool with_total = background;
     fetch_busy_ = true;
     auto read = deps_.read_page;
@@ -242,8 +235,8 @@ void DataViewer::go_page(int page, bool background) {
     for (const QString& id : shown) known.insert(id.toStdString());
     using Answer = std::pair<PageRead, BizModel::Prepared>;
     run_bg(
-        this, [read, session, page, text, with_total, with_ecount, known = std::move(known)] {
-            Answer out{read(session, page, text, with_total, with_ecount), {}};
+        this, [read, session, page, text, with_total, known = std::move(known)] {
+            Answer out{read(session, page, text, with_total), {}};
             const freshness::DateTime now = freshness::now_local();
             out.second.resize(out.first.rows.size());
             for (std::size_t i = 0; i < out.first.rows.size(); ++i) {
@@ -275,12 +268,6 @@ void DataViewer::go_page(int page, bool background) {
 void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::string& text, int page,
                             PageRead answer, BizModel::Prepared prepared) {
     if (gen != fetch_gen_ || session_id_ != session || search->text().toStdString() != text) return;
-    if (answer.email_count) {
-        email_count_ = *answer.email_count;
-        counted_ids_.clear();
-        for (const auto& [id, email] : pending_emails_) counted_ids_.insert(id);
-        need_ecount_ = false;
-    }
     if (answer.total) {
         total_ = *answer.total;
         total_key_ = std::make_pair(session, text);
@@ -292,12 +279,12 @@ void DataViewer::apply_page(std::uint64_t gen, std::int64_t session, const std::
     const bool keep = keep_view_ && page == shown_page_;
     keep_view_ = false;
     shown_page_ = page;
-    show_counters();
-    if (total_known() && on_count_change_) on_count_change_(total_);
     populate(answer.rows, std::move(prepared), delta, keep);
     last_rendered_page_ = page;
     if (!total_known()) count_after_page(session, text);
     if (need_ecount_ && email_counting_ != session) count_emails_after_page(session);
+    show_counters();
+    if (total_known() && on_count_change_) on_count_change_(total_);
 }
 
 void DataViewer::count_after_page(std::int64_t session, const std::string& text) {
@@ -331,16 +318,19 @@ void DataViewer::count_emails_after_page(std::int64_t session) {
         [this, session, gen](std::optional<std::int64_t> n) {
             if (gen != email_count_gen_) return;  // a later count is on its way
             email_counting_.reset();
-            if (!n || session_id_ != session || !need_ecount_) return;
-            email_count_ = *n;
-            counted_ids_.clear();
-            for (const auto& [id, email] : pending_emails_) counted_ids_.insert(id);
-            need_ecount_ = false;
+            if (n && session_id_ == session && need_ecount_) {
+                email_count_ = *n;
+                counted_ids_.clear();
+                for (const auto& [id, email] : pending_emails_) counted_ids_.insert(id);
+                need_ecount_ = false;
+            }
             show_counters();
         },
         [this, gen](std::exception_ptr, std::string) {
+            if (gen != email_count_gen_) return;
             // The e-mail counter stays as it was.
-            if (gen == email_count_gen_) email_counting_.reset();
+            email_counting_.reset();
+            show_counters();
         },
         "qv-dv-count");
 }
@@ -463,7 +453,11 @@ void DataViewer::set_labels(int page, std::optional<std::int64_t> total, std::in
     page_badge->setText(QString::number(page + 1) + " / " + shown_pages);
     count_lbl->setText(T(qv::tr("Toplam:")) + ' ' + shown_total + ' ' + T(qv::tr("kayıt")));
     QString footer = shown_total + ' ' + T(qv::tr("kayıt"));
-    if (email_count_ > 0) footer += QStringLiteral("  ·  ") + commas(email_count_) + ' ' + T(qv::tr("e-posta"));
+    // While the count is read again, the figure from before it would pass for the session's.
+    if (email_recount_shown())
+        footer += QStringLiteral("  ·  ") + kCounting + ' ' + T(qv::tr("e-posta"));
+    else if (email_count_ > 0)
+        footer += QStringLiteral("  ·  ") + commas(email_count_) + ' ' + T(qv::tr("e-posta"));
     footer += QStringLiteral("  |  ") + T(qv::tr("Sayfa")) + ' ' + QString::number(page + 1) + '/' + shown_pages;
     footer_lbl->setText(footer);
 }

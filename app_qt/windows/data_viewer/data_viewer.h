@@ -3,7 +3,8 @@
 // records 200 to a page, and a footer with the counters and paging. Page and count reads run on workers;
 // a generation counter drops late answers. A page the user asks for shows before its total: the count of
 // a new search (and the e-mail count of a newly shown session) follows on a worker, and the counters show
-// "…" until it comes. While a scan runs, refreshes append only the new rows, and
+// "…" until it comes. A refresh in the background reads the total with its page; the session's e-mail count
+// always follows the rows on its own worker. While a scan runs, refreshes append only the new rows, and
 // found e-mail addresses are written into the shown page in batches. GUI thread only.
 #include <QLabel>
 #include <QSet>
@@ -37,18 +38,16 @@ class HintTip;
 
 
 
-// One page read's answer: the rows, and the total and e-mail count when they were asked for and read.
+// One page read's answer: the rows, and the total when it was asked for.
 struct PageRead {
     std::vector<Json> rows;
     std::optional<std::int64_t> total;
-    std::optional<std::int64_t> email_count;
 };
 
 // The viewer's reads and its detail window; tests slow the reads down or count them.
 struct DataViewerDeps {
-    // Runs on a worker. A failed e-mail count gives no count; other failures throw.
-    std::function<PageRead(std::int64_t session, std::int64_t page, const std::string& search, bool with_total,
-                           bool with_email_count)>
+    // Runs on a worker; failures throw.
+    std::function<PageRead(std::int64_t session, std::int64_t page, const std::string& search, bool with_total)>
         read_page;
     // Runs on a worker: the matching records' number.
     std::function<std::int64_t(std::int64_t session, const std::string& search)> read_total;
@@ -88,6 +87,10 @@ public:
     std::int64_t email_count() const { return email_count_; }
     // Whether addresses wait for the next batch.
     bool emails_pending() const { return !pending_emails_.empty(); }
+    // Whether the batch came due while a page that replaces the rows was read: it waits for that page.
+    bool emails_held_for_page() const { return !pending_emails_.empty() && !email_timer_.isActive(); }
+    // Whether the session's e-mail count is being read again (the footer shows "…" for it meanwhile).
+    bool email_recount_shown() const { return need_ecount_ && email_counting_ && email_counting_ == session_id_; }
     QString search_text() const;
     // Page reads started so far, and whether one is in flight (for tests and the benchmark).
     std::uint64_t fetch_generation() const { return fetch_gen_; }

@@ -36,18 +36,23 @@ Json png_of_width(int width) {
 class LegacyAdvancedSend : public test_support::LegacyModalTest {
 protected:
     std::unique_ptr<HarnessWindow> harness;
+    // The stand-in companion shows its login code and links the phone only once this file exists.
+    std::filesystem::path linked;
 
     void SetUp() override {
         LegacyModalTest::SetUp();
         const auto scenario = dir / "scenario.json";
-        test::write_file(scenario, Json{{"qr_bytes", 400}, {"connect_delay_ms", 1500}}.dump());
+        linked = dir / "phone_scanned";
+        test::write_file(scenario, Json{{"qr_bytes", 400}, {"connect_when_file", linked.string()}}.dump());
         harness = std::make_unique<HarnessWindow>(EmailManagerOptions{}, SmtpTestSettings{}, nullptr,
                                                   test::standin_options(scenario));
     }
     void TearDown() override {
+        scan_code();  // no companion waits for a phone that never comes
         harness.reset();
         LegacyModalTest::TearDown();
     }
+    void scan_code() { test::write_file(linked, "scanned"); }
 
     AdvancedSendModal* open() { return static_cast<AdvancedSendModal*>(harness->open_advanced()); }
     AdvancedSendModal* open_with_slots(int count) {
@@ -280,6 +285,7 @@ TEST_F(LegacyAdvancedSend, WithoutAnOpenerTheManagerEndsWithTheDialog) {
     d->create_btn->click();
     const std::int64_t proxy = db::create_proxy("Hat", "socks5", "127.0.0.1", 1080);
     d->on_proxy_select(0, QString::number(proxy) + QStringLiteral(":x"));
+    scan_code();
     d->connect_slot(0);
     ASSERT_TRUE(wait_until([&] { return d->manager()->get_connected_count() == 1; }));
     const std::weak_ptr<AdvancedSendModal::Manager> manager = d->manager();
@@ -290,8 +296,10 @@ TEST_F(LegacyAdvancedSend, WithoutAnOpenerTheManagerEndsWithTheDialog) {
 }
 
 TEST_F(LegacyAdvancedSend, ConnectingASlotLogsTheSinglePhoneOutAndLinksThroughItsPopup) {
+    scan_code();
     harness->wa_manager()->connect();
     ASSERT_TRUE(wait_until([&] { return harness->wa_manager()->state() == wa::WAState::CONNECTED; }));
+    std::filesystem::remove(linked);  // the slot's phone is yet to scan its code
     const std::int64_t proxy = db::create_proxy("Hat 1", "socks5", "127.0.0.1", 1080);
     AdvancedSendModal* d = open_with_slots(1);
     d->on_proxy_select(0, QString::number(proxy) + QStringLiteral(":x"));
@@ -301,8 +309,12 @@ TEST_F(LegacyAdvancedSend, ConnectingASlotLogsTheSinglePhoneOutAndLinksThroughIt
     EXPECT_EQ(harness->conn_state, "disconnected");
     EXPECT_EQ(harness->conn_text, "Çoklu cihaz aktif — tek cihaz modu kapatıldı");
     EXPECT_EQ(status(d, 0), "Bağlanıyor...");
+    // The companion holds the login until the code has been seen in its pop-up.
     ASSERT_TRUE(wait_until([&] { return d->qr_popup(0) != nullptr; }));
+    EXPECT_TRUE(d->qr_popup(0)->isVisible());
     EXPECT_EQ(d->qr_image(0).size(), QSize(320, 320));
+    EXPECT_EQ(status(d, 0), "QR Bekleniyor");
+    scan_code();
     ASSERT_TRUE(wait_until([&] { return status(d, 0) == QStringLiteral("Bağlı"); }));
     EXPECT_EQ(d->qr_popup(0), nullptr);
     EXPECT_EQ(d->manager()->get_connected_count(), 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
 
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
@@ -238,6 +240,36 @@ TEST(ScanResume, ShutdownPausesAndANewPageContinuesAtTheProcessedQueries) {
     ASSERT_TRUE(twice.executeStep());
     EXPECT_EQ(twice.getColumn(0).getInt64(), 0) << "every place stored once";
     EXPECT_GT(twice.getColumn(1).getInt64(), 0);
+}
+
+// "Getir ve Düzenle" after a run in full mode: the e-mail line of that run goes with it, and a repaint
+// already due does not bring it back; the next run's reports paint the line again.
+TEST(ScanResume, LoadingAPastSessionForEditingClearsTheLastRunsEmailLine) {
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+    const auto runner = rig.start_konya_scan("full");
+    ASSERT_TRUE(runner);
+    QLabel* line = rig.page->email_prog_lbl;
+    ASSERT_TRUE(qv::test::wait_until([&] { return !line->isHidden(); }, 60000));
+    rig.page->pause_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !runner->run_thread_alive(); }, 60000));
+    qv::test::drain_events();
+    ASSERT_FALSE(line->isHidden());
+    ASSERT_TRUE(line->text().startsWith("E-posta: ")) << line->text().toStdString();
+
+    rig.page->on_enrich_progress(0, 7, 0);  // a late report: its repaint is due when the session is loaded
+    ASSERT_TRUE(rig.page->email_prog_timer->isActive());
+    rig.boxes.clear();
+    rig.page->load_for_edit(*db::get_session(other_session()));
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(line->text().isEmpty()) << line->text().toStdString();
+    EXPECT_FALSE(rig.page->email_prog_timer->isActive());
+    EXPECT_EQ(rig.page->status_lbl->text(), "Eski kayıt forma yüklendi — düzenleyip 'Başlat' ile başlatın.");
+    ASSERT_EQ(rig.boxes.size(), 1u);  // the older session's partial form
+    EXPECT_EQ(rig.boxes[0].title, "Bilgi");
+
+    rig.page->on_enrich_progress(1, 2, 0);
+    ASSERT_TRUE(qv::test::wait_until([&] { return !line->isHidden(); }));
+    EXPECT_EQ(line->text(), "E-posta: 2 site tarandı · 1 e-posta bulundu");
 }
 
 TEST(ScanResume, NothingToContinueSaysSo) {

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         {"the test mail is sent", [&] { return tester->result_label->text().startsWith(QString::fromUtf8("Gönderildi:")); },
          [&] { click(tester->close_btn); }},
         {"the dialog closes", [&] { return gone((EmailTestModal*)nullptr); }, [] {}},
-    }, harness, csv), harness));
+    }, harness, csv), harness, appdata.path()));
     walk.start();
     const int rc = app.exec();
     return walk::failures == 0 ? rc : 1;

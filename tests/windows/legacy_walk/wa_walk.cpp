@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/db_manager/campaigns.h"
@@ -39,18 +40,30 @@ std::optional<std::int64_t> slot_proxy(int index) {
     return std::nullopt;
 }
 
+// While this file is missing, a phone that shows its login code waits with its login: the walk takes it
+// away before a slot connects and puts it back once it has seen the slot's code.
+std::string scanned_path(const QString& dir) { return (dir + QStringLiteral("/wa_scanned")).toStdString(); }
+void codes_scanned(const QString& dir, bool scanned) {
+    if (scanned) {
+        std::ofstream(scanned_path(dir)) << "scanned";
+    } else {
+        std::error_code none;
+        std::filesystem::remove(scanned_path(dir), none);
+    }
+}
+
 }  // namespace
 
 wa::WhatsAppManagerOptions wa_walk_options(const QString& dir) {
     const std::string scenario = (dir + QStringLiteral("/wa_scenario.json")).toStdString();
-    // Each phone shows a code long enough to be seen, then logs in.
-    std::ofstream(scenario) << Json{{"qr_bytes", 400}, {"connect_delay_ms", 1500}}.dump();
+    std::ofstream(scenario) << Json{{"qr_bytes", 400}, {"connect_when_file", scanned_path(dir)}}.dump();
+    codes_scanned(dir, true);
     wa::WhatsAppManagerOptions options;
     options.extra_env = {{"QV_WA_SCENARIO", scenario}};
     return options;
 }
 
-std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::HarnessWindow& harness) {
+std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::HarnessWindow& harness, const QString& dir) {
     struct State {
         AdvancedSendModal* multi = nullptr;
         TestMessageModal* tester = nullptr;
@@ -78,17 +91,24 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
         {"slot 1 takes Hat 1 at once", [s] { return slot_proxy(0) == s->proxies[0]; },
          [s] { choose_proxy(s->multi->rows[1].proxy_menu, 1); }},
         {"slot 2 takes Hat 2 at once", [s] { return slot_proxy(1) == s->proxies[1]; },
-         [s] { click(s->multi->rows[0].connect_btn); }},
+         [s, dir] {
+             codes_scanned(dir, false);
+             click(s->multi->rows[0].connect_btn);
+         }},
         {"slot 1 shows its code; the single phone is logged out",
          [s, &harness] {
              return s->multi->qr_popup(0) && s->multi->qr_popup(0)->isVisible() && harness.conn_state == "disconnected" &&
                     harness.wa_manager()->state() != wa::WAState::CONNECTED;
          },
-         [] {}},
+         [dir] { codes_scanned(dir, true); }},
         {"slot 1 links through its pop-up",
          [s, status] { return status(0) == QString::fromUtf8("Bağlı") && !s->multi->qr_popup(0); },
-         [s] { click(s->multi->rows[1].connect_btn); }},
-        {"slot 2 shows its code", [s] { return s->multi->qr_popup(1) && s->multi->qr_popup(1)->isVisible(); }, [] {}},
+         [s, dir] {
+             codes_scanned(dir, false);
+             click(s->multi->rows[1].connect_btn);
+         }},
+        {"slot 2 shows its code", [s] { return s->multi->qr_popup(1) && s->multi->qr_popup(1)->isVisible(); },
+         [dir] { codes_scanned(dir, true); }},
         {"slot 2 links through its pop-up",
          [s, status] { return status(1) == QString::fromUtf8("Bağlı") && !s->multi->qr_popup(1); },
          [s] { click(s->multi->round_robin_radio); }},

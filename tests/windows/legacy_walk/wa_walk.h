@@ -13,10 +13,12 @@
 
 namespace qv::legacy_walk {
 
-// Bridge options running the stand-in with a scenario written into `dir`.
+// Bridge options running the stand-in with a scenario written into `dir`: each phone shows its code and,
+// for the slots, waits with its login until the walk has seen the code.
 whatsapp_manager::WhatsAppManagerOptions wa_walk_options(const QString& dir);
 
-// `steps` with the WhatsApp steps after them.
-std::vector<walk::Step> with_multi_phone_steps(std::vector<walk::Step> steps, legacy::HarnessWindow& harness);
+// `steps` with the WhatsApp steps after them; `dir` is the folder given to wa_walk_options.
+std::vector<walk::Step> with_multi_phone_steps(std::vector<walk::Step> steps, legacy::HarnessWindow& harness,
+                                               const QString& dir);
 
 }  // namespace qv::legacy_walk

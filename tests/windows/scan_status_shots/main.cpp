@@ -3,8 +3,8 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" scan_status_shots <out_dir>
 // with LOCALAPPDATA pointed at a temporary folder. States: the missing-limit warning and the ready text once
 // a limit is typed; the running count after chunks have ended; paused and cancelled with no push; the
-// e-mail line after the cancel; a finished scan whose places all lay outside the chosen province, in
-// Turkish and in English. Each as <state>_light.png and <state>_dark.png (the page), and <state>_bar_*.png
+// e-mail line after the cancel; the cancelled session loaded into the form for editing; a finished scan
+// whose places all lay outside the chosen province, in Turkish and in English. Each as <state>_light.png and <state>_dark.png (the page), and <state>_bar_*.png
 // (the line under the table). Prints one line per check; non-zero when one fails (77 without a display).
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +18,7 @@
 
 #include "app/browser_setup/browser_setup.h"
 #include "app/common/i18n.h"
+#include "app/db_manager/sessions.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
@@ -146,6 +147,14 @@ int main(int argc, char** argv) {
     report(!status().contains("gönderiliyor") && !page.email_prog_lbl->text().contains("kuyrukta"),
            "nothing said to be sent, nothing queued", status() + " / " + page.email_prog_lbl->text());
     shoot(page, "06_cancelled_no_push");
+
+    // "Getir ve Düzenle" on the cancelled session: its form comes back without the run's e-mail line.
+    page.load_for_edit(*db_manager::get_session(*page.session_id()));
+    const bool loaded = wait([&] { return !page.busy->isVisible(); });
+    report(loaded && page.email_prog_lbl->isHidden() && page.email_prog_lbl->text().isEmpty(),
+           "a past session loaded into the form leaves no e-mail line of the run before",
+           status() + " / " + page.email_prog_lbl->text());
+    shoot(page, "06b_past_session_loaded");
 
     page.set_scrape_mode("fast");
     scenario(Json{{"places_per_query", 2}, {"state", "Ankara"}, {"postal_prefix", "06"}});

@@ -32,11 +32,14 @@
 
 #include "app/ai_service_loader/ai_service_loader.h"
 #include "app/browser_setup/browser_setup.h"
+#include "app/common/fileio.h"
 #include "app/common/i18n.h"
+#include "app/common/numbers.h"
 #include "app/common/paths.h"
 #include "app/common/protect.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
+#include "app/scraper_manager/chunk_files.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
@@ -98,6 +101,8 @@ constexpr int kRun1Rows = 1 + kRun1Queries * (kPlacesPerQuery - 1);
 
 // The stand-in engine's gate file (its query tickets) beside the scenario.
 std::string gate_path(const std::string& scenario) { return scenario + ".gate"; }
+// The stand-in engine's end of a chunk: there while an engine waits to exit until the walk has looked.
+std::string end_hold_path(const std::string& scenario) { return scenario + ".chunk_end"; }
 // Written by run 1 once its exit shows the wait for the pause's push: the vendor then answers.
 std::string push_wait_seen_path(const std::string& scenario) { return scenario + ".push_wait_seen"; }
 
@@ -113,6 +118,26 @@ sm::EngineHooks standin_hooks(const std::shared_ptr<sm::EngineProcessState>& set
         return env;
     };
     return hooks;
+}
+
+// A JSON object read from a file; none when the file is missing or holds something else.
+std::optional<Json> json_file(const fs::path& path) {
+    const std::optional<std::string> text = fileio::read_file(path);
+    std::optional<Json> doc = text ? pyjson::try_loads(*text) : std::nullopt;
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return doc;
+}
+
+// True while an engine is held at its chunk's end and the runner has processed its whole results file,
+// as the runner's offset file beside that file says.
+bool held_end_taken_in(const std::string& hold) {
+    const std::optional<Json> held = json_file(hold);
+    if (!held) return false;
+    const Json results = held->value("results", Json());
+    const Json size = held->value("size", Json());
+    if (!results.is_string() || !size.is_number_integer()) return false;
+    const std::optional<Json> saved = json_file(sm::chunk_side_paths(results.get<std::string>()).offset);
+    return saved && saved->value("offset", Json()) == size;
 }
 
 // The newest paused session: the one run 1 left behind.
@@ -214,43 +239,47 @@ int run_program(int phase, const std::string& scenario) {
     };
     std::int64_t rows_at_resume = 0;
 
-    // The status line sampled while the scan runs. The engine ends every chunk (and every query) with its
-    // own "done" line: that must never stand while the scan goes on, and what the line shows as a chunk
-    // ends is the running count (or, on a slow machine, already the next chunk's start).
+    // The status line while the scan runs. The engine ends every chunk (and every query) with its own
+    // "done" lines: they must never stand while the scan goes on. At each chunk's end the stand-in engine
+    // holds before it exits until the walk has looked: once the runner has taken in the whole results file
+    // (its offset file says so), the line must show the running count of everything stored.
     struct StatusWatch {
-        int chunk_ends = 0;
-        int count_at_end = 0;
+        int chunk_ends = 0;    // chunk ends looked at
+        int count_at_end = 0;  // of these, with the running count in view
         QStringList wrong;
-        std::optional<std::size_t> pending;
-        QString last;
+        std::optional<std::size_t> first_pending;  // the queries pending when the runner was first seen running
+        bool look_queued = false;
     } watch;
     const QString counting = QString::fromStdString(qv::tr("  Veriler getiriliyor… ")).trimmed();
+    const QString found = QString::fromStdString(qv::tr(" kayıt bulundu"));
     const QStringList done_texts = {QString::fromStdString(qv::tr("Tüm işlemler tamamlandı")),
                                     QString::fromStdString(qv::tr("İşlem tamamlandı"))};
-    const QStringList chunk_starts = {QString::fromStdString(qv::tr("▶  Veri toplanıyor…")).mid(1).trimmed(),
-                                      QString::fromStdString(qv::tr("▶  Tarama kaldığı yerden devam ediyor…")).mid(1).trimmed(),
-                                      QString::fromStdString(qv::tr("Başlatılıyor")),
-                                      QString::fromStdString(qv::tr("Sistem hazırlandı"))};
+    const std::string end_hold = end_hold_path(scenario);
+    auto look_at_chunk_end = [&] {
+        watch.look_queued = false;
+        const auto runner = page->scraper();
+        const QString text = page->status_lbl->text();
+        const QString count = QString::fromStdString(numbers::group_comma(runner ? runner->total_found() : -1));
+        ++watch.chunk_ends;
+        if (text.contains(counting) && text.endsWith(" " + count + found)) ++watch.count_at_end;
+        else watch.wrong << QString("at a chunk's end with %1 stored: %2").arg(count, text);
+        std::error_code gone;
+        fs::remove(end_hold, gone);  // the engine exits
+    };
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const auto runner = page->scraper();
-        if (!runner || runner->state() != sm::ScraperState::RUNNING) {
-            watch.pending.reset();
-            return;
-        }
+        if (!runner || runner->state() != sm::ScraperState::RUNNING) return;
+        if (!watch.first_pending) watch.first_pending = runner->pending_queries().size();
         const QString text = page->status_lbl->text();
-        const std::size_t pending = runner->pending_queries().size();
-        if (watch.pending && pending < *watch.pending) {
-            ++watch.chunk_ends;
-            const bool starting = std::any_of(chunk_starts.begin(), chunk_starts.end(),
-                                              [&](const QString& t) { return watch.last.contains(t); });
-            if (watch.last.contains(counting)) ++watch.count_at_end;
-            else if (!starting) watch.wrong << "at a chunk's end: " + watch.last;
-        }
         for (const QString& done : done_texts)
             if (text.contains(done)) watch.wrong << "while running: " + text;
-        watch.pending = pending;
-        watch.last = text;
+        if (watch.look_queued) return;
+        if (!held_end_taken_in(end_hold)) return;
+        // The runner handed its reports to this thread before it wrote the offset: they are queued ahead
+        // of the look.
+        watch.look_queued = true;
+        QMetaObject::invokeMethod(&sampler, look_at_chunk_end, Qt::QueuedConnection);
     });
     sampler.start(20);
 
@@ -424,11 +453,16 @@ int run_program(int phase, const std::string& scenario) {
     report(walk.finished() && rc == 0, QString("run %1 ends through the File menu").arg(phase));
     sampler.stop();
     watch.wrong.removeDuplicates();
-    // Run 2 goes through several chunks to the end; run 1 may be paused inside its second.
-    report(watch.wrong.isEmpty() && watch.count_at_end >= (phase == 2 ? 1 : 0),
+    // Run 1 ends its first two chunks and is paused before the third one's first query; run 2 ends every
+    // chunk of the queries it continued with.
+    const int chunk_ends = phase == 1 ? kRun1Queries / kChunkSize
+                                      : static_cast<int>((watch.first_pending.value_or(0) + kChunkSize - 1) / kChunkSize);
+    report(watch.wrong.isEmpty() && chunk_ends > 0 && watch.chunk_ends == chunk_ends &&
+               watch.count_at_end == chunk_ends,
            QString("run %1 keeps the running count in view while chunks end").arg(phase),
-           QString("%1 chunk ends seen, %2 with the count shown; %3")
+           QString("%1 of %2 chunk ends looked at, %3 with the count shown; %4")
                .arg(watch.chunk_ends)
+               .arg(chunk_ends)
                .arg(watch.count_at_end)
                .arg(watch.wrong.isEmpty() ? QStringLiteral("no false text") : watch.wrong.join(" | ")));
     return walk::failures ? 1 : 0;
@@ -476,6 +510,7 @@ int run_walk(const char* self) {
     std::ofstream(scenario) << Json{{"places_per_query", kPlacesPerQuery},
                                     {"delay_ms", 100},
                                     {"gate_file", gate},
+                                    {"end_hold_file", end_hold_path(scenario)},
                                     {"website_base", "http://127.0.0.1:9/"}}
                                    .dump();
 
@@ -483,6 +518,8 @@ int run_walk(const char* self) {
     std::size_t chunks_after_run1 = 0;
     for (int phase : {1, 2}) {
         std::ofstream(gate, std::ios::trunc) << (phase == 1 ? kRun1Queries : 0);
+        std::error_code none;
+        fs::remove(end_hold_path(scenario), none);  // no engine of an earlier run is held
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QString::fromLocal8Bit(self),
@@ -490,7 +527,7 @@ int run_walk(const char* self) {
         QElapsedTimer running;
         running.start();
         bool ended = false;
-        while (!ended && running.elapsed() < 240000) {
+        while (!ended && running.elapsed() < 450000) {
             ended = program.waitForFinished(100);
             if (fs::exists(push_wait_seen_path(scenario))) vendor.release_delays();
         }

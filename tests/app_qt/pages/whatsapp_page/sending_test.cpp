@@ -98,6 +98,8 @@ protected:
     qv::test::ScaledClock scaled{60};
     Clock* page_clock = &scaled;
     PageTiming timing;
+    // The status poller's pace, on the page clock.
+    whatsapp_api::engine::PollerTiming poller_timing;
     // What the dialogs get: their titles in order, and the answer of each.
     std::vector<QString> dialogs;
     std::function<int(Modal&)> answer = [](Modal&) { return int(QDialog::Rejected); };
@@ -118,6 +120,7 @@ protected:
         WhatsAppPageDeps deps = gateway_deps();
         deps.clock = page_clock;
         deps.timing = timing;
+        deps.poller_timing = poller_timing;
         deps.prep_gate = [this](std::uint64_t generation) {
             if (gate) gate(generation);
         };
@@ -361,10 +364,14 @@ TEST_F(WaSendingTest, AFailedHeaderUploadShowsTheMediaErrorAndCreatesNothing) {
 // ---- a whole send ----
 
 TEST_F(WaSendingTest, ASendFromTheButtonCompletesWithItsFiguresAndOneMessagePerValidRow) {
+    // The poller syncs only when asked: the end's own text must be the one left once the engine's events
+    // are all taken in.
+    poller_timing.fast = poller_timing.slow = 1e9;
     auto page = ready_page(4);
     accept_preflight();
     page->send_btn->click();
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    test::drain_events();
     ASSERT_EQ(store::list_campaigns().size(), 1u);
     const Json camp = store::list_campaigns()[0];
     const std::int64_t cid = camp["id"].get<std::int64_t>();
@@ -374,7 +381,7 @@ TEST_F(WaSendingTest, ASendFromTheButtonCompletesWithItsFiguresAndOneMessagePerV
     EXPECT_EQ(boxes[0].kind, "info");
     EXPECT_EQ(boxes[0].title, "Gönderim Tamamlandı");
     EXPECT_EQ(boxes[0].text, "Toplam: 4 kişi\nGönderildi: 4\nBelirsiz: 0\nBaşarısız: 0\nAtlandı: 0");
-    EXPECT_TRUE(progress.showed("Gönderim tamamlandı")) << progress.texts.join(" | ").toStdString();
+    EXPECT_EQ(page->progress_text->text(), "Gönderim tamamlandı") << progress.texts.join(" | ").toStdString();
     EXPECT_TRUE(page->send_btn->isEnabled());
     EXPECT_FALSE(page->stop_btn->isEnabled());
     EXPECT_TRUE(page->dataset_btn->isEnabled());
@@ -384,6 +391,11 @@ TEST_F(WaSendingTest, ASendFromTheButtonCompletesWithItsFiguresAndOneMessagePerV
     EXPECT_EQ(sends(), 4u);
     const QString last = page->table->item(3, page->table->columnCount() - 2)->text().trimmed();
     EXPECT_EQ(last, "Gönderildi");
+    // The poller's next sync of the finished campaign then puts its figures into the line.
+    page->poller->sync_once(cid);
+    ASSERT_TRUE(wait_until([&] { return page->progress_text->text() != "Gönderim tamamlandı"; }))
+        << progress.texts.join(" | ").toStdString();
+    EXPECT_EQ(page->progress_text->text(), "4 / 4  (100%)");
 }
 
 TEST_F(WaSendingTest, StopWhileASendIsHeldPausesForTheUserAndTheButtonsFollow) {

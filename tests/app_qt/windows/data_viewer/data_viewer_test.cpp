@@ -62,9 +62,11 @@ struct Gate {
 struct ViewerRig {
     Gate gate;
     Gate count_gate;
+    Gate email_gate;  // holds the session's e-mail counts
     std::atomic<int> in_flight{0};
     std::atomic<bool> fail_reads{false};
-    std::atomic<int> email_counts{0};  // e-mail counts read, with a page or after it
+    std::atomic<bool> fail_email_counts{false};
+    std::atomic<int> email_counts{0};  // e-mail counts read
     std::vector<Json> opened;
     std::vector<std::vector<std::int64_t>> record_reads;  // ids asked of read_records, GUI thread
     std::vector<std::int64_t> counts_seen;                 // count callback
@@ -75,7 +77,7 @@ struct ViewerRig {
         db::init_db();
         DataViewerDeps deps = default_data_viewer_deps();
         auto real = deps.read_page;
-        deps.read_page = [this, real](std::int64_t s, std::int64_t p, const std::string& q, bool t, bool e) {
+        deps.read_page = [this, real](std::int64_t s, std::int64_t p, const std::string& q, bool t) {
             ++in_flight;
             ++gate.reads;
             gate.pass();
@@ -84,17 +86,18 @@ struct ViewerRig {
                 ~Done() { --count; }
             } done{in_flight};
             if (fail_reads) throw std::runtime_error("the store is locked");
-            if (e) ++email_counts;
-            return real(s, p, q, t, e);
+            return real(s, p, q, t);
         };
         auto real_emails = deps.read_email_count;
         deps.read_email_count = [this, real_emails](std::int64_t s) {
             ++in_flight;
+            email_gate.pass();
             struct Done {
                 std::atomic<int>& count;
                 ~Done() { --count; }
             } done{in_flight};
             ++email_counts;
+            if (fail_email_counts) throw std::runtime_error("the store is locked");
             return real_emails(s);
         };
         auto real_total = deps.read_total;
@@ -123,9 +126,12 @@ struct ViewerRig {
     ~ViewerRig() {
         gate.release();
         count_gate.release();
+        email_gate.release();
         viewer.reset();
         // A read still running on its worker would outlive the test and the store it reads.
-        qv::test::wait_until([this] { return gate.waiting == 0 && count_gate.waiting == 0 && in_flight == 0; });
+        qv::test::wait_until([this] {
+            return gate.waiting == 0 && count_gate.waiting == 0 && email_gate.waiting == 0 && in_flight == 0;
+        });
         qv::test::drain_events();
     }
     // The page read and the counts that follow it are done.
@@ -488,6 +494,76 @@ TEST(DataViewer, ASearchDoesNotRecountEmails) {
     EXPECT_EQ(rig.email_counts, 2);
 }
 
+// The end of a scan rereads the page in full: its rows come first, the session's e-mail count follows on
+// its own read, and meanwhile the footer gives no figure for it, neither the one from before nor 0.
+TEST(DataViewer, AFullRefreshShowsTheRowsBeforeTheEmailCount) {
+    ViewerRig rig;
+    const std::int64_t session = session_without_emails(150);
+    {
+        SQLite::Database conn = db::get_connection();
+        conn.exec("UPDATE businesses SET email = 'x@y.test' WHERE id % 3 = 0");
+    }
+    rig.viewer->load_session(session);
+    rig.settle();
+    const std::int64_t before = rig.viewer->email_count();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(rig.viewer->footer_lbl->text().contains(QString::number(before) + " e-posta"));
+
+    // The scan's last places, and addresses stored by its final sweep that no event told the table of.
+    add_places(session, 60, 150);
+    std::int64_t after = 0;
+    {
+        SQLite::Database conn = db::get_connection();
+        conn.exec("UPDATE businesses SET email = 'z@y.test' WHERE id % 5 = 0 AND (email IS NULL OR email = '')");
+        SQLite::Statement count(conn, "SELECT COUNT(*) FROM businesses WHERE session_id = ? AND email != ''");
+        count.bind(1, session);
+        ASSERT_TRUE(count.executeStep());
+        after = count.getColumn(0).getInt64();
+    }
+    ASSERT_NE(after, before);
+    rig.email_gate.close();
+    const int counts_before = rig.email_counts;
+    rig.viewer->refresh(true);
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.email_gate.waiting == 1; }));
+    qv::test::drain_events();
+    EXPECT_FALSE(rig.viewer->fetch_busy()) << "the rows wait for the e-mail count";
+    EXPECT_EQ(rig.viewer->total(), 210);
+    EXPECT_EQ(rig.rows(), 200);
+    EXPECT_TRUE(rig.viewer->email_recount_shown());
+    const QString meanwhile = rig.viewer->footer_lbl->text();
+    EXPECT_TRUE(meanwhile.contains("… e-posta")) << meanwhile.toStdString();
+    EXPECT_FALSE(meanwhile.contains(QString::number(before) + " e-posta")) << meanwhile.toStdString();
+    EXPECT_TRUE(meanwhile.startsWith("210 kayıt")) << meanwhile.toStdString();
+
+    rig.email_gate.release();
+    rig.settle();
+    EXPECT_EQ(rig.email_counts, counts_before + 1);
+    EXPECT_EQ(rig.viewer->email_count(), after);
+    EXPECT_TRUE(rig.viewer->footer_lbl->text().contains(QString::number(after) + " e-posta"))
+        << rig.viewer->footer_lbl->text().toStdString();
+    EXPECT_FALSE(rig.viewer->email_recount_shown());
+}
+
+// A recount that fails leaves the figure as it was, with no "…" standing for it.
+TEST(DataViewer, AFailedEmailRecountShowsTheFigureFromBefore) {
+    ViewerRig rig;
+    const std::int64_t session = session_without_emails(30);
+    {
+        SQLite::Database conn = db::get_connection();
+        conn.exec("UPDATE businesses SET email = 'x@y.test' WHERE id % 3 = 0");
+    }
+    rig.viewer->load_session(session);
+    rig.settle();
+    const std::int64_t before = rig.viewer->email_count();
+    ASSERT_GT(before, 0);
+    rig.fail_email_counts = true;
+    rig.viewer->refresh(true);
+    rig.settle();
+    EXPECT_EQ(rig.viewer->email_count(), before);
+    EXPECT_TRUE(rig.viewer->footer_lbl->text().contains(QString::number(before) + " e-posta"))
+        << rig.viewer->footer_lbl->text().toStdString();
+}
+
 TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
     struct Case {
         const char* name;
@@ -517,8 +593,9 @@ TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
         rig.viewer->load_session(session);
         if (c.due_during_read) {
             ASSERT_TRUE(qv::test::wait_until([&] { return rig.gate.waiting == 1; }));
-            // The held read cannot land meanwhile, whatever the machine's pace.
-            qv::test::wait_until([] { return false; }, 2 * batch_ms);
+            // The batch comes due while the read is held, and waits for the page.
+            ASSERT_TRUE(qv::test::wait_until([&] { return rig.viewer->emails_held_for_page(); }));
+            EXPECT_EQ(rig.gate.waiting, 1);
             rig.gate.release();
         }
         rig.settle();
