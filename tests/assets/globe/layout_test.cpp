@@ -30,12 +30,12 @@ protected:
         ASSERT_FALSE(loaded.isError()) << loaded.toString().toStdString();
     }
 
-    // The page's own settings: badges of 34/40/48 px, 13 px points, 22 px names 8 px right of their point.
+    // The page's own settings: badges of 34/40/48 px, 13 px points, 22 px names 11 px right of their point.
     Json arrange(const std::vector<Place>& places) {
         Json list = Json::array();
         for (const Place& p : places) list.push_back({{"x", p.x}, {"y", p.y}, {"width", p.width}});
         const QString script = QStringLiteral(
-                                   "JSON.stringify(QuorvaneLayout.arrange(%1, {range: 44, pointSize: 13, labelX: 8, "
+                                   "JSON.stringify(QuorvaneLayout.arrange(%1, {range: 44, pointSize: 13, labelX: 11, "
                                    "labelHeight: 22, gap: 3, badgeSize: function (n) { return n < 10 ? 34 : n < 100 "
                                    "? 40 : 48; }}))")
                                    .arg(QString::fromStdString(list.dump()));
