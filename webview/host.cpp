@@ -309,15 +309,15 @@ void place_window(View* v) {
     v->window->move(fit.frame.topLeft());  // a window's position is that of its frame
 }
 
-// The view goes under the cover only after the cover's first frame is on the screen: the web view's
-// start blocks the window for a second or more, which would otherwise show as a black window.
-void add_view(View* v) {
-    v->view = new QWebEngineView(v->window);
-    v->view->setPage(v->page);
-    v->layout->insertWidget(0, v->view);
-    if (v->cover) v->layout->setCurrentWidget(v->cover);
+// The view is shown (under the cover) only after the cover's first frame is on the screen: the web view's
+// start blocks the window for a second or more, which would otherwise show as a black window. It is in
+// the window, hidden, from the start, so that the window is made once for the view's way of drawing and
+// not made again (black) when the view appears.
+void show_view(View* v) {
+    v->view->show();
+    if (v->cover) v->cover->raise();
     v->page->load(QUrl(v->url));
-    v->notices.notice("INFO", QStringLiteral("web view added"));
+    v->notices.notice("INFO", QStringLiteral("web view shown"));
 }
 
 void build(View* v) {
@@ -345,13 +345,18 @@ void build(View* v) {
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     v->page->scripts().insert(script);
+    v->view = new QWebEngineView(v->window);
+    v->view->setPage(v->page);
+    v->layout->addWidget(v->view);
     if (!v->loading_text.isEmpty()) {
+        v->view->hide();
         v->cover = new LoadingCover(v->loading_text, QColor(v->background), v->window);
         v->cover->on_first_frame = [v] {
             v->notices.notice("INFO", QStringLiteral("loading cover shown"));
-            add_view(v);
+            show_view(v);
         };
         v->layout->addWidget(v->cover);
+        v->layout->setCurrentWidget(v->cover);
     }
     v->window->on_close = [v] { v->app->exit(0); };
 
@@ -430,7 +435,7 @@ void* api_create(const QvWebViewConfig* config, char** error) {
 
 int api_run(void* handle, char** error) {
     auto* v = static_cast<View*>(handle);
-    if (!v->cover) add_view(v);
+    if (!v->cover) show_view(v);
     if (v->maximized) {
         v->window->showMaximized();
     } else {

@@ -233,12 +233,12 @@ int main(int argc, char** argv) {
 
     QElapsedTimer started;
     started.start();
-    // The web view goes in under the cover only after the cover's first frame is on the screen; the window
-    // then shows the cover (title and text in light ink on the page's dark background) until the globe is
-    // ready, never a bare black window.
+    // The web view is shown under the cover only after the cover's first frame is on the screen; from then
+    // on the window shows the cover (title and text in light ink on the page's dark background) until the
+    // globe is ready, never a bare black window, so a grab taken after both lines must find the cover.
     const bool cover_shown = budget.wait_for([] { return log_has("] [INFO ] loading cover shown\n"); });
     report(cover_shown, "the window's first frame is the loading cover");
-    report(cover_shown && log_at("] [INFO ] loading cover shown\n") < log_at("] [INFO ] web view added\n"),
+    report(cover_shown && log_at("] [INFO ] loading cover shown\n") < log_at("] [INFO ] web view shown\n"),
            "the web view starts under the cover, after its first frame");
     QString first_id;
     budget.wait_for([&] {
