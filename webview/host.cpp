@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QKeySequence>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
@@ -310,9 +311,7 @@ void place_window(View* v) {
 }
 
 // The view is shown (under the cover) only after the cover's first frame is on the screen: the web view's
-// start blocks the window for a second or more, which would otherwise show as a black window. It is in
-// the window, hidden, from the start, so that the window is made once for the view's way of drawing and
-// not made again (black) when the view appears.
+// start blocks the window for a second or more, which would otherwise show as a black window.
 void show_view(View* v) {
     v->view->show();
     if (v->cover) v->cover->raise();
@@ -324,6 +323,10 @@ void build(View* v) {
     v->app = application();
     auto* profile = new QWebEngineProfile(v->app);  // off the record: nothing is stored on disk
     v->window = new Window;
+    // The view draws through OpenGL textures; a window made for plain painting is made again (black for a
+    // second or more) when the view's first texture widget appears. A hidden texture widget from the
+    // start makes it once, for both.
+    (new QOpenGLWidget(v->window))->hide();
     v->window->setWindowTitle(v->title);
     if (!v->icon.isEmpty()) v->window->setWindowIcon(QIcon(v->icon));
     place_window(v);

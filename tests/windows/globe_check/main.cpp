@@ -273,6 +273,9 @@ int main(int argc, char** argv) {
     report(budget.wait_for([] { return log_has("] [INFO ] loading cover ended\n"); }), "the cover gives way to the globe");
 
     const QString id = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed().split('\n').value(0);
+    // A window made again when the view's drawing starts would show black until its first paint.
+    report(id == first_id, "the window is never made again (the one that showed the cover shows the globe)",
+           first_id + " then " + id);
     const QRect placed = window_rect(id);
     report(!placed.isEmpty() && free_area.contains(placed), "the globe window stays inside the screen's free area",
            xdotool_out({"getwindowgeometry", id}).simplified());
