@@ -331,7 +331,8 @@ void build(View* v) {
     if (!v->icon.isEmpty()) v->window->setWindowIcon(QIcon(v->icon));
     place_window(v);
     v->window->setStyleSheet(QStringLiteral("background:%1;").arg(v->background));
-    // Both stay shown, the cover on top: a hidden view would not draw the page that ends the cover.
+    // Once the view is shown both stay shown, the cover on top: a hidden view would not draw the page that
+    // ends the cover.
     v->layout = new QStackedLayout(v->window);
     v->layout->setStackingMode(QStackedLayout::StackAll);
     v->layout->setContentsMargins(0, 0, 0, 0);

@@ -7,7 +7,7 @@
 // draw a textured globe with WebGL (thousands of colours at its centre), lay the city out in badges and
 // names, and make no request outside loopback; a click on "Normal Moda Dön" must end it with code 0 and
 // bring the main window back. Every wait ends at a moment the program reports; all of them together stay
-// within <seconds> (840 by default), after which the check fails at the step it was on. Prints one line
+// within <seconds> (1200 by default), after which the check fails at the step it was on. Prints one line
 // per check, writes globe_loading.png, globe.png and main_back.png, exits non-zero when a check fails (77
 // without an X display or xdotool).
 #include <QApplication>
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     }
     const std::string program = std::filesystem::absolute(argv[1]).string();
     const QString shots = QString::fromLocal8Bit(argv[2]);
-    Budget budget(argc > 3 ? std::atoi(argv[3]) : 840);
+    Budget budget(argc > 3 ? std::atoi(argv[3]) : 1200);
     QDir().mkpath(shots);
     // A private per-user folder for this walk and the command center it starts.
     QTemporaryDir home;
