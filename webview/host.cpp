@@ -2,13 +2,16 @@
 // window.QuorvaneBridge, scripts posted to the GUI thread, and requests held to the page's own origin.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFile>
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QKeySequence>
+#include <QOpenGLWidget>
 #include <QPointer>
+#include <QScreen>
 #include <QShortcut>
 #include <QThread>
 #include <QUrl>
@@ -24,6 +27,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <QWidget>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -36,8 +40,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "webview/webview_api.h"
+#include "webview/window_fit.h"
 
 namespace {
 
@@ -172,9 +178,12 @@ public:
         timer_.stop();
         hide();
     }
+    // Once, after the cover's first frame has reached the screen.
+    std::function<void()> on_first_frame;
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (on_first_frame) QTimer::singleShot(0, this, std::exchange(on_first_frame, {}));
         QPainter p(this);
         p.fillRect(rect(), background_);
         p.setRenderHint(QPainter::Antialiasing);
@@ -252,6 +261,7 @@ struct View {
 
     QApplication* app = nullptr;
     Window* window = nullptr;
+    QStackedLayout* layout = nullptr;
     QWebEngineView* view = nullptr;
     Page* page = nullptr;
     QPointer<LoadingCover> cover;
@@ -275,21 +285,58 @@ QApplication* application() {
     return app;
 }
 
+// The screen the window opens on: the one under the pointer (where the user just clicked), else the main one.
+QScreen* opening_screen() {
+    if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) return under;
+    return QGuiApplication::primaryScreen();
+}
+
+// The wanted size where the screen's free area holds it, else that area, centred; the frame stays on the
+// screen where the window system tells its size before showing.
+void place_window(View* v) {
+    QScreen* screen = opening_screen();
+    if (screen == nullptr) {
+        v->window->resize(v->width, v->height);
+        v->window->setMinimumSize(v->min_width, v->min_height);
+        return;
+    }
+    v->window->setScreen(screen);
+    v->window->winId();  // the native window, whose frame some systems know before it is shown
+    const QMargins frame = v->window->windowHandle() ? v->window->windowHandle()->frameMargins() : QMargins();
+    const auto fit = qv::webview::fit_window(screen->availableGeometry(), QSize(v->width, v->height),
+                                             QSize(v->min_width, v->min_height), frame);
+    v->window->setMinimumSize(fit.minimum);
+    v->window->resize(fit.client);
+    v->window->move(fit.frame.topLeft());  // a window's position is that of its frame
+}
+
+// The view is shown (under the cover) only after the cover's first frame is on the screen: the web view's
+// start blocks the window for a second or more, which would otherwise show as a black window.
+void show_view(View* v) {
+    v->view->show();
+    if (v->cover) v->cover->raise();
+    v->page->load(QUrl(v->url));
+    v->notices.notice("INFO", QStringLiteral("web view shown"));
+}
+
 void build(View* v) {
     v->app = application();
     auto* profile = new QWebEngineProfile(v->app);  // off the record: nothing is stored on disk
     v->window = new Window;
+    // The view draws through OpenGL textures; a window made for plain painting is made again (black for a
+    // second or more) when the view's first texture widget appears. A hidden texture widget from the
+    // start makes it once, for both.
+    (new QOpenGLWidget(v->window))->hide();
     v->window->setWindowTitle(v->title);
     if (!v->icon.isEmpty()) v->window->setWindowIcon(QIcon(v->icon));
-    v->window->resize(v->width, v->height);
-    v->window->setMinimumSize(v->min_width, v->min_height);
+    place_window(v);
     v->window->setStyleSheet(QStringLiteral("background:%1;").arg(v->background));
-    // Both stay shown, the cover on top: a hidden view would not draw the page that ends the cover.
-    auto* layout = new QStackedLayout(v->window);
-    layout->setStackingMode(QStackedLayout::StackAll);
-    layout->setContentsMargins(0, 0, 0, 0);
-    v->view = new QWebEngineView(v->window);
-    v->page = new Page(profile, v->origin, v->notices, v->view);
+    // Once the view is shown both stay shown, the cover on top: a hidden view would not draw the page that
+    // ends the cover.
+    v->layout = new QStackedLayout(v->window);
+    v->layout->setStackingMode(QStackedLayout::StackAll);
+    v->layout->setContentsMargins(0, 0, 0, 0);
+    v->page = new Page(profile, v->origin, v->notices, v->window);
     v->page->setBackgroundColor(QColor(v->background));
     v->page->setUrlRequestInterceptor(new Interceptor(v->origin, v->notices, v->page));
     auto* channel = new QWebChannel(v->page);
@@ -302,12 +349,18 @@ void build(View* v) {
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     v->page->scripts().insert(script);
+    v->view = new QWebEngineView(v->window);
     v->view->setPage(v->page);
-    layout->addWidget(v->view);
+    v->layout->addWidget(v->view);
     if (!v->loading_text.isEmpty()) {
+        v->view->hide();
         v->cover = new LoadingCover(v->loading_text, QColor(v->background), v->window);
-        layout->addWidget(v->cover);
-        layout->setCurrentWidget(v->cover);
+        v->cover->on_first_frame = [v] {
+            v->notices.notice("INFO", QStringLiteral("loading cover shown"));
+            show_view(v);
+        };
+        v->layout->addWidget(v->cover);
+        v->layout->setCurrentWidget(v->cover);
     }
     v->window->on_close = [v] { v->app->exit(0); };
 
@@ -386,7 +439,7 @@ void* api_create(const QvWebViewConfig* config, char** error) {
 
 int api_run(void* handle, char** error) {
     auto* v = static_cast<View*>(handle);
-    v->page->load(QUrl(v->url));
+    if (!v->cover) show_view(v);
     if (v->maximized) {
         v->window->showMaximized();
     } else {
@@ -464,7 +517,10 @@ void api_end_loading(void* handle) {
     QMetaObject::invokeMethod(
         v->window,
         [v] {
-            if (v->cover) v->cover->end();
+            if (!v->cover || v->cover->isHidden()) return;
+            v->cover->end();
+            v->window->repaint();  // the page's frame on the screen before the line below
+            v->notices.notice("INFO", QStringLiteral("loading cover ended"));
         },
         Qt::QueuedConnection);
 }

@@ -34,19 +34,29 @@
   scene.globe.enableLighting = false;
   scene.fog.enabled = false;
   scene.camera.setView({ destination: Cesium.Cartesian3.fromDegrees(35, 39, 2.2e7) });
+  // The closest the first flight comes: a city's places spread over the window.
+  var MIN_RANGE = 2.0e4;
 
-  // Businesses close together on screen join into one round badge with their number, so that their
-  // names never pile up; zooming in splits the badge again.
-  var source = new Cesium.CustomDataSource('businesses');
-  source.clustering.enabled = true;
-  source.clustering.pixelRange = 44;
-  source.clustering.minimumClusterSize = 2;
-  viewer.dataSources.add(source);
-  var badges = {};
-  function badge(count, css) {
+  // The marks are drawn by primitives of our own and laid out before every frame in which the view or
+  // the places changed (QuorvaneLayout): close places share one numbered badge, and a name shows only
+  // beside a place drawn alone where it covers nothing else.
+  var NAME_FONT = '600 13px Inter, "Liberation Sans", sans-serif';
+  var POINT_SIZE = 9, POINT_OUTLINE = 2, NAME_OUTLINE = 3;
+  var always = Number.POSITIVE_INFINITY;  // marks are hidden behind the globe by the layout, not by depth
+  var points = scene.primitives.add(new Cesium.PointPrimitiveCollection());
+  var names = scene.primitives.add(new Cesium.LabelCollection({ scene: scene }));
+  var badgeMarks = scene.primitives.add(new Cesium.BillboardCollection({ scene: scene }));
+  var places = [];  // {position, point, name, width}
+  var measure = document.createElement('canvas').getContext('2d');
+  measure.font = NAME_FONT;
+  var palette = ['#7CC4FF', '#2BD98B', '#FFB547', '#FF6B8B', '#B18CFF', '#4FE3E0', '#F2E85C', '#FF8F5C'];
+
+  function badgeSize(count) { return count < 10 ? 34 : count < 100 ? 40 : 48; }
+  var badgeImages = {};
+  function badgeImage(count, css) {
     var key = count + css;
-    if (badges[key]) return badges[key];
-    var size = count < 10 ? 34 : count < 100 ? 40 : 48, ratio = window.devicePixelRatio || 1;
+    if (badgeImages[key]) return badgeImages[key];
+    var size = badgeSize(count), ratio = window.devicePixelRatio || 1;
     var canvas = document.createElement('canvas');
     canvas.width = canvas.height = Math.round(size * ratio);
     var g = canvas.getContext('2d');
@@ -65,27 +75,55 @@
     g.textAlign = 'center';
     g.textBaseline = 'middle';
     g.fillText(String(count), size / 2, size / 2 + 1);
-    badges[key] = { image: canvas, size: size };
-    return badges[key];
+    badgeImages[key] = canvas;
+    return canvas;
   }
-  source.clustering.clusterEvent.addEventListener(function (entities, cluster) {
-    var first = entities[0];
-    var css = first && first.properties && first.properties.css ? first.properties.css.getValue() : palette[0];
-    var b = badge(entities.length, css);
-    cluster.label.show = false;
-    cluster.point.show = false;
-    cluster.billboard.show = true;
-    cluster.billboard.image = b.image;
-    cluster.billboard.width = b.size;
-    cluster.billboard.height = b.size;
-    cluster.billboard.verticalOrigin = Cesium.VerticalOrigin.CENTER;
-    cluster.billboard.horizontalOrigin = Cesium.HorizontalOrigin.CENTER;
-    cluster.billboard.id = cluster.label.id;
-  });
-  // The badges are laid out again after a move; the idle globe draws only on request.
-  scene.camera.moveEnd.addEventListener(function () { scene.requestRender(); });
-  var palette = ['#7CC4FF', '#2BD98B', '#FFB547', '#FF6B8B', '#B18CFF', '#4FE3E0', '#F2E85C', '#FF8F5C'];
-  var flown = false;
+
+  var LAYOUT = {
+    range: 44, pointSize: POINT_SIZE + 2 * POINT_OUTLINE, badgeSize: badgeSize,
+    labelX: 11, labelHeight: 16 + 2 * NAME_OUTLINE, gap: 3
+  };
+  var dirty = true, lastView = null, lastCounts = null;
+  var scratch = new Cesium.Cartesian2();
+
+  function viewKey() {
+    var c = scene.camera;
+    return [c.positionWC.x, c.positionWC.y, c.positionWC.z, c.directionWC.x, c.directionWC.y, c.directionWC.z,
+            c.upWC.x, c.upWC.y, c.upWC.z, scene.canvas.clientWidth, scene.canvas.clientHeight].join(',');
+  }
+
+  function arrange() {
+    var key = viewKey();
+    if (!dirty && key === lastView) return;
+    dirty = false;
+    lastView = key;
+    var occluder = new Cesium.EllipsoidalOccluder(scene.globe.ellipsoid, scene.camera.positionWC);
+    var shown = [], screen = [];
+    places.forEach(function (p, i) {
+      var at = occluder.isPointVisible(p.position) &&
+               Cesium.SceneTransforms.wgs84ToWindowCoordinates(scene, p.position, scratch);
+      p.point.show = false;
+      p.name.show = false;
+      if (!at) return;
+      shown.push(i);
+      screen.push({ x: at.x, y: at.y, width: p.width });
+    });
+    var layout = QuorvaneLayout.arrange(screen, LAYOUT);
+    layout.alone.forEach(function (k) { places[shown[k]].point.show = true; });
+    layout.named.forEach(function (k) { places[shown[k]].name.show = true; });
+    badgeMarks.removeAll();
+    layout.groups.forEach(function (g) {
+      var first = places[shown[g.members[0]]];
+      // On the globe under the badge's screen spot, so that it is drawn exactly where it was laid out.
+      var at = scene.camera.pickEllipsoid(new Cesium.Cartesian2(g.x, g.y), scene.globe.ellipsoid) || first.position;
+      var css = first.css, count = g.members.length;
+      var mark = badgeMarks.add({ position: at, width: g.size, height: g.size,
+                                  disableDepthTestDistance: always });
+      mark.setImage('badge-' + count + css, badgeImage(count, css));
+    });
+    lastCounts = { places: shown.length, badges: layout.groups.length, names: layout.named.length };
+  }
+  scene.preRender.addEventListener(arrange);
 
   function showCities(order, counts, colors) {
     var box = document.getElementById('cities');
@@ -106,10 +144,20 @@
     });
   }
 
+  // After the first flight to the places, one line for the log with what the view shows.
+  var flown = false, reportView = false;
+  scene.postRender.addEventListener(function () {
+    if (!reportView || !lastCounts) return;
+    reportView = false;
+    bridge('log_info', 'view: ' + lastCounts.places + ' places, ' + lastCounts.badges + ' badges, ' +
+                       lastCounts.names + ' names');
+  });
+
   // Replaces every point with the given records: {name, category, city, country, lat, lon, address}.
   function setBusinesses(list) {
-    source.entities.suspendEvents();
-    source.entities.removeAll();
+    points.removeAll();
+    names.removeAll();
+    places = [];
     var order = [], counts = {}, colors = {}, positions = [];
     (list || []).forEach(function (b) {
       var lat = Number(b.lat), lon = Number(b.lon);
@@ -119,30 +167,31 @@
       counts[city] += 1;
       var position = Cesium.Cartesian3.fromDegrees(lon, lat, 0);
       positions.push(position);
-      var css = colors[city];
-      source.entities.add({
-        position: position,
-        properties: { css: css },
-        point: { pixelSize: 9, color: Cesium.Color.fromCssColorString(css),
-                 outlineColor: Cesium.Color.fromCssColorString('#03060C'), outlineWidth: 2 },
-        label: { text: String(b.name || '—'), font: '600 13px Inter, sans-serif',
-                 fillColor: Cesium.Color.WHITE, outlineColor: Cesium.Color.BLACK, outlineWidth: 3,
-                 style: Cesium.LabelStyle.FILL_AND_OUTLINE, pixelOffset: new Cesium.Cartesian2(8, -10),
-                 horizontalOrigin: Cesium.HorizontalOrigin.LEFT,
-                 scaleByDistance: new Cesium.NearFarScalar(2.0e5, 1.0, 6.0e6, 0.55),
-                 translucencyByDistance: new Cesium.NearFarScalar(3.0e6, 1.0, 1.2e7, 0.0) }
+      var css = colors[city], text = String(b.name || '—');
+      places.push({
+        position: position, css: css,
+        width: Math.ceil(measure.measureText(text).width) + 2 * NAME_OUTLINE,
+        point: points.add({ position: position, pixelSize: POINT_SIZE, color: Cesium.Color.fromCssColorString(css),
+                            outlineColor: Cesium.Color.fromCssColorString('#03060C'), outlineWidth: POINT_OUTLINE,
+                            disableDepthTestDistance: always, show: false }),
+        name: names.add({ position: position, text: text, font: NAME_FONT, show: false,
+                          fillColor: Cesium.Color.WHITE, outlineColor: Cesium.Color.BLACK, outlineWidth: NAME_OUTLINE,
+                          style: Cesium.LabelStyle.FILL_AND_OUTLINE, pixelOffset: new Cesium.Cartesian2(LAYOUT.labelX, 0),
+                          horizontalOrigin: Cesium.HorizontalOrigin.LEFT, verticalOrigin: Cesium.VerticalOrigin.CENTER,
+                          disableDepthTestDistance: always })
       });
     });
-    source.entities.resumeEvents();
+    dirty = true;
     document.getElementById('business-count').textContent = String(positions.length);
     document.getElementById('city-count').textContent = String(order.length);
     showCities(order, counts, colors);
     if (!flown && positions.length > 0) {
       flown = true;
       var sphere = Cesium.BoundingSphere.fromPoints(positions);
-      var range = Math.max(sphere.radius * 3.2, 4.0e5);
+      var range = Math.max(sphere.radius * 3.2, MIN_RANGE);
       scene.camera.flyToBoundingSphere(sphere, {
-        duration: 2.5, offset: new Cesium.HeadingPitchRange(0, Cesium.Math.toRadians(-90), range) });
+        duration: 2.5, offset: new Cesium.HeadingPitchRange(0, Cesium.Math.toRadians(-90), range),
+        complete: function () { reportView = true; scene.requestRender(); } });
     }
     scene.requestRender();
     return true;

@@ -1,13 +1,15 @@
-// globe_check <program> <shot folder>: the command center as a user meets it, with real X input (xdotool)
-// on an X server such as
-//   xvfb-run -a -s "-screen 0 1600x1000x24" globe_check build/Quorvane shots/
-// A main window whose scraping page shows a session of 50 stored businesses in six cities; a click on
-// "Komuta Merkezi" starts the program as the command center; until the globe is ready its window must
-// show the loading text; the globe must report "ready", take a push, draw a textured globe with WebGL
-// (thousands of colours at its centre) and make no request outside loopback; a click on "Normal Moda
-// Dön" must end it with code 0 and bring the main window back. Prints one line per check, writes
-// globe_loading.png, globe.png and main_back.png, exits non-zero when a check fails (77 without an X
-// display or xdotool).
+// globe_check <program> <shot folder> [<seconds>]: the command center as a user meets it, with real X input
+// (xdotool) on an X server such as
+//   xvfb-run -a -s "-screen 0 1366x768x24" globe_check build/Quorvane shots/
+// A main window whose scraping page shows a session of 200 stored businesses in one city; a click on
+// "Komuta Merkezi" starts the program as the command center; its window must open inside the screen's
+// free area and show the loading cover as its first frame; the globe must report "ready", take a push,
+// draw a textured globe with WebGL (thousands of colours at its centre), lay the city out in badges and
+// names, and make no request outside loopback; a click on "Normal Moda Dön" must end it with code 0 and
+// bring the main window back. Every wait ends at a moment the program reports; all of them together stay
+// within <seconds> (1200 by default), after which the check fails at the step it was on. Prints one line
+// per check, writes globe_loading.png, globe.png and main_back.png, exits non-zero when a check fails (77
+// without an X display or xdotool).
 #include <QApplication>
 #include <QDir>
 #include <QColor>
@@ -19,7 +21,10 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWindow>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,8 +51,19 @@ namespace {
 using qv::walk::failures;
 using qv::walk::report;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms) { return qv::walk::wait_for(done, bound_ms, 20); }
-void settle(int ms) { qv::walk::settle(ms, 20); }
+// The whole check's time: a loaded machine may take minutes where an idle one takes seconds, but the
+// check ends by itself (and says where) before CTest would kill it.
+class Budget {
+public:
+    explicit Budget(int seconds) : total_ms_(seconds * 1000) { clock_.start(); }
+    bool wait_for(const std::function<bool()>& done) {
+        return qv::walk::wait_for(done, static_cast<int>(std::max<qint64>(0, total_ms_ - clock_.elapsed())), 20);
+    }
+
+private:
+    qint64 total_ms_;
+    QElapsedTimer clock_;
+};
 
 QString xdotool_out(const QStringList& args) {
     QProcess p;
@@ -73,35 +89,41 @@ private:
     std::int64_t session_;
 };
 
-// 50 businesses in six cities of Türkiye, in the store as the engine would have left them.
+constexpr int PLACES = 200;
+
+// 200 businesses in one city, named and spread as the stand-in engine leaves a Konya scan (a square of
+// 0.1 degrees), in the store as the engine would have left them.
 std::int64_t make_session() {
     qv::db_manager::init_db();
-    const std::int64_t session = qv::db_manager::create_session("Kafe · Türkiye", 6, qv::Json::array({"kafe"}),
+    const std::int64_t session = qv::db_manager::create_session("Kafe · Konya", 5, qv::Json::array({"kafe"}),
                                                                  qv::Json::array({"Türkiye"}), qv::Json::array());
-    struct City {
-        const char* name;
-        double lat, lon;
-    };
-    const City cities[] = {{"İstanbul", 41.01, 28.97}, {"Ankara", 39.93, 32.86}, {"İzmir", 38.42, 27.14},
-                           {"Antalya", 36.89, 30.71},  {"Bursa", 40.19, 29.06},  {"Trabzon", 41.00, 39.72}};
-    for (int i = 0; i < 50; ++i) {
-        const City& c = cities[i % 6];
+    const char* districts[] = {"Selçuklu", "Meram", "Karatay", "Yunak", "Ereğli"};
+    std::uint32_t seed = 65;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int i = 0; i < PLACES; ++i) {
+        const std::string query = std::string("kafe ") + districts[i % 5] + " Konya";
         qv::Json record = qv::Json::object();
-        record["title"] = "Kafe " + std::to_string(i + 1);
+        record["title"] = query + " " + std::to_string(i / 5 + 1);
         record["category"] = "Kafe";
-        record["address"] = "Cadde " + std::to_string(i + 1) + ", " + c.name + ", Türkiye";
+        record["address"] = "Cadde " + std::to_string(i + 1) + ", 42" + std::to_string(100 + i) + " Konya";
         record["place_id"] = "place-" + std::to_string(i + 1);
-        record["latitude"] = c.lat + ((i * 37) % 23 - 11) * 0.02;
+        record["latitude"] = 37.8 + (next() % 100000) / 1e6;
         // Every fifth as the engine writes it: the longitude only under its own spelling.
-        record[i % 5 == 0 ? "longtitude" : "longitude"] = c.lon + ((i * 53) % 19 - 9) * 0.025;
+        record[i % 5 == 0 ? "longtitude" : "longitude"] = 32.4 + (next() % 100000) / 1e6;
         qv::db_manager::insert_business(session, record);
     }
     return session;
 }
 
+
 std::string komuta_log() {
     return qv::fileio::read_file(qv::paths::qv_appdata() / "komuta_debug.log").value_or("");
 }
+
+bool log_has(const std::string& line) { return komuta_log().find(line) != std::string::npos; }
+
+// Where a line first shows in the log; npos when it does not.
+std::size_t log_at(const std::string& line) { return komuta_log().find(line); }
 
 // The window's place on screen; empty when it is not found.
 QRect window_rect(const QString& id) {
@@ -145,11 +167,12 @@ int main(int argc, char** argv) {
         return 77;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: globe_check <program> <shot folder>\n");
+        std::fprintf(stderr, "usage: globe_check <program> <shot folder> [<seconds>]\n");
         return 2;
     }
     const std::string program = std::filesystem::absolute(argv[1]).string();
     const QString shots = QString::fromLocal8Bit(argv[2]);
+    Budget budget(argc > 3 ? std::atoi(argv[3]) : 1200);
     QDir().mkpath(shots);
     // A private per-user folder for this walk and the command center it starts.
     QTemporaryDir home;
@@ -193,60 +216,70 @@ int main(int argc, char** argv) {
     deps.hooks.kill_komuta = [&](qv::shell::MainWindow&) {
         if (launcher) launcher->kill();
     };
+    const QRect free_area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::printf("screen %dx%d, free area %d,%d %dx%d\n", QGuiApplication::primaryScreen()->size().width(),
+                QGuiApplication::primaryScreen()->size().height(), free_area.x(), free_area.y(), free_area.width(),
+                free_area.height());
     qv::shell::MainWindow window(std::move(deps));
-    window.setGeometry(40, 40, 1280, 800);
+    window.setGeometry(QRect(free_area.topLeft() + QPoint(20, 20), QSize(1280, 800).boundedTo(free_area.size() - QSize(40, 40))));
     window.show();
-    wait_for([&] { return window.isVisible(); }, 60000);
-    settle(800);
+    const auto exposed = [&window] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    report(budget.wait_for(exposed), "the main window is on screen");
 
     auto* button = window.komuta_button();
     click_at(button->mapToGlobal(button->rect().center()));
-    // The bounds below only end a hung check: a machine running the suite in parallel under other load can
-    // take minutes where an idle one takes seconds.
-    report(wait_for([&] { return launcher && launcher->running_pid(); }, 60000), "the button starts the command center");
-    report(wait_for([&] { return !window.isVisible(); }, 60000), "the main window hides while it runs");
+    report(budget.wait_for([&] { return launcher && launcher->running_pid(); }), "the button starts the command center");
+    report(budget.wait_for([&] { return !window.isVisible(); }), "the main window hides while it runs");
 
     QElapsedTimer started;
     started.start();
-    // While the web engine starts, the window shows the loading cover (title and text in light ink on the
-    // page's dark background), never a bare black window.
+    // The web view is shown under the cover only after the cover's first frame is on the screen; from then
+    // on the window shows the cover (title and text in light ink on the page's dark background) until the
+    // globe is ready, never a bare black window, so a grab taken after both lines must find the cover.
+    const bool cover_shown = budget.wait_for([] { return log_has("] [INFO ] loading cover shown\n"); });
+    report(cover_shown, "the window's first frame is the loading cover");
+    report(cover_shown && log_at("] [INFO ] loading cover shown\n") < log_at("] [INFO ] web view shown\n"),
+           "the web view starts under the cover, after its first frame");
     QString first_id;
-    wait_for([&] {
+    budget.wait_for([&] {
         first_id = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed().split('\n').value(0);
         return !first_id.isEmpty();
-    }, 60000);
-    // The cover may take a while to be painted on a busy machine: look again until it shows or the globe is ready.
-    bool cover = false;
-    bool ready_first = false;
-    QRect early;
-    QImage loading;
-    wait_for([&] {
-        early = window_rect(first_id);
-        loading = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(early);
-        const QRect middle(loading.width() / 2 - 200, loading.height() / 2 - 90, 400, 150);
-        cover = !early.isEmpty() && count_near(loading, middle, QColor(0xE6, 0xED, 0xF7)) >= 40;
-        ready_first = !cover && komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos;
-        return cover || ready_first;
-    }, 120000);
-    if (ready_first) {
+    });
+    const QRect early = window_rect(first_id);
+    const QImage loading = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(early);
+    if (log_has("] [JS   ] JS: ready\n")) {
         std::printf("SKIP the globe was ready before its window could be grabbed\n");
     } else {
         loading.save(QDir(shots).filePath("globe_loading.png"));
-        report(cover, "the window shows its loading text until the globe is ready",
+        const QRect middle(loading.width() / 2 - 200, loading.height() / 2 - 90, 400, 150);
+        report(!early.isEmpty() && count_near(loading, middle, QColor(0xE6, 0xED, 0xF7)) >= 40,
+               "the window shows its loading text until the globe is ready",
                early.isEmpty() ? QStringLiteral("no window") : QString());
     }
-    // A first start takes about 12 s on two free cores; a machine busy with builds can take ten times that.
-    const bool ready = wait_for([] { return komuta_log().find("] [JS   ] JS: ready\n") != std::string::npos; }, 300000);
-    report(ready, "the globe reports ready", QStringLiteral("%1 ms").arg(started.elapsed()));
-    report(wait_for([] { return komuta_log().find("] [INFO ] Push OK: 50 işletme\n") != std::string::npos; }, 60000),
-           "the page takes the session's 50 businesses");
-    settle(4000);  // the camera's flight to the points
+    report(free_area.contains(early), "the window opens inside the screen's free area",
+           QStringLiteral("%1,%2 %3x%4").arg(early.x()).arg(early.y()).arg(early.width()).arg(early.height()));
 
-    const QString windows = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed();
-    const QString id = windows.split('\n').value(0);
+    const bool ready = budget.wait_for([] { return log_has("] [JS   ] JS: ready\n"); });
+    report(ready, "the globe reports ready", QStringLiteral("%1 ms").arg(started.elapsed()));
+    report(budget.wait_for([] { return log_has(QStringLiteral("] [INFO ] Push OK: %1 işletme\n").arg(PLACES).toStdString()); }),
+           "the page takes the session's businesses");
+    // The page reports what it shows once the camera has reached the places.
+    const QRegularExpression view_line(R"(\] \[JS   \] JS: view: (\d+) places, (\d+) badges, (\d+) names\n)");
+    QRegularExpressionMatch view;
+    report(budget.wait_for([&] { return (view = view_line.match(QString::fromStdString(komuta_log()))).hasMatch(); }),
+           "the camera reaches the city");
+    report(view.captured(1).toInt() == PLACES && view.captured(2).toInt() > 0 && view.captured(3).toInt() > 0,
+           "the city's places are drawn as badges and named places", view.captured(0).trimmed());
+    report(budget.wait_for([] { return log_has("] [INFO ] loading cover ended\n"); }), "the cover gives way to the globe");
+
+    const QString id = xdotool_out({"search", "--onlyvisible", "--name", "Komuta Merkezi"}).trimmed().split('\n').value(0);
+    // A window made again when the view's drawing starts would show black until its first paint.
+    report(id == first_id, "the window is never made again (the one that showed the cover shows the globe)",
+           first_id + " then " + id);
     const QRect placed = window_rect(id);
-    report(!placed.isEmpty(), "the globe window is on screen", xdotool_out({"getwindowgeometry", id}).simplified());
-    const QRect globe = !placed.isEmpty() ? placed : QRect(0, 0, 1600, 900);
+    report(!placed.isEmpty() && free_area.contains(placed), "the globe window stays inside the screen's free area",
+           xdotool_out({"getwindowgeometry", id}).simplified());
+    const QRect globe = !placed.isEmpty() ? placed : free_area;
 
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     screen.copy(globe).save(QDir(shots).filePath("globe.png"));
@@ -258,15 +291,15 @@ int main(int argc, char** argv) {
            "no request outside loopback");
     report(log.find("[ERROR]") == std::string::npos, "no error in the command center's log");
 
-    // "Normal Moda Dön" sits at the right end of the top bar.
-    click_at(QPoint(globe.right() - 16 - 16 - 62, globe.top() + 16 + 31));
-    report(wait_for([&] { return exit_code.has_value(); }, 120000), "\"Normal Moda Dön\" ends the command center",
+    // "Normal Moda Dön" sits at the right end of the top bar, inside the window and so on the screen.
+    const QPoint back(globe.right() - 16 - 16 - 62, globe.top() + 16 + 31);
+    report(free_area.contains(back), "\"Normal Moda Dön\" is on the screen");
+    click_at(back);
+    report(budget.wait_for([&] { return exit_code.has_value(); }), "\"Normal Moda Dön\" ends the command center",
            exit_code ? QStringLiteral("code %1").arg(*exit_code) : QString());
     report(exit_code == 0, "with code 0");
-    report(komuta_log().find("Globe penceresi JS isteğiyle kapatıldı (Normal Moda Dön)") != std::string::npos,
-           "the log names the page's request");
-    report(wait_for([&] { return window.isVisible(); }, 60000), "the main window is back");
-    settle(600);
+    report(log_has("Globe penceresi JS isteğiyle kapatıldı (Normal Moda Dön)"), "the log names the page's request");
+    report(budget.wait_for([&] { return window.isVisible() && exposed(); }), "the main window is back");
     window.grab().save(QDir(shots).filePath("main_back.png"));
     std::printf("--- komuta_debug.log ---\n%s", komuta_log().c_str());
     if (launcher) launcher->kill();
