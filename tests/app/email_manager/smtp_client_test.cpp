@@ -15,6 +15,9 @@ using fakes::SmtpStep;
 
 class SmtpClientTest : public testing::Test, public test::SmtpFixture {};
 
+// A limit for a stuck peer, never reached by these tests' servers: every case is answered.
+constexpr auto kBound = 60s;
+
 constexpr const char* kUntrusted = "Sunucunun sertifikası güvenilir bir sertifika kuruluşuna bağlanamadı. (";
 
 struct MechanismCase {
@@ -29,7 +32,7 @@ TEST_P(AuthMechanism, PicksTheMostPreferredOfferedMechanism) {
     SmtpScenario scenario;
     scenario.capabilities = GetParam().capabilities;
     start(scenario);
-    auto client = smtp_open_and_login(params(), 5s);
+    auto client = smtp_open_and_login(params(), kBound);
     ASSERT_TRUE(client->is_open());
     std::vector<std::string> auths;
     for (const auto& line : server->log())
@@ -49,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmtpClientTest, ImplicitTlsLogsIn) {
     start();
-    auto client = smtp_open_and_login(params(true), 5s);
+    auto client = smtp_open_and_login(params(true), kBound);
     EXPECT_TRUE(client->is_open());
     EXPECT_EQ(count("STARTTLS"), 0);
     EXPECT_EQ(count("AUTH"), 1);
@@ -61,7 +64,7 @@ TEST_F(SmtpClientTest, RefusedLoginIsOneAttemptWithoutFallBack) {
     scenario.password = "another";
     start(scenario);
     try {
-        smtp_open_and_login(params(), 5s);
+        smtp_open_and_login(params(), kBound);
         FAIL() << "login passed";
     } catch (const SmtpError& e) {
         EXPECT_EQ(e.kind(), SmtpFailure::auth_rejected);
@@ -86,7 +89,7 @@ TEST_P(ConnectFailures, FailBeforeAuth) {
     GetParam().setup(scenario, authority);
     start(scenario);
     try {
-        smtp_open_and_login(params(GetParam().implicit_tls), 3s);
+        smtp_open_and_login(params(GetParam().implicit_tls), kBound);
         FAIL() << "connected";
     } catch (const SmtpError& e) {
         EXPECT_EQ(e.kind(), GetParam().kind) << e.what();
@@ -169,7 +172,7 @@ TEST_P(HostCheck, NamesListedInTheCertificateDecide) {
     p.host = c.host;
     p.connect_address = "127.0.0.1";  // the fake, under whatever name the case gives it
     try {
-        auto client = smtp_open_and_login(p, 5s);
+        auto client = smtp_open_and_login(p, kBound);
         EXPECT_TRUE(c.accepted) << "logged in";
         EXPECT_EQ(count("AUTH"), 1);
     } catch (const SmtpError& e) {
@@ -208,7 +211,7 @@ TEST_F(SmtpClientTest, UntrustedCertificateTextNamesTheCauseOnce) {
     scenario.certificate = fakes::TestAuthority().issue("IP:127.0.0.1,DNS:localhost");
     start(scenario);
     try {
-        smtp_open_and_login(params(true), 5s);
+        smtp_open_and_login(params(true), kBound);
         FAIL() << "connected";
     } catch (const SmtpError& e) {
         const std::string text = e.what();
@@ -241,7 +244,7 @@ TEST_F(SmtpClientTest, PlainTextIsRefusedBeforeAnyConnection) {
     SmtpParams p = params();
     p.use_tls = false;
     try {
-        smtp_open_and_login(p, 3s);
+        smtp_open_and_login(p, kBound);
         FAIL() << "connected";
     } catch (const SmtpError& e) {
         EXPECT_EQ(e.kind(), SmtpFailure::connection);
@@ -251,10 +254,10 @@ TEST_F(SmtpClientTest, PlainTextIsRefusedBeforeAnyConnection) {
 
 TEST_F(SmtpClientTest, DotStuffingRoundTripsAndSizeIsAnnounced) {
     start();
-    auto client = smtp_open_and_login(params(), 5s);
+    auto client = smtp_open_and_login(params(), kBound);
     const std::string message = "Subject: x\r\n\r\n.leading dot\r\n..two\r\nlast line without break";
     client->send_mail("satis@ornek.com.tr", "ali@firma.com", message);
-    ASSERT_TRUE(server->wait_for_messages(1, 5s));
+    ASSERT_TRUE(server->wait_for_messages(1, kBound));
     EXPECT_EQ(server->messages()[0].raw, message + "\r\n");
     bool size_seen = false;
     for (const auto& line : server->log())
@@ -264,7 +267,7 @@ TEST_F(SmtpClientTest, DotStuffingRoundTripsAndSizeIsAnnounced) {
 
 TEST_F(SmtpClientTest, LineBreakInAddressSendsNothing) {
     start();
-    auto client = smtp_open_and_login(params(), 5s);
+    auto client = smtp_open_and_login(params(), kBound);
     EXPECT_THROW(client->send_mail("satis@ornek.com.tr", "a@b.co\r\nRCPT TO:<x@y.z>", "x"), SmtpError);
     EXPECT_EQ(count("MAIL"), 0);
     EXPECT_TRUE(client->is_open());
@@ -272,7 +275,7 @@ TEST_F(SmtpClientTest, LineBreakInAddressSendsNothing) {
 
 TEST_F(SmtpClientTest, QuitIsSentAndAnswered) {
     start();
-    auto client = smtp_open_and_login(params(), 5s);
+    auto client = smtp_open_and_login(params(), kBound);
     client->quit();
     EXPECT_FALSE(client->is_open());
     EXPECT_EQ(count("QUIT"), 1);

@@ -346,12 +346,14 @@ int run_walk(const char* self) {
     report(once, "the fake's log holds each of the 5 recipients once", detail);
 
     // The export: the list in its sorted order, each row's result, the excluded row marked.
+    // Results are the resumed run's own: kafe0 and kafe1, sent before the restart, read "Gönderilmedi".
     std::ifstream csv((home.path() + "/sonuclar.csv").toStdString(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
     const std::string expected_head = "\xEF\xBB\xBF#,E-posta,Firma,Konu,Durum,Gönderim Saati,Seçim Durumu\r\n"
                                       "1,kafe4@ornek.com,Kafe 4,Merhaba {firma},Gönderildi,";
     report(bytes.rfind(expected_head, 0) == 0 && bytes.find(",Kafe 3,Merhaba {firma},Gönderildi,") != std::string::npos &&
                bytes.find(",Hariç\r\n") != std::string::npos &&
+               bytes.find("4,kafe1@ornek.com,Kafe 1,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos &&
                bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos,
            "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
     return walk::failures ? 1 : 0;
