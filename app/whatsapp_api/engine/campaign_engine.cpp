@@ -46,7 +46,12 @@ std::string text(const Json& value) {
 
 std::int64_t whole(const Json& value, std::int64_t fallback = 0) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number()) {
+        // A stored number beyond int64 (or not finite) is as damaged as unreadable text.
+        const double v = value.get<double>();
+        if (!(v > -9.2e18 && v < 9.2e18)) return fallback;
+        return static_cast<std::int64_t>(v);
+    }
     if (value.is_string()) {
         try {
             return std::stoll(value.get<std::string>());
