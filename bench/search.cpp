@@ -9,10 +9,14 @@
 //
 // BM_SessionSizeTable sets the plan the search takes against the old scan (every search reading the
 // session's records), per session size and a rare or a common term: the first page of a new search.
-// Release build, 8 cores shared with other work, p50 / p99 in ms (old scan -> now):
+// Release build on 8 cores shared with other builds (load 30-40: wall times run about 3.5x the CPU
+// times), mean wall time in ms (CPU time), old scan -> now:
 //
-//   session size   rare term                        common term (1 record in 10)
-//   2,000          (see the note)                   (see the note)
+//   session size   rare term                         common term (1 record in 10)
+//   2,000          54 (19)      -> 57 (17)   scan    70 (19)   -> 72 (20)   scan
+//   20,000         434 (132)    -> 438 (133) scan    76 (21)   -> 73 (20)   scan
+//   100,000        2,175 (611)  -> 33 (9)    index   97 (28)   -> 53 (14)   index
+//   500,000        10,843 (2,977) -> 37 (10) index   205 (63)  -> 50 (14)   index
 //
 #include <benchmark/benchmark.h>
 
