@@ -18,6 +18,7 @@
 #include "app/common/paths.h"
 #include "app/common/po_codec.h"
 #include "app/db_manager/connection.h"
+#include "app/db_manager/schema.h"
 #include "app/db_manager/search_index.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/frameless.h"
