@@ -8,4 +8,5 @@
 #include "app/db_manager/reads.h"
 #include "app/db_manager/repair.h"
 #include "app/db_manager/schema.h"
+#include "app/db_manager/search_index.h"
 #include "app/db_manager/sessions.h"

@@ -1,6 +1,7 @@
 #include "app/db_manager/reads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/db_manager/change_watch.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/repair.h"
+#include "app/db_manager/search_index.h"
 
 namespace qv::db_manager {
 
@@ -29,56 +31,40 @@ struct Filter {
     std::string key = "id";
 };
 
-// The search index's query for a LIKE pattern: every run of three or more characters between the
-// wildcards must occur in one of the four columns. It finds at least the rows the pattern matches (its
-// case folding covers more than LIKE's ASCII letters), so the LIKE itself still decides. None when no
-// run is long enough: the index cannot narrow such a search.
-std::optional<std::string> index_query(std::string_view search) {
-    std::string query;
-    std::size_t start = 0;
-    while (start <= search.size()) {
-        std::size_t end = search.find_first_of("%_", start);
-        if (end == std::string_view::npos) end = search.size();
-        const std::string_view run = search.substr(start, end - start);
-        const auto characters = std::count_if(run.begin(), run.end(), [](char ch) {
-            return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-        });
-        if (characters >= 3) {
-            if (!query.empty()) query += " AND ";
-            query += '"';
-            for (const char ch : run) {
-                if (ch == '"') query += '"';
-                query += ch;
-            }
-            query += '"';
-        }
-        start = end + 1;
-    }
-    if (query.empty()) return std::nullopt;
-    return query;
+// Sessions of up to this many records are searched by reading their records: that read stops once a
+// page is full and reads at most the session, while the index would first sort out the matches of
+// every other session in the session's id range. Larger sessions read the index.
+std::atomic<std::int64_t> scan_up_to{detail::kScanSessionsUpTo};
+
+// Whether the session holds more records than a read of them all is worth: counted on its index, and
+// only as far as the limit.
+bool larger_than_scan(SQLite::Database& db, std::int64_t session_id) {
+    const std::int64_t limit = scan_up_to.load();
+    return query_value(db, "SELECT COUNT(*) FROM (SELECT 1 FROM businesses WHERE session_id = ? LIMIT ?)",
+                       {session_id, limit + 1})
+               .get<std::int64_t>() > limit;
 }
 
-bool has_search_index(SQLite::Database& db) {
-    return query_value(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'businesses_fts'").get<std::int64_t>() > 0;
-}
-
-// The session's records matching `search`: through the search index when the text allows and the file has
-// one, else by reading every record of the session.
+// The session's records matching `search`: through the search index when the text allows, the session is
+// large and the index holds every record, else by reading the session's records.
 Filter session_filter(SQLite::Database& db, std::int64_t session_id, std::string_view search) {
     Filter f;
     f.where = " WHERE businesses.session_id = ?";
     f.params = {session_id};
     if (search.empty()) return f;
-    const std::optional<std::string> match = index_query(search);
-    if (match && has_search_index(db)) {
-        // The index leads, in id order, so a page stops once it is full. A found row of another session is
-        // dropped by the session index before its record is read; the others are checked by LIKE.
-        f.from = "businesses_fts CROSS JOIN businesses ON businesses.id = businesses_fts.rowid";
-        f.where =
-            " WHERE businesses_fts MATCH ? AND EXISTS (SELECT 1 FROM businesses AS own INDEXED BY "
-            "idx_businesses_session WHERE own.session_id = ? AND own.id = businesses_fts.rowid)";
-        f.params = {*match, session_id};
-        f.key = "businesses_fts.rowid";
+    const std::optional<std::string> match = search_index::match_query(search);
+    if (match && larger_than_scan(db, session_id) && search_index::answers_searches(db)) {
+        // The index leads, in id order and only over the session's id range, so a page stops once it is
+        // full. A found row of another session inside that range is dropped by the session index before
+        // its record is read; the others are checked by LIKE.
+        const std::string index(search_index::TABLE);
+        f.from = index + " CROSS JOIN businesses ON businesses.id = " + index + ".rowid";
+        f.where = " WHERE " + index + " MATCH ? AND " + index + ".rowid >= (SELECT MIN(id) FROM businesses "
+                  "WHERE session_id = ?) AND " + index + ".rowid <= (SELECT MAX(id) FROM businesses WHERE "
+                  "session_id = ?) AND EXISTS (SELECT 1 FROM businesses AS own INDEXED BY "
+                  "idx_businesses_session WHERE own.session_id = ? AND own.id = " + index + ".rowid)";
+        f.params = {*match, session_id, session_id, session_id};
+        f.key = index + ".rowid";
     }
     std::string pattern = "%";
     pattern.append(search).push_back('%');
@@ -98,8 +84,8 @@ std::vector<Json> completed(std::vector<Json> records) {
 
 // ---- what earlier reads learnt -------------------------------------------------------------------
 //
-// A search has no index to use, so counting it, or skipping to a far page by OFFSET, reads every earlier
-// row of the session. Reads therefore remember, per (session, search), the ids at some positions among
+// Counting a search, or skipping to a far page by OFFSET, reads every earlier match of the session (by
+// the index or by reading the records). Reads therefore remember, per (session, search), the ids at some positions among
 // the matching rows and how many rows match up to an id. New rows get higher ids than every row before
 // them, so appends leave that knowledge true; any other change of a business row forgets all of it.
 
@@ -228,6 +214,12 @@ std::int64_t count_matching(SQLite::Database& db, std::int64_t session_id, const
 }  // namespace
 
 namespace detail {
+
+ScopedScanSessionsUpTo::ScopedScanSessionsUpTo(std::int64_t records) : previous_(scan_up_to.load()) {
+    scan_up_to.store(records);
+}
+
+ScopedScanSessionsUpTo::~ScopedScanSessionsUpTo() { scan_up_to.store(previous_); }
 
 std::int64_t to_id(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;

@@ -84,6 +84,21 @@ private:
 };
 
 namespace detail {
+// Searches in sessions of up to this many records read the records, in larger ones the search index.
+inline constexpr std::int64_t kScanSessionsUpTo = 20000;
+// Test and benchmark seam: while it lives, the limit is `records` (-1: every search reads the index,
+// when it can; a huge value: none does).
+class ScopedScanSessionsUpTo {
+public:
+    explicit ScopedScanSessionsUpTo(std::int64_t records);
+    ~ScopedScanSessionsUpTo();
+    ScopedScanSessionsUpTo(const ScopedScanSessionsUpTo&) = delete;
+    ScopedScanSessionsUpTo& operator=(const ScopedScanSessionsUpTo&) = delete;
+
+private:
+    std::int64_t previous_;
+};
+
 // An id as int() reads it: integers, whole-number text with blanks around it, floats cut towards zero.
 std::int64_t to_id(const Json& value);
 }  // namespace detail

@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cmath>
-#include <optional>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -16,6 +13,7 @@
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/repair.h"
+#include "app/db_manager/search_index.h"
 #include "app/platform/named_mutex.h"
 
 namespace qv::db_manager {
@@ -240,64 +238,6 @@ constexpr AddedColumn kAddedPushColumns[] = {
     {"push_progress", "reject_reason", "TEXT"},
 };
 
-// The searched text of every record (title, address, phone, website) in a trigram index, so a search
-// of three or more characters reads only the rows that hold it. The index stores no text of its own: it
-// reads the columns from businesses, and the triggers keep it in step with every insert, delete and
-// change of those four columns (e-mail and raw data writes leave it alone).
-constexpr std::string_view kSearchIndex[] = {
-    "CREATE VIRTUAL TABLE businesses_fts USING fts5(title, address, phone, website, content='businesses', "
-    "content_rowid='id', tokenize='trigram')",
-    R"(CREATE TRIGGER businesses_fts_insert AFTER INSERT ON businesses BEGIN
-        INSERT INTO businesses_fts (rowid, title, address, phone, website)
-        VALUES (new.id, new.title, new.address, new.phone, new.website);
-    END)",
-    R"(CREATE TRIGGER businesses_fts_delete AFTER DELETE ON businesses BEGIN
-        INSERT INTO businesses_fts (businesses_fts, rowid, title, address, phone, website)
-        VALUES ('delete', old.id, old.title, old.address, old.phone, old.website);
-    END)",
-    R"(CREATE TRIGGER businesses_fts_update AFTER UPDATE OF id, title, address, phone, website ON businesses BEGIN
-        INSERT INTO businesses_fts (businesses_fts, rowid, title, address, phone, website)
-        VALUES ('delete', old.id, old.title, old.address, old.phone, old.website);
-        INSERT INTO businesses_fts (rowid, title, address, phone, website)
-        VALUES (new.id, new.title, new.address, new.phone, new.website);
-    END)",
-};
-
-// Records indexed per statement while an existing file's index is built, between two progress lines.
-constexpr std::int64_t kIndexBatch = 50000;
-
-// Creates the search index with its triggers when the file has none and indexes the records already
-// stored. Runs inside init_db's transaction: an interrupted build leaves no half index, and the next
-// start builds it again. Only the first start after the index came in finds records to index.
-void ensure_search_index(SQLite::Database& db) {
-    if (query_value(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'businesses_fts'").get<std::int64_t>() > 0)
-        return;
-    for (std::string_view sql : kSearchIndex) db.exec(std::string(sql));
-    const std::int64_t total = query_value(db, "SELECT COUNT(*) FROM businesses").get<std::int64_t>();
-    if (total == 0) return;
-    const auto start = std::chrono::steady_clock::now();
-    logs::diag_block("SEARCH_INDEX", "Building the search index over " + std::to_string(total) + " records");
-    // One statement per batch of ids: the first batch from the lowest id, each later one after the last.
-    std::int64_t done = 0;
-    std::optional<std::int64_t> after;
-    const std::string columns = "SELECT id, title, address, phone, website FROM businesses";
-    while (true) {
-        const std::string range = after ? " WHERE id > ? ORDER BY id LIMIT ?" : " ORDER BY id LIMIT ?";
-        Params params;
-        if (after) params.push_back(*after);
-        params.push_back(kIndexBatch);
-        const Json upto = query_value(db, "SELECT MAX(id) FROM (SELECT id FROM businesses" + range + ")", params);
-        if (upto.is_null()) break;
-        done += execute(db, "INSERT INTO businesses_fts (rowid, title, address, phone, website) " + columns + range,
-                        params);
-        after = upto.get<std::int64_t>();
-        logs::diag_append("  " + std::to_string(done) + " / " + std::to_string(total) + " records indexed\n");
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logs::diag_block("SEARCH_INDEX", "Search index built: " + std::to_string(done) + " records in " +
-                                         std::to_string(std::lround(seconds)) + " s");
-}
-
 template <std::size_t N>
 void run_all(SQLite::Database& db, const std::string_view (&statements)[N]) {
     for (std::string_view sql : statements) db.exec(std::string(sql));
@@ -423,7 +363,6 @@ void init_db(bool first_copy) {
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
         run_all(db, kCoreSchema);
         add_missing_columns(db, kAddedColumns);
-        ensure_search_index(db);
         if (first_copy) {
             // Runs cut off by the end of their process. A failure here must not stop the start.
             try {
@@ -433,6 +372,8 @@ void init_db(bool first_copy) {
         }
         run_all(db, kSettingsAndPushSchema);
         add_missing_columns(db, kAddedPushColumns);
+        // Only the index and its triggers: the records already stored are indexed after the start.
+        search_index::ensure(db);
         // The export history creates its tables again before its first use.
         try {
             ensure_export_history_schema(db);

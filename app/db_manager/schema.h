@@ -6,7 +6,9 @@
 
 namespace qv::db_manager {
 
-// Creates the folder and every missing table and index, adds the columns older files lack, seeds the
+// Creates the folder and every missing table and index, adds the columns older files lack, adds the search
+// index when missing (empty: the records already stored are indexed later by search_index::backfill; a
+// file that cannot take it opens without it, logged to diag.log), seeds the
 // default WhatsApp templates into an empty table and repairs records whose columns came out empty.
 // Sessions left "running" by a process that ended become "interrupted" only in the first copy of the
 // program (qv::platform::first_copy()): a second copy must not touch the run of the first.

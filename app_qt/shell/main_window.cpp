@@ -18,6 +18,7 @@
 #include "app/common/threads.h"
 #include "app/db_manager/contacts.h"
 #include "app/db_manager/schema.h"
+#include "app/db_manager/search_index.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/brand.h"
@@ -153,6 +154,7 @@ MainWindow::MainWindow(ShellDeps deps) : deps_(std::move(deps)) {
 
     const ShellTiming& t = deps_.timing;
     later(t.weekly_repair_ms, this, [this] { _weekly_browser_repair(); });
+    later(t.search_index_ms, this, [this] { _build_search_index(); });
     later(t.first_push_ms, this, [this] { _startup_push_remainder(); });
     every(t.push_retry_ms, [this] { _startup_push_remainder(); }, this);
 
@@ -767,6 +769,21 @@ void MainWindow::_check_version() {
 void MainWindow::_weekly_browser_repair() {
     if (quitting()) return;
     if (deps_.hooks.weekly_repair) deps_.hooks.weekly_repair(*this);
+}
+
+void MainWindow::_build_search_index() {
+    if (quitting() || search_index_busy_) return;
+    search_index_busy_ = true;
+    // Short transactions with pauses between them: scans and the user's own writes go on meanwhile. A
+    // quit stops it between two of them; a later start goes on from there.
+    run_bg(
+        this, [stop = quitting_] { db_manager::search_index::backfill([stop] { return stop->load(); }); },
+        [this] { search_index_busy_ = false; },
+        [this](std::exception_ptr error, std::string) {
+            search_index_busy_ = false;
+            print_failure("search index build", error);
+        },
+        "qv-search-index");
 }
 
 const ScanView* MainWindow::scan_view() const { return dynamic_cast<const ScanView*>(scraper); }

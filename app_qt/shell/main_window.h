@@ -2,7 +2,8 @@
 // The program's one main window: a frameless frame with our own title bar carrying the menus, a header
 // with the logo, the command-center button, the tab pill and the appearance panel, the three tab pages
 // and a status bar; and around it the tray, the exit paths, the restart, and the language and theme
-// switches. Everything here runs on the GUI thread, except the push resume's worker.
+// switches. Everything here runs on the GUI thread, except the workers of the push resume and of the
+// search index build.
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHash>
@@ -38,6 +39,7 @@ struct ShellTiming {
     int push_retry_ms = 600000;             // repeating push resume
     int first_push_ms = 20000;              // first push resume after construction
     int weekly_repair_ms = 15000;           // weekly browser repair after construction
+    int search_index_ms = 3000;             // building the search index of an earlier store, after construction
     double push_reject_backoff = 21600.0;   // s, rejected-session back-off of every resume but the first
 };
 
@@ -150,6 +152,9 @@ public:
     void kill_komuta();
     void _check_version();
     void _weekly_browser_repair();
+    // Indexes, on a worker, the records an earlier version stored before the search index existed.
+    void _build_search_index();
+    bool search_index_busy() const { return search_index_busy_; }
     bool _scan_running() const;
     void _open_guide();
     QWidget* guide_window() const { return guide_; }
@@ -174,6 +179,7 @@ private:
     bool drained_ = false;
     bool push_resume_ran_ = false;
     bool push_busy_ = false;
+    bool search_index_busy_ = false;
     std::string active_tab_ = "scraper";
     std::optional<bool> narrow_;
 

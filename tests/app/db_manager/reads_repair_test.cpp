@@ -101,6 +101,7 @@ std::vector<std::int64_t> ids_of(const std::vector<Json>& records) {
 // Searches long enough for the search index find exactly what the plain LIKE finds: its case folding
 // covers non-ASCII letters that LIKE keeps apart, and wildcards, quotes and blanks reach it as typed.
 TEST_F(Store, IndexedSearchFindsExactlyWhatLikeFinds) {
+    const detail::ScopedScanSessionsUpTo index_always(-1);
     const Json rows[] = {
         {{"title", "İstanbul Şişli Kafe"}, {"address", "Büyükdere Cad. No:5"}},
         {{"title", "istanbul şişli kafe"}, {"phone", "0212 150 00 00"}},
@@ -143,6 +144,7 @@ TEST_F(Store, IndexedSearchFindsExactlyWhatLikeFinds) {
 
 // Searches of three or more characters between the wildcards read the index; shorter ones read the rows.
 TEST_F(Store, OnlySearchesOfThreeCharactersOrMoreUseTheIndex) {
+    const detail::ScopedScanSessionsUpTo index_always(-1);
     put(s1, {{"title", "Çınar Kafe"}, {"address", "Moda"}});
     raw_exec("INSERT INTO businesses_fts (businesses_fts) VALUES ('delete-all')");  // the index forgets the row
     struct Case {
@@ -157,6 +159,39 @@ TEST_F(Store, OnlySearchesOfThreeCharactersOrMoreUseTheIndex) {
     }
     raw_exec("INSERT INTO businesses_fts (businesses_fts) VALUES ('rebuild')");
     EXPECT_EQ(get_businesses_total(s1, "nar K"), 1);
+}
+
+// Small sessions are searched by reading their records, larger ones through the index: a record the
+// index has forgotten is found only in the small session.
+TEST_F(Store, TheSessionsSizeChoosesHowItIsSearched) {
+    const detail::ScopedScanSessionsUpTo up_to_two(2);
+    put(s1, {{"title", "Çınar Kafe"}});
+    put(s1, {{"title", "Işık Büfe"}});
+    put(s2, {{"title", "Çınar Kafe"}});
+    put(s2, {{"title", "Işık Büfe"}});
+    put(s2, {{"title", "Güneş Kafe"}});
+    raw_exec("INSERT INTO businesses_fts (businesses_fts) VALUES ('delete-all')");  // the index forgets every row
+    EXPECT_EQ(get_businesses_total(s1, "Kafe"), 1) << "two records: read";
+    EXPECT_EQ(get_businesses_page(s1, 0, 200, "Kafe").records.size(), 1u);
+    EXPECT_EQ(get_businesses_total(s2, "Kafe"), 0) << "three records: the index";
+    EXPECT_EQ(get_businesses_page(s2, 0, 200, "Kafe").records.size(), 0u);
+    raw_exec("INSERT INTO businesses_fts (businesses_fts) VALUES ('rebuild')");
+    EXPECT_EQ(get_businesses_page(s2, 0, 200, "Kafe").records.size(), 2u);
+}
+
+// The index reads only the session's id range, and drops the rows of sessions stored in between.
+TEST_F(Store, IndexedSearchKeepsToItsSession) {
+    const detail::ScopedScanSessionsUpTo index_always(-1);
+    put(s2, {{"title", "Çınar Kafe 1"}});
+    put(s1, {{"title", "Çınar Kafe 2"}});
+    put(s2, {{"title", "Çınar Kafe 3"}});
+    put(s1, {{"title", "Çınar Kafe 4"}});
+    put(s2, {{"title", "Çınar Kafe 5"}});
+    EXPECT_EQ(titles(get_businesses_page(s1, 0, 200, "nar Kaf").records),
+              (std::vector<std::string>{"Çınar Kafe 2", "Çınar Kafe 4"}));
+    EXPECT_EQ(titles(get_businesses_page(s2, 1, 1, "nar Kaf", false).records),
+              (std::vector<std::string>{"Çınar Kafe 3"}));
+    EXPECT_EQ(get_businesses_total(s2, "nar Kaf"), 3);
 }
 
 TEST_F(Store, PagesCountsAndCompletion) {
@@ -221,9 +256,14 @@ TEST_F(Store, PagesAndTotalsStayExactAcrossChanges) {
         return ids;
     };
     constexpr std::int64_t kSize = 40;
+    // Each search read through the index and by reading the records.
+    std::vector<std::pair<std::int64_t, std::string>> searches;
+    for (const std::int64_t plan : {std::int64_t{-1}, std::int64_t{1} << 40})
+        for (const char* search : {"", "match", "t1", "atc", "t12"}) searches.emplace_back(plan, search);
     auto check = [&] {
-        for (const std::string search : {"", "match", "t1", "atc", "t12"}) {
-            SCOPED_TRACE("search '" + search + "'");
+        for (const auto& [plan, search] : searches) {
+            SCOPED_TRACE("search '" + search + "'" + (plan < 0 ? " through the index" : " reading the records"));
+            const detail::ScopedScanSessionsUpTo read_as(plan);
             const std::vector<std::int64_t> want = matching_ids(search);
             const auto pages = static_cast<std::int64_t>(want.size()) / kSize + 2;
             std::vector<std::int64_t> order;  // the last page, then back to the first, then forward again

@@ -24,12 +24,14 @@ using test::raw_row;
 using test::raw_value;
 
 // The whole layout as the pragmas report it: tables by name, columns in order, foreign keys, indexes.
+// The search index's own tables are left out: search_index_test checks what the index does.
 std::string describe_schema() {
     SQLite::Database db = get_connection();
     std::string out;
     for (const Json& table : query_all(db,
-                                       "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' "
-                                       "AND type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+                                       "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                       "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'businesses_fts%' "
+                                       "ORDER BY name")) {
         const std::string name = table["name"];
         out += "table " + name + (table["wr"] == 1 ? " WITHOUT ROWID" : "") + "\n";
         for (const Json& c : query_all(db, "SELECT * FROM pragma_table_info(?) ORDER BY cid", {name})) {
@@ -54,18 +56,6 @@ std::string describe_schema() {
             }
             out += ")\n";
         }
-    }
-    // The search index and the triggers that keep it, as declared (blanks and line breaks as one blank).
-    for (const Json& item : query_all(db,
-                                      "SELECT type, name, sql FROM sqlite_master WHERE type = 'trigger' OR "
-                                      "(type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%') ORDER BY type, name")) {
-        std::string sql;
-        for (const char ch : item["sql"].get<std::string>()) {
-            const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
-            if (blank && (sql.empty() || sql.back() == ' ')) continue;
-            sql += blank ? ' ' : ch;
-        }
-        out += item["type"].get<std::string>() + " " + item["name"].get<std::string>() + ": " + sql + "\n";
     }
     return out;
 }
@@ -258,10 +248,6 @@ table whatsapp_sends
   status TEXT DEFAULT 'pending'
   sent_at TEXT
   fk business_id -> businesses(id) ON DELETE SET NULL
-table businesses_fts: CREATE VIRTUAL TABLE businesses_fts USING fts5(title, address, phone, website, content='businesses', content_rowid='id', tokenize='trigram')
-trigger businesses_fts_delete: CREATE TRIGGER businesses_fts_delete AFTER DELETE ON businesses BEGIN INSERT INTO businesses_fts (businesses_fts, rowid, title, address, phone, website) VALUES ('delete', old.id, old.title, old.address, old.phone, old.website); END
-trigger businesses_fts_insert: CREATE TRIGGER businesses_fts_insert AFTER INSERT ON businesses BEGIN INSERT INTO businesses_fts (rowid, title, address, phone, website) VALUES (new.id, new.title, new.address, new.phone, new.website); END
-trigger businesses_fts_update: CREATE TRIGGER businesses_fts_update AFTER UPDATE OF id, title, address, phone, website ON businesses BEGIN INSERT INTO businesses_fts (businesses_fts, rowid, title, address, phone, website) VALUES ('delete', old.id, old.title, old.address, old.phone, old.website); INSERT INTO businesses_fts (rowid, title, address, phone, website) VALUES (new.id, new.title, new.address, new.phone, new.website); END
 )";
     for (std::size_t at; (at = s.find("NOW")) != std::string::npos;) s.replace(at, 3, kNow);
     return s;
@@ -406,32 +392,6 @@ TEST(Schema, MigratesAnEarlierLayoutKeepingItsData) {
     EXPECT_EQ(raw_value("SELECT send_mode FROM send_checkpoints"), "caption");
     EXPECT_EQ(raw_value("SELECT value FROM app_settings WHERE key = 'push_progress_seeded'"), "1");
     EXPECT_EQ(count("templates"), 1);
-}
-
-// A file from before the search index gets it, with the records it holds, at the first start and only then.
-TEST(Schema, BuildsTheSearchIndexOfAnEarlierFileOnce) {
-    init_db(true);
-    for (const char* trigger : {"businesses_fts_insert", "businesses_fts_delete", "businesses_fts_update"})
-        raw_exec(std::string("DROP TRIGGER ") + trigger);
-    raw_exec("DROP TABLE businesses_fts");
-    raw_exec("INSERT INTO sessions (id, name) VALUES (1, 'eski')");
-    raw_exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120001) "
-             "INSERT INTO businesses (session_id, title, address) SELECT 1, 'Yer ' || i, 'Sokak ' || (i % 7) FROM n");
-    std::filesystem::remove(paths::error_log());
-
-    init_db(true);
-    EXPECT_EQ(describe_schema(), expected_schema());
-    EXPECT_NO_THROW(raw_exec("INSERT INTO businesses_fts (businesses_fts, rank) VALUES ('integrity-check', 1)"));
-    EXPECT_EQ(get_businesses_total(1, "Yer 12000"), 3);  // 12000, 120000 and 120001
-    EXPECT_EQ(get_businesses_total(1, "kak 6"), 17143);
-    const std::string log = qv::test::read_file(paths::error_log());
-    for (const char* line : {"[SEARCH_INDEX]", "Building the search index over 120001 records",
-                             "  50000 / 120001 records indexed\n", "  100000 / 120001 records indexed\n",
-                             "  120001 / 120001 records indexed\n", "Search index built: 120001 records in "})
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-
-    init_db(true);
-    EXPECT_EQ(qv::test::read_file(paths::error_log()), log) << "built once";
 }
 
 TEST(Schema, MigrationFailureIsReported) {

@@ -18,6 +18,8 @@
 #include "app/common/paths.h"
 #include "app/common/po_codec.h"
 #include "app/db_manager/connection.h"
+#include "app/db_manager/schema.h"
+#include "app/db_manager/search_index.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/frameless.h"
 #include "app_qt/core/theme.h"
@@ -143,6 +145,7 @@ struct Rig {
         deps.hooks.kill_komuta = [this](MainWindow&) { ++komuta_kills; };
         // Long timers: the tests call the timed work themselves.
         deps.timing.first_push_ms = deps.timing.weekly_repair_ms = deps.timing.push_retry_ms = 3600000;
+        deps.timing.search_index_ms = 3600000;
         deps.timing.exit_push_timeout = 2.0;
         deps.timing.os_exit_wait = 2.0;
     }
@@ -185,6 +188,34 @@ TEST(MainWindowPages, StoreExistsBeforeAnyPageIsBuilt) {
     EXPECT_EQ(w.whatsapp, rig.fakes["whatsapp"]);
     EXPECT_EQ(w.email, rig.fakes["email"]);
     EXPECT_EQ(w.active_tab(), "scraper");
+}
+
+// A store from before the search index opens without indexing its records; they are indexed on a worker
+// once the window's event loop runs.
+TEST(MainWindowPages, AnEarlierStoresRecordsAreIndexedAfterTheWindowOpens) {
+    db_manager::init_db(true);
+    {
+        SQLite::Database db = db_manager::get_connection();
+        db.exec("DROP TABLE businesses_fts_backfill");
+        for (const char* trigger : {"businesses_fts_insert", "businesses_fts_delete", "businesses_fts_update"})
+            db.exec(std::string("DROP TRIGGER ") + trigger);
+        db.exec("DROP TABLE businesses_fts");
+        db.exec("INSERT INTO sessions (id, name) VALUES (1, 'eski')");
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO "
+                "businesses (session_id, title) SELECT 1, 'Çınar Kafe ' || i FROM n");
+    }
+    const auto state = [] {
+        SQLite::Database db = db_manager::get_connection();
+        return db_manager::search_index::state(db);
+    };
+    Rig rig;
+    rig.deps.timing.search_index_ms = 0;
+    MainWindow& w = rig.build();
+    EXPECT_EQ(state(), db_manager::search_index::State::Filling) << "the window's construction indexes nothing";
+    EXPECT_FALSE(w.search_index_busy()) << "started from the event loop only";
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !w.search_index_busy() && state() == db_manager::search_index::State::Complete; }));
+    EXPECT_NE(diag_text().find("Search index built: 5000 records in "), std::string::npos) << diag_text();
 }
 
 TEST(MainWindowPages, ThrowingFactoryGivesPlaceholderAndOneBlockWhileTheRestWorks) {
