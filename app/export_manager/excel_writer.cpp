@@ -53,10 +53,11 @@ bool clean_as_is(std::string_view raw) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     bool ascii = true;
     std::size_t i = 0;
-    // Eight bytes at a time while they are all printable ASCII (no byte below 0x20, none from 0x80 on).
+    // Eight bytes at a time while none is below 0x20 (the test for a byte below n, exact for n <= 128).
     for (std::uint64_t word; i + sizeof word <= raw.size(); i += sizeof word) {
         std::memcpy(&word, raw.data() + i, sizeof word);
-        if ((((word - kOnes * 0x20) | word) & kHighs) != 0) break;
+        if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;
+        ascii = ascii && (word & kHighs) == 0;
     }
     for (; i < raw.size(); ++i) {
         const auto u = static_cast<unsigned char>(raw[i]);
