@@ -26,19 +26,23 @@ bool block_is_mapped() {
     return mapped;
 }
 
-// glibc raises its mmap threshold to the size of a mapped block once that block is freed, so the next block
-// of that size comes from the heap; any mallopt of the thresholds would end that for the whole process.
-TEST(GlibcHeap, TheSlidingThresholdStillActsAfterAGuard) {
+// The guard sets no allocator option (any would fix glibc's thresholds for the rest of the process): it
+// frees a block just below the ceiling of glibc's sliding threshold, which glibc answers as after any such
+// block, by raising its mmap threshold to that size and its trim threshold to twice it. So afterwards a
+// 24 MiB block comes from the heap, and freed it stays at the top of the heap instead of being trimmed.
+TEST(GlibcHeap, AGuardLeavesTheThresholdsSlidingAtTheirCeiling) {
     { const HeapSettle settled; }
-    ASSERT_TRUE(block_is_mapped()) << "the first large block should have had a mapping of its own";
-    EXPECT_FALSE(block_is_mapped()) << "the threshold did not slide: the allocator's thresholds were fixed";
+    EXPECT_FALSE(block_is_mapped()) << "a block below the ceiling still got a mapping: the threshold did not slide";
+    void* block = std::malloc(kBlock);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBlock);
+    std::free(block);
+    EXPECT_GE(mallinfo2().keepcost, kBlock) << "the trim threshold did not slide with the mmap threshold";
 }
 
 // While a guard lives, a large block freed at the top of the heap stays with the process; when the last
 // guard ends, it goes back.
 TEST(GlibcHeap, FreedTopOfHeapGoesBackWhenTheLastGuardEnds) {
-    // A mapped block freed: blocks of this size now come from the heap.
-    ASSERT_TRUE(block_is_mapped()) << "the first large block should have had a mapping of its own";
     {
         const HeapSettle outer;
         {
