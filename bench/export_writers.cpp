@@ -2,8 +2,9 @@
 // records (raw data of about 4 KB with 8 reviews, every fifth record without reviews). Memory should stay
 // flat as the records grow and time should grow linearly. Run each size in its own process, e.g.
 //   bench_export_writers --benchmark_filter='^xlsx/200000$'
-// The anchor of the xlsx writer, xlsx_replay: the spreadsheet library alone writing the very cells, styles
-// and row heights of the writer's own file, read back from it beforehand; only the library's work counts.
+// The anchor of the xlsx writer, xlsx_replay: the spreadsheet library alone writing the very cells, row
+// heights and style indices of the writer's own file, read back from it beforehand (one distinct format per
+// style index); only the library's work counts.
 // Compare the two by their cpu_s in one run:
 //   bench_export_writers --benchmark_filter='^xlsx(_replay)?/200000$' --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -182,9 +183,11 @@ double replay_workbook(const std::filesystem::path& source_file, const std::file
                 if (op.style >= formats.size()) formats.resize(op.style + 1u, nullptr);
                 lxw_format*& format = formats[op.style];
                 if (!format && op.style != 0) {
+                    // Distinct formats: the library hashes a format that equals an earlier one on every use.
                     format = workbook_add_format(wb);
                     format_set_border(format, LXW_BORDER_THIN);
                     format_set_font_name(format, "Arial");
+                    format_set_font_size(format, 8 + op.style);
                 }
                 last_col = std::max(last_col, op.col);
                 switch (op.kind) {
