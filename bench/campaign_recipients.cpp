@@ -1,6 +1,10 @@
-// Campaign recipients: preparing a large list against normalising its numbers alone, and loading a large
-// scraping session as a source (rows per second and memory).
+// Campaign recipients: preparing a large list against normalising its numbers alone and against the phone
+// library alone on the same numbers (the anchor), and loading a large scraping session as a source (rows
+// per second and memory). Compare prepare with its anchor in one run, e.g.
+//   bench_campaign_recipients --benchmark_filter='(prepare|library_alone)/100000' --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumberutil.h>
 #include <sys/resource.h>
 
 #include <fstream>
@@ -52,6 +56,30 @@ void BM_Normalize(benchmark::State& state) {
 }
 BENCHMARK(BM_Normalize)->Name("recipients/normalize")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize)->Name("recipients/normalize/smoke")->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The anchor: what the phone library alone does for each number of the list (parse with the Turkish region,
+// validity, the E.164 form, the type), without our reading of rows, cutting and checks.
+void BM_LibraryAlone(benchmark::State& state) {
+    namespace pn = i18n::phonenumbers;
+    const std::vector<Json> rows = rows_of(state.range(0));
+    std::vector<std::string> phones;
+    for (const Json& r : rows) phones.push_back(r["phone"]);
+    const pn::PhoneNumberUtil& util = *pn::PhoneNumberUtil::GetInstance();
+    for (auto _ : state) {
+        for (const std::string& p : phones) {
+            pn::PhoneNumber number;
+            if (util.Parse(p, "TR", &number) != pn::PhoneNumberUtil::NO_PARSING_ERROR) continue;
+            if (!util.IsValidNumber(number)) continue;
+            std::string e164;
+            util.Format(number, pn::PhoneNumberUtil::E164, &e164);
+            benchmark::DoNotOptimize(e164);
+            benchmark::DoNotOptimize(util.GetNumberType(number));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LibraryAlone)->Name("recipients/library_alone")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryAlone)->Name("recipients/library_alone/smoke")->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_Prepare(benchmark::State& state) {
     const std::vector<Json> rows = rows_of(state.range(0));

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/common/i18n.h"
 #include "app/common/pytext.h"
@@ -42,16 +45,45 @@ std::string clean_text(std::string_view raw) {
     return out;
 }
 
+// Whether the text goes into a cell as it is: valid UTF-8 without control characters other than tab, line
+// feed and carriage return, and too short in bytes to pass the cell's limit in characters. Most texts are;
+// they then need no copy.
+bool clean_as_is(std::string_view raw) {
+    if (raw.size() > kMaxCellChars) return false;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    bool ascii = true;
+    std::size_t i = 0;
+    // Eight bytes at a time while none is below 0x20 (the test for a byte below n, exact for n <= 128).
+    for (std::uint64_t word; i + sizeof word <= raw.size(); i += sizeof word) {
+        std::memcpy(&word, raw.data() + i, sizeof word);
+        if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;
+        ascii = ascii && (word & kHighs) == 0;
+    }
+    for (; i < raw.size(); ++i) {
+        const auto u = static_cast<unsigned char>(raw[i]);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') return false;
+        ascii = ascii && u < 0x80;
+    }
+    return ascii || pytext::is_valid_utf8(raw);
+}
+
+// Characters of valid UTF-8: the bytes that start one.
+std::size_t utf8_length(std::string_view valid) {
+    return static_cast<std::size_t>(
+        std::count_if(valid.begin(), valid.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // Lines a text takes in a column: each line-feed-separated part its length over the characters per line,
 // rounded up, at least 1.
 std::int64_t line_count(std::string_view text, int width) {
     const auto per_line = std::max<std::int64_t>(1, static_cast<std::int64_t>(width * 1.2));
+    const bool valid = pytext::is_valid_utf8(text);  // once for the whole text, not per part
     std::int64_t lines = 0;
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        const auto length =
-            static_cast<std::int64_t>(pytext::length(text.substr(start, end == std::string_view::npos ? end : end - start)));
+        const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+        const auto length = static_cast<std::int64_t>(valid ? utf8_length(part) : pytext::length(part));
         lines += std::max<std::int64_t>(1, (length + per_line - 1) / per_line);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -169,8 +201,9 @@ std::string numbered(std::string_view base, std::size_t index) {
     return index == 0 ? std::string(base) : std::string(base) + " " + std::to_string(index + 1);
 }
 
-void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, std::string_view text, lxw_format* format) {
-    const std::string clean = clean_text(text);
+void write_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {
+    std::string cleaned;
+    const std::string& clean = clean_as_is(text) ? text : (cleaned = clean_text(text));
     if (clean.empty()) xlsx_check(worksheet_write_blank(ws, row, col, format), "cell");
     else xlsx_check(worksheet_write_string(ws, row, col, clean.c_str(), format), "cell");
 }
@@ -206,6 +239,14 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
          qv::tr("İşletme yanıtı")},
         {32, 6, 22, 7, 12, 80, 60}};
     const auto last_data_col = static_cast<lxw_col_t>(keys.size() - 1);
+    // Per column, looked up once: its width, whether its lines count for the row height, its style.
+    struct DataColumn {
+        int width;
+        bool sets_height;
+        bool centred;
+    };
+    std::vector<DataColumn> columns;
+    for (const std::string& key : keys) columns.push_back({column_spec(key)->width, key != "place_id", key == "avg5"});
 
     AtomicTarget target(path, ops);
     // Declared after the target: on failure the spill files go before the temporary file.
@@ -239,15 +280,20 @@ void export_excel(RecordSource& records, const std::filesystem::path& path, cons
         const int band = r % 2 == 0 ? 0 : 1;
         std::int64_t lines = 1;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (keys[k] == "place_id") continue;
-            const std::string text = value_text(values[k]);
-            if (!text.empty()) lines = std::max(lines, line_count(text, column_spec(keys[k])->width));
+            if (!columns[k].sets_height) continue;
+            if (values[k].is_string()) {
+                const std::string& text = values[k].get_ref<const std::string&>();
+                if (!text.empty()) lines = std::max(lines, line_count(text, columns[k].width));
+            } else {
+                const std::string text = value_text(values[k]);
+                if (!text.empty()) lines = std::max(lines, line_count(text, columns[k].width));
+            }
         }
         const auto row = static_cast<lxw_row_t>(r - 1);
         xlsx_check(worksheet_set_row(ws, row, clamp_height(lines, 72), nullptr), "row height");
         for (std::size_t k = 0; k < keys.size(); ++k)
             write_value(ws, row, static_cast<lxw_col_t>(k), values[k],
-                        keys[k] == "avg5" ? styles.center[band] : styles.text[band]);
+                        columns[k].centred ? styles.center[band] : styles.text[band]);
 
         if (review_sheets.empty() || reviews.first.empty()) continue;
         const int group_band = static_cast<int>(review_group++ % 2);

@@ -65,7 +65,11 @@ std::pair<std::string, std::string> dedup_key(const Json& review) {
     return {pytext::casefold(author), pytext::casefold(pytext::left(text, 60))};
 }
 
-std::optional<Review> make_review(const Json& candidate, std::optional<DateTime> reference) {
+using DateInfo = std::pair<std::optional<DateTime>, bool>;
+
+// `date` is the candidate's review_date_info when the caller has worked it out already.
+std::optional<Review> make_review(const Json& candidate, std::optional<DateTime> reference,
+                                  const DateInfo* date = nullptr) {
     Review r;
     r.text = trimmed_text(
         first_non_empty(candidate, {"Description", "description", "text_original", "text", "comment", "snippet"}));
@@ -78,7 +82,7 @@ std::optional<Review> make_review(const Json& candidate, std::optional<DateTime>
     r.when = trimmed_text(first_non_empty(candidate, {"When", "when", "date"}));
     if (r.text.empty() && r.author.empty() && !pyjson::truthy(r.rating)) return std::nullopt;
 
-    const auto [dt, exact] = freshness::review_date_info(candidate, reference);
+    const auto [dt, exact] = date ? *date : freshness::review_date_info(candidate, reference);
     r.dt = dt;
     r.precise = dt && (exact || begins_with_absolute_date(r.when));
     if (r.precise) {
@@ -124,23 +128,29 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-std::vector<Review> reviews_from_dict(const Json& raw, const Json& reference, std::size_t limit, bool newest_first) {
+// The walk of reviews_from_dict. With `latest`, it also finds the latest review date over every element of
+// the lists (the uncapped value of latest_review_date), working out each element's date once for both.
+std::vector<Review> walk_reviews(const Json& raw, std::optional<DateTime> ref, std::size_t limit, bool newest_first,
+                                 std::optional<DateTime>* latest) {
     std::vector<Review> reviews;
-    if (!raw.is_object() || limit == 0) return reviews;
-    const std::optional<DateTime> ref = freshness::parse_ref(reference);
+    if (!raw.is_object() || (limit == 0 && !latest)) return reviews;
     std::set<std::pair<std::string, std::string>> seen;
     for (std::string_view list_key : REVIEW_LIST_KEYS) {
         const auto list = raw.find(list_key);
         if (list == raw.end() || !list->is_array()) continue;
         for (const Json& candidate : *list) {
             if (!candidate.is_object()) continue;
+            DateInfo date;
+            if (latest) {
+                date = freshness::review_date_info(candidate, ref);
+                if (date.first && (!*latest || *date.first > **latest)) *latest = date.first;
+            }
+            if (limit == 0) continue;
             auto key = dedup_key(candidate);
             if (!(key.first.empty() && key.second.empty()) && !seen.insert(std::move(key)).second) continue;
-            if (auto review = make_review(candidate, ref)) {
+            if (auto review = make_review(candidate, ref, latest ? &date : nullptr)) {
                 reviews.push_back(std::move(*review));
-                if (!newest_first && reviews.size() >= limit) return reviews;
+                if (!newest_first && reviews.size() >= limit && !latest) return reviews;
             }
         }
     }
@@ -149,9 +159,15 @@ std::vector<Review> reviews_from_dict(const Json& raw, const Json& reference, st
             if (a.dt && b.dt) return *a.dt > *b.dt;
             return a.dt.has_value() && !b.dt.has_value();
         });
-        if (reviews.size() > limit) reviews.resize(limit);
     }
+    if (reviews.size() > limit) reviews.resize(limit);
     return reviews;
+}
+
+}  // namespace
+
+std::vector<Review> reviews_from_dict(const Json& raw, const Json& reference, std::size_t limit, bool newest_first) {
+    return walk_reviews(raw, freshness::parse_ref(reference), limit, newest_first, nullptr);
 }
 
 std::vector<Review> extract_reviews(const Json& record, std::size_t limit, bool newest_first) {
@@ -179,9 +195,11 @@ std::pair<std::vector<Review>, std::optional<DateTime>> business_reviews(const J
         return {};
     }
     const auto created = record.find("created_at");
-    const Json& reference = created != record.end() ? *created : Json();
-    std::vector<Review> reviews = reviews_from_dict(*object, reference, limit, true);
-    return {std::move(reviews), freshness::latest_review_date(*object, freshness::parse_ref(reference))};
+    const std::optional<DateTime> reference =
+        created != record.end() ? freshness::parse_ref(*created) : std::optional<DateTime>();
+    std::optional<DateTime> latest;
+    std::vector<Review> reviews = walk_reviews(*object, reference, limit, true, &latest);
+    return {std::move(reviews), freshness::capped_latest(latest, reference)};
 }
 
 std::optional<double> recent_rating_avg(const std::vector<Review>& reviews, std::size_t n) {

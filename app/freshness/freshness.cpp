@@ -554,6 +554,10 @@ std::optional<DateTime> latest_review_date(const Json& raw, std::optional<DateTi
             if (date && (!latest || *date > *latest)) latest = date;
         }
     }
+    return capped_latest(latest, reference);
+}
+
+std::optional<DateTime> capped_latest(std::optional<DateTime> latest, std::optional<DateTime> reference) {
     if (latest) {
         const DateTime cap = reference ? *reference : now_local();
         if (*latest > cap + chr::days(2)) latest = cap;

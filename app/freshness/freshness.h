@@ -57,6 +57,8 @@ std::optional<DateTime> review_date(const Json& review, std::optional<DateTime> 
 // The latest review date over every review list of the raw record (an object, or JSON text; invalid UTF-8 is
 // replaced). A date more than 2 days after the reference (now when none) is capped to it.
 std::optional<DateTime> latest_review_date(const Json& raw, std::optional<DateTime> reference = std::nullopt);
+// The cap of the latest review date: a date more than 2 days after the reference (now when none) becomes it.
+std::optional<DateTime> capped_latest(std::optional<DateTime> latest, std::optional<DateTime> reference);
 
 Level freshness_level(std::optional<DateTime> date, std::optional<DateTime> now = std::nullopt);
 // (emoji, age label such as "2 ay"); ("", "—") for no date.

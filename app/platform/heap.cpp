@@ -4,6 +4,8 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+#include <cstdlib>
 #endif
 
 namespace qv::platform {
@@ -16,27 +18,33 @@ std::mutex& lock() {
 }
 int count = 0;  // guarded by lock()
 
-void apply(std::size_t trim, std::size_t mmap) {
 #if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(trim));
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmap));
-#else
-    (void)trim;
-    (void)mmap;
-#endif
+// Just below glibc's ceiling of the sliding mmap threshold (32 MiB on 64-bit systems), headers included.
+constexpr std::size_t kPrimeBytes = (std::size_t{32} << 20) - (std::size_t{64} << 10);
+
+// A block that gets a mapping of its own, given back at once: glibc itself then raises its thresholds to
+// that size (mmap) and twice it (trim), as after any large block freed.
+void prime_thresholds() {
+    void* block = std::malloc(kPrimeBytes);
+    // The block must really be taken and given back, not folded away as unused.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
 }
+#endif
 
 }  // namespace
 
 HeapSettle::HeapSettle() {
     std::lock_guard guard(lock());
-    if (count++ == 0) apply(SETTLED_TRIM_THRESHOLD, SETTLED_MMAP_THRESHOLD);
+#if defined(__GLIBC__)
+    if (count == 0) prime_thresholds();
+#endif
+    ++count;
 }
 
 HeapSettle::~HeapSettle() {
     std::lock_guard guard(lock());
     if (--count != 0) return;
-    apply(DEFAULT_TRIM_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

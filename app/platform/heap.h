@@ -1,15 +1,15 @@
 #pragma once
-// Keeps the C heap from giving memory back to the system while a long job allocates and frees large
-// buffers over and over (the PDF writer compresses every page into fresh buffers): without it, glibc
-// trims the top of a large heap on each free and the next page faults the same memory back in.
-#include <cstddef>
-
+// Keeps the C heap from giving memory back to the system while a long job allocates and frees large buffers
+// over and over (the PDF writer compresses every page into fresh buffers): when the heap's top is trimmed on
+// each free, the next page faults the same memory back in. The guard sets no allocator option, since on
+// glibc any option fixes the thresholds for the rest of the process: it frees one block just below the
+// ceiling of glibc's sliding mmap threshold, which glibc answers as after any such block, by raising that
+// threshold to the block's size and the trim threshold to twice it. The thresholds keep sliding afterwards.
 namespace qv::platform {
 
-// While any HeapSettle lives, freed memory stays with the process and large blocks come from the heap
-// instead of their own mappings. The last one to end restores the allocator's defaults and hands the
-// memory kept meanwhile back. Guards may nest and live on several threads at once. Elsewhere than on
-// glibc it does nothing.
+// The first guard of a quiet spell raises glibc's sliding thresholds as above; the last one to end hands
+// the free memory at the top of the heap back (malloc_trim). Guards may nest and live on several threads at
+// once. Elsewhere than on glibc it does nothing.
 class HeapSettle {
 public:
     HeapSettle();
@@ -20,12 +20,5 @@ public:
     // Guards alive in the process (for tests).
     static int active();
 };
-
-// The values in force while a guard lives and after the last one ended.
-inline constexpr std::size_t SETTLED_TRIM_THRESHOLD = std::size_t{512} << 20;
-inline constexpr std::size_t SETTLED_MMAP_THRESHOLD = std::size_t{32} << 20;
-// glibc's own starting values; it offers no way to read the current ones.
-inline constexpr std::size_t DEFAULT_TRIM_THRESHOLD = std::size_t{128} << 10;
-inline constexpr std::size_t DEFAULT_MMAP_THRESHOLD = std::size_t{128} << 10;
 
 }  // namespace qv::platform

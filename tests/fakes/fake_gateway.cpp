@@ -92,7 +92,7 @@ std::string iso_of(double unix_seconds) {
     const auto day = std::chrono::floor<std::chrono::days>(tp);
     const std::chrono::year_month_day date(day);
     const std::chrono::hh_mm_ss time(tp - day);
-    char text[32];
+    char text[40];  // room for every value the fields can hold, not only real times
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),

@@ -23,4 +23,12 @@ inline std::string utf16le(std::string_view ascii) {
     return out;
 }
 
+// A text followed by a number ("p" and 3 give "p3"), appended in place: GCC 12 at -O2 and above misreads
+// `"p" + std::to_string(n)` as a copy of unbounded size (-Wstringop-overflow).
+inline std::string numbered(std::string_view prefix, long long n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 }  // namespace qv::test

@@ -78,7 +78,9 @@ Phone normalize(std::string_view raw_in, std::string_view default_cc) {
         const pn::PhoneNumberUtil& util = *pn::PhoneNumberUtil::GetInstance();
         pn::PhoneNumber number;
         bool parsed = util.Parse(plus, "ZZ", &number) == pn::PhoneNumberUtil::NO_PARSING_ERROR;
-        if (parsed && !util.IsValidNumber(number)) {
+        // Validity is the costliest question to the library: asked once per parse, and its answer kept.
+        bool valid = parsed && util.IsValidNumber(number);
+        if (parsed && !valid) {
             std::string region;
             int code = 0;
             const auto [end, ec] = std::from_chars(cc.data(), cc.data() + cc.size(), code);
@@ -86,12 +88,15 @@ Phone normalize(std::string_view raw_in, std::string_view default_cc) {
             if (!region.empty() && region != "ZZ") {
                 pn::PhoneNumber local;
                 parsed = util.Parse(first, region, &local) == pn::PhoneNumberUtil::NO_PARSING_ERROR;
-                if (parsed && util.IsValidNumber(local)) number = local;
+                if (parsed && util.IsValidNumber(local)) {
+                    number = local;
+                    valid = true;
+                }
             }
         }
         // A text the library cannot read as a number at all falls through to the plain digit rule.
         if (parsed) {
-            if (!util.IsValidNumber(number)) return invalid(std::move(raw));
+            if (!valid) return invalid(std::move(raw));
             std::string e164;
             util.Format(number, pn::PhoneNumberUtil::E164, &e164);
             if (!e164.empty() && e164[0] == '+') e164.erase(0, 1);

@@ -13,6 +13,7 @@
 #include "app/db_manager/sessions.h"
 #include "store_test_util.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::db_manager {
 namespace {
@@ -242,7 +243,7 @@ TEST_F(Store, PagesAndTotalsStayExactAcrossChanges) {
     run_write([&](SQLite::Database& db) {
         for (int i = 0; i < 700; ++i)
             execute(db, "INSERT INTO businesses (session_id, title, address, raw_data) VALUES (?, ?, ?, ?)",
-                    {s1, "t" + std::to_string(i), i % 3 ? "x" : "match", R"({"title": "raw"})"});
+                    {s1, qv::test::numbered("t", i), i % 3 ? "x" : "match", R"({"title": "raw"})"});
     });
     auto matching_ids = [&](const std::string& search) {
         SQLite::Database db = get_connection();
@@ -321,7 +322,7 @@ TEST_F(Store, ById) {
     run_write([&](SQLite::Database& db) {
         for (int i = 0; i < 1234; ++i)
             execute(db, "INSERT INTO businesses (session_id, title, category) VALUES (?, ?, 'bank')",
-                    {s1, "t" + std::to_string(i)});
+                    {s1, qv::test::numbered("t", i)});
     });
     std::vector<Json> ids;
     for (int i = 1; i <= 1300; ++i) ids.push_back(i);

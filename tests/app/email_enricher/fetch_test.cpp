@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/common/pytext.h"
-#include "utf16.h"
+#include "support/text.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.h"
-#include "utf16.h"
+#include "support/text.h"
 
 namespace {
 

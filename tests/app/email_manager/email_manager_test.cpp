@@ -13,6 +13,7 @@
 #include "app/email_manager/email_manager.h"
 #include "app/email_manager/mime.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 #include "tests/app/email_manager/smtp_fixture.h"
 
 namespace qv {
@@ -130,7 +131,7 @@ protected:
     static Json recipients(int n) {
         Json list = Json::array();
         for (int i = 0; i < n; ++i)
-            list.push_back({{"title", "Firma " + std::to_string(i)}, {"email", "r" + std::to_string(i) + "@firma.com"}});
+            list.push_back({{"title", qv::test::numbered("Firma ", i)}, {"email", qv::test::numbered("r", i) + "@firma.com"}});
         return list;
     }
 };

@@ -9,6 +9,7 @@
 #include "app/export_manager/columns.h"
 #include "app/export_manager/review_records.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::export_manager {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(RecordValues, NewestFirstKeepsTheNewestDatedAndUndatedLast) {
     Json list = Json::array();
     list.push_back(review("undated", "a", 1, ""));
     for (int day = 1; day <= 9; ++day)
-        list.push_back(review(("r" + std::to_string(day)).c_str(), "t", 5, ("2026-01-0" + std::to_string(day)).c_str()));
+        list.push_back(review(qv::test::numbered("r", day).c_str(), "t", 5, qv::test::numbered("2026-01-0", day).c_str()));
     const Json raw = {{"reviews", list}};
     std::vector<std::string> authors;
     for (const Review& r : reviews_from_dict(raw, Json(), 8, true)) authors.push_back(r.author);

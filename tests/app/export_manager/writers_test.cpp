@@ -12,6 +12,7 @@
 #include "support/faulty_file_ops.h"
 #include "support/record_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::export_manager {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(Writers, SheetsContinuePastTheRowLimit) {
     for (int n = 0; n < 5; ++n) {
         Json raw = {{"reviews", Json::array()}};
         for (int k = 0; k < 3; ++k)
-            raw["reviews"].push_back({{"name", "r" + std::to_string(k)}, {"text", "t"}, {"When", "2026-03-0" + std::to_string(k + 1)}});
+            raw["reviews"].push_back({{"name", qv::test::numbered("r", k)}, {"text", "t"}, {"When", qv::test::numbered("2026-03-0", k + 1)}});
         records.push_back({{"title", "İşletme " + std::to_string(n)}, {"raw_data", pyjson::dumps(raw)}});
     }
     ListSource source(records);

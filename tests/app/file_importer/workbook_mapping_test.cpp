@@ -8,6 +8,7 @@
 #include "app/file_importer/file_importer.h"
 #include "app/file_importer/xlsx_reader.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace fi = qv::file_importer;
 namespace fs = std::filesystem;
@@ -369,7 +370,7 @@ TEST(HeaderMapping, AppliesAMappingToSparseRows) {
     std::vector<std::string> wide;
     fi::Row cells;
     for (int i = 0; i < 3000; ++i) {
-        wide.push_back("H" + std::to_string(i % 1500));
+        wide.push_back(qv::test::numbered("H", i % 1500));
         cells.push_back(std::to_string(i));
     }
     const auto many = fi::apply_mapping(wide, std::vector<Row>{cells}, Json{{"firma", "H7"}});

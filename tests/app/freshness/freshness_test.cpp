@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "support/text.h"
+
 namespace qv::freshness {
 namespace {
 
@@ -41,7 +43,7 @@ const DateTime kRef = at(2026, 3, 20, 10, 0);
 std::string show(const std::optional<DateTime>& value) {
     if (!value) return "none";
     const auto micros = (*value - chr::floor<chr::seconds>(*value)).count();
-    return format_ymd_hms(*value) + (micros ? "." + std::to_string(micros) : "");
+    return format_ymd_hms(*value) + (micros ? qv::test::numbered(".", micros) : "");
 }
 
 TEST_F(Freshness, ReviewDateValues) {

@@ -6,6 +6,7 @@
 
 #include "app/common/fileio.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::komuta_merkezi {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(SessionReaderTest, NewestFiveHundredOfEightHundredThenOnlyThoseWithALongi
         for (int i = 1; i <= 800; ++i) {
             SQLite::Statement insert(db, "INSERT INTO businesses (session_id, title, address, latitude, longitude) "
                                          "VALUES (1, ?, 'Sokak, Ankara', 39.9, ?)");
-            insert.bind(1, "B" + std::to_string(i));
+            insert.bind(1, qv::test::numbered("B", i));
             if (i % 10 == 0) {
                 insert.bind(2);  // no longitude anywhere
             } else {

@@ -37,7 +37,7 @@ TEST(ChunkKey, EverySettingAndTheQueryOrderChangeTheKey) {
         [](ChunkSettings& s) { s.session_id = 1; },         [](ChunkSettings& s) { s.engine = "fallback"; },
         [](ChunkSettings& s) { s.depth = 10; },             [](ChunkSettings& s) { s.lang = "en"; },
         [](ChunkSettings& s) { s.geo = "37.8,32.4"; },      [](ChunkSettings& s) { s.grid_bbox = "1,2,3,4"; },
-        [](ChunkSettings& s) { s.grid_cell = "1"; },        [](ChunkSettings& s) { s.proxies = "socks5://h:1"; },
+        [](ChunkSettings& s) { s.grid_cell = std::string(1, '1'); },        [](ChunkSettings& s) { s.proxies = "socks5://h:1"; },
     };
     std::set<std::string> keys = {chunk_key(session12(), kChunk), chunk_key(session12(), {kChunk[1], kChunk[0]})};
     for (const auto& change : changes) {

@@ -22,6 +22,7 @@
 #include "app/db_manager/db_manager.h"
 #include "fakes/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 #include "tests/app/support/run_recorder.h"
 #include "tests/app/support/scaled_clock.h"
 #include "tests/app/support/standin_engine.h"
@@ -654,7 +655,7 @@ TEST_F(ScraperRun, CancelRacingPauseAndChunkEndGivesOneConsistentEnd) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const bool at_chunk_end = round % 2 == 1;
-        const auto queries = make_queries(at_chunk_end ? 1 : 20, "r" + std::to_string(round));
+        const auto queries = make_queries(at_chunk_end ? 1 : 20, qv::test::numbered("r", round));
         const auto id = new_session(queries);
         set_scenario(at_chunk_end ? Json::object() : Json{{"delay_ms", 5}});
         Recorder rec;
@@ -687,7 +688,7 @@ TEST_F(ScraperRun, CancelRacingPauseAndChunkEndGivesOneConsistentEnd) {
 TEST_F(ScraperRun, ResumeWhileTheOldThreadIsFinishingRunsOneGeneration) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const auto queries = make_queries(20, "g" + std::to_string(round));
+        const auto queries = make_queries(20, qv::test::numbered("g", round));
         const auto id = new_session(queries);
         set_scenario({{"delay_ms", 5}});
         Recorder rec;

@@ -14,6 +14,7 @@
 #include "app/db_manager/campaigns.h"
 #include "app/db_manager/schema.h"
 #include "app/whatsapp_multi_manager/whatsapp_multi_manager.h"
+#include "support/text.h"
 #include "tests/app/whatsapp_manager/bridge_support.h"
 
 namespace qv::whatsapp_multi_manager {
@@ -92,7 +93,7 @@ protected:
     }
     // Gives slot `index` a proxy of its own.
     static void assign_proxy(int index, std::string_view user = "", std::string_view password = "") {
-        const auto id = db::create_proxy("p" + std::to_string(index), "http", "127.0.0.1", 18000 + index, user, password);
+        const auto id = db::create_proxy(qv::test::numbered("p", index), "http", "127.0.0.1", 18000 + index, user, password);
         db::update_phone_slot_proxy(index, id);
     }
     // Creates `count` slots with proxies and connects those in `connect`.

@@ -204,8 +204,9 @@ TEST(ScanExport, TwentyFiveThousandRecordsAskAboutThePdfAndReportItSkipped) {
     ASSERT_FALSE(rig.boxes.empty());
     EXPECT_EQ(rig.boxes[0].title, "Çok fazla kayıt");
     EXPECT_EQ(rig.boxes[0].yes, "PDF'i de oluştur");
-    // Writing 25,000 records twice takes seconds on an idle machine and minutes on a loaded one: a hang guard.
-    ASSERT_TRUE(qv::test::wait_until([&] { return box_shown(rig, "Başarılı"); }, 450000));
+    // Writing 25,000 records twice takes seconds on an idle machine and minutes on a loaded one: a hang guard,
+    // inside the 300 s time-out of the test program so that it can act (the set-up above takes its share).
+    ASSERT_TRUE(qv::test::wait_until([&] { return box_shown(rig, "Başarılı"); }, 240000));
     const QString report = rig.boxes.back().text;
     EXPECT_TRUE(report.startsWith("25000 kayıt aktarıldı:")) << report.toStdString();
     EXPECT_TRUE(report.endsWith("PDF: atlandı")) << report.toStdString();

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -86,12 +88,16 @@ protected:
         EXPECT_TRUE(test::wait_until([&] { return !window->busy(); }, bound_ms));
         return window;
     }
-    // Presses the main button and waits for the build, the boxes and a started write to end.
+    // Presses the main button and waits for the build, the boxes and a started write to end, all within
+    // `bound_ms`.
     void press(CustomExportModal& window, int bound_ms = 60000) {
         ASSERT_TRUE(window.save_button()->isEnabled()) << window.blocking_message().toStdString();
+        QElapsedTimer timer;
+        timer.start();
         window.save_button()->click();
         ASSERT_TRUE(test::wait_until([&] { return !window.busy(); }, bound_ms));
-        ASSERT_TRUE(test::wait_until([] { return !ui_kit::export_job_running(nullptr, false); }, bound_ms));
+        const int left = std::max(0, bound_ms - static_cast<int>(timer.elapsed()));
+        ASSERT_TRUE(test::wait_until([] { return !ui_kit::export_job_running(nullptr, false); }, left));
         test::drain_events();
     }
     // An export of the session's "Kafe" rows into `file`, recorded in the history.
@@ -251,7 +257,9 @@ TEST_F(CustomExportRun, ALargeThreeFormatExportThatSkipsThePdfSkipsItEverywhere)
     test::DialogHooks hooks;
     hooks.choose = [&](const ChooserRequest&) -> std::optional<QString> { return qpath(folder); };
     hooks.answer = [](const MessageRequest& r) { return r.title != "Çok fazla kayıt"; };  // "PDF'i atla"
-    constexpr int large_bound = 300000;
+    // Hang guards for the load and the export of a large session on a loaded machine, together inside the
+    // 300 s time-out of the test program so that they can act.
+    constexpr int large_bound = 120000;
     auto window = open({session}, "g", large_bound);
     ASSERT_FALSE(window->busy());
     export_history::ExportRecord earlier;
