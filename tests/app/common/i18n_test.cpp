@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture_po() {
-    return qv::test::read_file(qv::paths::base_dir() / "tests" / "common" / "golden" / "small_catalogue.po");
+    return qv::test::read_file(qv::test::source_dir() / "app/common/golden" / "small_catalogue.po");
 }
 std::string golden_mo() {
-    return qv::test::read_file(qv::paths::base_dir() / "tests" / "common" / "golden" / "small_catalogue.mo");
+    return qv::test::read_file(qv::test::source_dir() / "app/common/golden" / "small_catalogue.mo");
 }
 
 fs::path messages(const qv::test::TempDir& locales, const std::string& code) {

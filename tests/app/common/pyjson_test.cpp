@@ -13,7 +13,7 @@ namespace qv::pyjson {
 namespace {
 
 std::string read_golden(const std::string& name) {
-    const auto path = (qv::test::source_dir() / "common") / "golden" / name;
+    const auto path = (qv::test::source_dir() / "app/common") / "golden" / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     std::ostringstream text;

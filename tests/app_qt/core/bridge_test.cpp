@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/common/threads.h"
-#include "support/wait.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app_qt/core/theme.h"
-#include "support/pixels.h"
+#include "app_qt/support/pixels.h"
 
 namespace qv::ui_kit {
 namespace {

@@ -18,7 +18,7 @@
 #include "app_qt/core/modal.h"
 #include "app_qt/core/widgets/emoji.h"
 #include "support/temp_dir.h"
-#include "support/wait.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/common/paths.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -14,7 +13,7 @@ namespace {
 using qv::po::Catalogue;
 
 std::filesystem::path golden(const std::string& name) {
-    return qv::paths::base_dir() / "tests" / "common" / "golden" / name;
+    return qv::test::source_dir() / "app/common/golden" / name;
 }
 
 // The catalogue that golden/small_catalogue.po holds, with the header the program adds.

@@ -15,8 +15,8 @@
 #include "app_qt/core/widgets/menus.h"
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/core/widgets/tables.h"
-#include "support/pixels.h"
-#include "support/wait.h"
+#include "app_qt/support/pixels.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {

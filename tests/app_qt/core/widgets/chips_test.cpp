@@ -8,8 +8,8 @@
 
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/inputs.h"
-#include "support/events.h"
-#include "support/wait.h"
+#include "app_qt/support/events.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {

@@ -18,8 +18,8 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/core/widgets/labels.h"
 #include "support/temp_dir.h"
-#include "support/events.h"
-#include "support/wait.h"
+#include "app_qt/support/events.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {

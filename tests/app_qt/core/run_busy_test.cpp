@@ -13,7 +13,7 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/modal.h"
-#include "support/wait.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {

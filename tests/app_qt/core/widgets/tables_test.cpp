@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app_qt/core/theme.h"
-#include "support/pixels.h"
-#include "support/wait.h"
+#include "app_qt/support/pixels.h"
+#include "app_qt/support/wait.h"
 
 namespace qv::ui_kit {
 namespace {
