@@ -43,7 +43,7 @@
 #include <utility>
 
 #include "webview/webview_api.h"
-#include "webview/window_fit.h"
+#include "app_qt/core/window_fit.h"
 
 namespace {
 
@@ -303,7 +303,7 @@ void place_window(View* v) {
     v->window->setScreen(screen);
     v->window->winId();  // the native window, whose frame some systems know before it is shown
     const QMargins frame = v->window->windowHandle() ? v->window->windowHandle()->frameMargins() : QMargins();
-    const auto fit = qv::webview::fit_window(screen->availableGeometry(), QSize(v->width, v->height),
+    const auto fit = qv::ui_kit::fit_window(screen->availableGeometry(), QSize(v->width, v->height),
                                              QSize(v->min_width, v->min_height), frame);
     v->window->setMinimumSize(fit.minimum);
     v->window->resize(fit.client);

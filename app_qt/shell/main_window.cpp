@@ -21,6 +21,7 @@
 #include "app/db_manager/search_index.h"
 #include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/core/bridge.h"
+#include "app_qt/core/window_fit.h"
 #include "app_qt/core/brand.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/flags.h"
@@ -115,9 +116,7 @@ MainWindow::MainWindow(ShellDeps deps) : deps_(std::move(deps)) {
 
     setWindowTitle(Q(qv::tr("Quorvane v")) + Q(_short_ver()));
     setWindowIcon(app_icon());
-    resize(1360, 860);
-    setMinimumSize(1100, 700);
-    _center();
+    _place_on_screen();
 
     auto* root = new QWidget(this);
     root->setObjectName("QVRoot");
@@ -193,12 +192,20 @@ VButton* MainWindow::lang_button(const std::string& code) const {
     return it == lang_buttons_.end() ? nullptr : it->second;
 }
 
-void MainWindow::_center() {
+// 1360 by 860, at least 1100 by 700, centred; on a smaller screen the window takes its free area, so the
+// title bar and the tabs stay within reach.
+void MainWindow::_place_on_screen() {
+    const QSize wanted(1360, 860), least(1100, 700);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    if (!screen) {
+        resize(wanted);
+        setMinimumSize(least);
+        return;
+    }
+    const auto fit = fit_window(screen->availableGeometry(), wanted, least);
+    setMinimumSize(fit.minimum);
+    resize(fit.client);
+    move(fit.frame.topLeft());
 }
 
 QWidget* MainWindow::build_menu_row() {

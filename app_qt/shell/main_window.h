@@ -104,7 +104,7 @@ public:
     QWidget* _make_page(const PageEntry& entry);
     void _build_pages();
     void _switch_tab(const std::string& key);
-    void _center();
+    void _place_on_screen();
 
     // ---- header, panel ----
     QPushButton* tab_button(const std::string& key) const;

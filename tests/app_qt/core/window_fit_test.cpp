@@ -1,10 +1,10 @@
-#include "webview/window_fit.h"
+#include "app_qt/core/window_fit.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using qv::webview::fit_window;
+using qv::ui_kit::fit_window;
 
 struct FitCase {
     const char* name;

@@ -1,5 +1,5 @@
 #pragma once
-// Where the web-view window opens: inside the free area of its screen (the screen less its task bars and
+// Where a top-level window opens: inside the free area of its screen (the screen less its task bars and
 // docks), at the wanted size where that fits, centred in it.
 #include <QMargins>
 #include <QRect>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace qv::webview {
+namespace qv::ui_kit {
 
 struct WindowFit {
     QRect frame;    // the window with its frame, inside the free area
@@ -26,4 +26,4 @@ inline WindowFit fit_window(const QRect& available, QSize wanted, QSize minimum,
     return {QRect(corner, outer), client, minimum.boundedTo(client)};
 }
 
-}  // namespace qv::webview
+}  // namespace qv::ui_kit
