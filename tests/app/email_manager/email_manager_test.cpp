@@ -486,8 +486,13 @@ TEST_F(EmailManagerTest, NoopEveryFiftyMailsAndWhenIdle) {
     ASSERT_GE(clock.looks_since(at_29s), 2u) << "the idle sender never looked at the time";
     EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before) << "a NOOP before 30 s of idleness";
     clock.manual.advance(2s);
+    const auto at_31s = clock.manual.monotonic();
     EXPECT_TRUE(noops_reach(before + 1));
     EXPECT_EQ(static_cast<std::size_t>(count("NOOP")), before + 1);
+    // The sender has taken the NOOP's answer (its next look comes after it) before the clock moves on: the
+    // idle time then counts from the NOOP, not from a later moment.
+    for (int i = 0; i < 6000 && clock.looks_since(at_31s) < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(clock.looks_since(at_31s), 2u);
     clock.manual.advance(31s);
     EXPECT_TRUE(noops_reach(before + 2));
     const auto log = server->log();

@@ -482,6 +482,7 @@ TEST_F(ScraperRun, AHeldWriteLockPausesTheRunAndAResumeStoresTheRest) {
     ASSERT_TRUE(rec.wait([&] { return rec.progress.size() >= 3; }));
     {
         SQLite::Database holder(db::DB_PATH().string(), SQLite::OPEN_READWRITE);
+        holder.setBusyTimeout(60000);  // the run may be inside a write of its own just then
         holder.exec("BEGIN IMMEDIATE");
         ASSERT_TRUE(rec.wait_finished());
         wait_thread_end(*m);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QStackedWidget>
 
@@ -247,6 +249,18 @@ TEST(MainWindowPages, PlaceholderShowsTheEndOfALongError) {
     Placeholder p("E-posta", err);
     EXPECT_EQ(p.detail->text(), QString(1200, 'b'));
     EXPECT_TRUE(p.detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// The test screen (800 by 600) is smaller than the window's own size: the window takes the screen's free
+// area instead, so its title bar and status line stay on the screen.
+TEST(MainWindowHeader, OpensInsideTheFreeAreaOfASmallScreen) {
+    Rig rig;
+    MainWindow& w = rig.build();
+    const QRect free_area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(free_area.width(), 1360);
+    EXPECT_EQ(w.size(), QSize(1360, 860).boundedTo(free_area.size()));
+    EXPECT_EQ(w.minimumSize(), QSize(1100, 700).boundedTo(free_area.size()));
+    EXPECT_TRUE(free_area.contains(w.frameGeometry()));
 }
 
 TEST(MainWindowHeader, NarrowHeaderSwitchesOnceAt1280) {
