@@ -871,11 +871,18 @@ void EmailPage::resumed_start() {
     send_index_map.clear();
     checkpoint_positions_.clear();
     int start_index = 0;
+    // Positions in `contacts` of the recipients the earlier runs handled.
+    std::vector<int> earlier;
     if (std::optional<Json> stored = stored_list(cp.value("recipient_ids", Json()))) {
         // The stored list in its order, by id: deleted records and contacts excluded since are left out.
         std::unordered_map<std::int64_t, int> by_id;
         for (std::size_t i = 0; i < contacts.size(); ++i)
             by_id.emplace(int_of(contacts[i], "id", -1), static_cast<int>(i));
+        for (std::int64_t k = 0; k <= last && k < static_cast<std::int64_t>(stored->size()); ++k) {
+            const Json& id = (*stored)[static_cast<std::size_t>(k)];
+            if (!id.is_number_integer()) continue;
+            if (auto it = by_id.find(id.get<std::int64_t>()); it != by_id.end()) earlier.push_back(it->second);
+        }
         for (std::size_t k = static_cast<std::size_t>(std::max<std::int64_t>(0, last + 1)); k < stored->size(); ++k) {
             const Json& id = (*stored)[k];
             if (!id.is_number_integer()) continue;
@@ -899,10 +906,14 @@ void EmailPage::resumed_start() {
         }
         checkpoint_total_ = static_cast<int>(list.size());
         start_index = static_cast<int>(last + 1);
+        for (int k = 0; k <= last && k < static_cast<int>(send_index_map.size()); ++k)
+            earlier.push_back(send_index_map[static_cast<std::size_t>(k)]);
     }
     base_sent_ = int_of(cp, "sent_count");
     base_failed_ = int_of(cp, "failed_count");
     send_results.clear();
+    // Handled before: shown as such, neither as waiting nor as unsent.
+    for (int pos : earlier) send_results[pos] = earlier_run_result();
     recipients->rebuild_columns();
 
     attachment_paths.clear();

@@ -193,7 +193,8 @@ ExportCounts each_row(const std::vector<Json>& contacts, const std::map<int, Jso
                       const std::string& subject_template, Fn&& fn) {
     ExportCounts counts;
     counts.total = static_cast<long long>(contacts.size());
-    for (const auto& entry : results) (succeeded(entry.second) ? counts.sent : counts.failed)++;
+    for (const auto& entry : results)
+        if (!handled_earlier(entry.second)) (succeeded(entry.second) ? counts.sent : counts.failed)++;
     const ExportTexts texts = export_texts(subject_template);
     ExportRow row;
     auto next = results.begin();
@@ -364,9 +365,18 @@ std::string cell_text(const Json& value) {
     return text;
 }
 
+Json earlier_run_result() {
+    return {{"earlier", true}, {"status", qv::tr("Önceki çalıştırmada işlendi")}, {"time", ""}};
+}
+
+bool handled_earlier(const Json& result) {
+    const Json& earlier = member(result, "earlier");
+    return earlier.is_boolean() && earlier.get<bool>();
+}
+
 RowTag row_tag(const Json& contact, const Json* result) {
     if (recipient_excluded(contact)) return RowTag::excluded;
-    if (!result) return RowTag::none;
+    if (!result || handled_earlier(*result)) return RowTag::none;
     return succeeded(*result) ? RowTag::ok : RowTag::fail;
 }
 

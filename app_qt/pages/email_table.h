@@ -52,6 +52,11 @@ bool recipient_excluded(const Json& contact);
 // The shown text of a recipient's value: empty for absent or null, cut beyond 80 code points.
 std::string cell_text(const Json& value);
 
+// The shown result of a recipient that a resumed campaign's earlier run handled: the campaign keeps only
+// totals, so whether it was sent or failed is unknown and it counts as neither.
+Json earlier_run_result();
+bool handled_earlier(const Json& result);
+
 enum class RowTag { none, excluded, ok, fail };
 RowTag row_tag(const Json& contact, const Json* result);
 

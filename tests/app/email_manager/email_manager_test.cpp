@@ -25,6 +25,9 @@ using fakes::SmtpScenario;
 using fakes::SmtpStage;
 using fakes::SmtpStep;
 
+// A limit for a stuck peer, never reached by a server that answers: a loaded machine stays well inside it.
+constexpr std::chrono::milliseconds kIoTimeout = 60s;
+
 // A manual clock that also records every sleep and every look at the monotonic time, and can run a hook on
 // a sleep (on the worker thread).
 class RecordingClock final : public Clock {
@@ -74,7 +77,7 @@ protected:
     std::unique_ptr<EmailManager> manager;
     std::vector<EmailEvent> seen;
 
-    EmailManager& make(std::chrono::milliseconds io_timeout = 5s,
+    EmailManager& make(std::chrono::milliseconds io_timeout = kIoTimeout,
                        std::chrono::milliseconds join_bound = EmailManagerOptions{}.join_bound) {
         EmailManagerOptions options;
         options.join_bound = join_bound;
@@ -333,6 +336,8 @@ struct StallCase {
     const char* name;
     SmtpStep step;
     const char* reason;
+    // Short only where the late reply must outlast it.
+    std::chrono::milliseconds io_timeout = kIoTimeout;
 };
 
 class StalledReplies : public EmailManagerTest, public testing::WithParamInterface<StallCase> {};
@@ -346,7 +351,7 @@ TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
         return std::nullopt;
     };
     start(scenario);
-    make(1s);
+    make(GetParam().io_timeout);
     connected();
     manager->send_bulk(recipients(2), "s", "b", 3, 0);
     ASSERT_TRUE(until("done"));
@@ -364,7 +369,7 @@ TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledReplies,
     testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms},
-                              "Sunucu zamanında yanıt vermedi."},
+                              "Sunucu zamanında yanıt vermedi.", 1s},
                     StallCase{"not_three_digits", {SmtpAction::reply, "OK queued"}, "Sunucunun yanıtı okunamadı."},
                     StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')},
                               "Sunucunun yanıt satırı çok uzun."}),

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTableWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/db_manager/campaigns.h"
@@ -20,6 +25,7 @@
 #include "app_qt/pages/email_table.h"
 #include "app_qt/support/wait.h"
 #include "fakes/fake_smtp.h"
+#include "support/temp_dir.h"
 
 namespace qv::email_page {
 namespace {
@@ -398,6 +404,98 @@ TEST_F(EmailPageTest, ResumeFollowsTheStoredListWhenTheSourceChanged) {
     EXPECT_EQ(checkpoint(1)["last_sent_index"], 4);
     EXPECT_EQ(checkpoint(1)["sent_count"], 4);
     page->shutdown();
+}
+
+// The campaign keeps only its totals, so whether each recipient of the earlier run was sent or failed is
+// unknown: those rows read as handled earlier in the table and in the export, never as waiting or unsent,
+// and count neither as sent nor as failed. A new start clears them like any result.
+TEST_F(EmailPageTest, AResumeShowsTheRecipientsOfTheEarlierRunAsHandled) {
+    struct Case {
+        const char* label;
+        std::optional<std::vector<int>> order;  // the stored list as record positions; none for an older row
+        std::set<int> earlier;                   // positions in the resumed list
+        std::vector<std::string> resumed;        // the addresses the resumed run sends to
+    };
+    const std::vector<Case> cases = {
+        {"the stored list", std::vector<int>{2, 0, 4, 1, 3}, {0, 2}, {"r4@firma.com", "r1@firma.com", "r3@firma.com"}},
+        {"an older row without its list", std::nullopt, {0, 1}, {"r2@firma.com", "r3@firma.com", "r4@firma.com"}},
+    };
+    const QString handled = "Önceki çalıştırmada işlendi";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        boxes.clear();
+        start_server();
+        {
+            SQLite::Database conn = db::get_connection();
+            db::execute(conn, "UPDATE email_send_checkpoints SET status = 'completed'", {});
+        }
+        const std::int64_t sid = seed_session(5);
+        Json stored;
+        if (c.order) {
+            SQLite::Database conn = db::get_connection();
+            const std::vector<Json> rows =
+                db::query_all(conn, "SELECT id FROM businesses WHERE session_id = ? ORDER BY id", {sid});
+            stored = Json::array();
+            for (int i : *c.order) stored.push_back(rows.at(static_cast<std::size_t>(i))["id"]);
+        }
+        const std::int64_t cp = db::create_email_checkpoint("scraper", sid, account()["id"], "K {firma}", "G", 5, 3,
+                                                            0, nullptr, nullptr, stored);
+        db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 1}, {"sent_count", 1},
+                                         {"failed_count", 1}});
+        auto page = resuming_page();
+        ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
+        EXPECT_EQ(recipients(), c.resumed);
+
+        RecipientsTable& table = *page->recipients;
+        const auto& keys = table.column_keys();
+        const int status = static_cast<int>(std::find(keys.begin(), keys.end(), "status") - keys.begin());
+        ASSERT_EQ(table.table->rowCount(), 5);
+        for (int row = 0; row < 5; ++row) {
+            SCOPED_TRACE(row);
+            QTableWidgetItem* item = table.table->item(row, status);
+            if (c.earlier.count(row)) {
+                EXPECT_EQ(item->text().toStdString(), "  " + handled.toStdString());
+                EXPECT_EQ(table.table->item(row, status + 1)->text().toStdString(), "  ");
+                EXPECT_FALSE(item->data(Qt::ForegroundRole).isValid()) << "neither the sent nor the failed colour";
+            } else {
+                EXPECT_EQ(item->text().toStdString(), "  Gönderildi");
+            }
+        }
+
+        const test::TempDir dir;
+        const std::filesystem::path csv = dir / "sonuc.csv";
+        boxes.clear();
+        ASSERT_TRUE(table.export_to(QString::fromStdString(csv.string())));
+        std::ifstream in(csv, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 6u);
+        for (int row = 0; row < 5; ++row) {
+            SCOPED_TRACE(row);
+            const std::string head = std::to_string(row + 1) + ",r" + std::to_string(row) + "@firma.com,Firma " +
+                                     std::to_string(row) + ",K {firma},";
+            const std::string& line = lines[static_cast<std::size_t>(row) + 1];
+            if (c.earlier.count(row)) {
+                EXPECT_EQ(line, head + handled.toStdString() + ",,Dahil\r");
+            } else {
+                EXPECT_EQ(line.rfind(head + "Gönderildi,", 0), 0u) << line;
+            }
+        }
+        ASSERT_TRUE(box("Başarılı"));
+        EXPECT_TRUE(box("Başarılı")->text.endsWith("Toplam: 5\nGönderildi: 3\nBaşarısız: 0\nHariç tutulan: 0"))
+            << box("Başarılı")->text.toStdString();
+        EXPECT_EQ(checkpoint(cp)["sent_count"], 4) << "the campaign's counts go on from the stored ones";
+        EXPECT_EQ(checkpoint(cp)["failed_count"], 1);
+
+        if (!c.order) {
+            boxes.clear();
+            page->start_sending();
+            ASSERT_TRUE(wait_box("Tamamlandı"));
+            for (int row = 0; row < 5; ++row)
+                EXPECT_EQ(table.table->item(row, status)->text().toStdString(), "  Gönderildi") << row;
+        }
+        page->shutdown();
+    }
 }
 
 TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {

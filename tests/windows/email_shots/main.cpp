@@ -1,5 +1,5 @@
 // email_shots <out_dir>: on a display (Xvfb), shows the e-mail tab against the loopback SMTP fake and writes
-// light and dark pictures of the tab idle, connected and mid-run, and of the account, data-set, editor and
+// light and dark pictures of the tab idle, connected, mid-run and resumed, and of the account, data-set, editor and
 // test-send dialogs.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
 #include <QApplication>
@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -119,6 +122,21 @@ int main(int argc, char** argv) {
     page.start_sending();
     if (!wait_for([&] { return page.send_results.size() >= 3; }, 30000)) rc |= 4;
     shoot(&page, out, "email_running");
+    page.stop_sending();
+    wait_for([&] { return !page.sending() && page.manager().state() == qv::EmailState::connected; });
+
+    // The stopped campaign resumed once the first run's end is shown: the first run's recipients read as
+    // handled in the earlier run.
+    if (!wait_for([&] { return page.progress_label->text().startsWith("Durduruldu"); }, 30000)) rc |= 256;
+    page.check_resume();
+    if (!wait_for([&] {
+            return std::any_of(page.send_results.begin(), page.send_results.end(),
+                               [](const auto& r) { return !qv::email_page::handled_earlier(r.second); });
+        }, 30000))
+        rc |= 256;
+    // The status column is past the right edge at this width.
+    page.recipients->table->horizontalScrollBar()->setValue(page.recipients->table->horizontalScrollBar()->maximum());
+    shoot(&page, out, "email_resumed");
     page.stop_sending();
     wait_for([&] { return !page.sending() && page.manager().state() == qv::EmailState::connected; });
 

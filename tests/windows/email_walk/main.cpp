@@ -5,9 +5,10 @@
 // the first run saves an account, tests it, connects, chooses a seeded session, writes the subject and body
 // with {firma} in the message editor (a placeholder chip included), test-sends to a typed address, sends to
 // the 5 recipients without pacing, stops during the second mail and closes the window; the second run
-// accepts the resume question and finishes, sorts the table by a header click, excludes a row by a
-// double-click and exports the results as CSV through the save dialog. At the end every recipient must be in
-// the fake's log exactly once, and the test mail must carry the first recipient's name in its subject.
+// accepts the resume question and finishes (the first run's mails read as handled in the earlier run), sorts
+// the table by a header click, excludes a row by a double-click and exports the results as CSV through the
+// save dialog. At the end every recipient must be in the fake's log exactly once, and the test mail must
+// carry the first recipient's name in its subject.
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -115,6 +117,22 @@ int run_program(int phase, const Child& child) {
     auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
     auto box_yes = [](const QString& part) { return [part] { click(message_box(part)->yes_btn); }; };
     auto has_box = [](const QString& part) { return [part] { return message_box(part) != nullptr; }; };
+
+    // Each row's status and time, in the table's order.
+    auto resumed_statuses = [&] {
+        QStringList out;
+        const email_page::RecipientsTable& t = *page->recipients;
+        const auto& keys = t.column_keys();
+        const int status = static_cast<int>(std::find(keys.begin(), keys.end(), "status") - keys.begin());
+        for (int row = 0; row < t.table->rowCount() && status + 1 < t.table->columnCount(); ++row) {
+            const QTableWidgetItem* s = t.table->item(row, status);
+            const QTableWidgetItem* time = t.table->item(row, status + 1);
+            out << (s ? s->text().trimmed() : "?") + (time && time->text().trimmed().isEmpty() ? "" : " @");
+        }
+        return out;
+    };
+    const QStringList expected_statuses = {"Önceki çalıştırmada işlendi", "Önceki çalıştırmada işlendi",
+                                           "Gönderildi @", "Gönderildi @", "Gönderildi @"};
 
     std::vector<Step> steps;
     if (phase == 1) {
@@ -240,12 +258,16 @@ int run_program(int phase, const Child& child) {
             {"the box closes", [] { return message_box("Toplam: 3") == nullptr; },
              [&] { click(window.tab_button("email")); }},
             {"the tab pill shows the e-mail tab with the resumed list",
-             [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); },
+             [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); }, [] {}},
+            {"kafe0 and kafe1, sent before the restart, read 'Önceki çalıştırmada işlendi' with no time; the rest "
+             "'Gönderildi'",
+             [&] { return resumed_statuses() == expected_statuses; },
              [&] {
                  QHeaderView* header = page->recipients->table->horizontalHeader();
                  const QRect r(header->sectionViewportPosition(2), 0, header->sectionSize(2), header->height());
                  click_at(header->viewport(), r);
-             }},
+             },
+             {}, [&] { return resumed_statuses().join(" | "); }},
             {"a click on 'Firma' sorts ascending",
              [&] { return page->recipients->sort_key() == "title" && !page->recipients->sort_descending(); },
              [&] {
@@ -275,7 +297,8 @@ int run_program(int phase, const Child& child) {
                  xdotool({"type", "--delay", "20", qEnvironmentVariable("LOCALAPPDATA") + "/sonuclar.csv"});
                  key("Return");
              }},
-            {"the export reports its counts", has_box("Hariç tutulan: 1"), box_yes("Hariç tutulan: 1")},
+            {"the export reports its counts, the mails of the earlier run neither sent nor failed",
+             has_box("Gönderildi: 3\nBaşarısız: 0\nHariç tutulan: 1"), box_yes("Hariç tutulan: 1")},
             {"the report closes", [] { return message_box("Hariç tutulan: 1") == nullptr; },
              [&] { click(window.title_bar()->closeBtn); }},
         };
@@ -346,15 +369,17 @@ int run_walk(const char* self) {
     report(once, "the fake's log holds each of the 5 recipients once", detail);
 
     // The export: the list in its sorted order, each row's result, the excluded row marked.
-    // Results are the resumed run's own: kafe0 and kafe1, sent before the restart, read "Gönderilmedi".
+    // kafe0 and kafe1, sent before the restart, read as handled in the earlier run, with no time.
     std::ifstream csv((home.path() + "/sonuclar.csv").toStdString(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
     const std::string expected_head = "\xEF\xBB\xBF#,E-posta,Firma,Konu,Durum,Gönderim Saati,Seçim Durumu\r\n"
                                       "1,kafe4@ornek.com,Kafe 4,Merhaba {firma},Gönderildi,";
     report(bytes.rfind(expected_head, 0) == 0 && bytes.find(",Kafe 3,Merhaba {firma},Gönderildi,") != std::string::npos &&
                bytes.find(",Hariç\r\n") != std::string::npos &&
-               bytes.find("4,kafe1@ornek.com,Kafe 1,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos &&
-               bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Gönderilmedi,,Dahil\r\n") != std::string::npos,
+               bytes.find("4,kafe1@ornek.com,Kafe 1,Merhaba {firma},Önceki çalıştırmada işlendi,,Dahil\r\n") !=
+                   std::string::npos &&
+               bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Önceki çalıştırmada işlendi,,Dahil\r\n") !=
+                   std::string::npos,
            "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
     return walk::failures ? 1 : 0;
 }
