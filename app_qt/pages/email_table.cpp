@@ -366,7 +366,7 @@ std::string cell_text(const Json& value) {
 }
 
 Json earlier_run_result() {
-    return {{"earlier", true}, {"status", qv::tr("Önceki çalıştırmada işlendi")}, {"time", ""}};
+    return {{"earlier", true}, {"status", qv::tr("Önceden işlendi")}, {"time", ""}};
 }
 
 bool handled_earlier(const Json& result) {

@@ -420,7 +420,7 @@ TEST_F(EmailPageTest, AResumeShowsTheRecipientsOfTheEarlierRunAsHandled) {
         {"the stored list", std::vector<int>{2, 0, 4, 1, 3}, {0, 2}, {"r4@firma.com", "r1@firma.com", "r3@firma.com"}},
         {"an older row without its list", std::nullopt, {0, 1}, {"r2@firma.com", "r3@firma.com", "r4@firma.com"}},
     };
-    const QString handled = "Önceki çalıştırmada işlendi";
+    const QString handled = "Önceden işlendi";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         boxes.clear();

@@ -131,7 +131,7 @@ int run_program(int phase, const Child& child) {
         }
         return out;
     };
-    const QStringList expected_statuses = {"Önceki çalıştırmada işlendi", "Önceki çalıştırmada işlendi",
+    const QStringList expected_statuses = {"Önceden işlendi", "Önceden işlendi",
                                            "Gönderildi @", "Gönderildi @", "Gönderildi @"};
 
     std::vector<Step> steps;
@@ -259,7 +259,7 @@ int run_program(int phase, const Child& child) {
              [&] { click(window.tab_button("email")); }},
             {"the tab pill shows the e-mail tab with the resumed list",
              [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); }, [] {}},
-            {"kafe0 and kafe1, sent before the restart, read 'Önceki çalıştırmada işlendi' with no time; the rest "
+            {"kafe0 and kafe1, sent before the restart, read 'Önceden işlendi' with no time; the rest "
              "'Gönderildi'",
              [&] { return resumed_statuses() == expected_statuses; },
              [&] {
@@ -376,9 +376,9 @@ int run_walk(const char* self) {
                                       "1,kafe4@ornek.com,Kafe 4,Merhaba {firma},Gönderildi,";
     report(bytes.rfind(expected_head, 0) == 0 && bytes.find(",Kafe 3,Merhaba {firma},Gönderildi,") != std::string::npos &&
                bytes.find(",Hariç\r\n") != std::string::npos &&
-               bytes.find("4,kafe1@ornek.com,Kafe 1,Merhaba {firma},Önceki çalıştırmada işlendi,,Dahil\r\n") !=
+               bytes.find("4,kafe1@ornek.com,Kafe 1,Merhaba {firma},Önceden işlendi,,Dahil\r\n") !=
                    std::string::npos &&
-               bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Önceki çalıştırmada işlendi,,Dahil\r\n") !=
+               bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Önceden işlendi,,Dahil\r\n") !=
                    std::string::npos,
            "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
     return walk::failures ? 1 : 0;
