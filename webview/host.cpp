@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QKeySequence>
+#include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QScreen>
@@ -325,8 +326,9 @@ void build(View* v) {
     v->window = new Window;
     // The view draws through OpenGL textures; a window made for plain painting is made again (black for a
     // second or more) when the view's first texture widget appears. A hidden texture widget from the
-    // start makes it once, for both.
-    (new QOpenGLWidget(v->window))->hide();
+    // start makes it once, for both. Only where OpenGL can be had: a platform without it has no texture
+    // widgets, and such a widget would end the process at the first paint.
+    if (QOpenGLContext probe; probe.create()) (new QOpenGLWidget(v->window))->hide();
     v->window->setWindowTitle(v->title);
     if (!v->icon.isEmpty()) v->window->setWindowIcon(QIcon(v->icon));
     place_window(v);
