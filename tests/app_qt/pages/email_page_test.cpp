@@ -26,6 +26,7 @@
 #include "app_qt/support/wait.h"
 #include "fakes/fake_smtp.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::email_page {
 namespace {
@@ -128,7 +129,7 @@ protected:
         SQLite::Database conn = db::get_connection();
         for (int i = 0; i < n; ++i)
             db::execute(conn, "INSERT INTO businesses (session_id, title, email, raw_data) VALUES (?, ?, ?, ?)",
-                        {sid, "Firma " + std::to_string(i), "r" + std::to_string(i) + "@firma.com",
+                        {sid, "Firma " + std::to_string(i), qv::test::numbered("r", i) + "@firma.com",
                          std::string(2000, 'x')});
         return sid;
     }
@@ -137,7 +138,7 @@ protected:
         const std::int64_t id = db::create_imported_dataset("Liste", "/tmp/liste.csv", Json::object(), n);
         std::vector<Json> contacts;
         for (int i = 0; i < n; ++i)
-            contacts.push_back({{"firma", "Kişi " + std::to_string(i)}, {"email", "c" + std::to_string(i) + "@liste.com"}});
+            contacts.push_back({{"firma", "Kişi " + std::to_string(i)}, {"email", qv::test::numbered("c", i) + "@liste.com"}});
         db::insert_imported_contacts(id, contacts);
         return id;
     }

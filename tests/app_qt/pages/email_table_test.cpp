@@ -18,6 +18,7 @@
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/pages/email_page.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace qv::email_page {
 namespace {
@@ -83,7 +84,7 @@ protected:
     static std::vector<Json> numbered(int n) {
         std::vector<Json> out;
         for (int i = 0; i < n; ++i)
-            out.push_back({{"id", i + 1}, {"title", "Firma " + std::to_string(i)}, {"email", "r" + std::to_string(i) + "@x.tr"}});
+            out.push_back({{"id", i + 1}, {"title", "Firma " + std::to_string(i)}, {"email", qv::test::numbered("r", i) + "@x.tr"}});
         return out;
     }
     QString cell(int row, int col) const { return page->recipients->table->item(row, col)->text(); }

@@ -21,6 +21,7 @@
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/pages/scraper_page.h"
 #include "app_qt/pages/scraper_widgets.h"
+#include "support/text.h"
 #include "tests/app/support/scaled_clock.h"
 #include "tests/app/support/standin_engine.h"
 #include "tests/app_qt/support/wait.h"
@@ -127,7 +128,7 @@ struct ScanRig {
             cb.on_progress = [this, page_cb = cb.on_progress](std::int64_t n) {
                 {
                     std::lock_guard lock(report_mu);
-                    reports.push_back("#" + std::to_string(n));
+                    reports.push_back(numbered("#", n));
                 }
                 if (page_cb) page_cb(n);
             };

@@ -17,6 +17,7 @@
 #include "app_qt/shell/main_window.h"
 #include "app_qt/support/wait.h"
 #include "fakes/fake_vendor_push.h"
+#include "support/text.h"
 
 namespace qv::shell {
 namespace {
@@ -40,7 +41,7 @@ std::int64_t session_with_records(int n) {
     db_manager::run_write([&](SQLite::Database& db) {
         for (int i = 0; i < n; ++i)
             db_manager::execute(db, "INSERT INTO businesses (session_id, title, place_id) VALUES (?, 't', ?)",
-                                {id, "p" + std::to_string(i)});
+                                {id, qv::test::numbered("p", i)});
     });
     return id;
 }

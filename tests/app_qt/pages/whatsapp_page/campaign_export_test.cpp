@@ -10,6 +10,7 @@
 #include "app_qt/core/dialogs.h"
 #include "support/faulty_file_ops.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 #include "tests/app/whatsapp_api/store_fixture.h"
 
 namespace qv::whatsapp_page {
@@ -239,7 +240,7 @@ protected:
 TEST_F(CampaignStoreExport, AWholeCampaignIsReadInPagesInOrder) {
     std::vector<Json> list;
     for (int i = 1; i <= 4500; ++i)
-        list.push_back({{"contact_ref", i}, {"phone_e164", "9053200" + std::to_string(10000 + i)}, {"display_name", "F" + std::to_string(i)}});
+        list.push_back({{"contact_ref", i}, {"phone_e164", "9053200" + std::to_string(10000 + i)}, {"display_name", qv::test::numbered("F", i)}});
     const std::int64_t cid = store::create_campaign({{"name", "Kış Kampanyası 2025/1"}, {"status", "paused"}}, list);
 
     std::vector<std::pair<std::int64_t, std::size_t>> reads;  // offset, rows
@@ -254,7 +255,7 @@ TEST_F(CampaignStoreExport, AWholeCampaignIsReadInPagesInOrder) {
     ASSERT_EQ(table.rows.size(), 4500u);
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         ASSERT_EQ(table.rows[i][0], static_cast<int>(i + 1));
-        ASSERT_EQ(table.rows[i][2], "F" + std::to_string(i + 1));
+        ASSERT_EQ(table.rows[i][2], qv::test::numbered("F", i + 1));
     }
 
     // Through the save dialog into a file and back.

@@ -13,6 +13,7 @@
 #include "app_qt/core/theme.h"
 #include "app_qt/windows/data_viewer/biz_delegate.h"
 #include "app_qt/windows/data_viewer/columns.h"
+#include "support/text.h"
 
 namespace qv::data_viewer {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(BizModelTest, RowsPreparedOnAWorkerAreTakenUp) {
 
 TEST_F(BizModelTest, EmailUpdatesAnnounceEachChangedCell) {
     std::vector<Json> records;
-    for (int i = 0; i < 7; ++i) records.push_back(record(100 + i, "R" + std::to_string(i)));
+    for (int i = 0; i < 7; ++i) records.push_back(record(100 + i, qv::test::numbered("R", i)));
     records[3]["email"] = "  ";
     records[5]["email"] = "old@x.tr";
     model->set_rows(records);
