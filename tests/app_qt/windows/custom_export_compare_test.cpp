@@ -48,7 +48,9 @@ struct Inputs {
         previous = ui_kit::set_input_hook([this](const MessageRequest& r) -> std::optional<QString> {
             seen.push_back(r);
             if (answers.empty()) return std::nullopt;
-            std::optional<QString> a = answers.front();
+            // Swapped out, not copied: GCC 12 at -O2 misreads a copy of a maybe-empty optional (-Wmaybe-uninitialized).
+            std::optional<QString> a;
+            a.swap(answers.front());
             answers.erase(answers.begin());
             return a;
         });
