@@ -307,6 +307,9 @@ std::string slice(std::string_view s, std::ptrdiff_t start, std::ptrdiff_t stop)
 }
 
 std::string left(std::string_view s, std::size_t n) {
+    // A valid prefix ends before a lead byte and decodes the same alone as within s: only it is checked.
+    const std::string_view prefix = s.substr(0, offset_of(s, n));
+    if (is_valid_utf8(prefix)) return std::string(prefix);
     std::string storage;
     s = valid(s, storage);
     return std::string(s.substr(0, offset_of(s, n)));
