@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qv::pyjson {
 
@@ -551,8 +553,7 @@ private:
 
     // With `only`, the members under other keys are skipped.
     Json parse_object(std::optional<std::span<const std::string_view>> only = std::nullopt) {
-        Json object = Json::object();
-        auto& members = object.get_ref<Json::object_t&>();
+        const std::size_t first = members_.size();
         std::unordered_map<std::string, std::size_t> index;  // filled only for large objects
         parse_items('}', [&] {
             std::string key = read_key();
@@ -560,40 +561,51 @@ private:
                 skip_value();
                 return;
             }
-            store_member(members, index, std::move(key), parse_value());
+            Json value = parse_value();
+            store_member(first, index, std::move(key), std::move(value));
         });
+        // The members move into the object once, into storage of their exact number: growing the object
+        // member by member would copy every earlier value, as its keys are const and cannot be moved.
+        Json object = Json::object();
+        auto& list = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+        list.reserve(members_.size() - first);
+        for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(first); it != members_.end(); ++it)
+            list.emplace_back(std::move(it->first), std::move(it->second));
+        members_.resize(first);
         return object;
     }
 
-    // A repeated key keeps its first position and takes the last value.
-    static void store_member(Json::object_t& members, std::unordered_map<std::string, std::size_t>& index,
-                             std::string key, Json value) {
-        using Base = Json::object_t::Container;
-        auto& list = static_cast<Base&>(members);
-        if (list.size() < kLinearKeys) {
-            for (auto& member : list) {
-                if (member.first == key) {
-                    member.second = std::move(value);
+    // A repeated key keeps its first position and takes the last value. The object's members so far are
+    // members_ from `first` on.
+    void store_member(std::size_t first, std::unordered_map<std::string, std::size_t>& index, std::string key,
+                      Json value) {
+        const std::size_t count = members_.size() - first;
+        if (count < kLinearKeys) {
+            for (std::size_t k = first; k < members_.size(); ++k) {
+                if (members_[k].first == key) {
+                    members_[k].second = std::move(value);
                     return;
                 }
             }
         } else {
             if (index.empty()) {
-                for (std::size_t k = 0; k < list.size(); ++k) index.emplace(list[k].first, k);
+                for (std::size_t k = 0; k < count; ++k) index.emplace(members_[first + k].first, k);
             }
             const auto found = index.find(key);
             if (found != index.end()) {
-                list[found->second].second = std::move(value);
+                members_[first + found->second].second = std::move(value);
                 return;
             }
-            index.emplace(key, list.size());
+            index.emplace(key, count);
         }
-        list.emplace_back(std::move(key), std::move(value));
+        members_.emplace_back(std::move(key), std::move(value));
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    // The members of the objects being read, the innermost object's last.
+    std::vector<std::pair<std::string, Json>> members_;
 };
 
 }  // namespace

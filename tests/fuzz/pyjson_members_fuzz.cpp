@@ -1,7 +1,8 @@
 // libFuzzer harness for the JSON reader's member-only path and the UTF-8 helpers under it: try_loads_members
 // must give exactly the named members of what try_loads gives (nothing where that gives nothing or no
 // object); is_valid_utf8 must agree with decoding code point by code point; casefold of valid text must
-// agree with a code point by code point conversion around ICU's fold; left must cut the repaired text. Not part of the build; from the
+// agree with a code point by code point conversion around ICU's fold; left must cut the repaired text;
+// where the JSON library's own strict parser reads the text, try_loads must give the same document. Not part of the build; from the
 // source root:
 //   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/pyjson_members_fuzz.cpp \
 //     app/common/pyjson.cpp app/common/pytext.cpp -licuuc -licudata -o pyjson_members_fuzz
@@ -75,6 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = 0;
         for (std::size_t k = 0; k < n && end < repaired.size(); ++k) qv::pytext::decode_next(repaired, end);
         require(qv::pytext::left(text, n) == repaired.substr(0, end));
+    }
+
+    // Where the library's own strict parser reads the text, both give the same document (the same order, the
+    // last of repeated keys at the first one's place); integers past 64 bits the library reads as reals, and a
+    // NUL byte it takes for the end of the text.
+    const qv::Json strict = qv::Json::parse(text.begin(), text.end(), nullptr, false);
+    bool long_digits = false;
+    for (std::size_t i = 0, run = 0; i < size && !long_digits; ++i) {
+        run = text[i] >= '0' && text[i] <= '9' ? run + 1 : 0;
+        long_digits = run >= 19;
+    }
+    if (!strict.is_discarded() && !long_digits && text.find('\0') == std::string_view::npos) {
+        const std::optional<qv::Json> ours = qv::pyjson::try_loads(text);
+        require(ours && qv::pyjson::dumps(*ours) == qv::pyjson::dumps(strict));
     }
 
     static constexpr std::string_view kKeys[] = {"a", "reviews", "\xC5\x9F"};
