@@ -8,8 +8,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qv::pyjson {
 
@@ -214,11 +217,23 @@ public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     Json parse_document() {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
-        skip_space();
+        begin_document();
         Json value = parse_value();
-        skip_space();
-        if (pos_ != text_.size()) fail("Extra data", pos_);
+        end_document();
+        return value;
+    }
+
+    // The top-level object with only the members under `keys`; every other value is checked as strictly
+    // as by parse_document but nothing of it is built. A document that is no object gives null.
+    Json parse_document_members(std::span<const std::string_view> keys) {
+        begin_document();
+        Json value;
+        if (peek() == '{') {
+            value = parse_object(keys);
+        } else {
+            skip_value();
+        }
+        end_document();
         return value;
     }
 
@@ -235,6 +250,16 @@ private:
         const std::size_t column = pytext::length(before.substr(line_start)) + 1;
         throw ParseError(message + ": line " + std::to_string(line) + " column " + std::to_string(column) +
                          " (char " + std::to_string(pytext::length(before)) + ")");
+    }
+
+    void begin_document() {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+        skip_space();
+    }
+
+    void end_document() {
+        skip_space();
+        if (pos_ != text_.size()) fail("Extra data", pos_);
     }
 
     bool at_end() const { return pos_ >= text_.size(); }
@@ -266,6 +291,28 @@ private:
         fail("Expecting value", pos_);
     }
 
+    // What parse_value reads, checked the same way and thrown away.
+    void skip_value() {
+        switch (peek()) {
+        case '"': read_string<false>(); return;
+        case '{':
+            parse_items('}', [&] {
+                read_key<false>();
+                skip_value();
+            });
+            return;
+        case '[': parse_items(']', [&] { skip_value(); }); return;
+        default: break;
+        }
+        for (std::string_view word : {"null", "true", "false", "NaN", "Infinity", "-Infinity"}) {
+            if (starts_with(word)) {
+                pos_ += word.size();
+                return;
+            }
+        }
+        if (!scan_number()) fail("Expecting value", pos_);
+    }
+
     Json advance(std::size_t n, Json value) {
         pos_ += n;
         return value;
@@ -278,8 +325,9 @@ private:
         return i;
     }
 
-    std::optional<Json> parse_number() {
-        const std::size_t start = pos_;
+    // The extent of a number at pos_: whether it holds a fraction or an exponent; none (pos_ unmoved) when
+    // there is no number. Moves pos_ past it.
+    std::optional<bool> scan_number() {
         std::size_t i = pos_;
         if (i < text_.size() && text_[i] == '-') ++i;
         if (i >= text_.size() || !is_digit(text_[i])) return std::nullopt;
@@ -298,9 +346,16 @@ private:
             }
         }
         pos_ = i;
+        return is_float;
+    }
+
+    std::optional<Json> parse_number() {
+        const std::size_t start = pos_;
+        const std::optional<bool> is_float = scan_number();
+        if (!is_float) return std::nullopt;
         const char* first = text_.data() + start;
-        const char* last = text_.data() + i;
-        if (!is_float) {
+        const char* last = text_.data() + pos_;
+        if (!*is_float) {
             if (*first == '-') {
                 std::int64_t value = 0;
                 if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
@@ -370,17 +425,37 @@ private:
 
     Json parse_string() { return Json(read_string()); }
 
+    // Where the run of string bytes from `from` ends: at a quote, a backslash, a control character or the
+    // end. Eight bytes at a time while none of them is one.
+    std::size_t plain_run_end(std::size_t from) const {
+        const char* const data = text_.data();
+        const std::size_t size = text_.size();
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        const auto has_zero_byte = [&](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+        std::size_t i = from;
+        for (std::uint64_t word; i + sizeof word <= size; i += sizeof word) {
+            std::memcpy(&word, data + i, sizeof word);
+            // A byte below 0x20 sets its high bit in word - 0x20 per byte, exactly where it was clear.
+            if (has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\')) ||
+                ((word - kOnes * 0x20) & ~word & kHighs) != 0)
+                break;
+        }
+        for (; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+        }
+        return i;
+    }
+
+    // The string at pos_, decoded; with Keep false only checked, and the result is empty.
+    template <bool Keep = true>
     std::string read_string() {
         const std::size_t quote = pos_++;
         std::string out;
         for (;;) {
             const std::size_t chunk = pos_;
-            while (!at_end()) {
-                const auto c = static_cast<unsigned char>(text_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++pos_;
-            }
-            out.append(text_.substr(chunk, pos_ - chunk));
+            pos_ = plain_run_end(pos_);
+            if constexpr (Keep) out.append(text_.substr(chunk, pos_ - chunk));
             if (at_end()) fail("Unterminated string starting at", quote);
             const char c = text_[pos_];
             if (c == '"') {
@@ -391,6 +466,15 @@ private:
             if (pos_ + 1 >= text_.size()) fail("Unterminated string starting at", quote);
             const char escape = text_[pos_ + 1];
             pos_ += 2;
+            if constexpr (!Keep) {
+                if (escape == 'u') {
+                    if (read_u_escape(pos_ - 1) < 0) fail("Invalid \\uXXXX escape", pos_ - 1);
+                    pos_ += 4;
+                } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
+                    fail("Invalid \\escape", pos_ - 2);
+                }
+                continue;
+            }
             switch (escape) {
             case '"': out.push_back('"'); break;
             case '\\': out.push_back('\\'); break;
@@ -420,8 +504,20 @@ private:
             default: fail("Invalid \\escape", pos_ - 2);
             }
         }
-        if (!pytext::is_valid_utf8(out)) return pytext::decode_utf8_replace(out);
+        if (Keep && !pytext::is_valid_utf8(out)) return pytext::decode_utf8_replace(out);
         return out;
+    }
+
+    // An object's key and the colon after it.
+    template <bool Keep = true>
+    std::string read_key() {
+        if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
+        std::string key = read_string<Keep>();
+        skip_space();
+        if (peek() != ':') fail("Expecting ':' delimiter", pos_);
+        ++pos_;
+        skip_space();
+        return key;
     }
 
     // The items of an array or object up to its closing bracket; read_item reads one item.
@@ -455,51 +551,61 @@ private:
         return array;
     }
 
-    Json parse_object() {
-        Json object = Json::object();
-        auto& members = object.get_ref<Json::object_t&>();
+    // With `only`, the members under other keys are skipped.
+    Json parse_object(std::optional<std::span<const std::string_view>> only = std::nullopt) {
+        const std::size_t first = members_.size();
         std::unordered_map<std::string, std::size_t> index;  // filled only for large objects
         parse_items('}', [&] {
-            if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
-            std::string key = read_string();
-            skip_space();
-            if (peek() != ':') fail("Expecting ':' delimiter", pos_);
-            ++pos_;
-            skip_space();
-            store_member(members, index, std::move(key), parse_value());
+            std::string key = read_key();
+            if (only && std::find(only->begin(), only->end(), key) == only->end()) {
+                skip_value();
+                return;
+            }
+            Json value = parse_value();
+            store_member(first, index, std::move(key), std::move(value));
         });
+        // The members move into the object once, into storage of their exact number: growing the object
+        // member by member would copy every earlier value, as its keys are const and cannot be moved.
+        Json object = Json::object();
+        auto& list = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+        list.reserve(members_.size() - first);
+        for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(first); it != members_.end(); ++it)
+            list.emplace_back(std::move(it->first), std::move(it->second));
+        members_.resize(first);
         return object;
     }
 
-    // A repeated key keeps its first position and takes the last value.
-    static void store_member(Json::object_t& members, std::unordered_map<std::string, std::size_t>& index,
-                             std::string key, Json value) {
-        using Base = Json::object_t::Container;
-        auto& list = static_cast<Base&>(members);
-        if (list.size() < kLinearKeys) {
-            for (auto& member : list) {
-                if (member.first == key) {
-                    member.second = std::move(value);
+    // A repeated key keeps its first position and takes the last value. The object's members so far are
+    // members_ from `first` on.
+    void store_member(std::size_t first, std::unordered_map<std::string, std::size_t>& index, std::string key,
+                      Json value) {
+        const std::size_t count = members_.size() - first;
+        if (count < kLinearKeys) {
+            for (std::size_t k = first; k < members_.size(); ++k) {
+                if (members_[k].first == key) {
+                    members_[k].second = std::move(value);
                     return;
                 }
             }
         } else {
             if (index.empty()) {
-                for (std::size_t k = 0; k < list.size(); ++k) index.emplace(list[k].first, k);
+                for (std::size_t k = 0; k < count; ++k) index.emplace(members_[first + k].first, k);
             }
             const auto found = index.find(key);
             if (found != index.end()) {
-                list[found->second].second = std::move(value);
+                members_[first + found->second].second = std::move(value);
                 return;
             }
-            index.emplace(key, list.size());
+            index.emplace(key, count);
         }
-        list.emplace_back(std::move(key), std::move(value));
+        members_.emplace_back(std::move(key), std::move(value));
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    // The members of the objects being read, the innermost object's last.
+    std::vector<std::pair<std::string, Json>> members_;
 };
 
 }  // namespace
@@ -515,6 +621,16 @@ Json loads(std::string_view text) { return Parser(text).parse_document(); }
 std::optional<Json> try_loads(std::string_view text) noexcept {
     try {
         return loads(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> try_loads_members(std::string_view text, std::span<const std::string_view> keys) noexcept {
+    try {
+        Json value = Parser(text).parse_document_members(keys);
+        if (value.is_null()) return std::nullopt;
+        return value;
     } catch (const std::exception&) {
         return std::nullopt;
     }

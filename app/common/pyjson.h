@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ std::string big_integer_text(const Json& value);
 Json loads(std::string_view text);
 // The same, returning nothing instead of throwing.
 std::optional<Json> try_loads(std::string_view text) noexcept;
+// The members under `keys` of the object that is the text: what try_loads gives with every other member
+// left out, without building them. Nothing where try_loads gives nothing or no object.
+std::optional<Json> try_loads_members(std::string_view text, std::span<const std::string_view> keys) noexcept;
 
 // Python's repr(float): shortest round trip, ".0" for whole values, "1e-05", "1e+16", "nan", "inf".
 std::string float_repr(double value);

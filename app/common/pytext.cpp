@@ -48,33 +48,27 @@ std::size_t offset_of(std::string_view s, std::size_t n) {
     return s.size();
 }
 
+// UTF-16 of valid UTF-8 (ICU's converter: it takes runs of code points at a time).
 std::u16string to_u16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = decode_next(s, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
+    std::u16string out(s.size(), u'\0');  // never more units than bytes
+    int32_t length = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, s.data(), static_cast<int32_t>(s.size()),
+                         0xFFFD, nullptr, &err);
+    if (U_FAILURE(err)) throw std::runtime_error(std::string("UTF-16 conversion failed: ") + u_errorName(err));
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 
+// UTF-8 of UTF-16; a lone surrogate becomes U+FFFD.
 std::string from_u16(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        append_utf8(out, cp);
-    }
+    std::string out(s.size() * 3, '\0');  // at most three bytes per unit
+    int32_t length = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, s.data(), static_cast<int32_t>(s.size()),
+                       0xFFFD, nullptr, &err);
+    if (U_FAILURE(err)) throw std::runtime_error(std::string("UTF-8 conversion failed: ") + u_errorName(err));
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 
@@ -313,6 +307,9 @@ std::string slice(std::string_view s, std::ptrdiff_t start, std::ptrdiff_t stop)
 }
 
 std::string left(std::string_view s, std::size_t n) {
+    // A valid prefix ends before a lead byte and decodes the same alone as within s: only it is checked.
+    const std::string_view prefix = s.substr(0, offset_of(s, n));
+    if (is_valid_utf8(prefix)) return std::string(prefix);
     std::string storage;
     s = valid(s, storage);
     return std::string(s.substr(0, offset_of(s, n)));
@@ -396,26 +393,44 @@ std::string decode_utf8_replace(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
         // ASCII is skipped eight bytes at a time: long texts are mostly ASCII.
-        std::uint64_t word;
-        if (bytes.size() - i >= sizeof word) {
-            std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
             if ((word & 0x8080808080808080ull) == 0) {
-                i += sizeof word;
+                p += sizeof word;
                 continue;
             }
         }
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
+        const unsigned char b0 = *p;
+        if (b0 < 0x80) {
+            ++p;
             continue;
         }
-        const std::size_t start = i;
-        // U+FFFD itself is valid: only a sequence decoded from fewer bytes than it holds is a repair.
-        if (decode_next(bytes, i) == kReplacement &&
-            bytes.substr(start, 3) != std::string_view("\xEF\xBF\xBD", 3)) {
+        // The ranges decode_next accepts: the second byte's excludes overlongs, surrogates and > U+10FFFF.
+        std::ptrdiff_t extra = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            extra = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            extra = 2;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            extra = 3;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
             return false;
         }
+        if (end - p <= extra || p[1] < lo || p[1] > hi) return false;
+        for (std::ptrdiff_t k = 2; k <= extra; ++k)
+            if (!is_continuation(p[k])) return false;
+        p += extra + 1;
     }
     return true;
 }

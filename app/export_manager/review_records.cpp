@@ -5,6 +5,7 @@
 #include <charconv>
 #include <initializer_list>
 #include <set>
+#include <span>
 
 #include "app/common/i18n.h"
 #include "app/common/numbers.h"
@@ -18,17 +19,32 @@ namespace {
 
 using freshness::DateTime;
 
-// The first value under the keys that is not empty in Python's sense, or null.
-const Json& first_non_empty(const Json& review, std::initializer_list<std::string_view> keys) {
+constexpr std::string_view kAuthorKeys[] = {"Name", "name", "author"};
+constexpr std::string_view kTextKeys[] = {"Description", "description", "text_original", "text", "comment", "snippet"};
+// The duplicate check takes the text from the first four text keys only.
+constexpr std::size_t kDedupTextKeys = 4;
+
+// The first value under the keys that is not empty in Python's sense, or null; `found` gets its key's index.
+const Json& first_non_empty(const Json& review, std::span<const std::string_view> keys, std::size_t* found = nullptr) {
     static const Json null;
-    for (std::string_view key : keys) {
-        const auto it = review.find(key);
-        if (it != review.end() && pyjson::truthy(*it)) return *it;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto it = review.find(keys[k]);
+        if (it != review.end() && pyjson::truthy(*it)) {
+            if (found) *found = k;
+            return *it;
+        }
     }
     return null;
 }
 
-std::string trimmed_text(const Json& value) { return value.is_null() ? std::string() : pytext::strip(value_text(value)); }
+const Json& first_non_empty(const Json& review, std::initializer_list<std::string_view> keys) {
+    return first_non_empty(review, std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+std::string trimmed_text(const Json& value) {
+    if (value.is_string()) return pytext::strip(value.get_ref<const std::string&>());
+    return value.is_null() ? std::string() : pytext::strip(value_text(value));
+}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '-' || c == '/' || c == '.'; }
@@ -57,23 +73,25 @@ bool begins_with_absolute_date(std::string_view raw) {
     return digits_at(s, d + 2 + m, 4) == 4;
 }
 
-// Case-folded author and the first 60 characters of the text: a review seen in two lists counts once.
-std::pair<std::string, std::string> dedup_key(const Json& review) {
-    const std::string author = trimmed_text(first_non_empty(review, {"Name", "name", "author"}));
-    const std::string text =
-        trimmed_text(first_non_empty(review, {"Description", "description", "text_original", "text"}));
-    return {pytext::casefold(author), pytext::casefold(pytext::left(text, 60))};
-}
-
 using DateInfo = std::pair<std::optional<DateTime>, bool>;
 
-// `date` is the candidate's review_date_info when the caller has worked it out already.
+// Case-folded author and the first 60 characters of the text: a review seen in two lists counts once.
+using SeenReviews = std::set<std::pair<std::string, std::string>>;
+
+// `date` is the candidate's review_date_info when the caller has worked it out already. With `seen`, a review
+// whose key is in it gives none, and a new one's key goes into it.
 std::optional<Review> make_review(const Json& candidate, std::optional<DateTime> reference,
-                                  const DateInfo* date = nullptr) {
+                                  const DateInfo* date = nullptr, SeenReviews* seen = nullptr) {
     Review r;
-    r.text = trimmed_text(
-        first_non_empty(candidate, {"Description", "description", "text_original", "text", "comment", "snippet"}));
-    r.author = trimmed_text(first_non_empty(candidate, {"Name", "name", "author"}));
+    std::size_t text_key = 0;
+    r.text = trimmed_text(first_non_empty(candidate, kTextKeys, &text_key));
+    r.author = trimmed_text(first_non_empty(candidate, kAuthorKeys));
+    if (seen) {
+        std::pair<std::string, std::string> key{
+            pytext::casefold(r.author),
+            text_key < kDedupTextKeys ? pytext::casefold(pytext::left(r.text, 60)) : std::string()};
+        if (!(key.first.empty() && key.second.empty()) && !seen->insert(std::move(key)).second) return std::nullopt;
+    }
     r.rating = first_non_empty(candidate, {"Rating", "rating", "rating_float", "stars"});
     if (r.rating.is_null()) {
         const auto stars = candidate.find("stars");
@@ -134,7 +152,7 @@ std::vector<Review> walk_reviews(const Json& raw, std::optional<DateTime> ref, s
                                  std::optional<DateTime>* latest) {
     std::vector<Review> reviews;
     if (!raw.is_object() || (limit == 0 && !latest)) return reviews;
-    std::set<std::pair<std::string, std::string>> seen;
+    SeenReviews seen;
     for (std::string_view list_key : REVIEW_LIST_KEYS) {
         const auto list = raw.find(list_key);
         if (list == raw.end() || !list->is_array()) continue;
@@ -146,9 +164,7 @@ std::vector<Review> walk_reviews(const Json& raw, std::optional<DateTime> ref, s
                 if (date.first && (!*latest || *date.first > **latest)) *latest = date.first;
             }
             if (limit == 0) continue;
-            auto key = dedup_key(candidate);
-            if (!(key.first.empty() && key.second.empty()) && !seen.insert(std::move(key)).second) continue;
-            if (auto review = make_review(candidate, ref, latest ? &date : nullptr)) {
+            if (auto review = make_review(candidate, ref, latest ? &date : nullptr, &seen)) {
                 reviews.push_back(std::move(*review));
                 if (!newest_first && reviews.size() >= limit && !latest) return reviews;
             }
@@ -188,7 +204,8 @@ std::pair<std::vector<Review>, std::optional<DateTime>> business_reviews(const J
     } else if (raw->is_string()) {
         const std::string& text = raw->get_ref<const std::string&>();
         if (text.empty() || !reviews_hint(text)) return {};
-        parsed = pyjson::try_loads(text);
+        // Only the review lists are built: the rest of the engine's record can be many times their size.
+        parsed = pyjson::try_loads_members(text, REVIEW_LIST_KEYS);
         if (!parsed || !parsed->is_object()) return {};
         object = &*parsed;
     } else {

@@ -8,6 +8,7 @@
 //     -lzip -lexpat -lpthread -o review_records_fuzz
 //   ./review_records_fuzz -max_total_time=300 -rss_limit_mb=2048 <corpus dir>
 // The first byte chooses the record's created_at; the rest is the raw_data text.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,10 @@ void require(bool holds) {
 void same(const Review& a, const Review& b) {
     require(a.author == b.author && a.rating == b.rating && a.text == b.text && a.date == b.date);
     require(a.dt == b.dt && a.precise == b.precise && a.when == b.when && a.reply == b.reply);
-    require(a.reply_dt == b.reply_dt && a.language == b.language && a.review_id == b.review_id);
+    // A reply's relative date ("dün") counts from the moment of each call, which may tick between the two.
+    require(a.reply_dt.has_value() == b.reply_dt.has_value());
+    if (a.reply_dt) require(*a.reply_dt - *b.reply_dt < std::chrono::minutes(1) && *b.reply_dt - *a.reply_dt < std::chrono::minutes(1));
+    require(a.language == b.language && a.review_id == b.review_id);
 }
 
 }  // namespace

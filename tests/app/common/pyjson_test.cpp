@@ -222,6 +222,44 @@ TEST(PyJson, MalformedTextReportsWhereLikePython) {
     EXPECT_TRUE(try_loads(" [NaN] ").has_value());
 }
 
+// Only the named members are built, but the members left out are checked as strictly as by loads: text
+// that loads refuses gives nothing, wherever its fault lies.
+TEST(PyJson, MembersOfAnObjectAreReadAlone) {
+    constexpr std::string_view keys[] = {"reviews", "ş"};
+    struct Case {
+        std::string text;
+        const char* members;  // dumps of the result; nullptr for none
+    };
+    const Case cases[] = {
+        {R"({"title": "x", "reviews": [{"a": 1, "b": {"c": [NaN]}}], "n": 1})", R"({"reviews": [{"a": 1, "b": {"c": [NaN]}}]})"},
+        {R"({"\u015f": 2, "reviews": 1, "reviews": [3]})", R"({"ş": 2, "reviews": [3]})"},
+        {R"({"other": {"deep": [1, {"x": "\u00e9\ud83d\ude00"}]}})", "{}"},
+        {R"({"other": 123456789012345678901234567890, "ş": -1.5e400})", R"({"ş": -Infinity})"},
+        {R"({"other": [1, 2,], "reviews": []})", nullptr},
+        {R"({"other": "\x", "reviews": []})", nullptr},
+        {R"({"other": "\u12G4", "reviews": []})", nullptr},
+        {"{\"other\": \"a\nb\", \"reviews\": []}", nullptr},
+        {R"({"other": tru, "reviews": []})", nullptr},
+        {R"({"other": -, "reviews": []})", nullptr},
+        {R"({"other" 1, "reviews": []})", nullptr},
+        {R"({"reviews": []} x)", nullptr},
+        {"\xEF\xBB\xBF{\"reviews\": []}", nullptr},
+        {"{\"other\": " + std::string(1001, '[') + std::string(1001, ']') + ", \"reviews\": []}", nullptr},
+        {R"([{"reviews": []}])", nullptr},
+        {R"("reviews")", nullptr},
+        {"null", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Json> members = try_loads_members(c.text, keys);
+        if (!c.members) {
+            EXPECT_FALSE(members.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(members.has_value()) << c.text;
+        EXPECT_EQ(dumps(*members), c.members) << c.text;
+    }
+}
+
 TEST(PyJson, DeepNestingIsAnErrorNotACrash) {
     const std::string deep(200000, '[');
     EXPECT_THROW(loads(deep), ParseError);

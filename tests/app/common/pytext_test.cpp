@@ -168,6 +168,11 @@ TEST(PyText, CodePointLengthsAndCuts) {
     EXPECT_EQ(left(s, 2), "a\xF0\x9F\x98\x80");
     EXPECT_EQ(left(s, 0), "");
     EXPECT_EQ(left(s, 100), s);
+    // Invalid bytes count as the U+FFFD they become, wherever they stand against the cut.
+    EXPECT_EQ(left("ab\xFF" "c", 2), "ab");
+    EXPECT_EQ(left("a\xFF" "bc", 2), "a\uFFFD");
+    EXPECT_EQ(left("\xC3\xA9\xC3", 2), "\u00E9\uFFFD");
+    EXPECT_EQ(left("\xE2\x82" "x", 1), "\uFFFD");
     EXPECT_EQ(from_u32(to_u32(s)), s);
     EXPECT_EQ(to_u32(s).size(), 7u);
     EXPECT_EQ(from_u32(U"a\xD800" "b"), "a\uFFFDb");
