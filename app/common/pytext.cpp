@@ -227,10 +227,26 @@ std::string upper(std::string_view s) {
 }
 
 std::string casefold(std::string_view s) {
-    // ASCII folds to its lower case.
-    return map_case(s, false, "casefold", [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
-        return u_strFoldCase(dest, cap, src, len, U_FOLD_CASE_DEFAULT, e);
-    });
+    std::string storage;
+    s = valid(s, storage);
+    // Folding maps each code point on its own: where only ASCII letters change (to their lower case), the
+    // rest is copied as it is. Anything else goes through ICU whole.
+    std::string out(s);
+    for (std::size_t i = 0; i < out.size();) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b | 0x20);
+            ++i;
+            continue;
+        }
+        if (u_hasBinaryProperty(static_cast<UChar32>(decode_next(s, i)), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+            return transform_u16(s, "casefold", [](UChar* dest, int32_t cap, const UChar* src, int32_t len,
+                                                   UErrorCode* e) {
+                return u_strFoldCase(dest, cap, src, len, U_FOLD_CASE_DEFAULT, e);
+            });
+        }
+    }
+    return out;
 }
 
 std::string title(std::string_view s) {

@@ -134,7 +134,11 @@ std::string star_part(const Json& rating) {
     if (rating.is_number()) value = rating.get<double>();
     else if (rating.is_string()) value = file_importer::py_float(rating.get_ref<const std::string&>());
     if (!value || !std::isfinite(*value)) return {};
-    return "\u2B50" + std::to_string(static_cast<long long>(std::trunc(*value)));
+    // The whole part digit for digit, however large: a rating beyond 64 bits would not convert to an integer.
+    char digits[400];  // the largest double has 309 digits
+    const auto written = std::to_chars(digits, digits + sizeof digits, std::trunc(*value) + 0.0,  // -0 becomes 0
+                                       std::chars_format::fixed, 0);
+    return "\u2B50" + std::string(digits, written.ptr);
 }
 
 std::string one_line(const std::string& text) {

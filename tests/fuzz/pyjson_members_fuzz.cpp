@@ -79,15 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Where the library's own strict parser reads the text, both give the same document (the same order, the
-    // last of repeated keys at the first one's place); integers past 64 bits the library reads as reals, and a
-    // NUL byte it takes for the end of the text.
+    // last of repeated keys at the first one's place); integers past 64 bits the library reads as reals, a NUL
+    // byte it takes for the end of the text and a leading byte order mark it skips (Python refuses it).
     const qv::Json strict = qv::Json::parse(text.begin(), text.end(), nullptr, false);
     bool long_digits = false;
     for (std::size_t i = 0, run = 0; i < size && !long_digits; ++i) {
         run = text[i] >= '0' && text[i] <= '9' ? run + 1 : 0;
         long_digits = run >= 19;
     }
-    if (!strict.is_discarded() && !long_digits && text.find('\0') == std::string_view::npos) {
+    if (!strict.is_discarded() && !long_digits && text.find('\0') == std::string_view::npos &&
+        text.substr(0, 3) != "\xEF\xBB\xBF") {
         const std::optional<qv::Json> ours = qv::pyjson::try_loads(text);
         require(ours && qv::pyjson::dumps(*ours) == qv::pyjson::dumps(strict));
     }

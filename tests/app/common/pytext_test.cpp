@@ -87,6 +87,8 @@ TEST(PyText, FullCaseMappings) {
         {"\u0149", "\u0149", "\u02BCN", "\u02BCn"},
         {"\u01C4", "\u01C6", "\u01C4", "\u01C6"},
         {"MiXeD 123", "mixed 123", "MIXED 123", "mixed 123"},
+        {"g\u00FCzel Yer \u0131", "g\u00FCzel yer \u0131", "G\u00DCZEL YER I", "g\u00FCzel yer \u0131"},
+        {"\u00C7ok g\u00FCzel", "\u00E7ok g\u00FCzel", "\u00C7OK G\u00DCZEL", "\u00E7ok g\u00FCzel"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lower(c.text), c.lower) << c.text;

@@ -203,6 +203,24 @@ TEST_F(RecordValues, ReviewExtraction) {
     EXPECT_EQ(short_review_summary(reviews),
               "\u2B505 - Ayşe: Çok iyi bir yer, tavsiye ederim.  ||  Mehmet: Güzel  (+1 yorum daha)");
     EXPECT_EQ(short_review_summary({}), "");
+    // The star part is the rating's whole part, digit for digit, whatever its size or sign.
+    const struct {
+        Json rating;
+        const char* summary;
+    } stars[] = {
+        {4.9, "\u2B504 - A: t"},
+        {"-0.5", "\u2B500 - A: t"},
+        {1e30, "\u2B501000000000000000019884624838656 - A: t"},
+        {"-8.5e22", "\u2B50-84999999999999997902848 - A: t"},
+        {"1e400", "A: t"},
+    };
+    for (const auto& s : stars) {
+        Review one;
+        one.author = "A";
+        one.text = "t";
+        one.rating = s.rating;
+        EXPECT_EQ(short_review_summary({one}), s.summary) << s.rating;
+    }
     // Without newest first the walk stops at the limit.
     EXPECT_EQ(reviews_from_dict(raw, "2026-03-20 10:00:00", 1).size(), 1u);
 }
