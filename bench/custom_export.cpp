@@ -1,5 +1,5 @@
 // The custom export core at full size. Run each case in its own process, e.g.
-//   bench_custom_export --benchmark_filter='^load_compact/500000$'
+//   bench_custom_export --benchmark_filter='^load_compact/500000/'
 // - load_compact of a stored session: rows/s and bytes held per compact record with its RecInfo;
 // - build_export_compare over in-memory rows with every filter, both de-duplications and "new_only"
 //   against history keys: seconds per stage (history read, comparison, funnel, de-duplication);

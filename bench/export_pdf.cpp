@@ -1,7 +1,7 @@
 // The PDF writer: the layout of 10k and 20k rows (fitting and placing on pages; the time should double
 // with the rows, never grow fourfold), and a 50k export of a stored session with its peak memory. Runs
 // under an offscreen QGuiApplication. Run each size in its own process for the memory figure, e.g.
-//   bench_export_pdf --benchmark_filter='^export/50000$'
+//   bench_export_pdf --benchmark_filter='^export/50000/'
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>

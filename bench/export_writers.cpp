@@ -1,12 +1,12 @@
 // The XML and xlsx writers over a stored session streamed from bot.db: time and peak memory at 50k and 200k
 // records (raw data of about 4 KB with 8 reviews, every fifth record without reviews). Memory should stay
 // flat as the records grow and time should grow linearly. Run each size in its own process, e.g.
-//   bench_export_writers --benchmark_filter='^xlsx/200000$'
+//   bench_export_writers --benchmark_filter='^xlsx/200000/'
 // The anchor of the xlsx writer, xlsx_replay: the spreadsheet library alone writing the very cells, row
 // heights and style indices of the writer's own file, read back from it beforehand (one distinct format per
 // style index); only the library's work counts.
 // Compare the two by their cpu_s in one run:
-//   bench_export_writers --benchmark_filter='^xlsx(_replay)?/200000$' --benchmark_repetitions=5
+//   bench_export_writers --benchmark_filter='^xlsx(_replay)?/200000/' --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <xlsxwriter.h>

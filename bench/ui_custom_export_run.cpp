@@ -1,6 +1,6 @@
 // The custom export run and the comparison card's lists over large stores.
-//   bench_ui_custom_export_run --benchmark_filter='^custom_run/200000$'
-//   bench_ui_custom_export_run --benchmark_filter='^compare_lists/200/1000/2000000$'
+//   bench_ui_custom_export_run --benchmark_filter='^custom_run/200000/'
+//   bench_ui_custom_export_run --benchmark_filter='^compare_lists/200/1000/2000000/'
 // custom_run: from the press of "Özeti Gör ve Kaydet" to the xlsx file, by stage ("build_s": the filter
 // on its worker up to the summary, "write_s": the job from its start to its report, "total_s"), with the
 // longest stall of the GUI thread over the whole run ("stall_ms", the largest gap between turns of a 1 ms

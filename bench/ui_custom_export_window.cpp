@@ -1,5 +1,5 @@
 // The custom export window over a large store: records in 3 sessions with many categories.
-//   bench_ui_custom_export_window --benchmark_filter='^custom_window/500000$'
+//   bench_ui_custom_export_window --benchmark_filter='^custom_window/500000/'
 // Counters: seconds from construction to loaded; the longest stall of the GUI thread (the largest gap
 // between the turns of a 1 ms timer) while loading, filling the lists and applying the options
 // ("stall_load_ms", from the end of construction to the end of the load; the construction itself, which

@@ -1,5 +1,5 @@
 // The past-sessions window over a large store: 2,000 sessions holding 2M records.
-//   bench_ui_old_records --benchmark_filter='^old_records/(open|search)/2000$'
+//   bench_ui_old_records --benchmark_filter='^old_records/(open|search)/2000/'
 // open: from construction (session read, grouped count query, list fill) to the first paint of the list;
 // target under 500 ms. search: one keystroke in the search field, from the text change to the repainted
 // list; target under 20 ms. Both on the offscreen platform, the window 960 by 640.
