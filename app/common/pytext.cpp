@@ -1,6 +1,7 @@
 #include "app/common/pytext.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -119,6 +120,22 @@ std::string map_case(std::string_view s, bool to_upper, const char* what, Fn icu
 }
 
 bool contains(std::u32string_view chars, char32_t cp) { return chars.find(cp) != std::u32string_view::npos; }
+
+// Whether full case folding leaves the code point as it is. The Unicode property alone does not say: it
+// compares the folding of the decomposed form, and a few precomposed letters (U+01F0) fold to their
+// decomposition. Such letters, and any that may change, are folded on their own to see.
+bool folds_to_itself(UChar32 cp) {
+    if (!u_hasBinaryProperty(cp, UCHAR_CHANGES_WHEN_CASEFOLDED) &&
+        u_getIntPropertyValue(cp, UCHAR_NFD_QUICK_CHECK) == UNORM_YES)
+        return true;
+    UChar in[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(in, n, cp);
+    UChar out[8];  // a full folding has at most three units
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t m = u_strFoldCase(out, 8, in, n, U_FOLD_CASE_DEFAULT, &err);
+    return U_SUCCESS(err) && m == n && std::equal(in, in + n, out);
+}
 
 template <typename Pred>
 std::string strip_if(std::string_view s, bool left_side, bool right_side, Pred drop) {
@@ -239,7 +256,7 @@ std::string casefold(std::string_view s) {
             ++i;
             continue;
         }
-        if (u_hasBinaryProperty(static_cast<UChar32>(decode_next(s, i)), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+        if (!folds_to_itself(static_cast<UChar32>(decode_next(s, i)))) {
             return transform_u16(s, "casefold", [](UChar* dest, int32_t cap, const UChar* src, int32_t len,
                                                    UErrorCode* e) {
                 return u_strFoldCase(dest, cap, src, len, U_FOLD_CASE_DEFAULT, e);

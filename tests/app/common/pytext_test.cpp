@@ -89,6 +89,9 @@ TEST(PyText, FullCaseMappings) {
         {"MiXeD 123", "mixed 123", "MIXED 123", "mixed 123"},
         {"g\u00FCzel Yer \u0131", "g\u00FCzel yer \u0131", "G\u00DCZEL YER I", "g\u00FCzel yer \u0131"},
         {"\u00C7ok g\u00FCzel", "\u00E7ok g\u00FCzel", "\u00C7OK G\u00DCZEL", "\u00E7ok g\u00FCzel"},
+        // Precomposed letters whose folding is their decomposition, among text that keeps its form.
+        {"\u01F0", "\u01F0", "J\u030C", "j\u030C"},
+        {"\u015Fu \u0390", "\u015Fu \u0390", "\u015EU \u0399\u0308\u0301", "\u015Fu \u03B9\u0308\u0301"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lower(c.text), c.lower) << c.text;
