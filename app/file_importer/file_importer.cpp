@@ -52,8 +52,8 @@ bool text_cell_is_number(const Cell& cell) {
     }
 }
 
-Table read_workbook(const fs::path& path) {
-    Sheet sheet = read_active_sheet(path);
+Table read_workbook(const fs::path& path, const XlsxLimits& limits) {
+    Sheet sheet = read_active_sheet(path, limits);
     Table table;
     if (sheet.rows.empty()) return table;
     // The sheet holds only rows with values: an empty first row is no header row, it is (empty) data.
@@ -62,14 +62,19 @@ Table read_workbook(const fs::path& path) {
     const std::vector<Cell>& first = has_first ? sheet.rows.front().cells : no_cells;
     const bool first_is_data = std::all_of(first.begin(), first.end(), text_cell_is_number);
     // Every column up to the last one with a value has a header; rows keep only their cells.
+    table.headers = generated_headers(sheet.width);
+    table.named.assign(sheet.width, false);
     std::size_t start = 0;
-    if (first_is_data) {
-        table.headers = generated_headers(sheet.width);
-    } else {
-        table.headers = generated_headers(sheet.width);
-        for (const Cell& cell : first) table.headers[cell.column] = pytext::strip(cell_header_text(cell));
+    if (!first_is_data) {
+        for (const Cell& cell : first) {
+            table.headers[cell.column] = pytext::strip(cell_header_text(cell));
+            table.named[cell.column] = !table.headers[cell.column].empty();
+        }
         start = 1;
     }
+    // Every record gives each named column a cell, so they count against the cell limit row by row.
+    const auto named = static_cast<std::uint64_t>(std::count(table.named.begin(), table.named.end(), true));
+    if (named > 0 && sheet.rows.size() - start > limits.max_cells / named) throw too_many_cells(limits.max_cells);
     table.rows.reserve(sheet.rows.size() - start);
     for (std::size_t r = start; r < sheet.rows.size(); ++r) {
         TableRow row;
@@ -148,9 +153,12 @@ Table read_text(std::string_view text, std::string_view file_type) {
     const bool first_is_data = numeric_row(row);
     if (first_is_data) {
         table.headers = generated_headers(row.size());
+        table.named.assign(row.size(), false);
     } else {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            table.headers.push_back(blank(row[i]) ? generated_header(i + 1) : pytext::strip(row[i]));
+            const bool named = !blank(row[i]);
+            table.headers.push_back(named ? pytext::strip(row[i]) : generated_header(i + 1));
+            table.named.push_back(named);
         }
     }
     // Lines without any text (empty lines, lines of bare separators) are no rows.
@@ -166,11 +174,11 @@ Table read_text(std::string_view text, std::string_view file_type) {
 UnreadableFileError::UnreadableFileError(std::string user_text, std::string cause)
     : std::runtime_error(std::move(user_text)), cause_(std::move(cause)) {}
 
-Table read_file(const fs::path& path) {
+Table read_file(const fs::path& path, const XlsxLimits& limits) {
     const std::string type = detect_file_type(path);
     std::string cause;
     try {
-        if (type == "xlsx") return read_workbook(path);
+        if (type == "xlsx") return read_workbook(path, limits);
         if (const auto bytes = fileio::read_file(path)) return read_text(decode_text(*bytes), type);
         cause = std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot read").what();
     } catch (const WorkbookLimitError&) {
@@ -226,82 +234,82 @@ bool TableRow::empty() const {
     return std::all_of(cells.begin(), cells.end(), [](const auto& cell) { return cell.second.empty(); });
 }
 
-std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<TableRow>& rows,
-                                const Json& mapping) {
+std::vector<Json> apply_mapping(const Table& table, const Json& mapping) {
+    const std::vector<std::string>& headers = table.headers;
     // Each distinct header text gets an id once; a repeated text refers to its last column.
     std::unordered_map<std::string_view, std::size_t> ids;
     std::vector<std::size_t> id_of(headers.size());
-    std::vector<std::size_t> last_column;
+    std::size_t distinct = 0;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const auto [it, fresh] = ids.emplace(headers[i], last_column.size());
-        if (fresh) last_column.push_back(i);
-        last_column[it->second] = i;
+        const auto [it, fresh] = ids.emplace(headers[i], distinct);
+        if (fresh) ++distinct;
         id_of[i] = it->second;
     }
+    const auto is_named = [&](std::size_t column) { return column < table.named.size() && table.named[column]; };
+    std::vector<std::size_t> named_columns;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (is_named(i)) named_columns.push_back(i);
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::pair<std::string, std::size_t>> fields;  // field, mapped column
+    std::vector<std::pair<std::string, std::size_t>> fields;  // field, id of its header
     for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-        std::size_t column = none;
+        std::size_t id = none;
         if (it.value().is_string()) {
             const auto found = ids.find(it.value().get_ref<const std::string&>());
-            if (found != ids.end()) column = last_column[found->second];
+            if (found != ids.end()) id = found->second;
         }
-        fields.emplace_back(it.key(), column);
+        fields.emplace_back(it.key(), id);
     }
 
     // Where each header's entry stands in the record being built: the record is made in column order
-    // in one pass, with no search by key (a repeated header keeps its first place and its last value).
-    std::vector<std::size_t> slot(last_column.size(), none);
+    // in one pass, with no search by key (a repeated header keeps its first place).
+    std::vector<std::size_t> slot(distinct, none);
     std::vector<std::size_t> touched;
     std::vector<Json> contacts;
-    contacts.reserve(rows.size());
-    for (const TableRow& row : rows) {
+    contacts.reserve(table.rows.size());
+    static const std::string blank_cell;
+    for (const TableRow& row : table.rows) {
         if (row.empty()) continue;
         Json raw = Json::object();
         auto& entries = raw.get_ref<Json::object_t&>();
-        // Every column the row spans, a blank one as empty text: the record keeps every column of its sheet.
         const std::size_t span =
             std::min(headers.size(), std::max(row.width, row.cells.empty() ? 0 : row.cells.back().first + 1));
+        // The row's cells and the named columns, merged in column order.
         auto cell = row.cells.begin();
-        static const std::string blank_cell;
-        for (std::size_t column = 0; column < span; ++column) {
-            while (cell != row.cells.end() && cell->first < column) ++cell;
-            const std::string& text = cell != row.cells.end() && cell->first == column ? cell->second : blank_cell;
+        auto named = named_columns.begin();
+        for (;;) {
+            const std::size_t cell_column = cell != row.cells.end() && cell->first < span ? cell->first : none;
+            const std::size_t named_column = named != named_columns.end() && *named < span ? *named : none;
+            const std::size_t column = std::min(cell_column, named_column);
+            if (column == none) break;
+            const std::string& text = column == cell_column ? cell->second : blank_cell;
+            if (column == cell_column) ++cell;
+            if (column == named_column) ++named;
+            if (text.empty() && column != named_column) continue;
             const std::size_t id = id_of[column];
             if (slot[id] == none) {
                 slot[id] = entries.size();
                 touched.push_back(id);
                 entries.emplace_back(headers[column], text);
-            } else {
+            } else if (!text.empty()) {
                 (entries.begin() + static_cast<std::ptrdiff_t>(slot[id]))->second = text;
             }
         }
-        for (const std::size_t id : touched) slot[id] = none;
-        touched.clear();
 
         Json contact = Json::object();
         auto& values = contact.get_ref<Json::object_t&>();
-        for (const auto& [field, column] : fields) {
+        for (const auto& [field, id] : fields) {
             std::string value;
-            if (column != none) {
-                const auto cell = std::lower_bound(row.cells.begin(), row.cells.end(), column,
-                                                   [](const auto& c, std::size_t col) { return c.first < col; });
-                if (cell != row.cells.end() && cell->first == column) value = pytext::strip(cell->second);
+            if (id != none && slot[id] != none) {
+                value = pytext::strip((entries.begin() + static_cast<std::ptrdiff_t>(slot[id]))->second.get_ref<const std::string&>());
             }
             values.emplace_back(field, std::move(value));
         }
+        for (const std::size_t id : touched) slot[id] = none;
+        touched.clear();
         contact["_raw"] = std::move(raw);
         contacts.push_back(std::move(contact));
     }
     return contacts;
-}
-
-std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,
-                                const Json& mapping) {
-    std::vector<TableRow> table;
-    table.reserve(rows.size());
-    for (const Row& row : rows) table.push_back(TableRow::from_row(row));
-    return apply_mapping(headers, table, mapping);
 }
 
 std::int64_t save_contact_list(std::string_view name, std::string_view source_file, const Json& mapping,

@@ -10,6 +10,7 @@
 
 #include "app/common/pyjson.h"
 #include "app/file_importer/csv_reader.h"
+#include "app/file_importer/xlsx_reader.h"
 
 namespace qv::file_importer {
 
@@ -29,8 +30,8 @@ std::string detect_file_type(const std::filesystem::path& path);
 // out costs one entry, not one for every column before it.
 struct TableRow {
     std::vector<std::pair<std::size_t, std::string>> cells;
-    // The columns the row spans in its file: a workbook row spans every column of its sheet (the blank ones
-    // are empty text), a text line its own cells. Never less than its last cell's column + 1 in effect.
+    // The columns the row spans in its file: a workbook row spans every column of its sheet, a text line its
+    // own cells. Never less than its last cell's column + 1 in effect.
     std::size_t width = 0;
 
     // Every cell of a text row, at its position.
@@ -55,12 +56,16 @@ private:
 
 struct Table {
     std::vector<std::string> headers;
+    // Per header: the file names its column (a header cell with text). The reader's own headers ("Sütun n",
+    // or the empty text of a cell of blanks) name nothing.
+    std::vector<bool> named;
     std::vector<TableRow> rows;  // the data rows that hold some text, each as long as in the file
 };
 
 // Reads the file by its type. Throws UnreadableFileError when it cannot be read or is a damaged or legacy
-// workbook, and WorkbookLimitError (with the user's text) for a workbook with too many rows or columns.
-Table read_file(const std::filesystem::path& path);
+// workbook, and WorkbookLimitError (with the user's text) for a workbook past the limits: more cells, rows
+// or columns than they take, or more named columns × rows than cells.
+Table read_file(const std::filesystem::path& path, const XlsxLimits& limits = {});
 // Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
 // "txt": tab) and finds the headers.
 Table read_text(std::string_view text, std::string_view file_type);
@@ -68,12 +73,12 @@ Table read_text(std::string_view text, std::string_view file_type);
 // A mapping is a JSON object from contact field to header text, or null for a field without a column.
 Json auto_detect_mapping(const std::vector<std::string>& headers);
 // One contact record per row that holds some text (rows without any are no contacts): every field of
-// the mapping as stripped text, plus "_raw" (header -> cell text, for every column the row spans, in header
-// order; empty text for a blank cell). Linear in the columns spanned, which the reader's column limit bounds.
-std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<TableRow>& rows,
-                                const Json& mapping);
-std::vector<Json> apply_mapping(const std::vector<std::string>& headers, const std::vector<Row>& rows,
-                                const Json& mapping);
+// the mapping as stripped text, plus "_raw" (header -> cell text, in header order). A named column is in
+// every record whose row spans it, a blank one as empty text, so a column blank in the first rows is still
+// offered to the templates; any other column only where the row holds a value. Where a header stands twice,
+// its entry keeps the first one's place and the last value, and a blank cell never takes a value's place.
+// A field reads its header's entry. Costs the row's cells and the named columns, never the sheet's width.
+std::vector<Json> apply_mapping(const Table& table, const Json& mapping);
 
 // Stores the contacts as a new contact list and returns its id. Either the list and all its contacts are
 // stored, or (on a failure, which is raised) nothing is.

@@ -530,7 +530,7 @@ std::size_t row_number(const Attributes& a, std::size_t previous) {
     return r;
 }
 
-// The row and column limits of a read, with the texts the user sees when a file passes them.
+// The cell, row and column limits of a read, with the texts the user sees when a file passes them.
 class Bounds {
 public:
     explicit Bounds(const XlsxLimits& limits) : limits_(limits) {}
@@ -543,6 +543,10 @@ public:
     void row() {
         if (++rows_ > limits_.max_rows) throw WorkbookLimitError(text("Dosya {n} satırdan fazla içeriyor.", limits_.max_rows));
     }
+    // Another cell holds a value.
+    void cell() {
+        if (++cells_ > limits_.max_cells) throw too_many_cells(limits_.max_cells);
+    }
 
 private:
     static std::string text(std::string_view message, std::uint64_t n) {
@@ -550,6 +554,7 @@ private:
     }
     const XlsxLimits& limits_;
     std::uint64_t rows_ = 0;
+    std::uint64_t cells_ = 0;
 };
 
 // Puts a row's cells in column order, the last of two cells in one column winning; rows are written in
@@ -575,7 +580,7 @@ class SheetReader final : public XmlReader {
 public:
     SheetReader(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
                 const XlsxLimits& limits)
-        : cell_(strings, date_styles, date1904), max_cells_(limits.max_cells), bounds_(limits) {}
+        : cell_(strings, date_styles, date1904), bounds_(limits) {}
 
     Sheet take() {
         Sheet sheet;
@@ -638,7 +643,7 @@ private:
         if (!cell_.end(name)) return;
         Cell cell = cell_.cell();
         if (cell.kind == Cell::Kind::empty) return;
-        if (++count_ > max_cells_) throw WorkbookError("too many cells");
+        bounds_.cell();
         if (row_ == 0) row_ = 1;
         bounds_.column(col_);
         if (row_ != counted_row_) {
@@ -652,9 +657,7 @@ private:
     void text(std::string_view data) override { cell_.text(data); }
 
     CellElement cell_;
-    std::uint64_t max_cells_;
     Bounds bounds_;
-    std::uint64_t count_ = 0;
     std::vector<Entry> entries_;
     std::size_t row_ = 0;
     std::size_t col_ = 0;
@@ -667,8 +670,8 @@ class SheetRowStream final : public XmlReader {
 public:
     using Sink = std::function<void(std::vector<Cell>&)>;
     SheetRowStream(const std::vector<std::string>& strings, const std::vector<bool>& date_styles, bool date1904,
-                   std::uint64_t& cells_left, Bounds& bounds, const Sink& sink)
-        : cell_(strings, date_styles, date1904), cells_left_(cells_left), bounds_(bounds), sink_(sink) {}
+                   Bounds& bounds, const Sink& sink)
+        : cell_(strings, date_styles, date1904), bounds_(bounds), sink_(sink) {}
 
 private:
     void start(std::string_view name, const Attributes& a) override {
@@ -696,8 +699,7 @@ private:
         if (cell_.end(name)) {
             Cell cell = cell_.cell();
             if (cell.kind == Cell::Kind::empty) return;
-            if (cells_left_ == 0) throw WorkbookError("too many cells");
-            --cells_left_;
+            bounds_.cell();
             bounds_.column(col_);
             if (row_.empty()) bounds_.row();
             cell.column = col_ - 1;
@@ -714,7 +716,6 @@ private:
     void text(std::string_view data) override { cell_.text(data); }
 
     CellElement cell_;
-    std::uint64_t& cells_left_;
     Bounds& bounds_;
     const Sink& sink_;
     std::vector<Cell> row_;
@@ -817,7 +818,6 @@ void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& 
     try {
         OpenWorkbook book(path);
         book.load(limits);
-        std::uint64_t cells_left = limits.max_cells;
         Bounds bounds(limits);
         std::vector<Cell> padded;
         const SheetRowStream::Sink sink = [&](std::vector<Cell>& cells) {
@@ -836,13 +836,18 @@ void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& 
             const auto index = book.worksheet(i, &member);
             if (index < 0) continue;
             if (handlers.begin_sheet && !handlers.begin_sheet(book.info.sheet_names[i])) continue;
-            SheetRowStream reader(book.strings, book.date_styles, book.info.date1904, cells_left, bounds, sink);
+            SheetRowStream reader(book.strings, book.date_styles, book.info.date1904, bounds, sink);
             reader.parse_member(book.archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, member);
             if (handlers.end_sheet) handlers.end_sheet();
         }
     } catch (const zip_archive::Error& e) {
         throw WorkbookError(e.what());
     }
+}
+
+WorkbookLimitError too_many_cells(std::uint64_t max_cells) {
+    return WorkbookLimitError(
+        tr("Dosya {n} hücreden fazla içeriyor.", {{"n", numbers::group_localized(static_cast<std::int64_t>(max_cells))}}));
 }
 
 std::string cell_text(const Cell& cell) {

@@ -16,11 +16,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The workbook holds more rows or columns than a reader takes; the text is for the user (translated).
+// The workbook holds more cells, rows or columns than a reader takes; the text is for the user (translated).
 class WorkbookLimitError : public WorkbookError {
 public:
     using WorkbookError::WorkbookError;
 };
+
+// The error for more than `max_cells` cells: also for a reader whose records give a cell to every named column
+// of every row, which costs that many whatever the file holds.
+WorkbookLimitError too_many_cells(std::uint64_t max_cells);
 
 struct Cell {
     enum class Kind { empty, text, integer, real, boolean, date, error };
@@ -52,7 +56,7 @@ struct XlsxLimits {
 };
 
 // Throws WorkbookError for a file that is not an xlsx workbook or is damaged or passes a size limit, and
-// WorkbookLimitError for one with more rows or columns than the limits take.
+// WorkbookLimitError for one with more cells, rows or columns than the limits take.
 Sheet read_active_sheet(const std::filesystem::path& path, const XlsxLimits& limits = {});
 
 struct SheetRowHandlers {

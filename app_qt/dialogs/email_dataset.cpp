@@ -300,7 +300,7 @@ void EmailDatasetModal::import_file() {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("E-posta değişkenini bir sütuna atamanız gerekiyor.")));
         return;
     }
-    const std::vector<Json> contacts = file_importer::apply_mapping(table_.headers, table_.rows, mapping);
+    const std::vector<Json> contacts = file_importer::apply_mapping(table_, mapping);
     long long with_email = 0;
     for (const Json& c : contacts) with_email += blank(c.value("email", Json())) ? 0 : 1;
     try {

@@ -129,8 +129,7 @@ std::optional<fi::Table> DatasetSourceModal::read_table(const QString& path) {
 }
 
 void DatasetSourceModal::take_table(fi::Table table, const QString& path) {
-    headers_ = std::move(table.headers);
-    rows_ = std::move(table.rows);
+    table_ = std::move(table);
     path_ = path;
 }
 
@@ -151,7 +150,7 @@ void DatasetSourceModal::build_mapping(const MappingLook& look) {
         hint->setMaximumWidth(680);
         grid->addWidget(hint, row++, 0, 1, 3);
     }
-    const Json guess = fi::auto_detect_mapping(headers_);
+    const Json guess = fi::auto_detect_mapping(table_.headers);
     for (const fi::SystemVar& var : fi::system_vars()) {
         QLabel* name = label(mapping_area, QString::fromStdString(var.label));
         if (look.roomy) name->setMinimumWidth(name->fontMetrics().averageCharWidth() * 22);
@@ -164,7 +163,7 @@ void DatasetSourceModal::build_mapping(const MappingLook& look) {
         }
         menu->addItem(T(qv::tr("-- Yok --")));
         // Item data holds the header itself, so a header that reads "-- Yok --" still maps.
-        for (const std::string& header : headers_) menu->addItem(QString::fromStdString(header), QString::fromStdString(header));
+        for (const std::string& header : table_.headers) menu->addItem(QString::fromStdString(header), QString::fromStdString(header));
         if (guess.contains(var.key) && guess[var.key].is_string()) {
             const int at = menu->findData(QString::fromStdString(guess[var.key].get<std::string>()));
             if (at >= 0) menu->setCurrentIndex(at);

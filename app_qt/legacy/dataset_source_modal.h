@@ -93,8 +93,7 @@ protected:
     // Why save_and_close waits while the chosen source is a file still to be imported.
     virtual QString import_first_note() const = 0;
 
-    std::vector<std::string> headers_;
-    std::vector<file_importer::TableRow> rows_;
+    file_importer::Table table_;
     QString path_;
 
 private:

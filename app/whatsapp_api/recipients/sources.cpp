@@ -113,7 +113,7 @@ Source load_source(std::string_view source_type, std::int64_t source_id) {
 
 ImportResult import_file(const std::filesystem::path& path, const Json& mapping, const std::optional<std::string>& name) {
     const file_importer::Table table = file_importer::read_file(path);
-    const std::vector<Json> contacts = file_importer::apply_mapping(table.headers, table.rows, mapping);
+    const std::vector<Json> contacts = file_importer::apply_mapping(table, mapping);
     const std::string list_name = name && !name->empty() ? *name : path.stem().string();
     ImportResult result;
     result.id = file_importer::save_contact_list(list_name, path.string(), mapping, contacts);

@@ -137,8 +137,8 @@ void EmailDatasetModal::read_chosen_file(const QString& path) {
     }
     take_table(std::move(*table), path);
     show_status(result_label,
-                N(static_cast<std::int64_t>(headers_.size())) + QStringLiteral(" ") + T(qv::tr("sütun")) + QStringLiteral(", ") +
-                    N(static_cast<std::int64_t>(rows_.size())) + QStringLiteral(" ") + T(qv::tr("satır")),
+                N(static_cast<std::int64_t>(table_.headers.size())) + QStringLiteral(" ") + T(qv::tr("sütun")) + QStringLiteral(", ") +
+                    N(static_cast<std::int64_t>(table_.rows.size())) + QStringLiteral(" ") + T(qv::tr("satır")),
                 "success");
     build_mapping_ui();
 }
@@ -146,13 +146,13 @@ void EmailDatasetModal::read_chosen_file(const QString& path) {
 void EmailDatasetModal::build_mapping_ui() { build_mapping({T(qv::tr("Değişken Atama")), {}, false}); }
 
 void EmailDatasetModal::do_import() {
-    if (headers_.empty() || rows_.empty()) return;
+    if (table_.headers.empty() || table_.rows.empty()) return;
     const Json mapping = chosen_mapping();
     if (!mapping.contains("email")) {
         ui_kit::warn(this, T(qv::tr("Uyarı")), T(qv::tr("E-posta değişkenini bir sütuna atamanız gerekiyor.")));
         return;
     }
-    const std::vector<Json> contacts = fi::apply_mapping(headers_, rows_, mapping);
+    const std::vector<Json> contacts = fi::apply_mapping(table_, mapping);
     const std::int64_t emails = count_filled(contacts, "email");
     if (!save_contacts(mapping, contacts)) return;
     show_status(result_label,

@@ -206,8 +206,8 @@ void DatasetEditorModal::read_chosen_file(const QString& path) {
     take_table(std::move(*table), path);
     show_status(result_label,
                 T(qv::tr("{n} sütun, {m} satır bulundu."))
-                    .replace(QStringLiteral("{n}"), N(static_cast<std::int64_t>(headers_.size())))
-                    .replace(QStringLiteral("{m}"), N(static_cast<std::int64_t>(rows_.size()))),
+                    .replace(QStringLiteral("{n}"), N(static_cast<std::int64_t>(table_.headers.size())))
+                    .replace(QStringLiteral("{m}"), N(static_cast<std::int64_t>(table_.rows.size()))),
                 "success");
     build_mapping_ui();
 }
@@ -220,7 +220,7 @@ void DatasetEditorModal::build_mapping_ui() {
 }
 
 void DatasetEditorModal::do_import() {
-    if (headers_.empty() || rows_.empty()) {
+    if (table_.headers.empty() || table_.rows.empty()) {
         ui_kit::warn(this, T(qv::tr("Uyarı")), T(qv::tr("Öncelikle bir dosya seçin.")));
         return;
     }
@@ -232,7 +232,7 @@ void DatasetEditorModal::do_import() {
     }
     show_status(result_label, T(qv::tr("Aktarılıyor...")), "text_light");
     repaint();
-    const std::vector<Json> contacts = fi::apply_mapping(headers_, rows_, mapping);
+    const std::vector<Json> contacts = fi::apply_mapping(table_, mapping);
     const std::int64_t phones = count_filled(contacts, "telefon");
     if (!save_contacts(mapping, contacts)) return;
     show_status(result_label,

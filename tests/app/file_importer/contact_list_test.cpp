@@ -25,7 +25,7 @@ TEST_F(ContactList, ImportsAFileAsAContactList) {
     qv::test::write_file(dir_ / "liste.csv", "\xDD\xFEletme Ad\xFD;Telefon;E-posta\nK\xFDz\xFDlay;0532 111 22 33;a@b.c\nTek;;\n");
     const fi::Table table = fi::read_file(dir_ / "liste.csv");
     const Json mapping = fi::auto_detect_mapping(table.headers);
-    const auto contacts = fi::apply_mapping(table.headers, table.rows, mapping);
+    const auto contacts = fi::apply_mapping(table, mapping);
     const std::int64_t id = fi::save_contact_list("Müşteriler", (dir_ / "liste.csv").string(), mapping, contacts);
 
     const auto lists = db::get_all_imported_datasets();

@@ -82,6 +82,25 @@ std::string far_rows(std::size_t first, std::size_t count, const std::string& co
     return rows;
 }
 
+// Inline-string cells in one row, from column A on; an empty text leaves its column out.
+std::string text_row(std::size_t number, const std::vector<std::string>& texts) {
+    static const char* const letters[] = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    const std::string n = std::to_string(number);
+    std::string row = "<row r=\"" + n + "\">";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].empty()) continue;
+        row += std::string("<c r=\"") + letters[i] + n + "\" t=\"inlineStr\"><is><t>" + texts[i] + "</t></is></c>";
+    }
+    return row + "</row>";
+}
+
+// A table whose every header is the file's own.
+fi::Table named_table(std::vector<std::string> headers, std::vector<fi::TableRow> rows) {
+    fi::Table table{std::move(headers), {}, std::move(rows)};
+    table.named.assign(table.headers.size(), true);
+    return table;
+}
+
 }  // namespace
 
 TEST(Workbook, ReadsTheActiveSheet) {
@@ -141,9 +160,9 @@ TEST(Workbook, NumericFirstRowIsData) {
     EXPECT_EQ(book_rows(t.rows), (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
 }
 
-// A row as read holds only its cells, but its contact record carries every column of the sheet, blank
+// A row as read holds only its cells, but its contact record carries every named column of the sheet, blank
 // cells as empty text, in header order: a column blank in the first rows is still a column of the list.
-TEST(Workbook, EveryRecordCarriesEveryColumnOfTheSheet) {
+TEST(Workbook, EveryRecordCarriesEveryNamedColumnOfTheSheet) {
     const qv::test::TempDir dir;
     const std::string rows =
         R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c><c r="B1" t="inlineStr"><is><t>Yetkili</t></is></c>)"
@@ -155,7 +174,7 @@ TEST(Workbook, EveryRecordCarriesEveryColumnOfTheSheet) {
     const fi::Table t = fi::read_file(dir / "list.xlsx");
     ASSERT_EQ(t.headers, (std::vector<std::string>{"Firma", "Yetkili", "Şube Müdürü", "Telefon"}));
     EXPECT_EQ(t.rows[0].cells.size(), 1u) << "a row still holds only its own cells";
-    const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
+    const auto contacts = fi::apply_mapping(t, fi::auto_detect_mapping(t.headers));
     ASSERT_EQ(contacts.size(), 3u);
     EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]),
               R"({"Firma": "Kafe", "Yetkili": "", "Şube Müdürü": "", "Telefon": ""})");
@@ -165,24 +184,82 @@ TEST(Workbook, EveryRecordCarriesEveryColumnOfTheSheet) {
               R"({"Firma": "", "Yetkili": "", "Şube Müdürü": "", "Telefon": "5321234567"})");
     EXPECT_EQ(contacts[1]["isim"], "Ayşe");
     EXPECT_EQ(contacts[2]["telefon"], "5321234567");
+
+    // "Yetkili" first filled in row 62: the first records, the ones the templates are offered from, have it.
+    std::string late = text_row(1, {"Firma", "Telefon", "Yetkili"});
+    for (std::size_t r = 2; r <= 70; ++r)
+        late += text_row(r, {qv::test::numbered("Kafe ", r), "0532", r == 62 ? "Ayşe Işık" : ""});
+    write_members(dir / "late.xlsx", workbook(late));
+    const fi::Table lt = fi::read_file(dir / "late.xlsx");
+    const auto late_contacts = fi::apply_mapping(lt, fi::auto_detect_mapping(lt.headers));
+    ASSERT_EQ(late_contacts.size(), 69u);
+    EXPECT_EQ(qv::pyjson::dumps(late_contacts[0]["_raw"]), R"({"Firma": "Kafe 2", "Telefon": "0532", "Yetkili": ""})");
+    EXPECT_EQ(late_contacts[60]["_raw"]["Yetkili"], "Ayşe Işık");
+    EXPECT_EQ(late_contacts[60]["isim"], "Ayşe Işık");
+}
+
+// A column without a header is in a record only where the row holds a value: a note far out in the header
+// row names its column, and the columns between name nothing, so the records cost their cells and the
+// three named columns, not the sheet's 1,024.
+TEST(Workbook, ColumnsWithoutAHeaderCostOnlyTheirValues) {
+    const qv::test::TempDir dir;
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c>)"
+                       R"(<c r="B1" t="inlineStr"><is><t>Telefon</t></is></c>)"
+                       R"(<c r="C1" t="inlineStr"><is><t>   </t></is></c>)"
+                       R"(<c r="AMJ1" t="inlineStr"><is><t>Not</t></is></c></row>)";
+    rows += text_row(2, {"Kafe Bir", "05321112233"});
+    rows += R"(<row r="3"><c r="A3" t="inlineStr"><is><t>Kafe İki</t></is></c><c r="C3"><v>7</v></c>)"
+            R"(<c r="K3" t="inlineStr"><is><t>şube</t></is></c></row>)";
+    write_members(dir / "note.xlsx", workbook(rows));
+    const fi::Table t = fi::read_file(dir / "note.xlsx");
+    ASSERT_EQ(t.headers.size(), 1024u);
+    EXPECT_EQ(t.headers[2], "") << "a header cell of blanks names nothing";
+    EXPECT_EQ(t.headers[10], "Sütun 11");
+    EXPECT_EQ(t.headers[1023], "Not");
+    const auto contacts = fi::apply_mapping(t, fi::auto_detect_mapping(t.headers));
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]), R"({"Firma": "Kafe Bir", "Telefon": "05321112233", "Not": ""})");
+    EXPECT_EQ(qv::pyjson::dumps(contacts[1]["_raw"]),
+              R"({"Firma": "Kafe İki", "Telefon": "", "": "7", "Sütun 11": "şube", "Not": ""})");
+    EXPECT_EQ(contacts[0]["telefon"], "05321112233");
+}
+
+// A header that stands twice keeps its first place; a blank cell under it never wipes a value taken from
+// the other column, and the mapped field reads what the record holds. The same in a workbook and in text.
+TEST(Workbook, ARepeatedHeaderKeepsItsValue) {
+    const qv::test::TempDir dir;
+    write_members(dir / "twice.xlsx", workbook(text_row(1, {"Firma", "Telefon", "Telefon"}) +
+                                                  text_row(2, {"Kafe Bir", "05321112233"}) +
+                                                  text_row(3, {"Kafe İki", "", "05334445566"}) +
+                                                  text_row(4, {"Kafe Üç", "0212", "0216"})));
+    qv::test::write_file(dir / "twice.csv", "Firma,Telefon,Telefon\nKafe Bir,05321112233,\nKafe İki,,05334445566\n"
+                                           "Kafe Üç,0212,0216\n");
+    for (const char* name : {"twice.xlsx", "twice.csv"}) {
+        const fi::Table t = fi::read_file(dir / name);
+        const auto contacts = fi::apply_mapping(t, fi::auto_detect_mapping(t.headers));
+        ASSERT_EQ(contacts.size(), 3u) << name;
+        EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]), R"({"Firma": "Kafe Bir", "Telefon": "05321112233"})") << name;
+        EXPECT_EQ(contacts[0]["telefon"], "05321112233") << name;
+        EXPECT_EQ(contacts[1]["telefon"], "05334445566") << name;
+        EXPECT_EQ(contacts[2]["telefon"], "0216") << name << ": of two values the last one wins";
+    }
 }
 
 // A small file whose cells stand far apart reads in the memory of its cells: no row is padded to its
-// last column, and empty rows are no rows (nor contacts). A record spans the sheet's columns, which the
-// column limit bounds.
+// last column, and empty rows are no rows (nor contacts). A record holds the named columns and its values.
 TEST(Workbook, FarOutCellsCostOnlyThemselves) {
     struct Case {
         std::string rows;
         std::size_t headers, data_rows;
         const char* first_header;
-        const char* last_value;  // of the last record's last column
+        const char* last_raw;  // the last record's raw data
     };
     const Case cases[] = {
         {R"(<row r="1048576"><c r="AMJ1048576" t="inlineStr"><is><t>uzak</t></is></c></row>)", 1024, 1, "Sütun 1",
-         "uzak"},
-        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1", "2001"},
+         R"({"Sütun 1024": "uzak"})"},
+        {far_rows(2, 2000, "AMJ"), 1024, 2000, "Sütun 1", R"({"Sütun 1024": "2001"})"},
         {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c></row>)" + far_rows(3000, 2000, "AMJ"), 1024,
-         2000, "Firma", "4999"},
+         2000, "Firma", R"({"Firma": "", "Sütun 1024": "4999"})"},
     };
     const qv::test::TempDir dir;
     for (const Case& c : cases) {
@@ -196,11 +273,9 @@ TEST(Workbook, FarOutCellsCostOnlyThemselves) {
             ASSERT_EQ(row.cells.size(), 1u);
             EXPECT_EQ(row.cells[0].first, 1023u);
         }
-        const auto contacts = fi::apply_mapping(t.headers, t.rows, fi::auto_detect_mapping(t.headers));
+        const auto contacts = fi::apply_mapping(t, fi::auto_detect_mapping(t.headers));
         ASSERT_EQ(contacts.size(), c.data_rows);
-        EXPECT_EQ(contacts.back()["_raw"].size(), c.headers) << "every column of the sheet, no more";
-        EXPECT_EQ(contacts.back()["_raw"]["Sütun 1024"], c.last_value);
-        EXPECT_EQ(contacts.back()["_raw"].begin().value(), "");
+        EXPECT_EQ(qv::pyjson::dumps(contacts.back()["_raw"]), c.last_raw);
     }
 }
 
@@ -238,6 +313,28 @@ TEST(Workbook, MoreRowsOrColumnsThanTheLimitsAreRefused) {
     EXPECT_EQ(refused(far_rows(1, 4, "A"), three_rows), "Dosya 3 satırdan fazla içeriyor.");
     EXPECT_EQ(refused(far_rows(10, 3, "B"), three_rows), "only streamed: Dosya 3 satırdan fazla içeriyor.");
     EXPECT_EQ(refused(far_rows(10, 2, "B") + R"(<row r="20"/><row r="30"/>)", three_rows), "read");
+
+    // Cells count too, with the same kind of text (over all sheets read, as rows do).
+    const fi::XlsxLimits five_cells{.max_cells = 5};
+    EXPECT_EQ(refused(far_rows(1, 6, "A"), five_cells), "Dosya 5 hücreden fazla içeriyor.");
+    EXPECT_EQ(refused(far_rows(1, 5, "A"), five_cells), "only streamed: Dosya 5 hücreden fazla içeriyor.");
+    EXPECT_EQ(refused(far_rows(1, 4, "A"), five_cells), "read");
+
+    // Every record gives each named column a cell: three named columns over two rows pass five cells though
+    // the file holds only four values. Columns without a header cost nothing.
+    const std::string named_three = text_row(1, {"Firma", "Telefon", "Not"});
+    const auto import_refusal = [&](const std::string& rows, const fi::XlsxLimits& limits) -> std::string {
+        write_members(dir / "named.xlsx", workbook(rows));
+        try {
+            fi::read_file(dir / "named.xlsx", limits);
+        } catch (const fi::WorkbookLimitError& e) {
+            return e.what();
+        }
+        return "read";
+    };
+    EXPECT_EQ(import_refusal(named_three + far_rows(2, 2, "A"), {.max_cells = 5}), "Dosya 5 hücreden fazla içeriyor.");
+    EXPECT_EQ(import_refusal(named_three + far_rows(2, 2, "A"), {.max_cells = 6}), "read");
+    EXPECT_EQ(import_refusal(text_row(1, {"Firma"}) + far_rows(2, 2, "AMJ"), {.max_cells = 5}), "read");
 
     // The import shows the text as it stands.
     write_members(dir / "wide.xlsx", workbook(far_rows(1, 2000, "XFD")));
@@ -342,29 +439,33 @@ TEST(HeaderMapping, GuessesTheContactFields) {
     }
 }
 
-// Rows as a workbook gives them: only the cells with values, spanning the sheet's four columns; repeated
-// headers, empty rows.
+// Rows as a workbook gives them: only the cells with values, spanning the sheet's five columns, of which
+// the last has no header of the file's; repeated headers, empty rows.
 TEST(HeaderMapping, AppliesAMappingToSparseRows) {
-    const std::vector<std::string> headers{"Firma", "Tel", "Firma", "Not"};
-    const std::vector<fi::TableRow> rows{
-        {{{2, "B"}, {3, " n "}}, 4},
-        {{{0, " A "}}, 4},
-        {{{0, ""}, {1, ""}}, 4},  // a row without text: no contact
-        {{}, 4},
-        {{{1, "0532"}, {7, "far"}}, 4},  // a cell beyond the headers has no name
-        {{{0, " Z "}}, 0},  // no span given: up to its own last cell
+    fi::Table table{{"Firma", "Tel", "Firma", "Not", "Sütun 5"},
+                    {true, true, true, true, false},
+                    {
+                        {{{2, "B"}, {3, " n "}}, 5},
+                        {{{0, " A "}}, 5},
+                        {{{0, ""}, {1, ""}}, 5},  // a row without text: no contact
+                        {{}, 5},
+                        {{{1, "0532"}, {4, "beş"}, {7, "far"}}, 5},  // a cell beyond the headers has no name
+                        {{{0, " Z "}}, 0},  // no span given: up to its own last cell
+                        {{{0, "A"}, {2, "C"}}, 5},
+                    }};
+    const Json mapping = {{"firma", "Firma"}, {"telefon", "Tel"}, {"isim", "Not"}, {"kategori", "Sütun 5"}};
+    const auto contacts = fi::apply_mapping(table, mapping);
+    const std::vector<std::string> expected{
+        R"({"firma": "B", "telefon": "", "isim": "n", "kategori": "", "_raw": {"Firma": "B", "Tel": "", "Not": " n "}})",
+        // a repeated header keeps its first place and the value of either column, a blank never wiping it
+        R"({"firma": "A", "telefon": "", "isim": "", "kategori": "", "_raw": {"Firma": " A ", "Tel": "", "Not": ""}})",
+        R"({"firma": "", "telefon": "0532", "isim": "", "kategori": "beş", "_raw": {"Firma": "", "Tel": "0532", "Not": "", "Sütun 5": "beş"}})",
+        R"({"firma": "Z", "telefon": "", "isim": "", "kategori": "", "_raw": {"Firma": " Z "}})",
+        // of two values the last column's wins
+        R"({"firma": "C", "telefon": "", "isim": "", "kategori": "", "_raw": {"Firma": "C", "Tel": "", "Not": ""}})",
     };
-    const Json mapping = {{"firma", "Firma"}, {"telefon", "Tel"}, {"isim", "Not"}};
-    const auto contacts = fi::apply_mapping(headers, rows, mapping);
-    ASSERT_EQ(contacts.size(), 4u);
-    EXPECT_EQ(qv::pyjson::dumps(contacts[0]),
-              R"({"firma": "B", "telefon": "", "isim": "n", "_raw": {"Firma": "B", "Tel": "", "Not": " n "}})");
-    // a repeated header keeps its first place and its last column's text, blank or not
-    EXPECT_EQ(qv::pyjson::dumps(contacts[1]),
-              R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": "", "Tel": "", "Not": ""}})");
-    EXPECT_EQ(qv::pyjson::dumps(contacts[2]),
-              R"({"firma": "", "telefon": "0532", "isim": "", "_raw": {"Firma": "", "Tel": "0532", "Not": ""}})");
-    EXPECT_EQ(qv::pyjson::dumps(contacts[3]), R"({"firma": "", "telefon": "", "isim": "", "_raw": {"Firma": " Z "}})");
+    ASSERT_EQ(contacts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(qv::pyjson::dumps(contacts[i]), expected[i]) << i;
 
     // Many columns: one record per row, each header once, in column order.
     std::vector<std::string> wide;
@@ -373,7 +474,7 @@ TEST(HeaderMapping, AppliesAMappingToSparseRows) {
         wide.push_back(qv::test::numbered("H", i % 1500));
         cells.push_back(std::to_string(i));
     }
-    const auto many = fi::apply_mapping(wide, std::vector<Row>{cells}, Json{{"firma", "H7"}});
+    const auto many = fi::apply_mapping(named_table(wide, {fi::TableRow::from_row(cells)}), Json{{"firma", "H7"}});
     ASSERT_EQ(many.size(), 1u);
     const Json& raw = many[0]["_raw"];
     ASSERT_EQ(raw.size(), 1500u);
@@ -383,15 +484,16 @@ TEST(HeaderMapping, AppliesAMappingToSparseRows) {
 }
 
 TEST(HeaderMapping, AppliesAMapping) {
-    const std::vector<std::string> headers{"Firma", "Tel", "Firma"};
-    const std::vector<Row> rows{{" A ", " 0532 ", "B"}, {"C"}};
+    const fi::Table table = named_table({"Firma", "Tel", "Firma"}, {fi::TableRow::from_row({" A ", " 0532 ", "B"}),
+                                                                     fi::TableRow::from_row({"C"})});
     Json mapping = {{"firma", "Firma"}, {"telefon", "Tel"}, {"email", nullptr}, {"isim", "Yok"}};
-    const auto contacts = fi::apply_mapping(headers, rows, mapping);
+    const auto contacts = fi::apply_mapping(table, mapping);
     ASSERT_EQ(contacts.size(), 2u);
     EXPECT_EQ(qv::pyjson::dumps(contacts[0]),
               R"({"firma": "B", "telefon": "0532", "email": "", "isim": "", "_raw": {"Firma": "B", "Tel": " 0532 "}})");
+    // A short row: "Tel" is none of its columns; "Firma" is, in its first column.
     EXPECT_EQ(qv::pyjson::dumps(contacts[1]),
-              R"({"firma": "", "telefon": "", "email": "", "isim": "", "_raw": {"Firma": "C"}})");
+              R"({"firma": "C", "telefon": "", "email": "", "isim": "", "_raw": {"Firma": "C"}})");
 }
 
 TEST(FileImporter, SystemFields) {

@@ -1,0 +1,138 @@
+// libFuzzer target for the contact import: a workbook or a text file read and mapped as the data-set
+// dialogs do (see CMakeLists.txt here for the build). The first byte picks the shape: CSV text, tab text, or
+// a valid workbook whose worksheet and shared strings come from the input. Beyond memory errors it checks
+// what a record may cost and hold: the named columns the row spans and the row's own values, a field
+// reading its header's entry.
+#include <zip.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/common/pytext.h"
+#include "app/file_importer/file_importer.h"
+
+namespace fi = qv::file_importer;
+
+namespace {
+
+std::string temp_folder() {
+    static const std::string path = [] {
+        char tmpl[] = "/tmp/qv_import_fuzz_XXXXXX";
+        return std::string(::mkdtemp(tmpl) ? tmpl : "/tmp");
+    }();
+    return path;
+}
+
+bool write_bytes(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    return std::fclose(f) == 0;
+}
+
+bool write_book(const std::string& path, const std::string& sheet, const std::string& strings) {
+    const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
+                           R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string rns = R"( xmlns="http://schemas.openxmlformats.org/package/2006/relationships")";
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"_rels/.rels", "<Relationships" + rns + "><Relationship Id=\"rId1\" Type=\"" + rel +
+                            "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml", "<workbook" + ns + "><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships" + rns + "><Relationship Id=\"rId1\" Type=\"" + rel +
+             "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+             "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", strings},
+        {"xl/worksheets/sheet1.xml", sheet},
+    };
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    for (const auto& [name, content] : members) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    return zip_close(archive) == 0;
+}
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// Every record against the table it came from.
+void check_records(const fi::Table& table, const std::vector<qv::Json>& records, const qv::Json& mapping) {
+    check(table.named.size() == table.headers.size());
+    std::unordered_set<std::string> named_headers;
+    for (std::size_t i = 0; i < table.headers.size(); ++i)
+        if (table.named[i]) named_headers.insert(table.headers[i]);
+    std::size_t row = 0;
+    for (const qv::Json& record : records) {
+        while (row < table.rows.size() && table.rows[row].empty()) ++row;
+        check(row < table.rows.size());
+        const fi::TableRow& source = table.rows[row++];
+        const qv::Json& raw = record.at("_raw");
+        check(raw.size() <= named_headers.size() + source.cells.size());
+        for (auto it = raw.begin(); it != raw.end(); ++it)
+            check(named_headers.count(it.key()) > 0 || !it.value().get_ref<const std::string&>().empty());
+        for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+            const std::string& value = record.at(it.key()).get_ref<const std::string&>();
+            const std::string expected = it.value().is_string() && raw.contains(it.value().get<std::string>())
+                                             ? qv::pytext::strip(raw.at(it.value().get<std::string>()).get<std::string>())
+                                             : std::string();
+            check(value == expected);
+        }
+    }
+    check(row == table.rows.size() || std::all_of(table.rows.begin() + static_cast<std::ptrdiff_t>(row),
+                                                  table.rows.end(), [](const fi::TableRow& r) { return r.empty(); }));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string path;
+    switch (data[0] % 3) {
+        case 0:
+            path = temp_folder() + "/list.csv";
+            if (!write_bytes(path, body)) return 0;
+            break;
+        case 1:
+            path = temp_folder() + "/list.txt";
+            if (!write_bytes(path, body)) return 0;
+            break;
+        default: {
+            path = temp_folder() + "/list.xlsx";
+            const auto cut = body.find('\x01');
+            const std::string sheet = body.substr(0, cut);
+            const std::string strings = cut == std::string::npos ? "<sst/>" : body.substr(cut + 1);
+            if (!write_book(path, sheet, strings)) return 0;
+        }
+    }
+    // Small limits so that the limit paths are reached too.
+    const fi::XlsxLimits limits{.max_member_bytes = 1 << 20, .max_cells = 2000, .max_rows = 50, .max_columns = 64};
+    fi::Table table;
+    try {
+        table = fi::read_file(path, limits);
+    } catch (const fi::WorkbookError&) {
+        return 0;
+    } catch (const fi::UnreadableFileError&) {
+        return 0;
+    }
+    const qv::Json guessed = fi::auto_detect_mapping(table.headers);
+    check_records(table, fi::apply_mapping(table, guessed), guessed);
+    // Every header mapped once, the later of two equal ones included.
+    qv::Json every = qv::Json::object();
+    for (std::size_t i = 0; i < table.headers.size() && i < 64; ++i) every["f" + std::to_string(i)] = table.headers[i];
+    check_records(table, fi::apply_mapping(table, every), every);
+    return 0;
+}
