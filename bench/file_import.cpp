@@ -5,8 +5,9 @@
 // import/note: rows of two cells under the headers "Firma" and "Telefon", without (the anchor) and with a
 // note in the header row's column 1024. The records must cost their named columns, not the sheet's width.
 // Peak memory is a whole process's: run each case alone for its figure, e.g.
-//   build/bench/bench_file_import --benchmark_filter='import/note/20000/1/'
+//   build/bench/bench_file_import --benchmark_filter='import/note/20000/1$'
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -66,6 +67,7 @@ std::size_t import_once(const fs::path& path, std::size_t& contacts) {
 }
 
 void measure(benchmark::State& state, const fs::path& path) {
+    ::malloc_trim(0);  // what making the book freed must not hide the import's own peak
     qv::bench::reset_peak_rss();
     const long before = qv::bench::status_kib("VmRSS");
     std::size_t contacts = 0, raw_bytes = 0;
