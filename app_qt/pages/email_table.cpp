@@ -380,7 +380,7 @@ std::vector<char> run_members(std::size_t count, const std::vector<int>& index_m
 }
 
 UnsentTexts unsent_texts() {
-    return {qv::tr("Hariç Tutuldu"), qv::tr("E-posta yok"), qv::tr("Bu gönderimin listesinde yok"),
+    return {qv::tr("Hariç Tutuldu"), qv::tr("E-posta yok"), qv::tr("Bu gönderimde yok"),
             qv::tr("Gönderilmedi")};
 }
 

@@ -535,7 +535,7 @@ std::vector<std::string> shown_statuses(EmailPage& page) {
 // A recipient left out of the first run and included again before the resume is not on the campaign's
 // list: the resumed run, which the user confirmed for the remaining count, never sends to it, and its row
 // says so. At the end of either run no row reads as waiting.
-TEST_F(EmailPageTest, ARecipientIncludedAgainBeforeTheResumeReadsAsNotOnTheRunsList) {
+TEST_F(EmailPageTest, ARecipientIncludedAgainBeforeTheResumeReadsAsNotInThisRun) {
     struct Case {
         const char* label;
         std::string type;
@@ -549,7 +549,7 @@ TEST_F(EmailPageTest, ARecipientIncludedAgainBeforeTheResumeReadsAsNotOnTheRunsL
         {"an imported contact, double-clicked back in", "imported", "c",
          [](EmailPage& page) { page.recipients->toggle_row(2); }},
     };
-    const std::string off_list = "Bu gönderimin listesinde yok";
+    const std::string off_list = "Bu gönderimde yok";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         boxes.clear();
