@@ -81,6 +81,24 @@ void create(SQLite::Database& db) {
 
 std::int64_t to_int(const Json& v) { return v.is_null() ? 0 : v.get<std::int64_t>(); }
 
+// What a build that stopped on a failure leaves, by what searches read now: the records until every one
+// is in the index, the index itself from then on, while its segments are merged.
+std::string stopped_text(const BackfillResult& total) {
+    std::optional<bool> uses_index;
+    try {
+        uses_index = run_read([](SQLite::Database& db) { return answers_searches(db); });
+    } catch (const std::exception&) {
+    }
+    const std::string head = "Building the search index stopped after " + std::to_string(total.indexed) + " records";
+    if (!uses_index)
+        return head + "; searches use the index once it holds every record, and a later start goes on with it: " +
+               total.error;
+    if (*uses_index)
+        return head + ", while merging it; searches already use the index, and a later start finishes the merge: " +
+               total.error;
+    return head + "; searches read the records until a later start finishes it: " + total.error;
+}
+
 }  // namespace
 
 void ensure(SQLite::Database& db) {
@@ -237,9 +255,7 @@ BackfillResult backfill(const std::function<bool()>& should_stop, const Backfill
     }
     const long seconds = std::lround(std::chrono::duration<double>(Clock::now() - start).count());
     if (!total.error.empty())
-        logs::diag_block("SEARCH_INDEX", "Building the search index stopped after " + std::to_string(total.indexed) +
-                                             " records; searches read the records until a later start finishes it: " +
-                                             total.error);
+        logs::diag_block("SEARCH_INDEX", stopped_text(total));
     else if (total.done && (pending > 0 || total.indexed > 0))
         logs::diag_block("SEARCH_INDEX", "Search index built: " + std::to_string(total.indexed) + " records in " +
                                              std::to_string(seconds) + " s");

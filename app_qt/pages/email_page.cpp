@@ -599,7 +599,6 @@ void EmailPage::finish_start(bool online) {
     checkpoint_total_ = n;
     base_sent_ = base_failed_ = 0;
     send_results.clear();
-    reload_table();
 
     Json paths = Json::array();
     for (const std::string& p : attachment_paths) paths.push_back(p);
@@ -619,6 +618,8 @@ void EmailPage::finish_start(bool online) {
     stop_btn->setEnabled(true);
     sending_ = true;
     stopped_ = false;
+    // Shown once the run is under way: its recipients wait, the others say why they are not sent.
+    reload_table();
     manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,
                         0, attachment_paths, checkpoint_writer());
 }
@@ -706,6 +707,7 @@ void EmailPage::handle_error(const QString& text) {
         progress_label->setText(T(qv::tr("Hata — gönderim kesildi.")));
         pause_checkpoint();
         checkpoint_id_.reset();
+        reload_table();
     }
     const bool was_resuming = resuming_.has_value();
     std::weak_ptr<bool> alive = alive_;
@@ -761,6 +763,8 @@ void EmailPage::handle_done(const Json& data) {
     sending_ = false;
     update_send_enabled();
     stop_btn->setEnabled(false);
+    // Nothing waits any more: the rows without a result say why.
+    reload_table();
     const QString sent = N(int_of(data, "sent")), failed = N(int_of(data, "failed"));
     const QString counts = T(qv::tr("Gönderildi:")) + " " + sent + "  |  " + T(qv::tr("Başarısız:")) + " " + failed;
     if (stopped_) {
@@ -925,12 +929,12 @@ void EmailPage::resumed_start() {
         }
     }
     refresh_summaries();
-    reload_table();
 
     send_btn->setEnabled(false);
     stop_btn->setEnabled(true);
     sending_ = true;
     stopped_ = false;
+    reload_table();
     progress_bar->setValue(0);
     progress_label->setText(T(qv::tr("Gönderim başladı...")));
     manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,

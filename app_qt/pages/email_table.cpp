@@ -141,16 +141,12 @@ struct ExportRow {
 
 struct ExportTexts {
     std::string subject;
-    std::string excluded_status, no_email, not_sent, out, in;
+    UnsentTexts unsent;
+    std::string out, in;
 };
 
 ExportTexts export_texts(const std::string& subject_template) {
-    return {pytext::left(subject_template, EXPORT_SUBJECT_CHARS),
-            qv::tr("Hariç Tutuldu"),
-            qv::tr("E-posta yok"),
-            qv::tr("Gönderilmedi"),
-            qv::tr("Hariç"),
-            qv::tr("Dahil")};
+    return {pytext::left(subject_template, EXPORT_SUBJECT_CHARS), unsent_texts(), qv::tr("Hariç"), qv::tr("Dahil")};
 }
 
 std::vector<std::string> export_header() {
@@ -158,7 +154,8 @@ std::vector<std::string> export_header() {
             qv::tr("Durum"), qv::tr("Gönderim Saati"), qv::tr("Seçim Durumu")};
 }
 
-void export_row(ExportRow& row, std::size_t i, const Json& contact, const Json* result, const ExportTexts& t) {
+void export_row(ExportRow& row, std::size_t i, const Json& contact, const Json* result, bool on_run_list,
+                const ExportTexts& t) {
     row.number = static_cast<long long>(i) + 1;
     const std::string email = text_of(member(contact, "email"));
     std::string name = text_of(member(contact, "title"));
@@ -168,12 +165,8 @@ void export_row(ExportRow& row, std::size_t i, const Json& contact, const Json* 
     if (result) {
         status = text_of(member(*result, "status"));
         time = text_of(member(*result, "time"));
-    } else if (excluded) {
-        status = t.excluded_status;
-    } else if (blank(email)) {
-        status = t.no_email;
     } else {
-        status = t.not_sent;
+        status = unsent_status(contact, on_run_list, t.unsent);
     }
     row.texts = {email, std::move(name), t.subject, std::move(status), std::move(time), excluded ? t.out : t.in};
 }
@@ -190,26 +183,28 @@ bool ends_xlsx(const std::filesystem::path& path) {
 
 template <class Fn>
 ExportCounts each_row(const std::vector<Json>& contacts, const std::map<int, Json>& results,
-                      const std::string& subject_template, Fn&& fn) {
+                      const std::string& subject_template, const std::vector<int>& run_list, Fn&& fn) {
     ExportCounts counts;
     counts.total = static_cast<long long>(contacts.size());
     for (const auto& entry : results)
         if (!handled_earlier(entry.second)) (succeeded(entry.second) ? counts.sent : counts.failed)++;
     const ExportTexts texts = export_texts(subject_template);
+    const std::vector<char> members = run_members(contacts.size(), run_list);
     ExportRow row;
     auto next = results.begin();
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         while (next != results.end() && next->first < static_cast<int>(i)) ++next;
         const Json* result = next != results.end() && next->first == static_cast<int>(i) ? &next->second : nullptr;
         counts.excluded += recipient_excluded(contacts[i]) ? 1 : 0;
-        export_row(row, i, contacts[i], result, texts);
+        export_row(row, i, contacts[i], result, members.empty() || members[i], texts);
         fn(row);
     }
     return counts;
 }
 
 ExportCounts write_csv(const std::filesystem::path& file, const std::vector<Json>& contacts,
-                       const std::map<int, Json>& results, const std::string& subject_template) {
+                       const std::map<int, Json>& results, const std::string& subject_template,
+                       const std::vector<int>& run_list) {
     std::unique_ptr<export_manager::OutputFile> out = export_manager::real_file_ops().open_output(file);
     std::string buffer = "\xEF\xBB\xBF";
     auto line = [&buffer](const auto& fields) {
@@ -224,7 +219,7 @@ ExportCounts write_csv(const std::filesystem::path& file, const std::vector<Json
     std::vector<std::pair<std::string, bool>> fields;
     for (const std::string& h : export_header()) fields.emplace_back(h, true);
     line(fields);
-    const ExportCounts counts = each_row(contacts, results, subject_template, [&](const ExportRow& row) {
+    const ExportCounts counts = each_row(contacts, results, subject_template, run_list, [&](const ExportRow& row) {
         fields.clear();
         fields.emplace_back(std::to_string(row.number), false);
         for (const std::string& text : row.texts) fields.emplace_back(text, true);
@@ -249,7 +244,8 @@ const std::string& xlsx_text(const std::string& raw, std::string& scratch) {
 }
 
 ExportCounts write_xlsx(const std::filesystem::path& file, const std::vector<Json>& contacts,
-                        const std::map<int, Json>& results, const std::string& subject_template) {
+                        const std::map<int, Json>& results, const std::string& subject_template,
+                        const std::vector<int>& run_list) {
     std::string spill = file.parent_path().string();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -271,7 +267,7 @@ ExportCounts write_xlsx(const std::filesystem::path& file, const std::vector<Jso
     lxw_col_t col = 0;
     for (const std::string& h : export_header())
         xlsx_check(worksheet_write_string(ws, r, col++, xlsx_text(h, scratch).c_str(), nullptr), "header");
-    const ExportCounts counts = each_row(contacts, results, subject_template, [&](const ExportRow& row) {
+    const ExportCounts counts = each_row(contacts, results, subject_template, run_list, [&](const ExportRow& row) {
         ++r;
         xlsx_check(worksheet_write_number(ws, r, 0, static_cast<double>(row.number), nullptr), "cell");
         col = 1;
@@ -374,6 +370,26 @@ bool handled_earlier(const Json& result) {
     return earlier.is_boolean() && earlier.get<bool>();
 }
 
+std::vector<char> run_members(std::size_t count, const std::vector<int>& index_map) {
+    std::vector<char> members;
+    if (index_map.empty()) return members;
+    members.assign(count, 0);
+    for (const int pos : index_map)
+        if (pos >= 0 && static_cast<std::size_t>(pos) < count) members[static_cast<std::size_t>(pos)] = 1;
+    return members;
+}
+
+UnsentTexts unsent_texts() {
+    return {qv::tr("Hariç Tutuldu"), qv::tr("E-posta yok"), qv::tr("Bu gönderimde yok"),
+            qv::tr("Gönderilmedi")};
+}
+
+const std::string& unsent_status(const Json& contact, bool on_run_list, const UnsentTexts& texts) {
+    if (recipient_excluded(contact)) return texts.excluded;
+    if (blank(text_of(member(contact, "email")))) return texts.no_email;
+    return on_run_list ? texts.not_sent : texts.off_list;
+}
+
 RowTag row_tag(const Json& contact, const Json* result) {
     if (recipient_excluded(contact)) return RowTag::excluded;
     if (!result || handled_earlier(*result)) return RowTag::none;
@@ -437,10 +453,12 @@ std::string csv_field(std::string_view text, bool is_text) {
 }  // namespace detail
 
 ExportCounts write_export(const std::filesystem::path& path, const std::vector<Json>& contacts,
-                          const std::map<int, Json>& results, const std::string& subject_template) {
+                          const std::map<int, Json>& results, const std::string& subject_template,
+                          const std::vector<int>& run_list) {
     export_manager::AtomicTarget target(path);
-    const ExportCounts counts = ends_xlsx(path) ? write_xlsx(target.temp_path(), contacts, results, subject_template)
-                                                : write_csv(target.temp_path(), contacts, results, subject_template);
+    const std::filesystem::path& temp = target.temp_path();
+    const ExportCounts counts = ends_xlsx(path) ? write_xlsx(temp, contacts, results, subject_template, run_list)
+                                                : write_csv(temp, contacts, results, subject_template, run_list);
     target.commit();
     return counts;
 }
@@ -582,7 +600,7 @@ int RecipientsTable::page_count() const {
     return static_cast<int>(std::max<long long>(1, (total + PAGE_SIZE - 1) / PAGE_SIZE));
 }
 
-void RecipientsTable::fill_row(int row, int position) {
+void RecipientsTable::fill_row(int row, int position, const std::vector<char>& members) {
     const Json& contact = page_ref_.contacts[static_cast<std::size_t>(position)];
     auto found = page_ref_.send_results.find(position);
     const Json* result = found != page_ref_.send_results.end() ? &found->second : nullptr;
@@ -604,6 +622,13 @@ void RecipientsTable::fill_row(int row, int position) {
             text = T(email_of(contact));
         } else if (key == "status") {
             text = result ? T(text_of(member(*result, "status"))) : QString();
+            if (!result) {
+                // Waiting only while it may still be sent: before any run on this list, or on the list of
+                // the run under way. Otherwise the row says why it was not sent, as the export does.
+                const bool on_list = members.empty() || members[static_cast<std::size_t>(position)];
+                if (!members.empty() && !(on_list && page_ref_.sending()))
+                    text = T(unsent_status(contact, on_list, unsent_texts()));
+            }
             if (text.isEmpty()) text = T(qv::tr("Bekliyor"));
         } else if (key == "time") {
             text = result ? T(text_of(member(*result, "time"))) : QString();
@@ -628,7 +653,8 @@ void RecipientsTable::reload_page() {
     table->setUpdatesEnabled(false);
     table->clearContents();
     table->setRowCount(rows);
-    for (int r = 0; r < rows; ++r) fill_row(r, first + r);
+    const std::vector<char> members = run_members(page_ref_.contacts.size(), page_ref_.send_index_map);
+    for (int r = 0; r < rows; ++r) fill_row(r, first + r, members);
     table->setUpdatesEnabled(true);
     page_label->setText(T(qv::tr("Sayfa")) + QString(" %1/%2 (%3 ").arg(page_ + 1).arg(page_count()).arg(total) +
                         T(qv::tr("kayıt)")));
@@ -642,7 +668,7 @@ void RecipientsTable::refresh_position(int position) {
     if (position < 0 || position >= static_cast<int>(page_ref_.contacts.size())) return;
     if (row < 0 || row >= table->rowCount()) return;
     table->setUpdatesEnabled(false);
-    fill_row(row, position);
+    fill_row(row, position, run_members(page_ref_.contacts.size(), page_ref_.send_index_map));
     table->setUpdatesEnabled(true);
 }
 
@@ -729,7 +755,7 @@ bool RecipientsTable::export_to(const QString& path) {
     ExportCounts counts;
     try {
         counts = write_export(std::filesystem::path(path.toStdString()), page_ref_.contacts, page_ref_.send_results,
-                              page_ref_.subject_template.toStdString());
+                              page_ref_.subject_template.toStdString(), page_ref_.send_index_map);
     } catch (const std::exception& e) {
         error(this, T(qv::tr("Hata")), T(e.what()));
         return false;

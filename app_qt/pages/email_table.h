@@ -57,6 +57,18 @@ std::string cell_text(const Json& value);
 Json earlier_run_result();
 bool handled_earlier(const Json& result);
 
+// For each recipient, whether the run's list holds it (index_map: position in the sender's list -> position
+// in the recipients); empty while no run has begun on the list.
+std::vector<char> run_members(std::size_t count, const std::vector<int>& index_map);
+
+// What a recipient without a send result reads in the export, and in the table once a run has begun on the
+// list: excluded, without an address, not on the run's list, or on it and not sent.
+struct UnsentTexts {
+    std::string excluded, no_email, off_list, not_sent;
+};
+UnsentTexts unsent_texts();
+const std::string& unsent_status(const Json& contact, bool on_run_list, const UnsentTexts& texts);
+
 enum class RowTag { none, excluded, ok, fail };
 RowTag row_tag(const Json& contact, const Json* result);
 
@@ -76,9 +88,11 @@ struct ExportCounts {
 };
 
 // Writes the list with its results: an xlsx workbook for a path ending in ".xlsx" (any case), else CSV.
-// Written to a temporary file that replaces the target only when complete; throws with the cause.
+// `run_list` maps the last run's list to positions in `contacts` (empty: no run on this list). Written to a
+// temporary file that replaces the target only when complete; throws with the cause.
 ExportCounts write_export(const std::filesystem::path& path, const std::vector<Json>& contacts,
-                          const std::map<int, Json>& results, const std::string& subject_template);
+                          const std::map<int, Json>& results, const std::string& subject_template,
+                          const std::vector<int>& run_list = {});
 
 namespace detail {
 // One CSV field: quoted only for a comma, a double quote or a line break; a text that a spreadsheet would
@@ -135,7 +149,8 @@ private:
     void apply_columns(const std::vector<TableColumn>& columns);
     int email_column() const;
     void fit_email_column();
-    void fill_row(int row, int position);
+    // `members`: run_members of the page's run list, for the rows without a send result.
+    void fill_row(int row, int position, const std::vector<char>& members);
     void set_all_flags(int mode);
 
     EmailPage& page_ref_;

@@ -124,6 +124,11 @@ void ScraperPage::load_for_edit(const Json& session) {
                  T(qv::tr("Anahtar kelime ve şehir geldi; ilçe ve seçenekleri kontrol edin.")));
     // The line under the status told of the run before; a running scan's next report paints it again.
     clear_email_line();
+    // So did the bar of a finished run: the loaded form starts a new one. A scan running or paused, or a
+    // start being checked, keeps its bar, which still tells of it.
+    const std::optional<ScraperState> state = run_->state();
+    if (!check_pending && state != ScraperState::RUNNING && state != ScraperState::PAUSED)
+        set_progress(QStringLiteral("determinate"), 0.0);
     set_status(T(qv::tr("📝 Eski kayıt forma yüklendi — düzenleyip 'Başlat' ile başlatın.")));
 }
 

@@ -306,6 +306,42 @@ TEST_F(SearchIndex, AFailedBuildLeavesSearchesOnTheRecords) {
     EXPECT_EQ(search_all(1), want);
 }
 
+// A build that fails once every record is in: searches already read the index and keep doing so, the log
+// says so, and a later start finishes the merge.
+TEST_F(SearchIndex, AFailedMergeLeavesSearchesOnTheIndex) {
+    add_records(1, 0, 600);
+    const auto want = like_all(1);
+    init_db(true);
+    ASSERT_EQ(si::backfill_step(1000, 16).indexed, 600);
+    ASSERT_EQ(state(), si::State::Merging);
+    std::filesystem::remove(paths::error_log());
+    {
+        SQLite::Database holder = get_connection();
+        holder.exec("BEGIN IMMEDIATE");
+        ScopedBusyTimeout short_wait(std::chrono::milliseconds(20));
+        const si::BackfillResult stopped = si::backfill(nullptr, quick(500));
+        EXPECT_FALSE(stopped.done);
+        EXPECT_NE(stopped.error.find("locked"), std::string::npos) << stopped.error;
+    }
+    const std::string log = qv::test::read_file(paths::error_log());
+    EXPECT_NE(log.find("Building the search index stopped after 0 records, while merging it; searches already use "
+                       "the index, and a later start finishes the merge: database is locked"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("searches read the records"), std::string::npos) << log;
+    EXPECT_EQ(state(), si::State::Merging);
+    {
+        SQLite::Database db = get_connection();
+        EXPECT_TRUE(si::answers_searches(db));
+    }
+    EXPECT_EQ(search_all(1), want);
+
+    EXPECT_TRUE(si::backfill(nullptr, quick(500)).done);
+    EXPECT_EQ(state(), si::State::Complete);
+    EXPECT_NO_THROW(integrity_check());
+    EXPECT_EQ(search_all(1), want);
+}
+
 // A file that cannot take the index still opens, and its searches read the records.
 TEST_F(SearchIndex, AStoreThatCannotTakeTheIndexStillOpens) {
     add_records(1, 0, 300);

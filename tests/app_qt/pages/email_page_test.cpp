@@ -521,6 +521,97 @@ TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {
     page->shutdown();
 }
 
+// Each row's status cell as shown (without the leading blanks), on the table's current page.
+std::vector<std::string> shown_statuses(EmailPage& page) {
+    RecipientsTable& table = *page.recipients;
+    const auto& keys = table.column_keys();
+    const int status = static_cast<int>(std::find(keys.begin(), keys.end(), "status") - keys.begin());
+    std::vector<std::string> out;
+    for (int row = 0; row < table.table->rowCount(); ++row)
+        out.push_back(table.table->item(row, status)->text().trimmed().toStdString());
+    return out;
+}
+
+// A recipient left out of the first run and included again before the resume is not on the campaign's
+// list: the resumed run, which the user confirmed for the remaining count, never sends to it, and its row
+// says so. At the end of either run no row reads as waiting.
+TEST_F(EmailPageTest, ARecipientIncludedAgainBeforeTheResumeReadsAsNotInThisRun) {
+    struct Case {
+        const char* label;
+        std::string type;
+        std::string domain;
+        // Includes the third recipient again between the runs; empty: the restart does it, as a session's
+        // records keep no flag.
+        std::function<void(EmailPage&)> include_again;
+    };
+    const std::vector<Case> cases = {
+        {"a session's record, its flag gone with the restart", "scraper", "r", {}},
+        {"an imported contact, double-clicked back in", "imported", "c",
+         [](EmailPage& page) { page.recipients->toggle_row(2); }},
+    };
+    const std::string off_list = "Bu gönderimde yok";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        boxes.clear();
+        second_in_flight = false;
+        second_released = false;
+        start_slow_second();
+        {
+            SQLite::Database conn = db::get_connection();
+            db::execute(conn, "UPDATE email_send_checkpoints SET status = 'completed'", {});
+        }
+        const std::int64_t source = c.type == "scraper" ? seed_session(5) : seed_list(5);
+        const std::string domain = c.type == "scraper" ? "@firma.com" : "@liste.com";
+        const auto address = [&](int i) { return qv::test::numbered(c.domain, i) + domain; };
+        std::int64_t cp = 0;
+        {
+            auto page = make_page();
+            prepare(*page, c.type, source);
+            page->recipients->toggle_row(2);
+            connect(*page);
+            run_until_second_in_flight(*page);
+            cp = page->checkpoint_id().value();
+            EXPECT_EQ(shown_statuses(*page),
+                      (std::vector<std::string>{"Gönderildi", "Bekliyor", "Hariç Tutuldu", "Bekliyor", "Bekliyor"}))
+                << "during the run only its own recipients wait";
+            page->stop_sending();
+            second_released = true;
+            ASSERT_TRUE(wait_box("Durduruldu"));
+            EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>{"Gönderildi", "Gönderildi", "Hariç Tutuldu",
+                                                                       "Gönderilmedi", "Gönderilmedi"}));
+            if (c.include_again) c.include_again(*page);
+            page->shutdown();
+        }
+        boxes.clear();
+        auto page = resuming_page();
+        ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
+        EXPECT_EQ(box("Devam")->text, "Tamamlanmamış e-posta gönderimi bulundu.\nGönderildi: 2, Kalan: 2\nDevam "
+                                      "etmek ister misiniz?");
+        EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 2\nGönderildi: 2\nBaşarısız: 0");
+        EXPECT_EQ(recipients(), (std::vector<std::string>{address(0), address(1), address(3), address(4)}))
+            << "the recipient included again is never sent to";
+        EXPECT_FALSE(recipient_excluded(page->contacts[2])) << "included";
+        const std::vector<std::string> statuses = shown_statuses(*page);
+        EXPECT_EQ(statuses, (std::vector<std::string>{"Önceden işlendi", "Önceden işlendi", off_list, "Gönderildi",
+                                                      "Gönderildi"}));
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Bekliyor"), 0);
+        EXPECT_EQ(checkpoint(cp)["status"], "completed");
+
+        const test::TempDir dir;
+        const std::filesystem::path csv = dir / "sonuc.csv";
+        ASSERT_TRUE(page->recipients->export_to(QString::fromStdString(csv.string())));
+        const std::string bytes = test::read_file(csv);
+        const std::string name = c.type == "scraper" ? "Firma 2" : "Kişi 2";
+        EXPECT_NE(bytes.find("\r\n3," + address(2) + "," + name + ",Merhaba {firma}," + off_list + ",,Dahil\r\n"),
+                  std::string::npos)
+            << bytes;
+        ASSERT_TRUE(box("Başarılı"));
+        EXPECT_TRUE(box("Başarılı")->text.endsWith("Toplam: 5\nGönderildi: 2\nBaşarısız: 0\nHariç tutulan: 0"))
+            << box("Başarılı")->text.toStdString();
+        page->shutdown();
+    }
+}
+
 TEST_F(EmailPageTest, TheTableRefusesChangesDuringARun) {
     start_slow_second();
     const std::int64_t list = seed_list(3);

@@ -4,12 +4,14 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
 #include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/pages/scraper_page.h"
@@ -270,6 +272,43 @@ TEST(ScanResume, LoadingAPastSessionForEditingClearsTheLastRunsEmailLine) {
     rig.page->on_enrich_progress(1, 2, 0);
     ASSERT_TRUE(qv::test::wait_until([&] { return !line->isHidden(); }));
     EXPECT_EQ(line->text(), "E-posta: 2 site tarandı · 1 e-posta bulundu");
+}
+
+// "Getir ve Düzenle" after a finished run starts the bar afresh with the form, so no full bar is left over
+// a form that has not run; a paused run keeps its bar, as "Devam" still continues it.
+TEST(ScanResume, LoadingAPastSessionForEditingResetsAFinishedRunsBar) {
+    struct Case {
+        const char* label;
+        bool finish;
+        int before, after;
+    };
+    const Case cases[] = {{"finished", true, 100, 0}, {"paused", false, 50, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScanRig rig({{"places_per_query", 2}, {"delay_ms", 150}});
+        std::shared_ptr<sm::ScraperManager> runner;
+        if (c.finish) {
+            runner = rig.start_konya_scan("fast");
+            ASSERT_TRUE(runner);
+            ASSERT_TRUE(qv::test::wait_until(
+                [&] { return runner->state() == ScraperState::FINISHED && !runner->run_thread_alive(); }, 120000));
+        } else {
+            runner = start_and_pause(rig);
+            ASSERT_TRUE(runner);
+            ASSERT_EQ(runner->state(), ScraperState::PAUSED);
+        }
+        qv::test::drain_events();
+        ASSERT_EQ(rig.page->prog_stack->currentWidget(), static_cast<QWidget*>(rig.page->prog_det));
+        ASSERT_EQ(rig.page->prog_det->value(), c.before);
+
+        rig.page->load_for_edit(*db::get_session(other_session()));
+        EXPECT_EQ(rig.page->prog_stack->currentWidget(), static_cast<QWidget*>(rig.page->prog_det));
+        EXPECT_EQ(rig.page->prog_det->value(), c.after);
+        EXPECT_EQ(rig.page->status_lbl->text(), "Eski kayıt forma yüklendi — düzenleyip 'Başlat' ile başlatın.");
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->busy->isVisible(); }));
+        EXPECT_EQ(rig.page->prog_det->value(), c.after) << "the restored form leaves the bar as it is";
+        EXPECT_EQ(rig.page->scraper(), runner) << "the runner stays";
+    }
 }
 
 TEST(ScanResume, NothingToContinueSaysSo) {

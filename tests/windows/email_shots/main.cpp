@@ -1,5 +1,5 @@
 // email_shots <out_dir>: on a display (Xvfb), shows the e-mail tab against the loopback SMTP fake and writes
-// light and dark pictures of the tab idle, connected, mid-run and resumed, and of the account, data-set, editor and
+// light and dark pictures of the tab idle, connected, mid-run, resumed and after the resumed run, and of the account, data-set, editor and
 // test-send dialogs.
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
 #include <QApplication>
@@ -137,8 +137,12 @@ int main(int argc, char** argv) {
     // The status column is past the right edge at this width.
     page.recipients->table->horizontalScrollBar()->setValue(page.recipients->table->horizontalScrollBar()->maximum());
     shoot(&page, out, "email_resumed");
-    page.stop_sending();
+    // The resumed run to its end: the recipient excluded in the first run is back in the list after the
+    // reload but not on the campaign's list, and no row is left waiting.
+    if (!wait_for([&] { return page.progress_label->text().startsWith("Tamamlandı"); }, 60000)) rc |= 256;
     wait_for([&] { return !page.sending() && page.manager().state() == qv::EmailState::connected; });
+    page.recipients->table->horizontalScrollBar()->setValue(page.recipients->table->horizontalScrollBar()->maximum());
+    shoot(&page, out, "email_resumed_done");
 
     page.open_smtp_dialog();
     settle(500);

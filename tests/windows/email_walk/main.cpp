@@ -3,12 +3,13 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk
 // The walk runs the program twice in a fresh per-user folder beside the loopback SMTP fake (STARTTLS):
 // the first run saves an account, tests it, connects, chooses a seeded session, writes the subject and body
-// with {firma} in the message editor (a placeholder chip included), test-sends to a typed address, sends to
-// the 5 recipients without pacing, stops during the second mail and closes the window; the second run
-// accepts the resume question and finishes (the first run's mails read as handled in the earlier run), sorts
-// the table by a header click, excludes a row by a double-click and exports the results as CSV through the
-// save dialog. At the end every recipient must be in the fake's log exactly once, and the test mail must
-// carry the first recipient's name in its subject.
+// with {firma} in the message editor (a placeholder chip included), test-sends to a typed address, excludes
+// the third recipient by a double-click, sends to the other 4 without pacing, stops during the second mail
+// and closes the window; the second run accepts the resume question and finishes (the first run's mails read
+// as handled in the earlier run; the third recipient, back in the list after the restart, reads as not on the
+// run's list), sorts the table by a header click, excludes a row by a double-click and exports the results as
+// CSV through the save dialog. At the end every recipient but the third must be in the fake's log exactly
+// once, the third never, and the test mail must carry the first recipient's name in its subject.
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QComboBox>
@@ -131,8 +132,10 @@ int run_program(int phase, const Child& child) {
         }
         return out;
     };
-    const QStringList expected_statuses = {"Önceden işlendi", "Önceden işlendi",
-                                           "Gönderildi @", "Gönderildi @", "Gönderildi @"};
+    const QStringList expected_statuses = {"Önceden işlendi", "Önceden işlendi", "Bu gönderimde yok",
+                                           "Gönderildi @", "Gönderildi @"};
+    const QStringList stopped_statuses = {"Gönderildi @", "Gönderildi @", "Hariç Tutuldu", "Gönderilmedi",
+                                          "Gönderilmedi"};
 
     std::vector<Step> steps;
     if (phase == 1) {
@@ -241,26 +244,33 @@ int run_program(int phase, const Child& child) {
              },
              [] { key("Escape"); }},
             {"Esc closes the test dialog", [&] { return page->open_dialog() == nullptr; },
-             [&] { click(page->send_btn); }},
-            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
-            {"the first mail is sent", [&] { return page->progress_label->text().startsWith("1 / 5"); },
+             [&] {
+                 QTableWidget* t = page->recipients->table;
+                 double_click(t->viewport(), t->visualItemRect(t->item(2, 2)));
+             }},
+            {"a double-click excludes kafe2 from the run",
+             [&] { return page->contacts[2].value("excluded", 0) == 1; }, [&] { click(page->send_btn); }},
+            {"'Toplu Gönder' asks first", has_box("4 e-posta gönderilecek."), box_yes("4 e-posta gönderilecek.")},
+            {"the first mail is sent", [&] { return page->progress_label->text().startsWith("1 / 4"); },
              [&] { click(page->stop_btn); }},
             {"'Durdur' stops after the mail under way", has_box("Gönderim durduruldu."),
              box_yes("Gönderim durduruldu.")},
-            {"the box closes", [] { return message_box("Gönderim durduruldu.") == nullptr; },
-             [&] { click(window.title_bar()->closeBtn); }},
+            {"the box closes; no row waits: kafe2 reads excluded, kafe3 and kafe4 unsent",
+             [&] { return message_box("Gönderim durduruldu.") == nullptr && resumed_statuses() == stopped_statuses; },
+             [&] { click(window.title_bar()->closeBtn); }, {}, [&] { return resumed_statuses().join(" | "); }},
         };
     } else {
         steps = {
             {"the restarted program offers to continue", has_box("Tamamlanmamış e-posta gönderimi bulundu."),
              box_yes("Tamamlanmamış e-posta gönderimi bulundu.")},
-            {"the resumed run completes", has_box("Toplam: 3"), box_yes("Toplam: 3"), 30000},
-            {"the box closes", [] { return message_box("Toplam: 3") == nullptr; },
+            {"the resumed run completes", has_box("Toplam: 2"), box_yes("Toplam: 2"), 30000},
+            {"the box closes", [] { return message_box("Toplam: 2") == nullptr; },
              [&] { click(window.tab_button("email")); }},
             {"the tab pill shows the e-mail tab with the resumed list",
              [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); }, [] {}},
-            {"kafe0 and kafe1, sent before the restart, read 'Önceden işlendi' with no time; the rest "
-             "'Gönderildi'",
+            {"kafe0 and kafe1, sent before the restart, read 'Önceden işlendi' with no time; kafe2, included "
+             "again by the restart but not on the campaign's list, 'Bu gönderimde yok'; the rest "
+             "'Gönderildi'; none 'Bekliyor'",
              [&] { return resumed_statuses() == expected_statuses; },
              [&] {
                  QHeaderView* header = page->recipients->table->horizontalHeader();
@@ -298,7 +308,7 @@ int run_program(int phase, const Child& child) {
                  key("Return");
              }},
             {"the export reports its counts, the mails of the earlier run neither sent nor failed",
-             has_box("Gönderildi: 3\nBaşarısız: 0\nHariç tutulan: 1"), box_yes("Hariç tutulan: 1")},
+             has_box("Gönderildi: 2\nBaşarısız: 0\nHariç tutulan: 1"), box_yes("Hariç tutulan: 1")},
             {"the report closes", [] { return message_box("Hariç tutulan: 1") == nullptr; },
              [&] { click(window.title_bar()->closeBtn); }},
         };
@@ -360,13 +370,14 @@ int run_walk(const char* self) {
                messages.front().raw.find("Subject: =?utf-8?q?Merhaba_Kafe_0?=") != std::string::npos,
            "the test mail went to the typed address with {firma} filled in its subject");
     seen.erase("deneme@ornek.com.tr");
-    bool once = seen.size() == 5;
+    // kafe2, excluded in the first run, is not on the campaign's list: never sent to.
+    bool once = seen.size() == 4 && !seen.count("kafe2@ornek.com");
     QString detail;
     for (const auto& [address, n] : seen) {
         once = once && n == 1;
         detail += QString("%1×%2 ").arg(QString::fromStdString(address)).arg(n);
     }
-    report(once, "the fake's log holds each of the 5 recipients once", detail);
+    report(once, "the fake's log holds each of the 4 recipients on the campaign's list once, kafe2 never", detail);
 
     // The export: the list in its sorted order, each row's result, the excluded row marked.
     // kafe0 and kafe1, sent before the restart, read as handled in the earlier run, with no time.
@@ -379,6 +390,8 @@ int run_walk(const char* self) {
                bytes.find("4,kafe1@ornek.com,Kafe 1,Merhaba {firma},Önceden işlendi,,Dahil\r\n") !=
                    std::string::npos &&
                bytes.find("5,kafe0@ornek.com,Kafe 0,Merhaba {firma},Önceden işlendi,,Dahil\r\n") !=
+                   std::string::npos &&
+               bytes.find("3,kafe2@ornek.com,Kafe 2,Merhaba {firma},Bu gönderimde yok,,Dahil\r\n") !=
                    std::string::npos,
            "the CSV holds the sorted list with its results", QString::fromStdString(bytes.substr(0, 400)));
     return walk::failures ? 1 : 0;

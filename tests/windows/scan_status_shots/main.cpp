@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QWindow>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "app/scraper_manager/scraper_manager.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/pages/scraper_page.h"
@@ -171,6 +173,13 @@ int main(int argc, char** argv) {
         shoot(page, QString("07_finished_left_out_%1").arg(locale));
     }
     i18n::set_locale("tr");
+    // "Getir ve Düzenle" after the finished run: the full bar goes with the run it told of.
+    report(page.prog_det->value() == 100, "the finished run's bar is full", QString::number(page.prog_det->value()));
+    page.load_for_edit(*db_manager::get_session(*page.session_id()));
+    const bool reloaded = wait([&] { return !page.busy->isVisible(); });
+    report(reloaded && page.prog_det->value() == 0 && page.prog_stack->currentWidget() == page.prog_det,
+           "a past session loaded after a finished run starts the bar afresh", QString::number(page.prog_det->value()));
+    shoot(page, "08_past_session_loaded_after_finish");
     page.shutdown();
     std::printf("%s\n", walk::failures ? "FAILED" : "all checks passed");
     return walk::failures ? 1 : 0;
