@@ -12,6 +12,7 @@
 
 #include "app/common/paths.h"
 #include "app/db_manager/change_watch.h"
+#include "app/db_manager/search_term.h"
 
 namespace qv::db_manager {
 
@@ -101,6 +102,7 @@ SQLite::Database get_connection() {
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, timeout_ms);
     if (!existed) detail::note_new_file();
     detail::watch_connection(db.getHandle());
+    db.check(search_term::add_sql_function(db.getHandle()));
     db.exec("PRAGMA busy_timeout=" + std::to_string(timeout_ms));
     if (!wal_done.load(std::memory_order_acquire)) {
         db.exec("PRAGMA journal_mode=WAL");

@@ -26,8 +26,8 @@ std::filesystem::path DB_PATH();
 
 // A new connection to DB_PATH(): 30 s busy timeout, WAL (set once per process), synchronous=NORMAL,
 // foreign keys on, watched for changes of business rows (change_watch.h; its WAL hook also runs the
-// automatic checkpoint at SQLite's 1000 pages, so do not set wal_autocheckpoint on it). The caller owns
-// it; it closes when destroyed.
+// automatic checkpoint at SQLite's 1000 pages, so do not set wal_autocheckpoint on it), with the search's
+// SQL function (search_term.h). The caller owns it; it closes when destroyed.
 SQLite::Database get_connection();
 
 // Closes the connections kept open between operations (each thread's insert connection and the idle

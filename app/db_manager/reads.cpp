@@ -14,13 +14,15 @@
 #include "app/db_manager/connection.h"
 #include "app/db_manager/repair.h"
 #include "app/db_manager/search_index.h"
+#include "app/db_manager/search_term.h"
 
 namespace qv::db_manager {
 
 namespace {
 
-constexpr std::string_view kSearchTerm =
-    " AND (businesses.title LIKE ? OR businesses.address LIKE ? OR businesses.phone LIKE ? OR businesses.website LIKE ?)";
+// The search, whichever way the records are found: search_term.h decides which hold the text.
+const std::string kSearchTerm = " AND " + std::string(search_term::SQL_FUNCTION) +
+                                "(?, businesses.title, businesses.address, businesses.phone, businesses.website)";
 
 // Which of a session's records a read takes: `from` and `where` after "SELECT ... FROM", with their
 // parameters. `key` names the record id in them, the column rows are ordered and bounded by.
@@ -47,16 +49,17 @@ bool larger_than_scan(SQLite::Database& db, std::int64_t session_id) {
 
 // The session's records matching `search`: through the search index when the text allows, the session is
 // large and the index holds every record, else by reading the session's records.
-Filter session_filter(SQLite::Database& db, std::int64_t session_id, std::string_view search) {
+Filter session_filter(SQLite::Database& db, std::int64_t session_id, std::string_view typed) {
     Filter f;
     f.where = " WHERE businesses.session_id = ?";
     f.params = {session_id};
+    const std::string_view search = search_term::searched(typed);
     if (search.empty()) return f;
     const std::optional<std::string> match = search_index::match_query(search);
     if (match && larger_than_scan(db, session_id) && search_index::answers_searches(db)) {
         // The index leads, in id order and only over the session's id range, so a page stops once it is
         // full. A found row of another session inside that range is dropped by the session index before
-        // its record is read; the others are checked by LIKE.
+        // its record is read; the others are checked as every search checks them.
         const std::string index(search_index::TABLE);
         f.from = index + " CROSS JOIN businesses ON businesses.id = " + index + ".rowid";
         f.where = " WHERE " + index + " MATCH ? AND " + index + ".rowid >= (SELECT MIN(id) FROM businesses "
@@ -66,10 +69,8 @@ Filter session_filter(SQLite::Database& db, std::int64_t session_id, std::string
         f.params = {*match, session_id, session_id, session_id};
         f.key = index + ".rowid";
     }
-    std::string pattern = "%";
-    pattern.append(search).push_back('%');
     f.where += kSearchTerm;
-    f.params.insert(f.params.end(), 4, pattern);
+    f.params.emplace_back(std::string(search));
     return f;
 }
 

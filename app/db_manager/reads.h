@@ -2,8 +2,9 @@
 // Reads of business records: pages with a search, counts, sets by id and a stream over sessions.
 //
 // "Completed" reads pass each record through enrich(): an empty title filled from raw_data, the category
-// in Turkish. A search text s matches records with "%s%" (SQL LIKE: "%" and "_" are wildcards, case is
-// ignored for ASCII letters only) in title, address, phone or website; an empty text matches all.
+// in Turkish. A search text s matches records with "%s%" (as SQL LIKE reads it: "%" and "_" are wildcards,
+// case is ignored for ASCII letters only; any length; texts end at a NUL, search_term.h) in title, address,
+// phone or website; an empty text, or one that starts with a NUL, matches all.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>

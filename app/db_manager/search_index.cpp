@@ -9,6 +9,7 @@
 
 #include "app/common/logs.h"
 #include "app/db_manager/connection.h"
+#include "app/db_manager/search_term.h"
 
 namespace qv::db_manager::search_index {
 
@@ -99,6 +100,12 @@ std::string stopped_text(const BackfillResult& total) {
     return head + "; searches read the records until a later start finishes it: " + total.error;
 }
 
+// A MATCH text only narrows the records the search then checks, so a long search text needs no more of it
+// than this: each phrase costs the index a lookup per character, and a phrase of many thousands takes
+// minutes where a few dozen characters already single out a record.
+constexpr std::size_t kPhraseCharacters = 32;
+constexpr int kMostPhrases = 8;
+
 }  // namespace
 
 void ensure(SQLite::Database& db) {
@@ -139,26 +146,35 @@ bool answers_searches(SQLite::Database& db) {
     return s == State::Merging || s == State::Complete;
 }
 
-std::optional<std::string> match_query(std::string_view search) {
+std::optional<std::string> match_query(std::string_view typed) {
+    // The index holds no text past a NUL, and its query parser would take a NUL for the query's end.
+    const std::string_view search = search_term::searched(typed);
     std::string query;
+    int phrases = 0;
     std::size_t start = 0;
-    while (start <= search.size()) {
+    while (start <= search.size() && phrases < kMostPhrases) {
         std::size_t end = search.find_first_of("%_", start);
         if (end == std::string_view::npos) end = search.size();
-        const std::string_view run = search.substr(start, end - start);
-        const auto characters = std::count_if(run.begin(), run.end(), [](char ch) {
-            return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-        });
-        if (characters >= 3) {
-            if (!query.empty()) query += " AND ";
-            query += '"';
-            for (const char ch : run) {
-                if (ch == '"') query += '"';
-                query += ch;
-            }
-            query += '"';
-        }
+        std::string_view run = search.substr(start, end - start);
         start = end + 1;
+        // Characters counted by the bytes that start one, which the index counts at least as often, and
+        // the run cut before such a byte, where the index also sees a character end.
+        std::size_t characters = 0, cut = 0;
+        for (; cut < run.size(); ++cut) {
+            if ((static_cast<unsigned char>(run[cut]) & 0xC0) == 0x80) continue;
+            if (characters == kPhraseCharacters) break;
+            ++characters;
+        }
+        if (characters < 3) continue;
+        run = run.substr(0, cut);
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (const char ch : run) {
+            if (ch == '"') query += '"';
+            query += ch;
+        }
+        query += '"';
+        ++phrases;
     }
     if (query.empty()) return std::nullopt;
     return query;

@@ -36,9 +36,10 @@ State state(SQLite::Database& db);
 // Whether a search may read the index: it holds every record.
 bool answers_searches(SQLite::Database& db);
 
-// The index's MATCH text for a LIKE search text: every run of three or more characters between the
-// wildcards, quoted, all required. It finds at least the rows the pattern matches (its case folding
-// covers more than LIKE's ASCII letters), so the LIKE must still decide. None when no run is that long.
+// The index's MATCH text for a search text (search_term.h): runs of three or more characters between the
+// wildcards, before any NUL, quoted, all required; a few of them at most, each cut to a few dozen
+// characters. It finds at least the rows the search matches (its case folding covers more than ASCII
+// letters), so the search's own check must still decide. None when no run is that long.
 std::optional<std::string> match_query(std::string_view search);
 
 // ---- backfill ------------------------------------------------------------------------------------
