@@ -20,6 +20,7 @@
 #include "app_qt/core/preload.h"
 #include "app_qt/core/qt_catalogue.h"
 #include "app_qt/core/theme.h"
+#include "app_qt/core/wheel_guard.h"
 #include "app_qt/shell/crash_hooks.h"
 #include "app_qt/shell/remote_push_service.h"
 #include "app_qt/shell/shell.h"
@@ -88,6 +89,7 @@ int _run(int& argc, char** argv, const StartupHooks& hooks) {
     QApplication::setQuitOnLastWindowClosed(false);
     (void)ui_kit::load_qt_catalogue(QString::fromStdString(i18n::get_locale()));
     ui_kit::init_theme();
+    ui_kit::install_wheel_guard();
     QApplication::setFont(ui_kit::app_font());
     ui_kit::init_bridge();
     QApplication::setWindowIcon(app_icon());

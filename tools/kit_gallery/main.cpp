@@ -23,6 +23,7 @@
 #include "app_qt/core/flags.h"
 #include "app_qt/core/named_icon.h"
 #include "app_qt/core/theme.h"
+#include "app_qt/core/wheel_guard.h"
 #include "app_qt/legacy/theme.h"
 #include "dialogs_page.h"
 #include "legacy_page.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     const Watchdog watchdog(std::chrono::seconds(180));
     load_fonts();
+    install_wheel_guard();
     init_bridge();
     int rc = 0;
     const auto save = [&](const QImage& picture, const QString& name) {

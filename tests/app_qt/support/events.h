@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <memory>
@@ -56,6 +58,22 @@ inline void press_mouse(QWidget* target, Qt::MouseButton button = Qt::LeftButton
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
+}
+
+// Turns of the mouse wheel (negative: towards the user, down the page) at a global point of a shown window,
+// delivered as the platform delivers them: to the widget under the point, as input from outside, so Qt gives
+// the focus by the wheel where a widget takes it that way and offers an unaccepted wheel to the parents.
+// Whether some widget took it.
+inline bool wheel_at(QWidget* window, QPoint global, int notches = -1) {
+    QWidget* top = window->window();
+    QWidget* target = top->childAt(top->mapFromGlobal(global));
+    if (!target) target = top;
+    QWheelEvent event(QPointF(target->mapFromGlobal(global)), QPointF(global), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // sendEvent would mark it as sent by the program; input from outside goes to notify as it is.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(target, &event);
+    return event.isAccepted();
 }
 
 }  // namespace qv::test

@@ -1,29 +1,37 @@
-// email_walk: walks the e-mail tab of the main window with real X input (xdotool's XTEST events) on an X
-// server without a window manager, as under
-//   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk
-// The walk runs the program twice in a fresh per-user folder beside the loopback SMTP fake (STARTTLS):
-// the first run saves an account, tests it, connects, chooses a seeded session, writes the subject and body
-// with {firma} in the message editor (a placeholder chip included), test-sends to a typed address, excludes
-// the third recipient by a double-click, sends to the other 4 without pacing, stops during the second mail
-// and closes the window; the second run accepts the resume question and finishes (the first run's mails read
-// as handled in the earlier run; the third recipient, back in the list after the restart, reads as not on the
-// run's list), sorts the table by a header click, excludes a row by a double-click and exports the results as
-// CSV through the save dialog. At the end every recipient but the third must be in the fake's log exactly
-// once, the third never, and the test mail must carry the first recipient's name in its subject.
+// email_walk [<out_dir>]: walks the e-mail tab of the main window with real X input (xdotool's XTEST events) on
+// an X server without a window manager, as under
+//   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk <out_dir>
+// The walk runs the program twice in a fresh per-user folder beside the loopback SMTP fake (STARTTLS).
+// The first run turns the wheel over the unfocused 'Rastgele sapma' slider at 1366×768 (the left panel
+// scrolls, the pace stays; pictured light and dark in <out_dir> when given), saves an account, tests it,
+// connects, chooses a seeded session, writes the subject and body with {firma} in the message editor (a
+// placeholder chip included), test-sends to a typed address, excludes the third recipient by a double-click,
+// sends to the other 4 without pacing, stops during the second mail and closes the window; the second run
+// accepts the resume question and finishes (the first run's mails read as handled in the earlier run; the
+// third recipient, back in the list after the restart, reads as not on the run's list), sorts the table by a
+// header click, excludes a row by a double-click and exports the results as CSV through the save dialog. At
+// the end every recipient but the third must be in the fake's log exactly once, the third never, and the test
+// mail must carry the first recipient's name in its subject.
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "app/common/clock.h"
@@ -44,6 +52,7 @@
 #include "app_qt/shell/main_window.h"
 #include "fakes/fake_smtp.h"
 #include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/shots.h"
 #include "tests/windows/walk_support/step_walk.h"
 #include "tests/windows/walk_support/top_level.h"
 
@@ -63,6 +72,22 @@ using walk::Walk;
 using walk::xdotool;
 
 void key(const QString& name) { xdotool({"key", name}); }
+
+// Where the walk writes its pictures; none when not given.
+QString shots_dir;
+
+// A check that holds once the widget's place on the screen has not changed over three looks in a row, so a
+// click aimed at it lands after a resize has laid the window out again.
+std::function<bool()> stands_still(std::function<QWidget*()> widget) {
+    return [widget = std::move(widget), last = QPoint(-1, -1), still = 0]() mutable {
+        QWidget* w = widget();
+        if (!w || !w->isVisible()) return false;
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        still = at == last ? still + 1 : 0;
+        last = at;
+        return still >= 3;
+    };
+}
 
 void type_into(QWidget* w, const QString& text) {
     click(w);
@@ -116,6 +141,14 @@ int run_program(int phase, const Child& child) {
         return 1;
     }
     auto exposed = [&] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    QScrollArea* left_scroll = page->findChild<QScrollArea*>("EmailLeftScroll");
+    if (!left_scroll) {
+        report(false, "the e-mail tab's left panel scrolls");
+        return 1;
+    }
+    auto left_bar = [left_scroll] { return left_scroll->verticalScrollBar(); };
+    int wheel_from = 0;
+    int wheel_down_at = 0;
     auto box_yes = [](const QString& part) { return [part] { click(message_box(part)->yes_btn); }; };
     auto has_box = [](const QString& part) { return [part] { return message_box(part) != nullptr; }; };
 
@@ -146,6 +179,84 @@ int run_program(int phase, const Child& child) {
                  const email_page::RecipientsTable& t = *page->recipients;
                  return window.active_tab() == "email" && t.page_label->text() == "Sayfa 1/1 (0 kayıt)" &&
                         !t.prev_btn->isEnabled() && !t.next_btn->isEnabled();
+             },
+             [&] { window.setGeometry(0, 0, 1366, 768); }},
+            // The sending pace at a laptop's size: the delay section opened in the left panel.
+            {"the window takes 1366×768",
+             [&, still = stands_still([&] { return page->sec_delay->header(); })]() mutable {
+                 return window.size() == QSize(1366, 768) && still();
+             },
+             [&] { click(page->sec_delay->header()); }},
+            {"the delay section opens with 'Rastgele sapma' at 5 in view, in a panel that can scroll",
+             [&, still = stands_still([&] { return page->spread_slider; })]() mutable {
+                 QSlider* spread = page->spread_slider;
+                 return page->sec_delay->is_expanded() &&
+                        page->sec_delay->animation()->state() == QAbstractAnimation::Stopped && still() &&
+                        spread->visibleRegion().boundingRect() == spread->rect() && spread->value() == 5 &&
+                        !spread->hasFocus() && left_bar()->maximum() > 0;
+             },
+             [&] {
+                 // The pointer comes to rest on the slider, then the wheel turns three notches down.
+                 QSlider* spread = page->spread_slider;
+                 wheel_from = left_bar()->value();
+                 const QPoint over = spread->mapToGlobal(spread->rect().center());
+                 xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "sleep", "0.2", "click",
+                          "--repeat", "3", "--delay", "60", "5"});
+             },
+             {},
+             [&] {
+                 return QString("bar max %1, slider in view %2 of %3 px")
+                     .arg(left_bar()->maximum())
+                     .arg(page->spread_slider->visibleRegion().boundingRect().height())
+                     .arg(page->spread_slider->height());
+             }},
+            {"the wheel over the unfocused slider scrolls the panel; 'Rastgele sapma' stays 5",
+             [&, last = -1, still = 0]() mutable {
+                 const int at = left_bar()->value();
+                 still = at == last ? still + 1 : 0;
+                 last = at;
+                 return still >= 3 && at > wheel_from && page->spread_slider->value() == 5 &&
+                        page->base_slider->value() == 10 && !page->spread_slider->hasFocus();
+             },
+             [&] {
+                 wheel_down_at = left_bar()->value();
+                 if (!shots_dir.isEmpty())
+                     walk::shoot_light_dark(&window, shots_dir, "email_wheel_1366x768", 300, 300);
+                 // Back up with the pointer where it was: the notches land on whatever passes under it.
+                 xdotool({"click", "--repeat", "10", "--delay", "60", "4"});
+             },
+             {},
+             [&] {
+                 return QString("bar %1 from %2, spread %3, base %4, focus %5")
+                     .arg(left_bar()->value())
+                     .arg(wheel_from)
+                     .arg(page->spread_slider->value())
+                     .arg(page->base_slider->value())
+                     .arg(page->spread_slider->hasFocus());
+             }},
+            {"the wheel back up brings the panel to its top; 'Temel gecikme' and 'Rastgele sapma' are unchanged",
+             [&] {
+                 return left_bar()->value() == 0 && page->spread_slider->value() == 5 &&
+                        page->base_slider->value() == 10 && page->delay_random == 5 && page->delay_base == 10;
+             },
+             [&] { click(page->sec_delay->header()); },
+             {},
+             [&] {
+                 return QString("bar %1 (down at %2), spread %3, base %4")
+                     .arg(left_bar()->value())
+                     .arg(wheel_down_at)
+                     .arg(page->spread_slider->value())
+                     .arg(page->base_slider->value());
+             }},
+            {"the delay section closes",
+             [&] {
+                 return !page->sec_delay->is_expanded() &&
+                        page->sec_delay->animation()->state() == QAbstractAnimation::Stopped;
+             },
+             [&] { window.setGeometry(0, 0, 1400, 900); }},
+            {"the window is back at the walk's size",
+             [&, still = stands_still([&] { return page->connect_btn; })]() mutable {
+                 return window.size() == QSize(1400, 900) && still();
              },
              [&] { click(page->connect_btn); }},
             {"'SMTP Hesabı Bağla' opens the account dialog",
@@ -349,9 +460,10 @@ int run_walk(const char* self) {
     for (int phase : {1, 2}) {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QString::fromLocal8Bit(self),
-                      {"--phase", QString::number(phase), "--port", QString::number(server.plain_port()), "--ca",
-                       QString::fromStdString(ca)});
+        QStringList args = {"--phase", QString::number(phase), "--port", QString::number(server.plain_port()),
+                            "--ca", QString::fromStdString(ca)};
+        if (!shots_dir.isEmpty()) args << "--shots" << shots_dir;
+        program.start(QString::fromLocal8Bit(self), args);
         const bool ended = program.waitForFinished(120000);
         report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
@@ -401,11 +513,16 @@ int run_walk(const char* self) {
 
 int main(int argc, char** argv) {
     if (const int skip = qv::walk::use_x("email_walk")) return skip;
-    if (argc == 7 && std::string(argv[1]) == "--phase") {
+    if ((argc == 7 || argc == 9) && std::string(argv[1]) == "--phase") {
         Child child;
         child.port = std::atoi(argv[4]);
         child.ca = argv[6];
+        if (argc == 9) shots_dir = QString::fromLocal8Bit(argv[8]);
         return run_program(std::atoi(argv[2]), child);
+    }
+    if (argc > 1) {
+        shots_dir = QString::fromLocal8Bit(argv[1]);
+        QDir().mkpath(shots_dir);
     }
     return run_walk(argv[0]);
 }

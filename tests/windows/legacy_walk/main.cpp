@@ -15,6 +15,7 @@
 #include "app/db_manager/schema.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
+#include "app_qt/core/wheel_guard.h"
 #include "app_qt/legacy/email_modals/email_dataset_modal.h"
 #include "app_qt/legacy/email_modals/email_editor_modal.h"
 #include "app_qt/legacy/email_modals/email_test_modal.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QTemporaryDir appdata;
     qputenv("LOCALAPPDATA", appdata.path().toLocal8Bit());
     QApplication app(argc, argv);
+    ui_kit::install_wheel_guard();
     ui_kit::init_bridge();
     db_manager::init_db(true);
 

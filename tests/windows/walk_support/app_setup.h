@@ -10,6 +10,7 @@
 #include "app/db_manager/schema.h"
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/theme.h"
+#include "app_qt/core/wheel_guard.h"
 #include "app_qt/core/widgets/sections.h"
 
 namespace qv::walk {
@@ -29,9 +30,10 @@ inline int use_x(const char* tool, bool needs_xdotool = true) {
     return 0;
 }
 
-// The theme, the font and the bridge the program's windows expect.
+// The theme, the wheel guard, the font and the bridge the program's windows expect.
 inline void init_look() {
     ui_kit::init_theme();
+    ui_kit::install_wheel_guard();
     QApplication::setFont(ui_kit::app_font());
     ui_kit::init_bridge();
 }
