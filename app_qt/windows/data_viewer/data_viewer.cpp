@@ -312,11 +312,19 @@ void DataViewer::count_after_page(std::int64_t session, const std::string& text)
 void DataViewer::count_emails_after_page(std::int64_t session) {
     email_counting_ = session;
     const std::uint64_t gen = ++email_count_gen_;
+    const std::uint64_t received = emails_received_;
     auto read = deps_.read_email_count;
     run_bg(
         this, [read, session]() -> std::optional<std::int64_t> { return read(session); },
-        [this, session, gen](std::optional<std::int64_t> n) {
+        [this, session, gen, received](std::optional<std::int64_t> n) {
             if (gen != email_count_gen_) return;  // a later count is on its way
+            // The finder stores an address before it hands it over, so every address handed over before
+            // this count began is in it. One handed over since may or may not be: taking the count could
+            // lose it, adding it could count it twice. A count begun after it holds it for certain.
+            if (n && session_id_ == session && need_ecount_ && emails_received_ != received) {
+                count_emails_after_page(session);
+                return;
+            }
             email_counting_.reset();
             if (n && session_id_ == session && need_ecount_) {
                 email_count_ = *n;
@@ -374,6 +382,7 @@ void DataViewer::populate(const std::vector<Json>& rows, BizModel::Prepared prep
 
 void DataViewer::update_business_email(std::int64_t business_id, const std::string& email) {
     if (email.empty()) return;
+    ++emails_received_;
     pending_emails_[business_id] = QString::fromStdString(email);
     if (!email_timer_.isActive()) email_timer_.start();
 }
@@ -411,11 +420,14 @@ void DataViewer::flush_emails() {
     if (fetch_busy_ && nav_page_ != last_rendered_page_) return;
     std::map<std::int64_t, QString> batch;
     batch.swap(pending_emails_);
-    QHash<QString, QString> addresses;
-    addresses.reserve(static_cast<qsizetype>(batch.size()));
-    for (const auto& [id, email] : batch) addresses.insert(QString::number(id), email);
-    const auto [changed, were_empty] = model->update_emails(addresses);
-    (void)changed;
+    // Ids the last count already holds fill their cells without counting, on the page as off it: the page
+    // may have been read before their address was stored, and the count after.
+    QHash<QString, QString> counted;
+    QHash<QString, QString> fresh;
+    for (const auto& [id, email] : batch)
+        (counted_ids_.contains(id) ? counted : fresh).insert(QString::number(id), email);
+    model->update_emails(counted);
+    const int were_empty = model->update_emails(fresh).second;
     const QStringList shown = model->ids();
     const QSet<QString> on_page(shown.begin(), shown.end());
     std::int64_t off_page = 0;

@@ -4,8 +4,9 @@
 // a generation counter drops late answers. A page the user asks for shows before its total: the count of
 // a new search (and the e-mail count of a newly shown session) follows on a worker, and the counters show
 // "…" until it comes. A refresh in the background reads the total with its page; the session's e-mail count
-// always follows the rows on its own worker. While a scan runs, refreshes append only the new rows, and
-// found e-mail addresses are written into the shown page in batches. GUI thread only.
+// always follows the rows on its own worker, and is read again when an address came while it was read.
+// While a scan runs, refreshes append only the new rows, and found e-mail addresses are written into the
+// shown page in batches. GUI thread only.
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
@@ -78,6 +79,8 @@ public:
     // Queues an address for the next flush (an empty one is ignored).
     void update_business_email(std::int64_t business_id, const std::string& email) override;
     void update_business_emails(const std::map<std::int64_t, std::string>& emails);
+    // Writes the waiting addresses into the page and the counter now; the batch timer calls it.
+    void flush_emails();
     // Rereads the e-mails of those ids that are on the shown page and queues the non-empty ones.
     void update_rows(const std::vector<std::int64_t>& ids);
 
@@ -125,7 +128,6 @@ private:
                     std::vector<std::optional<PreparedRow>> prepared);
     void populate(const std::vector<Json>& rows, std::vector<std::optional<PreparedRow>> prepared, bool delta,
                   bool keep_view);
-    void flush_emails();
     // Starts the batch timer again for addresses held back while a page was read.
     void resume_email_flush();
     void run_search();
@@ -165,6 +167,8 @@ private:
     // second grows with every address of the scan.
     std::unordered_set<std::int64_t> counted_ids_;
     std::unordered_set<std::int64_t> event_ids_;
+    // Addresses handed over so far: a count that sees this move while it is read is read again.
+    std::uint64_t emails_received_ = 0;
     std::optional<int> sort_col_;
     bool sort_asc_ = true;
     std::function<void(std::int64_t)> on_count_change_;

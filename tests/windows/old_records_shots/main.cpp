@@ -3,8 +3,8 @@
 // fixture store and walks its main path with real X input (xdotool): search, filter, check two rows, export
 // Excel and all formats through the export menu (the file chooser answered by a hook), the overflow menu's
 // e-mail completion and resume. Shots in light and dark: every badge, checked rows with a hot button, the
-// overflow and export menus, the empty state. Prints one line per check; non-zero when one fails (77
-// without a display or xdotool).
+// overflow and export menus, the empty state. Every step waits on what it sees; the first failed check ends
+// the walk at once. Prints one line per check; non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,12 +12,12 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/db_manager/businesses.h"
@@ -44,7 +44,10 @@ using qv::walk::xdotool;
 
 QString out_dir;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) { return qv::walk::wait_for(done, bound_ms); }
+// A bound far beyond an idle machine's time, for a loaded one.
+constexpr int kBoundMs = 60000;
+
+bool wait_for(const std::function<bool()>& done, int bound_ms = kBoundMs) { return qv::walk::wait_for(done, bound_ms); }
 
 void move_to(const QPoint& at) {
     xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.05"});
@@ -53,9 +56,6 @@ void move_to(const QPoint& at) {
 void click_at(const QPoint& at) { qv::walk::move_and_click(at); }
 
 void click(QWidget* widget) { click_at(widget->mapToGlobal(widget->rect().center())); }
-
-// Runs `step` once the event loop turns again, also inside a menu's own loop.
-void arm(int ms, std::function<void()> step) { QTimer::singleShot(ms, qApp, std::move(step)); }
 
 void save(const QPixmap& pixmap, const QString& name) {
     const QString file = QDir(out_dir).filePath(name + ".png");
@@ -111,23 +111,33 @@ QPoint button_point(OldRecordsModal* w, std::int64_t id, ButtonKind kind) {
     return {};
 }
 
-// Clicks the entry `text` of the menu that `menu()` finds, once it is open.
-void click_entry_when_open(std::function<QMenu*()> menu, QString text, std::function<void(QMenu*)> before = {}) {
-    arm(400, [menu = std::move(menu), text, before = std::move(before)] {
-        QMenu* m = menu();
-        if (!m || !m->isVisible()) {
-            report(false, "menu open for " + text);
+bool on_screen(QWidget* widget) {
+    return widget && widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
+}
+
+// Opens the menu that `menu()` finds with `open` (a click), runs `act` on it once it is on screen (inside
+// the menu's own loop), and returns once `act` has run and the menu has closed.
+void with_menu(const std::function<QMenu*()>& menu, const QString& what, std::function<void(QMenu*)> act,
+               const std::function<void()>& open) {
+    bool acted = false;
+    qv::walk::act_when([menu] { return on_screen(menu()); },
+                       [&acted, menu, act = std::move(act)] {
+                           act(menu());
+                           acted = true;
+                       },
+                       "menu open for " + what);
+    open();
+    report(wait_for([&] { return acted && !on_screen(menu()); }), "menu closed after " + what);
+}
+
+// Clicks the entry `text` of an open menu.
+void click_entry(QMenu* m, const QString& text) {
+    for (QAction* a : m->actions())
+        if (a->text() == text) {
+            click_at(m->mapToGlobal(m->actionGeometry(a).center()));
             return;
         }
-        if (before) before(m);
-        for (QAction* a : m->actions())
-            if (a->text() == text) {
-                click_at(m->mapToGlobal(m->actionGeometry(a).center()));
-                return;
-            }
-        report(false, "menu entry " + text);
-        xdotool({"key", "Escape"});
-    });
+    report(false, "menu entry " + text);
 }
 
 OldRecordsModal* shown_window() {
@@ -135,9 +145,8 @@ OldRecordsModal* shown_window() {
     wait_for([&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* w = qobject_cast<OldRecordsModal*>(top); w && w->isVisible()) window = w;
-        return window && window->windowHandle() && window->windowHandle()->isExposed();
+        return on_screen(window);
     });
-    settle(250);
     return window;
 }
 
@@ -145,6 +154,7 @@ OldRecordsModal* shown_window() {
 
 int main(int argc, char** argv) {
     if (const int skip = qv::walk::use_x("old_records_shots")) return skip;
+    qv::walk::end_at_failure = true;
     QApplication app(argc, argv);
     out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out_dir);
@@ -178,7 +188,7 @@ int main(int argc, char** argv) {
     qv::ui_kit::themed(&page, [] { return QStringLiteral("#Page{background:%1;}").arg(qv::ui_kit::c("page")); });
     page.setGeometry(20, 20, 1200, 800);
     page.show();
-    settle(300);
+    report(wait_for([&] { return on_screen(&page); }), "the page is on screen");
 
     std::vector<std::string> calls;
     OldRecordsDeps deps;
@@ -199,47 +209,52 @@ int main(int argc, char** argv) {
     report(w->shown().size() == 5, "five sessions listed");
     shots(w, "all");
 
+    const auto only = [&](std::int64_t id) { return w->shown().size() == 1 && session_id(w->shown()[0]) == id; };
     click(w->search);
     xdotool({"type", "--delay", "40", "izmir"});
-    settle(200);
-    report(w->shown().size() == 1 && session_id(w->shown()[0]) == izmir, "typing izmir finds İzmir");
+    report(wait_for([&] { return w->search->text() == "izmir" && only(izmir); }), "typing izmir finds İzmir");
     xdotool({"key", "ctrl+a", "BackSpace"});
     xdotool({"type", "--delay", "40", "IGDIR"});
-    settle(200);
-    report(w->shown().size() == 1 && session_id(w->shown()[0]) == active, "typing IGDIR finds Iğdır");
+    report(wait_for([&] { return w->search->text() == "IGDIR" && only(active); }), "typing IGDIR finds Iğdır");
     xdotool({"key", "ctrl+a", "BackSpace"});
     xdotool({"type", "--delay", "40", "zzz"});
-    settle(200);
-    report(w->empty->isVisible() && !w->list->isVisible(), "no match shows the empty state");
+    report(wait_for([&] { return w->search->text() == "zzz" && w->empty->isVisible() && !w->list->isVisible(); }),
+           "no match shows the empty state");
     shots(w, "empty");
     xdotool({"key", "ctrl+a", "BackSpace"});
-    settle(200);
+    report(wait_for([&] { return w->search->text().isEmpty() && w->shown().size() == 5; }),
+           "an empty search lists all five again");
 
     click(w->pills->button("open"));
-    settle(200);
-    report(w->shown().size() == 2, "the open filter shows the paused and the interrupted session");
+    report(wait_for([&] { return w->shown().size() == 2; }),
+           "the open filter shows the paused and the interrupted session");
     click(w->pills->button("all"));
-    settle(200);
+    report(wait_for([&] { return w->shown().size() == 5; }), "the all filter lists all five again");
 
     // 2. Check two rows, hover a hot button.
     click_at(row_point(w, izmir));
     click_at(row_point(w, ankara));
-    settle(200);
-    report(w->checked_ids() == IdList{izmir, ankara}, "two rows checked by clicks", w->selection->text());
-    move_to(button_point(w, bursa, ButtonKind::resume));
-    settle(200);
+    const bool two_checked = wait_for([&] { return w->checked_ids() == IdList{izmir, ankara}; });
+    report(two_checked, "two rows checked by clicks", w->selection->text());
+    const QPoint hot = button_point(w, bursa, ButtonKind::resume);
+    move_to(hot);
+    report(wait_for([&] {
+               const std::optional<QPoint> at = w->list->mouse_pos();
+               return at && (*at - w->list->viewport()->mapFromGlobal(hot)).manhattanLength() <= 2;
+           }),
+           "the pointer is over the play button");
     shots(w, "checked");
 
     // 3. The overflow menu, shot in light and dark, then closed with Escape.
     for (const bool dark : {false, true}) {
         qv::ui_kit::set_dark(dark, false);
         settle(150);
-        arm(500, [&, dark] {
-            screen_shot(w, QStringLiteral("old_records_more_menu_%1").arg(dark ? "dark" : "light"));
-            xdotool({"key", "Escape"});
-        });
-        click_at(button_point(w, ankara, ButtonKind::more));
-        settle(300);
+        with_menu([&] { return w->more_menu(); }, QStringLiteral("the overflow shot"),
+                  [&, dark](QMenu*) {
+                      screen_shot(w, QStringLiteral("old_records_more_menu_%1").arg(dark ? "dark" : "light"));
+                      xdotool({"key", "Escape"});
+                  },
+                  [&] { click_at(button_point(w, ankara, ButtonKind::more)); });
     }
     qv::ui_kit::set_dark(false, false);
     settle(150);
@@ -248,20 +263,24 @@ int main(int argc, char** argv) {
     // path without extension.
     qv::ui_kit::set_dark(true, false);
     settle(150);
-    arm(500, [&] {
-        screen_shot(w, "old_records_export_menu_dark");
-        xdotool({"key", "Escape"});
-    });
-    click(w->export_btn);
-    settle(300);
+    const auto export_menu = [&]() -> QMenu* { return w->export_btn->current_menu(); };
+    with_menu(export_menu, QStringLiteral("the export shot"),
+              [&](QMenu*) {
+                  screen_shot(w, "old_records_export_menu_dark");
+                  xdotool({"key", "Escape"});
+              },
+              [&] { click(w->export_btn); });
     qv::ui_kit::set_dark(false, false);
     settle(150);
     const QDir dir(out_dir);
     next_choice = dir.filePath("walk_liste");
     QFile::remove(dir.filePath("walk_liste.xlsx"));
-    click_entry_when_open([&] { return static_cast<QMenu*>(w->export_btn->current_menu()); }, "Excel",
-                          [&](QMenu*) { screen_shot(w, "old_records_export_menu_light"); });
-    click(w->export_btn);
+    with_menu(export_menu, QStringLiteral("Excel"),
+              [&](QMenu* m) {
+                  screen_shot(w, "old_records_export_menu_light");
+                  click_entry(m, QStringLiteral("Excel"));
+              },
+              [&] { click(w->export_btn); });
     report(wait_for([&] { return box_titled(QString::fromUtf8("Başarılı")); }), "Excel export reports success");
     report(QFileInfo::exists(dir.filePath("walk_liste.xlsx")), "walk_liste.xlsx written");
     if (!boxes.empty()) report(boxes.back().text.startsWith(QString::fromUtf8("11 kayıt aktarıldı:")),
@@ -273,22 +292,23 @@ int main(int argc, char** argv) {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     next_choice = folder;
-    wait_for([] { return !qv::ui_kit::export_job_running(nullptr, false); });
-    click_entry_when_open([&] { return static_cast<QMenu*>(w->export_btn->current_menu()); }, QString::fromUtf8("Tümü"));
-    click(w->export_btn);
+    report(wait_for([] { return !qv::ui_kit::export_job_running(nullptr, false); }), "the Excel export has ended");
+    with_menu(export_menu, QString::fromUtf8("Tümü"), [](QMenu* m) { click_entry(m, QString::fromUtf8("Tümü")); },
+              [&] { click(w->export_btn); });
     report(wait_for([&] { return !boxes.empty(); }), "all formats report");
     const QStringList files = QDir(folder).entryList(QDir::Files);
     report(files.size() == 3 && files.filter(QRegularExpression("^İzmir_Ankara_\\d{8}_\\d{6}\\.(xlsx|xml|pdf)$")).size() == 3,
            "three files named after the checked sessions", files.join(", "));
 
     // 6. The overflow menu's e-mail completion: the window closes, the page gets the completion.
-    click_entry_when_open([&] { return w->more_menu(); }, QString::fromUtf8("E-postaları tamamla"));
     const QPointer<OldRecordsModal> first(w);
-    click_at(button_point(w, ankara, ButtonKind::more));
-    report(wait_for([&] { return first.isNull() || !first->isVisible(); }, 5000), "the window closes for the completion");
+    const QString complete = QString::fromUtf8("E-postaları tamamla");
+    with_menu([&]() -> QMenu* { return first ? first->more_menu() : nullptr; }, complete,
+              [complete](QMenu* m) { click_entry(m, complete); },
+              [&] { click_at(button_point(w, ankara, ButtonKind::more)); });
+    report(wait_for([&] { return first.isNull() || !first->isVisible(); }), "the window closes for the completion");
     report(!calls.empty() && calls.back() == "complete " + std::to_string(ankara) + " over the page", "completion over the page",
            calls.empty() ? QString() : QString::fromStdString(calls.back()));
-    settle(200);
 
     // 7. Reopen and resume the paused session with its play button.
     w = open_window();
@@ -297,10 +317,9 @@ int main(int argc, char** argv) {
     report(w->checked_ids().empty(), "a new window starts unchecked");
     const QPointer<OldRecordsModal> second(w);
     click_at(button_point(w, bursa, ButtonKind::resume));
-    report(wait_for([&] { return !calls.empty() && calls.back() == "resume " + std::to_string(bursa); }, 5000),
+    report(wait_for([&] { return !calls.empty() && calls.back() == "resume " + std::to_string(bursa); }),
            "the play button resumes the paused session");
-    report(second.isNull() || !second->isVisible(), "the window closed for the resume");
-    settle(200);
+    report(wait_for([&] { return second.isNull() || !second->isVisible(); }), "the window closed for the resume");
 
     std::printf("%s\n", qv::walk::failures ? "FAILED" : "all checks passed");
     std::fflush(stdout);

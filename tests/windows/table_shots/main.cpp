@@ -220,18 +220,23 @@ int main(int argc, char** argv) {
 
     // Right-click the header: the menu opens; take its picture and choose its entry with the pointer.
     bool menu_seen = false;
-    QTimer::singleShot(500, table, [&] {
-        QMenu* menu = ui_kit::held_menu(table);
-        menu_seen = menu && menu->isVisible();
-        if (!menu_seen) return;
-        const QRect g = menu->geometry().adjusted(-40, -60, 40, 40);
-        save(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()), out,
-             "header_menu.png");
-        const QRect item = menu->actionGeometry(menu->actions().value(0));
-        xdotool(move_args(menu->mapToGlobal(item.center())) + QStringList{"click", "1"});
-    });
+    qv::walk::act_when(
+        [&] {
+            QMenu* menu = ui_kit::held_menu(table);
+            return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
+        },
+        [&] {
+            QMenu* menu = ui_kit::held_menu(table);
+            menu_seen = true;
+            const QRect g = menu->geometry().adjusted(-40, -60, 40, 40);
+            save(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()), out,
+                 "header_menu.png");
+            const QRect item = menu->actionGeometry(menu->actions().value(0));
+            xdotool(move_args(menu->mapToGlobal(item.center())) + QStringList{"click", "1"});
+        },
+        "the header menu opens");
     xdotool(move_args(global_of(header, QPoint(300, header->height() / 2))) + QStringList{"click", "3"});
-    report(wait_for([&] { return menu_seen && !table->user_widths(); }, 5000), "the header menu resets the widths");
+    report(wait_for([&] { return menu_seen && !table->user_widths(); }, 60000), "the header menu resets the widths");
     report(!colw_load(STATE_KEY).has_value(), "the reset removes the widths from the file");
     settle(200);
 

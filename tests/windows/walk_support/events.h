@@ -4,8 +4,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
+
+#include "tests/windows/walk_support/report.h"
 
 namespace qv::walk {
 
@@ -27,6 +32,30 @@ inline bool wait_for(const std::function<bool()>& done, int bound_ms, int slice_
         QCoreApplication::processEvents(QEventLoop::AllEvents, slice_ms);
     }
     return true;
+}
+
+// Runs `act` once `ready` holds, looked at every 20 ms from a timer: so also inside the own loop of a menu
+// or a box that the caller's next click opens, where the caller's code does not run. When `bound_ms` passes
+// first, the failure `what` ends the walk at once: a menu opening later would wait in its loop for ever.
+inline void act_when(std::function<bool()> ready, std::function<void()> act, const QString& what,
+                     int bound_ms = 60000) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, clock, ready = std::move(ready), act = std::move(act), what, bound_ms] {
+                         if (ready()) {
+                             timer->stop();
+                             const std::function<void()> run = act;  // outlives the timer
+                             timer->deleteLater();
+                             run();
+                         } else if (clock->elapsed() > bound_ms) {
+                             report(false, what, QStringLiteral("not within %1 s").arg(bound_ms / 1000));
+                             end_walk(1);
+                         }
+                     });
+    timer->start();
 }
 
 }  // namespace qv::walk

@@ -63,6 +63,8 @@ struct ViewerRig {
     Gate gate;
     Gate count_gate;
     Gate email_gate;  // holds the session's e-mail counts
+    Gate page_answer_gate;   // holds a page read's answer, read already
+    Gate email_answer_gate;  // holds an e-mail count's answer, read already
     std::atomic<int> in_flight{0};
     std::atomic<bool> fail_reads{false};
     std::atomic<bool> fail_email_counts{false};
@@ -86,7 +88,9 @@ struct ViewerRig {
                 ~Done() { --count; }
             } done{in_flight};
             if (fail_reads) throw std::runtime_error("the store is locked");
-            return real(s, p, q, t);
+            PageRead answer = real(s, p, q, t);
+            page_answer_gate.pass();
+            return answer;
         };
         auto real_emails = deps.read_email_count;
         deps.read_email_count = [this, real_emails](std::int64_t s) {
@@ -98,7 +102,9 @@ struct ViewerRig {
             } done{in_flight};
             ++email_counts;
             if (fail_email_counts) throw std::runtime_error("the store is locked");
-            return real_emails(s);
+            const std::int64_t n = real_emails(s);
+            email_answer_gate.pass();
+            return n;
         };
         auto real_total = deps.read_total;
         deps.read_total = [this, real_total](std::int64_t s, const std::string& q) {
@@ -127,10 +133,13 @@ struct ViewerRig {
         gate.release();
         count_gate.release();
         email_gate.release();
+        page_answer_gate.release();
+        email_answer_gate.release();
         viewer.reset();
         // A read still running on its worker would outlive the test and the store it reads.
         qv::test::wait_until([this] {
-            return gate.waiting == 0 && count_gate.waiting == 0 && email_gate.waiting == 0 && in_flight == 0;
+            return gate.waiting == 0 && count_gate.waiting == 0 && email_gate.waiting == 0 &&
+                   page_answer_gate.waiting == 0 && email_answer_gate.waiting == 0 && in_flight == 0;
         });
         qv::test::drain_events();
     }
@@ -564,17 +573,22 @@ TEST(DataViewer, AFailedEmailRecountShowsTheFigureFromBefore) {
         << rig.viewer->footer_lbl->text().toStdString();
 }
 
+// The finder stores an address before it hands it over, as the fake finder of these tests does.
+void found_email(DataViewer& viewer, std::int64_t id, const std::string& email) {
+    set_stored_email(id, email);
+    viewer.update_business_email(id, email);
+}
+
 TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
     struct Case {
         const char* name;
         bool other_session_between;
-        bool due_during_read;   // the batch comes due while the session's page is still being read
-        const char* row_email;  // of the first row once the batch is due
-        std::int64_t count;
+        bool due_during_read;  // the batch comes due while the session's page is still being read
+        bool kept;             // the addresses still wait for their batch once the session is shown again
     };
-    for (const Case& c : {Case{"same session", false, false, "a@x.test", 1},
-                          Case{"same session, the batch due while the page is read", false, true, "a@x.test", 1},
-                          Case{"another session between", true, false, "", 0}}) {
+    for (const Case& c : {Case{"same session", false, false, true},
+                          Case{"same session, the batch due while the page is read", false, true, true},
+                          Case{"another session between", true, false, false}}) {
         SCOPED_TRACE(c.name);
         constexpr int batch_ms = 300;
         ViewerRig rig(batch_ms);
@@ -583,14 +597,15 @@ TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
         rig.viewer->load_session(session);
         rig.settle();
         const std::int64_t first = shown_id(*rig.viewer, 0);
-        rig.viewer->update_business_email(first, "a@x.test");
-        rig.viewer->update_business_email(first + 220, "b@x.test");  // off the page, pending at the recount
+        found_email(*rig.viewer, first, "a@x.test");
+        found_email(*rig.viewer, first + 220, "b@x.test");  // off the page, pending at the recount
         if (c.other_session_between) {
             rig.viewer->load_session(other);
             rig.settle();
         }
         if (c.due_during_read) rig.gate.close();
         rig.viewer->load_session(session);
+        EXPECT_EQ(rig.viewer->emails_pending(), c.kept);
         if (c.due_during_read) {
             ASSERT_TRUE(qv::test::wait_until([&] { return rig.gate.waiting == 1; }));
             // The batch comes due while the read is held, and waits for the page.
@@ -601,8 +616,82 @@ TEST(DataViewer, LoadingTheSameSessionAgainKeepsPendingEmails) {
         rig.settle();
         ASSERT_TRUE(qv::test::wait_until([&] { return !rig.viewer->emails_pending(); }));  // the batch was written
         ASSERT_EQ(shown_id(*rig.viewer, 0), first);
-        EXPECT_EQ(rig.viewer->model->row_at(0)->email, c.row_email);
-        EXPECT_EQ(rig.viewer->email_count(), c.count);
+        EXPECT_EQ(rig.viewer->model->row_at(0)->email, "a@x.test");
+        EXPECT_EQ(rig.viewer->email_count(), 2) << "both stored addresses, each once";
+    }
+}
+
+// An address found while the session's e-mail count is on its way, flushed before the count arrives: the
+// count may have been read before the address was stored or after. Either way the figure ends at the
+// stored addresses, neither losing the flushed one nor counting it twice.
+TEST(DataViewer, AnAddressFlushedWhileTheEmailCountIsReadCountsOnce) {
+    struct Case {
+        const char* name;
+        bool read_before_stored;
+        bool on_page;
+    };
+    for (const Case& c : {Case{"count read before the address is stored, on the page", true, true},
+                          Case{"count read before the address is stored, off the page", true, false},
+                          Case{"count read after the address is stored, on the page", false, true},
+                          Case{"count read after the address is stored, off the page", false, false}}) {
+        SCOPED_TRACE(c.name);
+        ViewerRig rig(3'600'000);  // the batch is flushed by hand
+        const std::int64_t session = session_without_emails(250);
+        rig.viewer->load_session(session);
+        rig.settle();
+        const std::int64_t id = shown_id(*rig.viewer, 0) + (c.on_page ? 0 : 220);
+
+        Gate& held = c.read_before_stored ? rig.email_answer_gate : rig.email_gate;
+        held.close();
+        rig.viewer->refresh(true);
+        ASSERT_TRUE(qv::test::wait_until([&] { return held.waiting == 1 && !rig.viewer->fetch_busy(); }));
+        found_email(*rig.viewer, id, "f@x.test");
+        rig.viewer->flush_emails();
+        ASSERT_FALSE(rig.viewer->emails_pending());
+        if (c.on_page) {
+            EXPECT_EQ(rig.viewer->model->row_at(0)->email, "f@x.test");
+        }
+        EXPECT_TRUE(rig.viewer->email_recount_shown());
+        held.release();
+        rig.settle();
+        EXPECT_EQ(rig.viewer->email_count(), 1);
+        EXPECT_EQ(rig.viewer->email_count(), db::get_email_count(session));
+        EXPECT_TRUE(rig.viewer->footer_lbl->text().contains(QStringLiteral("  1 e-posta")))
+            << rig.viewer->footer_lbl->text().toStdString();
+        EXPECT_FALSE(rig.viewer->email_recount_shown());
+    }
+}
+
+// An address found while the page was read, stored after the page's read and before the count's: the count
+// holds it, so its flush after the count fills the cell without counting it again, on the page or off it.
+TEST(DataViewer, AnAddressTheCountHoldsIsNotCountedAgainByItsFlush) {
+    for (const bool on_page : {true, false}) {
+        SCOPED_TRACE(on_page ? "on the page" : "off the page");
+        ViewerRig rig(3'600'000);  // the batch is flushed by hand
+        const std::int64_t session = session_without_emails(250);
+        rig.viewer->load_session(session);
+        rig.settle();
+        const std::int64_t id = shown_id(*rig.viewer, 0) + (on_page ? 0 : 220);
+
+        rig.page_answer_gate.close();
+        rig.viewer->refresh(true);
+        ASSERT_TRUE(qv::test::wait_until([&] { return rig.page_answer_gate.waiting == 1; }));
+        found_email(*rig.viewer, id, "g@x.test");
+        rig.page_answer_gate.release();
+        rig.settle();
+        ASSERT_TRUE(rig.viewer->emails_pending());
+        if (on_page) {
+            EXPECT_EQ(rig.viewer->model->row_at(0)->email, "") << "the page was read before the address";
+        }
+        EXPECT_EQ(rig.viewer->email_count(), 1);
+
+        rig.viewer->flush_emails();
+        ASSERT_FALSE(rig.viewer->emails_pending());
+        if (on_page) {
+            EXPECT_EQ(rig.viewer->model->row_at(0)->email, "g@x.test");
+        }
+        EXPECT_EQ(rig.viewer->email_count(), 1);
+        EXPECT_EQ(rig.viewer->email_count(), db::get_email_count(session));
     }
 }
 
