@@ -3,8 +3,6 @@
 // a valid workbook whose worksheet and shared strings come from the input. Beyond memory errors it checks
 // what a record may cost and hold: the named columns the row spans and the row's own values, a field
 // reading its header's entry.
-#include <zip.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "app/common/pytext.h"
 #include "app/file_importer/file_importer.h"
+#include "fuzz_workbook.h"
 
 namespace fi = qv::file_importer;
 
@@ -38,31 +37,6 @@ bool write_bytes(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0;
 }
 
-bool write_book(const std::string& path, const std::string& sheet, const std::string& strings) {
-    const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
-                           R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    const std::string rns = R"( xmlns="http://schemas.openxmlformats.org/package/2006/relationships")";
-    const std::vector<std::pair<std::string, std::string>> members = {
-        {"_rels/.rels", "<Relationships" + rns + "><Relationship Id=\"rId1\" Type=\"" + rel +
-                            "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/workbook.xml", "<workbook" + ns + "><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships" + rns + "><Relationship Id=\"rId1\" Type=\"" + rel +
-             "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
-             "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-        {"xl/sharedStrings.xml", strings},
-        {"xl/worksheets/sheet1.xml", sheet},
-    };
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    for (const auto& [name, content] : members) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    }
-    return zip_close(archive) == 0;
-}
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -115,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto cut = body.find('\x01');
             const std::string sheet = body.substr(0, cut);
             const std::string strings = cut == std::string::npos ? "<sst/>" : body.substr(cut + 1);
-            if (!write_book(path, sheet, strings)) return 0;
+            if (!qv::fuzz::write_book(path, sheet, strings)) return 0;
         }
     }
     // Small limits so that the limit paths are reached too.

@@ -129,6 +129,9 @@ protected:
         return pacing;
     }
 
+    static void expect_failed_build_finished_later(std::int64_t indexed_before, si::State state_after,
+                                                   const std::string& log_text);
+
     // Every search reads the index whenever it can, whatever the session's size.
     detail::ScopedScanSessionsUpTo index_always{-1};
 };
@@ -277,12 +280,14 @@ TEST_F(SearchIndex, ABuildCutOffGoesOnWhereItStopped) {
     EXPECT_EQ(indexed(), 2000);
 }
 
-// A build that cannot go on leaves the searches on the records and says why; a later start finishes it.
-TEST_F(SearchIndex, AFailedBuildLeavesSearchesOnTheRecords) {
+// A build that cannot go on says what searches read from then on, and a later start finishes it. The build
+// first indexes `indexed_before` of the session's 600 records, then fails on a locked store.
+void SearchIndex::expect_failed_build_finished_later(std::int64_t indexed_before, si::State state_after,
+                                                     const std::string& log_text) {
     add_records(1, 0, 600);
     const auto want = like_all(1);
     init_db(true);
-    ASSERT_EQ(si::backfill_step(250, 16).indexed, 250);
+    ASSERT_EQ(si::backfill_step(indexed_before, 16).indexed, indexed_before);
     std::filesystem::remove(paths::error_log());
     {
         SQLite::Database holder = get_connection();
@@ -294,45 +299,11 @@ TEST_F(SearchIndex, AFailedBuildLeavesSearchesOnTheRecords) {
     }
     const std::string log = qv::test::read_file(paths::error_log());
     EXPECT_NE(log.find("[SEARCH_INDEX]"), std::string::npos) << log;
-    EXPECT_NE(log.find("Building the search index stopped after 0 records; searches read the records until a "
-                       "later start finishes it: database is locked"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(state(), si::State::Filling);
-    EXPECT_EQ(search_all(1), want);
-
-    EXPECT_TRUE(si::backfill(nullptr, quick(500)).done);
-    EXPECT_NO_THROW(integrity_check());
-    EXPECT_EQ(search_all(1), want);
-}
-
-// A build that fails once every record is in: searches already read the index and keep doing so, the log
-// says so, and a later start finishes the merge.
-TEST_F(SearchIndex, AFailedMergeLeavesSearchesOnTheIndex) {
-    add_records(1, 0, 600);
-    const auto want = like_all(1);
-    init_db(true);
-    ASSERT_EQ(si::backfill_step(1000, 16).indexed, 600);
-    ASSERT_EQ(state(), si::State::Merging);
-    std::filesystem::remove(paths::error_log());
-    {
-        SQLite::Database holder = get_connection();
-        holder.exec("BEGIN IMMEDIATE");
-        ScopedBusyTimeout short_wait(std::chrono::milliseconds(20));
-        const si::BackfillResult stopped = si::backfill(nullptr, quick(500));
-        EXPECT_FALSE(stopped.done);
-        EXPECT_NE(stopped.error.find("locked"), std::string::npos) << stopped.error;
-    }
-    const std::string log = qv::test::read_file(paths::error_log());
-    EXPECT_NE(log.find("Building the search index stopped after 0 records, while merging it; searches already use "
-                       "the index, and a later start finishes the merge: database is locked"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("searches read the records"), std::string::npos) << log;
-    EXPECT_EQ(state(), si::State::Merging);
+    EXPECT_NE(log.find(log_text), std::string::npos) << log;
+    EXPECT_EQ(state(), state_after);
     {
         SQLite::Database db = get_connection();
-        EXPECT_TRUE(si::answers_searches(db));
+        EXPECT_EQ(si::answers_searches(db), state_after == si::State::Merging);
     }
     EXPECT_EQ(search_all(1), want);
 
@@ -340,6 +311,21 @@ TEST_F(SearchIndex, AFailedMergeLeavesSearchesOnTheIndex) {
     EXPECT_EQ(state(), si::State::Complete);
     EXPECT_NO_THROW(integrity_check());
     EXPECT_EQ(search_all(1), want);
+}
+
+// While it fills the index, searches read the records.
+TEST_F(SearchIndex, AFailedBuildLeavesSearchesOnTheRecords) {
+    expect_failed_build_finished_later(250, si::State::Filling,
+                                       "Building the search index stopped after 0 records; searches read the records "
+                                       "until a later start finishes it: database is locked");
+}
+
+// Once every record is in and only the merge is left, searches already read the index and keep doing so.
+TEST_F(SearchIndex, AFailedMergeLeavesSearchesOnTheIndex) {
+    expect_failed_build_finished_later(600, si::State::Merging,
+                                       "Building the search index stopped after 0 records, while merging it; searches "
+                                       "already use the index, and a later start finishes the merge: database is "
+                                       "locked");
 }
 
 // A file that cannot take the index still opens, and its searches read the records.
