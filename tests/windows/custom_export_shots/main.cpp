@@ -104,8 +104,13 @@ QPixmap content_shot(QWidget* window) {
 }
 
 void show_part(QWidget* window, QWidget* part) {
-    if (QScrollArea* area = scroller(window)) area->ensureWidgetVisible(part, 10, 60);
+    QScrollArea* area = scroller(window);
+    // Layouts still pending (a row just shown above the part) move it: scroll to where it ends up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (area) area->ensureWidgetVisible(part, 10, 60);
     settle(150);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (area) area->ensureWidgetVisible(part, 10, 60);
 }
 
 // ---- real input ----
