@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWindow>
 
 #include "app/db_manager/schema.h"
@@ -24,6 +23,7 @@
 #include "fakes/fake_smtp.h"
 #include "legacy_input.h"
 #include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
 #include "tests/windows/walk_support/step_walk.h"
 #include "tests/windows/walk_support/top_level.h"
 #include "wa_walk.h"
@@ -111,13 +111,16 @@ int main(int argc, char** argv) {
         {"the data-set dialog opens", [&] { return (dataset = visible_top<EmailDatasetModal>()) != nullptr; },
          [&] {
              click(dataset->segment_import);
-             QTimer::singleShot(300, [&] { click(button_with(dataset, QString::fromUtf8("Dosya Seç"))); });
+             walk::act_when([&] { return button_with(dataset, QString::fromUtf8("Dosya Seç")) != nullptr; },
+                            [&] { click(button_with(dataset, QString::fromUtf8("Dosya Seç"))); },
+                            QStringLiteral("the file source is shown"));
          }},
         {"the file is read", [&] { return dataset->import_btn->isVisible(); }, [&] { click(dataset->import_btn); }},
         {"the list is imported", [&] { return dataset->result_label->text().startsWith(QString::fromUtf8("Başarılı!")); },
          [&] {
              click(dataset->segment_imported);
-             QTimer::singleShot(300, [&] { click(dataset->save_btn); });
+             walk::act_when([&] { return dataset->imported_panel->isVisible(); }, [&] { click(dataset->save_btn); },
+                            QStringLiteral("the imported lists are shown"));
          }},
         {"the list is chosen", [&] { return harness.source == "imported" && harness.contacts().size() == 2; },
          [&] { click(harness.editor_btn); }},
@@ -127,7 +130,9 @@ int main(int argc, char** argv) {
              xdotool({"key", "ctrl+End"});
              xdotool({"type", "--delay", "15", " Selam "});
              click(editor->chips.at(1));
-             QTimer::singleShot(300, [&] { click(button_with(editor, QString::fromUtf8("Dosya Ekle"))); });
+             walk::act_when([&] { return editor->body_box->toPlainText().contains("{firma}"); },
+                            [&] { click(button_with(editor, QString::fromUtf8("Dosya Ekle"))); },
+                            QStringLiteral("the chip is placed"));
          }},
         {"a chip, an attachment and the preview",
          [&] {

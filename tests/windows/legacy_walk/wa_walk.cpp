@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "app_qt/legacy/whatsapp_modals/advanced_send_modal.h"
 #include "app_qt/legacy/whatsapp_modals/test_message_modal.h"
 #include "legacy_input.h"
+#include "tests/windows/walk_support/events.h"
 #include "tests/windows/walk_support/top_level.h"
 
 namespace qv::legacy_walk {
@@ -24,13 +24,16 @@ using walk::Step;
 using walk::visible_top;
 using walk::xdotool;
 
-// Opens the slot's drop-down and picks the option `downs` below "Proxy yok" with the keyboard.
+// Opens the slot's drop-down and picks the option `downs` below "Proxy yok" with the keyboard, once the list
+// is open: keys sent before would move the closed box instead.
 void choose_proxy(QComboBox* menu, int downs) {
     click(menu);
-    QTimer::singleShot(400, [downs] {
-        for (int i = 0; i < downs; ++i) xdotool({"key", "Down"});
-        xdotool({"key", "Return"});
-    });
+    walk::act_when([] { return QApplication::activePopupWidget() != nullptr; },
+                   [downs] {
+                       for (int i = 0; i < downs; ++i) xdotool({"key", "Down"});
+                       xdotool({"key", "Return"});
+                   },
+                   QStringLiteral("the proxy list opens"));
 }
 
 std::optional<std::int64_t> slot_proxy(int index) {

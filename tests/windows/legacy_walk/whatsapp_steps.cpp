@@ -1,7 +1,6 @@
 #include "whatsapp_steps.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "app_qt/legacy/whatsapp_modals/message_editor_modal.h"
 #include "fakes/fake_proxies.h"
 #include "legacy_input.h"
+#include "tests/windows/walk_support/events.h"
 #include "tests/windows/walk_support/top_level.h"
 
 namespace qv::legacy_walk {
@@ -78,10 +78,12 @@ std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legac
              xdotool({"type", "--delay", "15", " Selam "});
              for (QPushButton* chip : d->chips)
                  if (chip->text() == "{firma}") click(chip);
-             QTimer::singleShot(300, [d] {
-                 for (QPushButton* b : d->findChildren<QPushButton*>())
-                     if (b->isVisible() && b->text().contains(QString::fromUtf8("Dosya Seç"))) click(b);
-             });
+             walk::act_when([d] { return d->editor->toPlainText().endsWith("{firma}"); },
+                            [d] {
+                                for (QPushButton* b : d->findChildren<QPushButton*>())
+                                    if (b->isVisible() && b->text().contains(QString::fromUtf8("Dosya Seç"))) click(b);
+                            },
+                            QStringLiteral("the chip is placed"));
          }},
         {"a chip, an attachment and the preview",
          [editor, attachment] {
