@@ -204,6 +204,13 @@ int run_program(int phase, const std::string& scenario) {
             page_deps.make_runner = [settled, scenario](sm::ScraperOptions options, sm::Callbacks callbacks) {
                 sm::RunnerTiming timing;
                 timing.chunk_size = kChunkSize;  // several chunks over a small place list
+                // The engine waits silent at each chunk's end, and before a query while the gate is shut,
+                // until the walk has looked. On a busy machine that can outlast the runner's silence limits:
+                // an engine ended or restarted then moves the scan on under the look, and the slow-answer
+                // warning replaces the count the look reads.
+                timing.done_silence = std::chrono::minutes(15);
+                timing.hard_kill = std::chrono::minutes(15);
+                timing.stall_timeout = std::chrono::minutes(15);
                 return std::make_shared<sm::ScraperManager>(std::move(options), std::move(callbacks),
                                                             standin_hooks(settled, scenario), timing);
             };
