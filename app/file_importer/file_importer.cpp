@@ -26,7 +26,12 @@ constexpr std::size_t kSniffChars = 2000;
 
 std::string generated_header(std::size_t position) { return tr("Sütun {n}", {{"n", std::to_string(position)}}); }
 
-bool blank(std::string_view text) { return pytext::strip(text).empty(); }
+// Nothing after strip: a cell of spaces is as blank as an empty one.
+bool blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (!pytext::is_space(pytext::decode_next(text, i))) return false;
+    return true;
+}
 
 // A first row whose every non-blank cell is a number is data, not headers.
 bool numeric_row(const Row& row) {
@@ -47,7 +52,7 @@ bool text_cell_is_number(const Cell& cell) {
         case Cell::Kind::empty:
         case Cell::Kind::integer:
         case Cell::Kind::real: return true;
-        case Cell::Kind::text: return cell.text.empty() || is_numeric_text(cell.text);
+        case Cell::Kind::text: return blank(cell.text) || is_numeric_text(cell.text);
         default: return false;
     }
 }
@@ -231,7 +236,7 @@ Row TableRow::padded() const {
 }
 
 bool TableRow::empty() const {
-    return std::all_of(cells.begin(), cells.end(), [](const auto& cell) { return cell.second.empty(); });
+    return std::all_of(cells.begin(), cells.end(), [](const auto& cell) { return blank(cell.second); });
 }
 
 std::vector<Json> apply_mapping(const Table& table, const Json& mapping) {
@@ -284,13 +289,13 @@ std::vector<Json> apply_mapping(const Table& table, const Json& mapping) {
             const std::string& text = column == cell_column ? cell->second : blank_cell;
             if (column == cell_column) ++cell;
             if (column == named_column) ++named;
-            if (text.empty() && column != named_column) continue;
+            if (blank(text) && column != named_column) continue;
             const std::size_t id = id_of[column];
             if (slot[id] == none) {
                 slot[id] = entries.size();
                 touched.push_back(id);
                 entries.emplace_back(headers[column], text);
-            } else if (!text.empty()) {
+            } else if (!blank(text)) {
                 (entries.begin() + static_cast<std::ptrdiff_t>(slot[id]))->second = text;
             }
         }

@@ -38,7 +38,7 @@ struct TableRow {
     static TableRow from_row(Row row);
     // A cell for every column up to the last one (empty text in the gaps).
     Row padded() const;
-    // No cell holds any text.
+    // Every cell is blank: nothing is left after strip.
     bool empty() const;
     bool operator==(const TableRow&) const = default;
 };
@@ -59,7 +59,7 @@ struct Table {
     // Per header: the file names its column (a header cell with text). The reader's own headers ("Sütun n",
     // or the empty text of a cell of blanks) name nothing.
     std::vector<bool> named;
-    std::vector<TableRow> rows;  // the data rows that hold some text, each as long as in the file
+    std::vector<TableRow> rows;  // the data rows that hold a value (not only blanks), each as long as in the file
 };
 
 // Reads the file by its type. Throws UnreadableFileError when it cannot be read or is a damaged or legacy

@@ -56,7 +56,7 @@ void check_records(const fi::Table& table, const std::vector<qv::Json>& records,
         const qv::Json& raw = record.at("_raw");
         check(raw.size() <= named_headers.size() + source.cells.size());
         for (auto it = raw.begin(); it != raw.end(); ++it)
-            check(named_headers.count(it.key()) > 0 || !it.value().get_ref<const std::string&>().empty());
+            check(named_headers.count(it.key()) > 0 || !qv::pytext::strip(it.value().get_ref<const std::string&>()).empty());
         for (auto it = mapping.begin(); it != mapping.end(); ++it) {
             const std::string& value = record.at(it.key()).get_ref<const std::string&>();
             const std::string expected = it.value().is_string() && raw.contains(it.value().get<std::string>())

@@ -224,24 +224,32 @@ TEST(Workbook, ColumnsWithoutAHeaderCostOnlyTheirValues) {
     EXPECT_EQ(contacts[0]["telefon"], "05321112233");
 }
 
-// A header that stands twice keeps its first place; a blank cell under it never wipes a value taken from
-// the other column, and the mapped field reads what the record holds. The same in a workbook and in text.
+// A header that stands twice keeps its first place; a blank cell under it (empty, or only spaces) never wipes
+// a value taken from the other column, and the mapped field reads what the record holds. The same in a workbook
+// and in text. A row of spaces only is no contact.
 TEST(Workbook, ARepeatedHeaderKeepsItsValue) {
     const qv::test::TempDir dir;
-    write_members(dir / "twice.xlsx", workbook(text_row(1, {"Firma", "Telefon", "Telefon"}) +
-                                                  text_row(2, {"Kafe Bir", "05321112233"}) +
-                                                  text_row(3, {"Kafe İki", "", "05334445566"}) +
-                                                  text_row(4, {"Kafe Üç", "0212", "0216"})));
-    qv::test::write_file(dir / "twice.csv", "Firma,Telefon,Telefon\nKafe Bir,05321112233,\nKafe İki,,05334445566\n"
-                                           "Kafe Üç,0212,0216\n");
+    write_members(dir / "twice.xlsx", workbook(text_row(1, {"Firma", "E-posta", "E-posta"}) +
+                                                  text_row(2, {"Kafe Bir", "a@b.com"}) +
+                                                  text_row(3, {"Kafe İki", "", "c@d.com"}) +
+                                                  text_row(4, {"Kafe Üç", "e@f.com", "g@h.com"}) +
+                                                  text_row(5, {"Kafe Dört", "a@b.com", "  "}) +
+                                                  text_row(6, {"Kafe Beş", " \t", "i@j.com"}) +
+                                                  text_row(7, {" ", "  ", "\u00a0"})));
+    qv::test::write_file(dir / "twice.csv", "Firma,E-posta,E-posta\nKafe Bir,a@b.com,\nKafe İki,,c@d.com\n"
+                                           "Kafe Üç,e@f.com,g@h.com\nKafe Dört,a@b.com,  \nKafe Beş, \t,i@j.com\n"
+                                           " ,  ,\u00a0\n");
     for (const char* name : {"twice.xlsx", "twice.csv"}) {
         const fi::Table t = fi::read_file(dir / name);
         const auto contacts = fi::apply_mapping(t, fi::auto_detect_mapping(t.headers));
-        ASSERT_EQ(contacts.size(), 3u) << name;
-        EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]), R"({"Firma": "Kafe Bir", "Telefon": "05321112233"})") << name;
-        EXPECT_EQ(contacts[0]["telefon"], "05321112233") << name;
-        EXPECT_EQ(contacts[1]["telefon"], "05334445566") << name;
-        EXPECT_EQ(contacts[2]["telefon"], "0216") << name << ": of two values the last one wins";
+        ASSERT_EQ(contacts.size(), 5u) << name;
+        EXPECT_EQ(qv::pyjson::dumps(contacts[0]["_raw"]), R"({"Firma": "Kafe Bir", "E-posta": "a@b.com"})") << name;
+        EXPECT_EQ(contacts[0]["email"], "a@b.com") << name;
+        EXPECT_EQ(contacts[1]["email"], "c@d.com") << name;
+        EXPECT_EQ(contacts[2]["email"], "g@h.com") << name << ": of two values the last one wins";
+        EXPECT_EQ(qv::pyjson::dumps(contacts[3]["_raw"]), R"({"Firma": "Kafe Dört", "E-posta": "a@b.com"})") << name;
+        EXPECT_EQ(contacts[3]["email"], "a@b.com") << name << ": a cell of spaces is blank";
+        EXPECT_EQ(contacts[4]["email"], "i@j.com") << name;
     }
 }
 
