@@ -4,6 +4,10 @@
 // not the columns before them.
 // import/note: rows of two cells under the headers "Firma" and "Telefon", without (the anchor) and with a
 // note in the header row's column 1024. The records must cost their named columns, not the sheet's width.
+// import/largest/*: the largest file of a shape that the import's limits let in (the rows its memory budget
+// takes): 1,024 named columns with one value a row; one named column; ten named columns all filled; four named
+// columns whose cells all name one shared string of 2,000 characters; 1,024 named headers of 100 characters with
+// one value a row. Whatever the shape, read and mapping together must stay under 1 GB more peak memory.
 // Peak memory is a whole process's: run each case alone for its figure, e.g.
 //   build/bench/bench_file_import --benchmark_filter='import/note/20000/1$'
 #include <benchmark/benchmark.h>
@@ -12,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/common/pyjson.h"
@@ -76,7 +81,66 @@ void measure(benchmark::State& state, const fs::path& path) {
     state.counters["raw_bytes"] = static_cast<double>(raw_bytes);
     state.counters["peak_rss_growth_kib"] = static_cast<double>(qv::bench::status_kib("VmHWM") - before);
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
+    // The budget's own figure for the rows read, beside the memory they really took.
+    const auto table = qv::file_importer::read_file(path);
+    qv::file_importer::detail::ImportBudget budget(table.headers, table.named, qv::file_importer::ImportLimits{}.max_bytes);
+    for (const auto& row : table.rows) budget.take(row);
+    state.counters["budget_kib"] = static_cast<double>(budget.bytes() >> 10);
     fs::remove_all(path.parent_path());
+}
+
+// A book of `rows` data rows under the given headers, each row written by `row`. Constant-memory books write
+// their texts inline; the others share them.
+using RowWriter = std::function<void(lxw_worksheet*, lxw_row_t)>;
+fs::path make_shaped_book(const std::vector<std::string>& headers, std::size_t rows, const RowWriter& row,
+                          bool shared_strings) {
+    const fs::path path = new_book_path();
+    lxw_workbook_options options{};
+    options.constant_memory = shared_strings ? LXW_FALSE : LXW_TRUE;
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Liste");
+    for (std::size_t c = 0; c < headers.size(); ++c)
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headers[c].c_str(), nullptr);
+    for (std::size_t r = 1; r <= rows; ++r) row(sheet, static_cast<lxw_row_t>(r));
+    if (workbook_close(book) != LXW_NO_ERROR) std::abort();
+    return path;
+}
+
+// The largest book of a shape the limits let in: the rows the budget takes of a book with more. The probe stays
+// inside the reader's own limits (cells, rows, text), which refuse a file before any row is made.
+fs::path largest_book(const std::vector<std::string>& headers, std::size_t probe_rows, const RowWriter& row,
+                      bool shared_strings) {
+    const fs::path probe = make_shaped_book(headers, probe_rows, row, shared_strings);
+    std::size_t rows = probe_rows;
+    try {
+        qv::file_importer::read_file(probe);
+    } catch (const qv::file_importer::ImportTooLargeError& e) {
+        rows = e.max_rows();
+    }
+    fs::remove_all(probe.parent_path());
+    return make_shaped_book(headers, rows, row, shared_strings);
+}
+
+std::vector<std::string> numbered_headers(std::size_t count, std::size_t length) {
+    std::vector<std::string> headers;
+    for (std::size_t i = 1; i <= count; ++i) {
+        std::string header = "Sutun " + std::to_string(i) + " ";
+        header.resize(std::max(length, header.size()), 'x');
+        headers.push_back(header);
+    }
+    return headers;
+}
+
+void BM_largest(benchmark::State& state, std::vector<std::string> headers, std::size_t probe_rows,
+                std::size_t filled_columns, bool long_shared_text) {
+    const std::string shared(2000, 's');
+    const RowWriter row = [&](lxw_worksheet* sheet, lxw_row_t r) {
+        for (std::size_t c = 0; c < filled_columns; ++c) {
+            const std::string text = long_shared_text ? shared : "0532" + std::to_string(1000000 + r);
+            worksheet_write_string(sheet, r, static_cast<lxw_col_t>(c), text.c_str(), nullptr);
+        }
+    };
+    measure(state, largest_book(headers, probe_rows, row, long_shared_text));
 }
 
 void BM_import(benchmark::State& state) {
@@ -93,6 +157,57 @@ BENCHMARK(BM_import)->Name("import/column")->Args({2000, 0})->Args({2000, 1023})
     ->Unit(benchmark::kMillisecond);
 // Arguments: rows, whether the header row holds the far note.
 BENCHMARK(BM_noted_import)->Name("import/note")->Args({20000, 0})->Args({20000, 1})->Unit(benchmark::kMillisecond);
+
+// A file the import refuses costs no more than one it takes: the reader's limits bound the sheet as read, and the
+// budget the rows made before the refusal.
+void BM_refused(benchmark::State& state, std::vector<std::string> headers, std::size_t rows, std::size_t filled_columns,
+                std::size_t text_length) {
+    // Numbers without a text length: the sheet's XML stays small enough for every cell the reader takes.
+    const RowWriter row = [&](lxw_worksheet* sheet, lxw_row_t r) {
+        for (std::size_t c = 0; c < filled_columns; ++c) {
+            if (text_length == 0) {
+                worksheet_write_number(sheet, r, static_cast<lxw_col_t>(c), static_cast<double>(r * 10 + c), nullptr);
+                continue;
+            }
+            std::string text = std::to_string(r) + "-" + std::to_string(c) + " ";
+            text.resize(std::max(text_length, text.size()), 't');
+            worksheet_write_string(sheet, r, static_cast<lxw_col_t>(c), text.c_str(), nullptr);
+        }
+    };
+    const fs::path path = make_shaped_book(headers, rows, row, false);
+    ::malloc_trim(0);
+    qv::bench::reset_peak_rss();
+    const long before = qv::bench::status_kib("VmRSS");
+    std::string refusal = "read";
+    for (auto _ : state) {
+        try {
+            qv::file_importer::read_file(path);
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+    }
+    state.counters["peak_rss_growth_kib"] = static_cast<double>(qv::bench::status_kib("VmHWM") - before);
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
+    state.SetLabel(refusal);
+    fs::remove_all(path.parent_path());
+}
+
+// Ten filled columns up to the reader's cell limit, past the budget; long inline texts up to the reader's text limit.
+BENCHMARK_CAPTURE(BM_refused, dense, numbered_headers(10, 0), 399990, 10, 0)
+    ->Name("import/refused/dense")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refused, long_text, numbered_headers(10, 0), 6800, 10, 2000)
+    ->Name("import/refused/long_text")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_largest, wide_named, numbered_headers(1024, 0), 20000, 1, false)
+    ->Name("import/largest/wide_named")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_largest, one_column, std::vector<std::string>{"Telefon"}, 999000, 1, false)
+    ->Name("import/largest/one_column")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_largest, dense, numbered_headers(10, 0), 390000, 10, false)
+    ->Name("import/largest/dense")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_largest, shared_text, numbered_headers(4, 0), 16700, 4, true)
+    ->Name("import/largest/shared_text")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_largest, long_headers, numbered_headers(1024, 100), 20000, 1, false)
+    ->Name("import/largest/long_headers")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

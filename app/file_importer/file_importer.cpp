@@ -26,12 +26,7 @@ constexpr std::size_t kSniffChars = 2000;
 
 std::string generated_header(std::size_t position) { return tr("Sütun {n}", {{"n", std::to_string(position)}}); }
 
-// Nothing after strip: a cell of spaces is as blank as an empty one.
-bool blank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();)
-        if (!pytext::is_space(pytext::decode_next(text, i))) return false;
-    return true;
-}
+using detail::blank;
 
 // A first row whose every non-blank cell is a number is data, not headers.
 bool numeric_row(const Row& row) {
@@ -57,8 +52,19 @@ bool text_cell_is_number(const Cell& cell) {
     }
 }
 
-Table read_workbook(const fs::path& path, const XlsxLimits& limits) {
-    Sheet sheet = read_active_sheet(path, limits);
+// A sheet row as read holds nothing but blanks (cells of spaces).
+bool blank_row(const std::vector<Cell>& cells) {
+    return std::all_of(cells.begin(), cells.end(),
+                       [](const Cell& cell) { return cell.kind == Cell::Kind::text && blank(cell.text); });
+}
+
+// Rows past the budget are still counted, for the text that refuses the file.
+[[noreturn]] void refuse(const detail::ImportBudget& budget, std::size_t rows) {
+    throw ImportTooLargeError(rows, budget.named_columns(), budget.rows());
+}
+
+Table read_workbook(const fs::path& path, const ImportLimits& limits) {
+    Sheet sheet = read_active_sheet(path, limits.workbook);
     Table table;
     if (sheet.rows.empty()) return table;
     // The sheet holds only rows with values: an empty first row is no header row, it is (empty) data.
@@ -77,17 +83,27 @@ Table read_workbook(const fs::path& path, const XlsxLimits& limits) {
         }
         start = 1;
     }
-    // Every record gives each named column a cell, so they count against the cell limit row by row.
-    const auto named = static_cast<std::uint64_t>(std::count(table.named.begin(), table.named.end(), true));
-    if (named > 0 && sheet.rows.size() - start > limits.max_cells / named) throw too_many_cells(limits.max_cells);
+    // Each sheet row is let go once it is a table row: the sheet and the table are not held twice over.
+    detail::ImportBudget budget(table.headers, table.named, limits.max_bytes);
+    std::size_t rows = 0;
+    bool over = false;
     table.rows.reserve(sheet.rows.size() - start);
     for (std::size_t r = start; r < sheet.rows.size(); ++r) {
+        std::vector<Cell> cells = std::move(sheet.rows[r].cells);
+        if (blank_row(cells)) continue;
+        ++rows;
+        if (over) continue;
         TableRow row;
         row.width = sheet.width;
-        row.cells.reserve(sheet.rows[r].cells.size());
-        for (const Cell& cell : sheet.rows[r].cells) row.cells.emplace_back(cell.column, cell_text(cell));
-        if (!row.empty()) table.rows.push_back(std::move(row));
+        row.cells.reserve(cells.size());
+        for (Cell& cell : cells) row.cells.emplace_back(cell.column, cell_text(std::move(cell)));
+        if (!budget.take(row)) {
+            over = true;
+            continue;
+        }
+        table.rows.push_back(std::move(row));
     }
+    if (over) refuse(budget, rows);
     return table;
 }
 
@@ -149,7 +165,7 @@ std::string detect_file_type(const fs::path& path) {
     throw std::invalid_argument(tr("Desteklenmeyen dosya formatı:") + " " + ext);
 }
 
-Table read_text(std::string_view text, std::string_view file_type) {
+Table read_text(std::string_view text, std::string_view file_type, const ImportLimits& limits) {
     const char separator = file_type == "txt" ? '\t' : sniff_separator(text);
     Table table;
     CsvRows lines(text, separator);
@@ -166,25 +182,35 @@ Table read_text(std::string_view text, std::string_view file_type) {
             table.named.push_back(named);
         }
     }
-    // Lines without any text (empty lines, lines of bare separators) are no rows.
+    detail::ImportBudget budget(table.headers, table.named, limits.max_bytes);
+    std::size_t rows = 0;
+    bool over = false;
+    // Lines without any text (empty lines, lines of bare separators or spaces) are no rows.
     bool have = first_is_data;
     do {
         if (!have) continue;
         TableRow data = TableRow::from_row(std::move(row));
-        if (!data.empty()) table.rows.push_back(std::move(data));
+        if (data.empty()) continue;
+        ++rows;
+        if (over || !budget.take(data)) {
+            over = true;
+            continue;
+        }
+        table.rows.push_back(std::move(data));
     } while ((have = lines.next(row)));
+    if (over) refuse(budget, rows);
     return table;
 }
 
 UnreadableFileError::UnreadableFileError(std::string user_text, std::string cause)
     : std::runtime_error(std::move(user_text)), cause_(std::move(cause)) {}
 
-Table read_file(const fs::path& path, const XlsxLimits& limits) {
+Table read_file(const fs::path& path, const ImportLimits& limits) {
     const std::string type = detect_file_type(path);
     std::string cause;
     try {
         if (type == "xlsx") return read_workbook(path, limits);
-        if (const auto bytes = fileio::read_file(path)) return read_text(decode_text(*bytes), type);
+        if (const auto bytes = fileio::read_file(path)) return read_text(decode_text(*bytes), type, limits);
         cause = std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot read").what();
     } catch (const WorkbookLimitError&) {
         throw;  // its text is the user's already
@@ -235,6 +261,12 @@ Row TableRow::padded() const {
     return out;
 }
 
+bool detail::blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (!pytext::is_space(pytext::decode_next(text, i))) return false;
+    return true;
+}
+
 bool TableRow::empty() const {
     return std::all_of(cells.begin(), cells.end(), [](const auto& cell) { return blank(cell.second); });
 }
@@ -265,17 +297,16 @@ std::vector<Json> apply_mapping(const Table& table, const Json& mapping) {
         fields.emplace_back(it.key(), id);
     }
 
-    // Where each header's entry stands in the record being built: the record is made in column order
-    // in one pass, with no search by key (a repeated header keeps its first place).
+    // Where each header's entry stands in the record being built, found in one pass in column order with no
+    // search by key (a repeated header keeps its first place); the record is then made at its exact size.
     std::vector<std::size_t> slot(distinct, none);
     std::vector<std::size_t> touched;
+    std::vector<std::pair<std::size_t, const std::string*>> chosen;  // per entry: its first column, its text
     std::vector<Json> contacts;
     contacts.reserve(table.rows.size());
     static const std::string blank_cell;
     for (const TableRow& row : table.rows) {
         if (row.empty()) continue;
-        Json raw = Json::object();
-        auto& entries = raw.get_ref<Json::object_t&>();
         const std::size_t span =
             std::min(headers.size(), std::max(row.width, row.cells.empty() ? 0 : row.cells.back().first + 1));
         // The row's cells and the named columns, merged in column order.
@@ -292,25 +323,29 @@ std::vector<Json> apply_mapping(const Table& table, const Json& mapping) {
             if (blank(text) && column != named_column) continue;
             const std::size_t id = id_of[column];
             if (slot[id] == none) {
-                slot[id] = entries.size();
+                slot[id] = chosen.size();
                 touched.push_back(id);
-                entries.emplace_back(headers[column], text);
+                chosen.emplace_back(column, &text);
             } else if (!blank(text)) {
-                (entries.begin() + static_cast<std::ptrdiff_t>(slot[id]))->second = text;
+                chosen[slot[id]].second = &text;
             }
         }
 
+        Json raw = Json::object();
+        auto& entries = raw.get_ref<Json::object_t&>();
+        entries.reserve(chosen.size());
+        for (const auto& [column, text] : chosen) entries.emplace_back(headers[column], *text);
         Json contact = Json::object();
         auto& values = contact.get_ref<Json::object_t&>();
+        values.reserve(fields.size() + 1);
         for (const auto& [field, id] : fields) {
             std::string value;
-            if (id != none && slot[id] != none) {
-                value = pytext::strip((entries.begin() + static_cast<std::ptrdiff_t>(slot[id]))->second.get_ref<const std::string&>());
-            }
+            if (id != none && slot[id] != none) value = pytext::strip(*chosen[slot[id]].second);
             values.emplace_back(field, std::move(value));
         }
         for (const std::size_t id : touched) slot[id] = none;
         touched.clear();
+        chosen.clear();
         contact["_raw"] = std::move(raw);
         contacts.push_back(std::move(contact));
     }

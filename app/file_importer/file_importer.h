@@ -10,6 +10,7 @@
 
 #include "app/common/pyjson.h"
 #include "app/file_importer/csv_reader.h"
+#include "app/file_importer/import_budget.h"
 #include "app/file_importer/xlsx_reader.h"
 
 namespace qv::file_importer {
@@ -63,12 +64,13 @@ struct Table {
 };
 
 // Reads the file by its type. Throws UnreadableFileError when it cannot be read or is a damaged or legacy
-// workbook, and WorkbookLimitError (with the user's text) for a workbook past the limits: more cells, rows
-// or columns than they take, or more named columns × rows than cells.
-Table read_file(const std::filesystem::path& path, const XlsxLimits& limits = {});
+// workbook, WorkbookLimitError (with the user's text) for a workbook past the reader's limits (more cells,
+// rows, columns, text or shared strings than they take), and ImportTooLargeError for a file whose rows and their
+// records would cost more memory than the limits give.
+Table read_file(const std::filesystem::path& path, const ImportLimits& limits = {});
 // Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
-// "txt": tab) and finds the headers.
-Table read_text(std::string_view text, std::string_view file_type);
+// "txt": tab) and finds the headers. Throws ImportTooLargeError as read_file does.
+Table read_text(std::string_view text, std::string_view file_type, const ImportLimits& limits = {});
 
 // A mapping is a JSON object from contact field to header text, or null for a field without a column.
 Json auto_detect_mapping(const std::vector<std::string>& headers);
@@ -79,6 +81,11 @@ Json auto_detect_mapping(const std::vector<std::string>& headers);
 // its entry keeps the first one's place and the last value, and a blank cell never takes a value's place.
 // A field reads its header's entry. Costs the row's cells and the named columns, never the sheet's width.
 std::vector<Json> apply_mapping(const Table& table, const Json& mapping);
+
+namespace detail {
+// Nothing is left after strip: a cell of spaces is as blank as an empty one.
+bool blank(std::string_view text);
+}  // namespace detail
 
 // Stores the contacts as a new contact list and returns its id. Either the list and all its contacts are
 // stored, or (on a failure, which is raised) nothing is.

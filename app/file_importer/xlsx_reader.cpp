@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/common/i18n.h"
 #include "app/common/numbers.h"
@@ -24,6 +25,25 @@
 namespace qv::file_importer {
 
 namespace {
+
+// --- limits ------------------------------------------------------------------------------------------
+
+// A limit's text for the user, with its figure grouped as the language groups it.
+WorkbookLimitError limit_error(std::string_view message, std::uint64_t n) {
+    return WorkbookLimitError(tr(message, {{"n", numbers::group_localized(static_cast<std::int64_t>(n))}}));
+}
+
+WorkbookLimitError too_many_cells(std::uint64_t max_cells) {
+    return limit_error("Dosya {n} hücreden fazla içeriyor.", max_cells);
+}
+
+WorkbookLimitError too_much_text(std::uint64_t max_bytes) {
+    return limit_error("Dosyadaki metinler {n} MB'tan fazla yer tutuyor.", max_bytes >> 20);
+}
+
+WorkbookLimitError too_many_shared_strings(std::uint64_t max_strings) {
+    return limit_error("Dosya {n} farklı metinden fazla içeriyor.", max_strings);
+}
 
 // --- XML over expat ----------------------------------------------------------------------------------
 
@@ -48,7 +68,12 @@ public:
     void parse_member(const zip_archive::Archive& archive, std::uint64_t index, std::uint64_t cap,
                       const std::string& member) {
         member_ = member;
-        archive.stream(index, cap, [&](std::string_view block) { feed(block, false); });
+        try {
+            archive.stream(index, cap, [&](std::string_view block) { feed(block, false); });
+        } catch (const zip_archive::MemberTooLarge&) {
+            // A sound workbook can be this large: its text says so, not that the file is damaged.
+            throw limit_error("Dosyanın bir bölümü açıldığında {n} MB'ı aşıyor.", cap >> 20);
+        }
         feed({}, true);
     }
 
@@ -236,12 +261,13 @@ std::string unescape_ooxml(std::string_view text) {
 // Shared strings: the text of each <si>, runs joined, phonetic hints left out.
 class SharedStringsReader final : public XmlReader {
 public:
-    explicit SharedStringsReader(std::uint64_t cap) : cap_(cap) {}
+    explicit SharedStringsReader(const XlsxLimits& limits) : limits_(limits) {}
     std::vector<std::string> strings;
 
 private:
     void start(std::string_view name, const Attributes&) override {
         if (name == "si") {
+            if (strings.size() >= limits_.max_shared_strings) throw too_many_shared_strings(limits_.max_shared_strings);
             in_si_ = true;
             current_.clear();
         } else if (name == "rPh") {
@@ -263,10 +289,11 @@ private:
     void text(std::string_view data) override {
         if (!in_t_) return;
         total_ += data.size();
-        if (total_ > cap_) throw WorkbookError("shared strings larger than allowed");
+        if (total_ > limits_.max_member_bytes) throw WorkbookError("shared strings larger than allowed");
+        if (total_ > limits_.max_text_bytes) throw too_much_text(limits_.max_text_bytes);
         current_.append(data);
     }
-    std::uint64_t cap_;
+    const XlsxLimits& limits_;
     std::uint64_t total_ = 0;
     bool in_si_ = false;
     bool in_t_ = false;
@@ -537,24 +564,24 @@ public:
 
     // A value stands in this 1-based column.
     void column(std::size_t col) const {
-        if (col > limits_.max_columns) throw WorkbookLimitError(text("Dosya {n} sütundan fazla içeriyor.", limits_.max_columns));
+        if (col > limits_.max_columns) throw limit_error("Dosya {n} sütundan fazla içeriyor.", limits_.max_columns);
     }
     // Another row holds a value.
     void row() {
-        if (++rows_ > limits_.max_rows) throw WorkbookLimitError(text("Dosya {n} satırdan fazla içeriyor.", limits_.max_rows));
+        if (++rows_ > limits_.max_rows) throw limit_error("Dosya {n} satırdan fazla içeriyor.", limits_.max_rows);
     }
-    // Another cell holds a value.
-    void cell() {
+    // Another cell holds a value, with this text.
+    void cell(const Cell& cell) {
         if (++cells_ > limits_.max_cells) throw too_many_cells(limits_.max_cells);
+        text_bytes_ += cell.text.size();
+        if (text_bytes_ > limits_.max_text_bytes) throw too_much_text(limits_.max_text_bytes);
     }
 
 private:
-    static std::string text(std::string_view message, std::uint64_t n) {
-        return tr(message, {{"n", numbers::group_localized(static_cast<std::int64_t>(n))}});
-    }
     const XlsxLimits& limits_;
     std::uint64_t rows_ = 0;
     std::uint64_t cells_ = 0;
+    std::uint64_t text_bytes_ = 0;
 };
 
 // Puts a row's cells in column order, the last of two cells in one column winning; rows are written in
@@ -583,18 +610,10 @@ public:
         : cell_(strings, date_styles, date1904), bounds_(limits) {}
 
     Sheet take() {
+        fit_last_row();
+        if (!late_.empty()) merge_late();
         Sheet sheet;
-        // Rows come in order in every workbook a program writes; anything else is sorted here, a repeated
-        // cell keeping its last value.
-        const auto by_row = [](const Entry& a, const Entry& b) { return a.row < b.row; };
-        if (!std::is_sorted(entries_.begin(), entries_.end(), by_row)) {
-            std::stable_sort(entries_.begin(), entries_.end(), by_row);
-        }
-        for (Entry& entry : entries_) {
-            if (sheet.rows.empty() || sheet.rows.back().number != entry.row) sheet.rows.push_back({entry.row, {}});
-            sheet.rows.back().cells.push_back(std::move(entry.cell));
-        }
-        entries_.clear();
+        sheet.rows = std::move(rows_);
         for (SheetRow& row : sheet.rows) {
             order_cells(row.cells);
             sheet.width = std::max(sheet.width, row.cells.back().column + 1);
@@ -607,6 +626,36 @@ private:
         std::size_t row;
         Cell cell;
     };
+
+    // A row's cells take no more room than they need once the row is done: a wide row's spare capacity would
+    // otherwise stay for the whole read.
+    void fit_last_row() {
+        if (!rows_.empty() && rows_.back().cells.capacity() > rows_.back().cells.size()) rows_.back().cells.shrink_to_fit();
+    }
+
+    // Cells of rows already passed, in document order, go behind the cells their row had: a repeated cell then
+    // keeps its last value, as in a sheet written in order.
+    void merge_late() {
+        std::stable_sort(late_.begin(), late_.end(), [](const Entry& a, const Entry& b) { return a.row < b.row; });
+        std::vector<SheetRow> merged;
+        merged.reserve(rows_.size() + late_.size());
+        auto row = rows_.begin();
+        for (auto late = late_.begin(); late != late_.end();) {
+            while (row != rows_.end() && row->number < late->row) merged.push_back(std::move(*row++));
+            if (row != rows_.end() && row->number == late->row) {
+                merged.push_back(std::move(*row++));
+            } else {
+                merged.push_back({late->row, {}});
+            }
+            for (; late != late_.end() && late->row == merged.back().number; ++late)
+                merged.back().cells.push_back(std::move(late->cell));
+        }
+        while (row != rows_.end()) merged.push_back(std::move(*row++));
+        late_.clear();
+        late_.shrink_to_fit();
+        rows_ = std::move(merged);
+        rows_.shrink_to_fit();
+    }
 
     static std::optional<std::pair<std::size_t, std::size_t>> parse_ref(std::string_view ref) {
         const std::size_t col = column_of(ref);
@@ -643,7 +692,7 @@ private:
         if (!cell_.end(name)) return;
         Cell cell = cell_.cell();
         if (cell.kind == Cell::Kind::empty) return;
-        bounds_.cell();
+        bounds_.cell(cell);
         if (row_ == 0) row_ = 1;
         bounds_.column(col_);
         if (row_ != counted_row_) {
@@ -651,14 +700,25 @@ private:
             counted_row_ = row_;
         }
         cell.column = col_ - 1;
-        entries_.push_back({row_, std::move(cell)});
+        // Rows come in order in every workbook a program writes, so a row is built as its cells come; a cell
+        // of a row already passed waits for the end.
+        if (rows_.empty() || rows_.back().number < row_) {
+            fit_last_row();
+            rows_.push_back({row_, {}});
+        }
+        if (rows_.back().number == row_) {
+            rows_.back().cells.push_back(std::move(cell));
+        } else {
+            late_.push_back({row_, std::move(cell)});
+        }
     }
 
     void text(std::string_view data) override { cell_.text(data); }
 
     CellElement cell_;
     Bounds bounds_;
-    std::vector<Entry> entries_;
+    std::vector<SheetRow> rows_;
+    std::vector<Entry> late_;
     std::size_t row_ = 0;
     std::size_t col_ = 0;
     std::size_t counted_row_ = 0;
@@ -699,7 +759,7 @@ private:
         if (cell_.end(name)) {
             Cell cell = cell_.cell();
             if (cell.kind == Cell::Kind::empty) return;
-            bounds_.cell();
+            bounds_.cell(cell);
             bounds_.column(col_);
             if (row_.empty()) bounds_.row();
             cell.column = col_ - 1;
@@ -774,7 +834,7 @@ struct OpenWorkbook {
             const auto index = archive.find(rel.target);
             if (index < 0) continue;
             if (rel.type == "sharedStrings") {
-                SharedStringsReader reader(limits.max_member_bytes);
+                SharedStringsReader reader(limits);
                 reader.parse_member(archive, static_cast<std::uint64_t>(index), limits.max_member_bytes, rel.target);
                 strings = std::move(reader.strings);
             } else if (rel.type == "styles") {
@@ -845,11 +905,6 @@ void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& 
     }
 }
 
-WorkbookLimitError too_many_cells(std::uint64_t max_cells) {
-    return WorkbookLimitError(
-        tr("Dosya {n} hücreden fazla içeriyor.", {{"n", numbers::group_localized(static_cast<std::int64_t>(max_cells))}}));
-}
-
 std::string cell_text(const Cell& cell) {
     if (cell.kind == Cell::Kind::real && std::isfinite(cell.number) && std::floor(cell.number) == cell.number) {
         char buf[400];
@@ -857,6 +912,15 @@ std::string cell_text(const Cell& cell) {
         return std::string(buf) == "-0" ? "0" : buf;
     }
     return cell_header_text(cell);
+}
+
+std::string cell_text(Cell&& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::empty:
+        case Cell::Kind::real:
+        case Cell::Kind::boolean: return cell_text(std::as_const(cell));
+        default: return std::move(cell.text);
+    }
 }
 
 std::string cell_header_text(const Cell& cell) {

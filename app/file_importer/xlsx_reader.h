@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,15 +17,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The workbook holds more cells, rows or columns than a reader takes; the text is for the user (translated).
+// The workbook holds more cells, rows, columns, text or shared strings than a reader takes; the text is for the
+// user (translated).
 class WorkbookLimitError : public WorkbookError {
 public:
     using WorkbookError::WorkbookError;
 };
-
-// The error for more than `max_cells` cells: also for a reader whose records give a cell to every named column
-// of every row, which costs that many whatever the file holds.
-WorkbookLimitError too_many_cells(std::uint64_t max_cells);
 
 struct Cell {
     enum class Kind { empty, text, integer, real, boolean, date, error };
@@ -49,10 +47,15 @@ struct Sheet {
 };
 
 struct XlsxLimits {
+    static constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t max_member_bytes = 256ull << 20;  // any one XML member, as unpacked
     std::uint64_t max_cells = 50'000'000;
     std::uint64_t max_rows = 1'000'000;  // rows that hold a value, over all sheets read
     std::uint64_t max_columns = 1'024;   // the last column a value may stand in
+    // The text the cells hold, over all sheets read: a shared string counts at every cell that names it, so a
+    // small file cannot make a reader that keeps its cells hold a long text many times over.
+    std::uint64_t max_text_bytes = unlimited;
+    std::uint64_t max_shared_strings = unlimited;  // the workbook's table of shared strings
 };
 
 // Throws WorkbookError for a file that is not an xlsx workbook or is damaged or passes a size limit, and
@@ -80,6 +83,8 @@ void read_sheet_rows(const std::filesystem::path& path, const SheetRowHandlers& 
 // Text forms of a cell: the data form (whole numbers as integer digits) and the header form (Python's
 // str() of the value: 5.0 stays "5.0").
 std::string cell_text(const Cell& cell);
+// The data form, taking the cell's own text where it is that.
+std::string cell_text(Cell&& cell);
 std::string cell_header_text(const Cell& cell);
 
 }  // namespace qv::file_importer

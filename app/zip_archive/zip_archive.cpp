@@ -38,7 +38,7 @@ std::uint64_t pump(zip* archive, std::uint64_t index, std::uint64_t cap, Sink&& 
         if (n < 0) throw Error(std::string("cannot read member: ") + zip_file_strerror(member.get()));
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
-        if (total > cap) throw Error("member larger than " + std::to_string(cap) + " bytes");
+        if (total > cap) throw MemberTooLarge("member larger than " + std::to_string(cap) + " bytes");
         sink(buffer.data(), static_cast<std::size_t>(n));
     }
     return total;

@@ -17,6 +17,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A member passed the cap it was read with: the archive may be sound, only larger than the reader takes.
+class MemberTooLarge : public Error {
+public:
+    using Error::Error;
+};
+
 struct Entry {
     std::string name;          // as stored (UTF-8 when flagged, else as read)
     std::uint64_t size = 0;    // uncompressed size the archive declares

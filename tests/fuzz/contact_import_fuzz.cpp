@@ -2,7 +2,7 @@
 // dialogs do (see CMakeLists.txt here for the build). The first byte picks the shape: CSV text, tab text, or
 // a valid workbook whose worksheet and shared strings come from the input. Beyond memory errors it checks
 // what a record may cost and hold: the named columns the row spans and the row's own values, a field
-// reading its header's entry.
+// reading its header's entry; and that what is read fits the memory budget it was read against.
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,7 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Small limits so that the limit paths are reached too.
-    const fi::XlsxLimits limits{.max_member_bytes = 1 << 20, .max_cells = 2000, .max_rows = 50, .max_columns = 64};
+    const fi::ImportLimits limits{.workbook = {.max_member_bytes = 1 << 20,
+                                               .max_cells = 2000,
+                                               .max_rows = 50,
+                                               .max_columns = 64,
+                                               .max_text_bytes = 1 << 16,
+                                               .max_shared_strings = 500},
+                                  .max_bytes = 1 << 20};
     fi::Table table;
     try {
         table = fi::read_file(path, limits);
@@ -101,7 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     } catch (const fi::UnreadableFileError&) {
         return 0;
+    } catch (const fi::ImportTooLargeError& e) {
+        check(e.max_rows() < e.rows());
+        return 0;
     }
+    // What was read fits the budget it was read against.
+    fi::detail::ImportBudget budget(table.headers, table.named, limits.max_bytes);
+    for (const fi::TableRow& row : table.rows) check(budget.take(row));
     const qv::Json guessed = fi::auto_detect_mapping(table.headers);
     check_records(table, fi::apply_mapping(table, guessed), guessed);
     // Every header mapped once, the later of two equal ones included.

@@ -158,6 +158,13 @@ TEST(Workbook, NumericFirstRowIsData) {
     const fi::Table t = fi::read_file(dir / "phones.xlsx");
     EXPECT_EQ(t.headers, (std::vector<std::string>{"Sütun 1", "Sütun 2", "Sütun 3"}));
     EXPECT_EQ(book_rows(t.rows), (std::vector<Row>{{"5321234567", "5", "1,5"}, {"5339876543"}}));
+
+    // A cell of spaces beside the numbers is blank: the row is still data, as in a text file.
+    write_members(dir / "spaced.xlsx",
+                  workbook(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>  </t></is></c><c r="B1"><v>5321234567</v></c></row>)"));
+    const fi::Table spaced = fi::read_file(dir / "spaced.xlsx");
+    EXPECT_EQ(spaced.headers, (std::vector<std::string>{"Sütun 1", "Sütun 2"}));
+    EXPECT_EQ(book_rows(spaced.rows), (std::vector<Row>{{"  ", "5321234567"}}));
 }
 
 // A row as read holds only its cells, but its contact record carries every named column of the sheet, blank
@@ -287,9 +294,10 @@ TEST(Workbook, FarOutCellsCostOnlyThemselves) {
     }
 }
 
-// Past the row or column limit a workbook is refused with a text the user can act on, before the reader
-// holds more than the limit; the limits count values, not the rows and cells the sheet skips.
-TEST(Workbook, MoreRowsOrColumnsThanTheLimitsAreRefused) {
+// Past a reader limit (rows, columns, cells, text, shared strings) a workbook is refused with a text the user
+// can act on, before the reader holds more than the limit; the limits count values, not the rows and cells the
+// sheet skips.
+TEST(Workbook, PastAReaderLimitAWorkbookIsRefused) {
     const qv::test::TempDir dir;
     const auto refused = [&](const std::string& rows, const fi::XlsxLimits& limits) -> std::string {
         write_members(dir / "wide.xlsx", workbook(rows));
@@ -328,21 +336,34 @@ TEST(Workbook, MoreRowsOrColumnsThanTheLimitsAreRefused) {
     EXPECT_EQ(refused(far_rows(1, 5, "A"), five_cells), "only streamed: Dosya 5 hücreden fazla içeriyor.");
     EXPECT_EQ(refused(far_rows(1, 4, "A"), five_cells), "read");
 
-    // Every record gives each named column a cell: three named columns over two rows pass five cells though
-    // the file holds only four values. Columns without a header cost nothing.
-    const std::string named_three = text_row(1, {"Firma", "Telefon", "Not"});
-    const auto import_refusal = [&](const std::string& rows, const fi::XlsxLimits& limits) -> std::string {
-        write_members(dir / "named.xlsx", workbook(rows));
+    // Text counts at every cell that holds it: one shared string of 300 KB named by four cells is 1.2 MB of
+    // text from a file of a few hundred bytes. The table of shared strings has a limit of its own.
+    const std::string long_text(300'000, 'x');
+    auto shared = workbook(R"(<row r="1"><c r="A1" t="s"><v>3</v></c><c r="B1" t="s"><v>3</v></c></row>)"
+                           R"(<row r="2"><c r="A2" t="s"><v>3</v></c><c r="B2" t="s"><v>3</v></c></row>)");
+    shared["xl/sharedStrings.xml"] = "<sst" + kNs + "><si><t>a</t></si><si><t>b</t></si><si><t>c</t></si><si><t>" +
+                                     long_text + "</t></si></sst>";
+    write_members(dir / "shared.xlsx", shared);
+    const auto shared_refusal = [&](const fi::XlsxLimits& limits) -> std::string {
         try {
-            fi::read_file(dir / "named.xlsx", limits);
+            fi::read_active_sheet(dir / "shared.xlsx", limits);
         } catch (const fi::WorkbookLimitError& e) {
             return e.what();
         }
         return "read";
     };
-    EXPECT_EQ(import_refusal(named_three + far_rows(2, 2, "A"), {.max_cells = 5}), "Dosya 5 hücreden fazla içeriyor.");
-    EXPECT_EQ(import_refusal(named_three + far_rows(2, 2, "A"), {.max_cells = 6}), "read");
-    EXPECT_EQ(import_refusal(text_row(1, {"Firma"}) + far_rows(2, 2, "AMJ"), {.max_cells = 5}), "read");
+    EXPECT_EQ(shared_refusal({.max_text_bytes = 1u << 20}), "Dosyadaki metinler 1 MB'tan fazla yer tutuyor.");
+    EXPECT_EQ(shared_refusal({.max_text_bytes = 2u << 20}), "read");
+    EXPECT_EQ(shared_refusal({.max_shared_strings = 3}), "Dosya 3 farklı metinden fazla içeriyor.");
+    EXPECT_EQ(shared_refusal({.max_shared_strings = 4}), "read");
+    // A member larger than the reader takes is a large file, not a damaged one.
+    write_members(dir / "long.xlsx", workbook(far_rows(1, 30'000, "A")));
+    try {
+        fi::read_file(dir / "long.xlsx", {.workbook = {.max_member_bytes = 1u << 20}});
+        ADD_FAILURE() << "a sheet of more than 1 MB was read";
+    } catch (const fi::WorkbookLimitError& e) {
+        EXPECT_STREQ(e.what(), "Dosyanın bir bölümü açıldığında 1 MB'ı aşıyor.");
+    }
 
     // The import shows the text as it stands.
     write_members(dir / "wide.xlsx", workbook(far_rows(1, 2000, "XFD")));
@@ -352,6 +373,53 @@ TEST(Workbook, MoreRowsOrColumnsThanTheLimitsAreRefused) {
     } catch (const fi::WorkbookLimitError& e) {
         EXPECT_STREQ(e.what(), "Dosya 1.024 sütundan fazla içeriyor.");
     }
+}
+
+// What the rows and their records cost is counted as they are read: a small sparse file whose records carry
+// three named columns is refused past its budget with its own figures, the rows and named columns it has and
+// how many of its rows fit. In a workbook and in text alike; a row of spaces is no row.
+TEST(Workbook, RowsPastTheMemoryBudgetAreRefusedWithTheFilesOwnFigures) {
+    const qv::test::TempDir dir;
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c>)"
+                       R"(<c r="B1" t="inlineStr"><is><t>Telefon</t></is></c>)"
+                       R"(<c r="AMJ1" t="inlineStr"><is><t>Not</t></is></c></row>)";
+    std::string csv = "Firma,Telefon," + std::string(1020, ',') + "Not\n";
+    for (int r = 2; r <= 11; ++r) {
+        const std::string name = qv::test::numbered("Kafe ", r);
+        rows += text_row(static_cast<std::size_t>(r), {name});
+        csv += name + "\n";
+        if (r == 5) {
+            rows += text_row(100, {"  ", " "});
+            csv += "  , \n";
+        }
+    }
+    write_members(dir / "sparse.xlsx", workbook(rows));
+    qv::test::write_file(dir / "sparse.csv", csv);
+    for (const char* name : {"sparse.xlsx", "sparse.csv"}) {
+        SCOPED_TRACE(name);
+        const fi::Table all = fi::read_file(dir / name);
+        ASSERT_EQ(all.rows.size(), 10u);
+        const auto bytes_of_first = [&](std::size_t n) {
+            fi::detail::ImportBudget budget(all.headers, all.named, fi::XlsxLimits::unlimited);
+            for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(budget.take(all.rows[i]));
+            return budget.bytes();
+        };
+        EXPECT_EQ(fi::read_file(dir / name, {.max_bytes = bytes_of_first(10)}).rows.size(), 10u);
+        for (const std::size_t fit : {std::size_t{4}, std::size_t{0}}) {
+            try {
+                fi::read_file(dir / name, {.max_bytes = bytes_of_first(fit + 1) - 1});
+                ADD_FAILURE() << "read past the budget";
+            } catch (const fi::ImportTooLargeError& e) {
+                EXPECT_EQ(e.what(), "Dosyada 10 satır ve 3 başlıklı sütun var; bu satırlardan en fazla " +
+                                        std::to_string(fit) + " tanesi alınabilir.");
+                EXPECT_EQ(e.max_rows(), fit);
+            }
+        }
+    }
+    qv::i18n::set_locale("en");
+    const std::string english = fi::ImportTooLargeError(12000, 1024, 6500).what();
+    qv::i18n::set_locale("tr");
+    EXPECT_EQ(english, "The file has 12,000 rows and 1,024 named columns; at most 6,500 of these rows can be taken.");
 }
 
 TEST(Workbook, EmptyOrMissingActiveSheetGivesNothing) {
