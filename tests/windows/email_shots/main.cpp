@@ -185,6 +185,23 @@ int main(int argc, char** argv) {
             rc |= 128;
         }
         shoot(d, out, "dataset_damaged");
+        // A list whose records would cost more memory than an import takes: 1,024 named columns on every row.
+        const QString wide = QDir(out).filePath("genis.csv");
+        {
+            std::ofstream file(wide.toStdString());
+            for (int c = 1; c <= 1024; ++c) file << (c > 1 ? "," : "") << "Alan " << c;
+            file << '\n';
+            for (int r = 1; r <= 9000; ++r) file << "Kafe " << r << std::string(1023, ',') << '\n';
+        }
+        d->set_source("import");
+        d->load_file(wide);
+        settle(300);
+        if (!d->import_result->text().startsWith(
+                QString::fromUtf8("Hata: Dosyada 9.000 satır ve 1.024 başlıklı sütun var; bu satırlardan en fazla "))) {
+            std::fprintf(stderr, "too large a list: %s\n", d->import_result->text().toStdString().c_str());
+            rc |= 128;
+        }
+        shoot(d, out, "dataset_too_large");
         const QString csv = QDir(out).filePath("kisiler.csv");
         std::ofstream(csv.toStdString()) << "Firma;E-posta;Telefon;Şehir\nAğaç Ltd;a@agac.com;555;İzmir\n";
         d->set_source("import");
