@@ -7,7 +7,7 @@
 // always follows the rows on its own worker, read once: it reads which records held an address in its
 // snapshot, so an address handed over while it was read counts once whether the snapshot held it or not.
 // While a scan runs, refreshes append only the new rows, and found e-mail addresses are written into the
-// shown page in batches and counted there when the last count did not hold them. GUI thread only.
+// shown page in batches; a batch counts the addresses the last count did not hold. GUI thread only.
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
