@@ -363,6 +363,18 @@ std::int64_t get_email_count(std::int64_t session_id, std::string_view source_ty
     });
 }
 
+std::vector<std::int64_t> get_email_ids(std::int64_t session_id) {
+    return run_read([&](SQLite::Database& db) {
+        // Plain integers, not rows: a large session has hundreds of thousands.
+        SQLite::Statement stmt(db, "SELECT id FROM businesses WHERE session_id = ? AND email IS NOT NULL AND "
+                                   "email != '' ORDER BY id");
+        stmt.bind(1, session_id);
+        std::vector<std::int64_t> ids;
+        while (stmt.executeStep()) ids.push_back(stmt.getColumn(0).getInt64());
+        return ids;
+    });
+}
+
 // ---- BusinessStream ------------------------------------------------------------------------------
 
 BusinessStream::BusinessStream(const std::vector<Json>& session_ids, std::size_t batch)

@@ -46,6 +46,9 @@ std::int64_t get_phone_count(std::int64_t session_id);
 // "scraper": the session's records with an e-mail; any other source: the imported list's contacts that
 // are not excluded and have an e-mail.
 std::int64_t get_email_count(std::int64_t session_id, std::string_view source_type = "scraper");
+// The ids of the records get_email_count(session_id) counts, ascending, from one snapshot: a reader that also
+// hears of addresses as they are stored can tell which of them the snapshot already held.
+std::vector<std::int64_t> get_email_ids(std::int64_t session_id);
 
 // A read-only stream of the completed records of several sessions, in the given session order and by
 // ascending id within a session, all from one snapshot taken at construction: records written later are

@@ -8,7 +8,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "app/common/i18n.h"
 #include "app/common/numbers.h"
@@ -47,7 +49,7 @@ DataViewerDeps default_data_viewer_deps() {
     deps.read_total = [](std::int64_t session, const std::string& search) {
         return db_manager::get_businesses_total(session, search);
     };
-    deps.read_email_count = [](std::int64_t session) { return db_manager::get_email_count(session); };
+    deps.read_email_ids = [](std::int64_t session) { return db_manager::get_email_ids(session); };
     deps.read_records = [](const std::vector<std::int64_t>& ids) {
         std::vector<Json> wanted(ids.begin(), ids.end());
         return db_manager::get_businesses_by_ids(wanted);
@@ -171,6 +173,7 @@ void DataViewer::load_session(std::int64_t session_id) {
     if (session_id_ != session_id) {
         pending_emails_.clear();
         event_ids_.clear();
+        counted_ids_ = {};
     }
     session_id_ = session_id;
     delta_disabled_ = false;
@@ -311,33 +314,42 @@ void DataViewer::count_after_page(std::int64_t session, const std::string& text)
 
 void DataViewer::count_emails_after_page(std::int64_t session) {
     email_counting_ = session;
+    flushed_during_count_.clear();
     const std::uint64_t gen = ++email_count_gen_;
-    const std::uint64_t received = emails_received_;
-    auto read = deps_.read_email_count;
+    auto read = deps_.read_email_ids;
     run_bg(
-        this, [read, session]() -> std::optional<std::int64_t> { return read(session); },
-        [this, session, gen, received](std::optional<std::int64_t> n) {
-            if (gen != email_count_gen_) return;  // a later count is on its way
-            // The finder stores an address before it hands it over, so every address handed over before
-            // this count began is in it. One handed over since may or may not be: taking the count could
-            // lose it, adding it could count it twice. A count begun after it holds it for certain.
-            if (n && session_id_ == session && need_ecount_ && emails_received_ != received) {
-                count_emails_after_page(session);
-                return;
+        this,
+        [read, session] {
+            std::vector<std::int64_t> ids = read(session);
+            if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) != ids.end()) {
+                std::sort(ids.begin(), ids.end());
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
             }
+            return ids;
+        },
+        [this, session, gen](std::vector<std::int64_t> ids) {
+            if (gen != email_count_gen_) return;  // a later count is on its way
             email_counting_.reset();
-            if (n && session_id_ == session && need_ecount_) {
-                email_count_ = *n;
-                counted_ids_.clear();
-                for (const auto& [id, email] : pending_emails_) counted_ids_.insert(id);
+            if (session_id_ == session && need_ecount_) {
+                // The finder stores an address before it hands it over, so the snapshot holds every address
+                // flushed before the read began. One flushed since is in it when it was stored before the
+                // read, and counted here when it was not; one still waiting is counted by its flush the same
+                // way. No address is left for another read.
+                counted_ids_ = std::move(ids);
+                std::int64_t after_read = 0;
+                for (const std::int64_t id : flushed_during_count_)
+                    if (!std::binary_search(counted_ids_.begin(), counted_ids_.end(), id)) ++after_read;
+                email_count_ = static_cast<std::int64_t>(counted_ids_.size()) + after_read;
                 need_ecount_ = false;
             }
+            flushed_during_count_.clear();
             show_counters();
         },
         [this, gen](std::exception_ptr, std::string) {
             if (gen != email_count_gen_) return;
-            // The e-mail counter stays as it was.
+            // The e-mail counter stays as it was, flushes since counted against the count before.
             email_counting_.reset();
+            flushed_during_count_.clear();
             show_counters();
         },
         "qv-dv-count");
@@ -382,7 +394,6 @@ void DataViewer::populate(const std::vector<Json>& rows, BizModel::Prepared prep
 
 void DataViewer::update_business_email(std::int64_t business_id, const std::string& email) {
     if (email.empty()) return;
-    ++emails_received_;
     pending_emails_[business_id] = QString::fromStdString(email);
     if (!email_timer_.isActive()) email_timer_.start();
 }
@@ -416,27 +427,24 @@ void DataViewer::update_rows(const std::vector<std::int64_t>& ids) {
 void DataViewer::flush_emails() {
     if (pending_emails_.empty()) return;
     // A page read that replaces the rows is under way: written now, the addresses would land in rows about
-    // to go and the recount would miss them. They wait for the page.
+    // to go, and the page may have been read before they were stored. They wait for the page.
     if (fetch_busy_ && nav_page_ != last_rendered_page_) return;
     std::map<std::int64_t, QString> batch;
     batch.swap(pending_emails_);
-    // Ids the last count already holds fill their cells without counting, on the page as off it: the page
-    // may have been read before their address was stored, and the count after.
-    QHash<QString, QString> counted;
-    QHash<QString, QString> fresh;
-    for (const auto& [id, email] : batch)
-        (counted_ids_.contains(id) ? counted : fresh).insert(QString::number(id), email);
-    model->update_emails(counted);
-    const int were_empty = model->update_emails(fresh).second;
-    const QStringList shown = model->ids();
-    const QSet<QString> on_page(shown.begin(), shown.end());
-    std::int64_t off_page = 0;
+    // An id counts by its first address of the session, unless the last count holds it. Whether its cell
+    // was empty says nothing: the page and the count are read at different moments. A count being read
+    // takes the ids flushed meanwhile when its answer comes.
+    QHash<QString, QString> cells;
+    cells.reserve(static_cast<qsizetype>(batch.size()));
+    std::int64_t counted = 0;
     for (const auto& [id, email] : batch) {
-        const bool seen = !event_ids_.insert(id).second;
-        if (!seen && !counted_ids_.contains(id) && !on_page.contains(QString::number(id))) ++off_page;
+        cells.insert(QString::number(id), email);
+        if (!event_ids_.insert(id).second) continue;
+        if (email_counting_) flushed_during_count_.insert(id);
+        if (!std::binary_search(counted_ids_.begin(), counted_ids_.end(), id)) ++counted;
     }
-    counted_ids_.clear();
-    email_count_ += were_empty + off_page;
+    model->update_emails(cells);
+    email_count_ += counted;
     show_counters();
 }
 

@@ -4,9 +4,10 @@
 // a generation counter drops late answers. A page the user asks for shows before its total: the count of
 // a new search (and the e-mail count of a newly shown session) follows on a worker, and the counters show
 // "…" until it comes. A refresh in the background reads the total with its page; the session's e-mail count
-// always follows the rows on its own worker, and is read again when an address came while it was read.
+// always follows the rows on its own worker, read once: it reads which records held an address in its
+// snapshot, so an address handed over while it was read counts once whether the snapshot held it or not.
 // While a scan runs, refreshes append only the new rows, and found e-mail addresses are written into the
-// shown page in batches. GUI thread only.
+// shown page in batches; a batch counts the addresses the last count did not hold. GUI thread only.
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
@@ -52,8 +53,9 @@ struct DataViewerDeps {
         read_page;
     // Runs on a worker: the matching records' number.
     std::function<std::int64_t(std::int64_t session, const std::string& search)> read_total;
-    // Runs on a worker: the session's records with an e-mail, whatever the search.
-    std::function<std::int64_t(std::int64_t session)> read_email_count;
+    // Runs on a worker: the ids of the session's records with an e-mail, whatever the search, ascending and
+    // from one snapshot.
+    std::function<std::vector<std::int64_t>(std::int64_t session)> read_email_ids;
     // Records by id, on the GUI thread (the double-click and update_rows): missing ids are left out.
     std::function<std::map<std::int64_t, Json>(const std::vector<std::int64_t>& ids)> read_records;
     // Opens the business detail window over `parent` for a record. Empty: nothing opens.
@@ -92,7 +94,7 @@ public:
     bool emails_pending() const { return !pending_emails_.empty(); }
     // Whether the batch came due while a page that replaces the rows was read: it waits for that page.
     bool emails_held_for_page() const { return !pending_emails_.empty() && !email_timer_.isActive(); }
-    // Whether the session's e-mail count is being read again (the footer shows "…" for it meanwhile).
+    // Whether the session's e-mail count is being read (the footer shows "…" for it meanwhile).
     bool email_recount_shown() const { return need_ecount_ && email_counting_ && email_counting_ == session_id_; }
     QString search_text() const;
     // Page reads started so far, and whether one is in flight (for tests and the benchmark).
@@ -163,12 +165,13 @@ private:
     bool need_ecount_ = true;
     std::int64_t email_count_ = 0;
     std::map<std::int64_t, QString> pending_emails_;
-    // Ids already in the read e-mail count, and ids counted by an earlier flush: integer keys, since the
-    // second grows with every address of the scan.
-    std::unordered_set<std::int64_t> counted_ids_;
+    // The e-mail count is the last count's ids plus the ids flushes counted since: a flush counts an id when
+    // the count did not hold it and it is the id's first address of the session. Sorted ids of the count
+    // (8 bytes a record with an address); ids flushed before in the session; and the ids whose first address
+    // was flushed while the count was read, which the count may or may not hold.
+    std::vector<std::int64_t> counted_ids_;
     std::unordered_set<std::int64_t> event_ids_;
-    // Addresses handed over so far: a count that sees this move while it is read is read again.
-    std::uint64_t emails_received_ = 0;
+    std::unordered_set<std::int64_t> flushed_during_count_;
     std::optional<int> sort_col_;
     bool sort_asc_ = true;
     std::function<void(std::int64_t)> on_count_change_;

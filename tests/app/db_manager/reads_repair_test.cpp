@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/common/paths.h"
@@ -235,6 +237,35 @@ TEST_F(Store, PagesCountsAndCompletion) {
     insert_imported_contacts(list, {{{"email", " "}}, {{"email", "a@b"}}, {{"email", ""}}, {{"email", "x@y"}}});
     raw_exec("UPDATE imported_contacts SET excluded = 1 WHERE email = 'x@y'");
     EXPECT_EQ(get_email_count(list, "imported"), 2);
+}
+
+// The ids behind the session's e-mail count: its own records whose address is neither NULL nor "", ascending
+// whatever order they were stored in.
+TEST_F(Store, EmailIdsAreTheCountedRecordsInIdOrder) {
+    struct Row {
+        std::int64_t id;
+        bool first_session;
+        Json email;
+        bool counted;
+    };
+    const Row rows[] = {
+        {90, true, "a@x.test", true}, {15, true, nullptr, false},  {40, false, "b@x.test", true},
+        {60, true, "", false},        {30, true, " ", true},       {20, false, "", false},
+        {70, true, "c@x.test", true}, {10, false, "d@x.test", true}, {50, false, nullptr, false},
+    };
+    std::map<std::int64_t, std::vector<std::int64_t>> expected{{s1, {}}, {s2, {}}};
+    for (const Row& row : rows) {
+        const std::int64_t session = row.first_session ? s1 : s2;
+        put(session, {{"id", row.id}, {"email", row.email}});
+        if (row.counted) expected[session].push_back(row.id);
+    }
+    for (auto& [session, ids] : expected) {
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(get_email_ids(session), ids) << "session " << session;
+        EXPECT_EQ(get_email_count(session), static_cast<std::int64_t>(ids.size())) << "session " << session;
+    }
+    const std::int64_t empty = create_session("s3", 0, Json::array(), Json::array(), Json::array());
+    EXPECT_TRUE(get_email_ids(empty).empty());
 }
 
 // Reads remember where pages begin and how many rows match; whatever happens to the table in between,

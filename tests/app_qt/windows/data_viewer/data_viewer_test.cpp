@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -92,8 +93,8 @@ struct ViewerRig {
             page_answer_gate.pass();
             return answer;
         };
-        auto real_emails = deps.read_email_count;
-        deps.read_email_count = [this, real_emails](std::int64_t s) {
+        auto real_emails = deps.read_email_ids;
+        deps.read_email_ids = [this, real_emails](std::int64_t s) {
             ++in_flight;
             email_gate.pass();
             struct Done {
@@ -102,9 +103,9 @@ struct ViewerRig {
             } done{in_flight};
             ++email_counts;
             if (fail_email_counts) throw std::runtime_error("the store is locked");
-            const std::int64_t n = real_emails(s);
+            std::vector<std::int64_t> ids = real_emails(s);
             email_answer_gate.pass();
-            return n;
+            return ids;
         };
         auto real_total = deps.read_total;
         deps.read_total = [this, real_total](std::int64_t s, const std::string& q) {
@@ -692,6 +693,145 @@ TEST(DataViewer, AnAddressTheCountHoldsIsNotCountedAgainByItsFlush) {
         }
         EXPECT_EQ(rig.viewer->email_count(), 1);
         EXPECT_EQ(rig.viewer->email_count(), db::get_email_count(session));
+    }
+}
+
+// The finder keeps finding addresses while the session's e-mail count is read, round after round: each count
+// is read once, shows its number as soon as that read is back, and its number trails the store by exactly the
+// addresses stored after its read that still wait for their batch. No address counts twice, and once all are
+// written the figure is the store's.
+TEST(DataViewer, AnEmailCountRacedByAStreamOfAddressesSettlesAfterOneRead) {
+    ViewerRig rig(3'600'000);  // the batch is flushed by hand
+    const std::int64_t session = session_without_emails(450);
+    rig.viewer->load_session(session);
+    rig.settle();
+    const std::int64_t first = shown_id(*rig.viewer, 0);
+    int counts = rig.email_counts;
+
+    // Addresses for new places, on the page and off it by turns, and now and then a second address for a place
+    // found before.
+    std::vector<std::int64_t> found;
+    int arrivals = 0;
+    const auto arrive = [&](bool flushed) {
+        ++arrivals;
+        std::int64_t id = 0;
+        if (arrivals % 4 == 0 && !found.empty()) {
+            id = found[static_cast<std::size_t>(arrivals) % found.size()];
+        } else {
+            const auto n = static_cast<std::int64_t>(found.size());
+            id = first + (n % 2 == 0 ? n / 2 : 200 + n / 2);
+            found.push_back(id);
+        }
+        found_email(*rig.viewer, id, "s" + std::to_string(arrivals) + "@x.test");
+        if (flushed) rig.viewer->flush_emails();
+    };
+    const auto footer = [&] { return rig.viewer->footer_lbl->text().toStdString(); };
+    const auto footer_shows_the_figure = [&] {
+        return rig.viewer->footer_lbl->text().contains(QStringLiteral("  ") + QString::number(rig.viewer->email_count()) +
+                                                       QStringLiteral(" e-posta"));
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Addresses between two counts, written and waiting.
+        arrive(true);
+        arrive(false);
+        rig.email_gate.close();
+        rig.email_answer_gate.close();
+        rig.viewer->refresh(true);  // the end of a scan part: the count is read again
+        // Every read of the count is held before and after it runs, and addresses come at each hold: a count
+        // that is read again whenever an address came meanwhile never ends here.
+        std::set<std::int64_t> stored_after_read;
+        ASSERT_TRUE(qv::test::wait_until([&] { return rig.email_gate.waiting == 1 && !rig.viewer->fetch_busy(); }));
+        for (int hold = 0; hold < 4 && rig.viewer->count_busy(); ++hold) {
+            EXPECT_TRUE(rig.viewer->email_recount_shown());
+            arrive(true);
+            arrive(false);  // waits, and the read sees it
+            EXPECT_TRUE(rig.viewer->footer_lbl->text().contains(QStringLiteral("\u2026 e-posta"))) << footer();
+            rig.email_gate.release();
+            ASSERT_TRUE(qv::test::wait_until([&] { return rig.email_answer_gate.waiting == 1; }));
+            rig.email_gate.close();
+            arrive(true);
+            const std::size_t before = found.size();
+            arrive(false);  // stored after the read: the figure may leave it out until its batch
+            stored_after_read.clear();
+            if (found.size() > before) stored_after_read.insert(found.back());
+            EXPECT_TRUE(rig.viewer->email_recount_shown());
+            rig.email_answer_gate.release();
+            ASSERT_TRUE(qv::test::wait_until([&] {
+                return rig.email_answer_gate.waiting == 0 && (rig.email_gate.waiting == 1 || !rig.viewer->count_busy());
+            }));
+            rig.email_answer_gate.close();
+            qv::test::drain_events();
+        }
+        rig.email_gate.release();
+        rig.email_answer_gate.release();
+        ASSERT_FALSE(rig.viewer->count_busy()) << "the count was read again after each address, without end";
+        EXPECT_EQ(rig.email_counts, counts + 1) << "one read for the count";
+        counts = rig.email_counts;
+        EXPECT_FALSE(rig.viewer->email_recount_shown());
+        EXPECT_TRUE(footer_shows_the_figure()) << footer();
+        const std::int64_t stored = db::get_email_count(session);
+        EXPECT_EQ(rig.viewer->email_count(), stored - static_cast<std::int64_t>(stored_after_read.size()))
+            << "the store less the addresses stored after the read that wait for their batch";
+        rig.viewer->flush_emails();
+        EXPECT_EQ(rig.viewer->email_count(), stored) << "each address once";
+        EXPECT_TRUE(footer_shows_the_figure()) << footer();
+    }
+    // The stream ends: what still waits is written.
+    arrive(false);
+    arrive(false);
+    rig.viewer->flush_emails();
+    rig.settle();
+    EXPECT_EQ(rig.email_counts, counts);
+    EXPECT_EQ(rig.viewer->email_count(), db::get_email_count(session));
+    EXPECT_TRUE(footer_shows_the_figure()) << footer();
+}
+
+// An address stored before the count's read and handed over only once the count is shown: the count holds it,
+// so its batch fills the cell without counting it again. The page may have been read before the address was
+// stored (its cell still empty) or after.
+TEST(DataViewer, AnAddressStoredBeforeTheCountAndHandedOverAfterItCountsOnce) {
+    struct Case {
+        const char* name;
+        bool on_page;
+        bool stored_before_page_read;
+    };
+    for (const Case& c : {Case{"on the page, stored before the page read", true, true},
+                          Case{"on the page, stored after the page read", true, false},
+                          Case{"off the page, stored before the page read", false, true},
+                          Case{"off the page, stored after the page read", false, false}}) {
+        SCOPED_TRACE(c.name);
+        ViewerRig rig(3'600'000);  // the batch is flushed by hand
+        const std::int64_t session = session_without_emails(250);
+        rig.viewer->load_session(session);
+        rig.settle();
+        const std::int64_t id = shown_id(*rig.viewer, 0) + (c.on_page ? 0 : 220);
+        const int counts = rig.email_counts;
+
+        if (c.stored_before_page_read) set_stored_email(id, "h@x.test");
+        rig.page_answer_gate.close();
+        rig.viewer->refresh(true);
+        ASSERT_TRUE(qv::test::wait_until([&] { return rig.page_answer_gate.waiting == 1; }));
+        if (!c.stored_before_page_read) set_stored_email(id, "h@x.test");
+        rig.page_answer_gate.release();
+        rig.settle();
+        ASSERT_EQ(rig.email_counts, counts + 1);
+        ASSERT_EQ(rig.viewer->email_count(), 1);
+        if (c.on_page) {
+            EXPECT_EQ(rig.viewer->model->row_at(0)->email, c.stored_before_page_read ? "h@x.test" : "");
+        }
+
+        rig.viewer->update_business_email(id, "h@x.test");
+        rig.viewer->flush_emails();
+        ASSERT_FALSE(rig.viewer->emails_pending());
+        if (c.on_page) {
+            EXPECT_EQ(rig.viewer->model->row_at(0)->email, "h@x.test");
+        }
+        EXPECT_EQ(rig.viewer->email_count(), 1);
+        EXPECT_EQ(rig.viewer->email_count(), db::get_email_count(session));
+        EXPECT_TRUE(rig.viewer->footer_lbl->text().contains(QStringLiteral("  1 e-posta")))
+            << rig.viewer->footer_lbl->text().toStdString();
     }
 }
 
