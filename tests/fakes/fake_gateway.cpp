@@ -265,11 +265,19 @@ void FakeGateway::hold(const std::string& method, const std::string& path) {
     holds_.emplace_back(method, path);
 }
 
+void FakeGateway::let_through(std::size_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        turns_given_ += count;
+    }
+    changed_.notify_all();
+}
+
 void FakeGateway::release() {
     {
         std::lock_guard lock(mutex_);
         holds_.clear();
-        ++release_round_;
+        turns_given_ = turns_taken_;
     }
     changed_.notify_all();
 }
@@ -284,6 +292,16 @@ void FakeGateway::wait_until_held(std::size_t count) {
     changed_.wait(lock, [&] { return held_ >= count; });
 }
 
+std::size_t FakeGateway::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::size_t FakeGateway::passed() const {
+    std::lock_guard lock(mutex_);
+    return passed_;
+}
+
 double FakeGateway::now() const {
     const Clock& clock = options_.clock ? *options_.clock : system_clock();
     return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
@@ -292,11 +310,15 @@ double FakeGateway::now() const {
 void FakeGateway::wait_if_held(const GatewayRequest& seen, std::unique_lock<std::mutex>& lock) {
     const bool held = std::find(holds_.begin(), holds_.end(), std::pair(seen.method, seen.path)) != holds_.end();
     if (!held || closing_) return;
-    const std::uint64_t round = release_round_;
-    ++held_;
+    const std::uint64_t turn = turns_taken_++;
+    if (turn >= turns_given_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return closing_ || turn < turns_given_; });
+        --held_;
+    }
+    ++passed_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return closing_ || release_round_ != round; });
-    --held_;
 }
 
 bool FakeGateway::take_rate(const std::string& name, httplib::Response& response) {

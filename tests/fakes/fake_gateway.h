@@ -103,11 +103,20 @@ public:
 
     // The next request to `method` `path` (below /wa) gets `reply`; queued replies are used in order.
     void script(const std::string& method, const std::string& path, CannedReply reply);
-    // Requests to `method` `path` wait (a slow reply) until release() or the gateway's end.
+    // Requests to `method` `path` wait (a slow reply) until let_through() gives them their turn, release()
+    // or the gateway's end.
     void hold(const std::string& method, const std::string& path);
+    // The next `count` requests that meet a hold go on while the holds stay in: those waiting first, in the
+    // order they came, then the next ones to come. Every hold shares one queue.
+    void let_through(std::size_t count = 1);
+    // Clears every hold (and turns given but not yet taken) and lets every waiting request go.
     void release();
     // Blocks until `count` requests are waiting in a hold.
     void wait_until_held(std::size_t count);
+    // Requests waiting in a hold now.
+    std::size_t held() const;
+    // Requests that met a hold and have gone on since the gateway started, whatever let them.
+    std::size_t passed() const;
     // The next send that carries an idempotency key is carried out (logged, charged, its key's result kept),
     // but its answer is held back until that key is sent again: the sender, which gave up waiting, never
     // receives it and learns the outcome only from the replay.
@@ -153,7 +162,9 @@ private:
     std::map<std::pair<std::string, std::string>, std::deque<CannedReply>> scripted_;
     std::vector<std::pair<std::string, std::string>> holds_;
     std::size_t held_ = 0;
-    std::uint64_t release_round_ = 0;
+    std::size_t passed_ = 0;
+    std::uint64_t turns_taken_ = 0;  // every request that met a hold takes the next turn
+    std::uint64_t turns_given_ = 0;  // turns below this one go on
     bool closing_ = false;
     std::size_t answers_to_lose_ = 0;
     std::map<std::string, Idempotent> idempotency_;

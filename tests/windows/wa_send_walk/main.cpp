@@ -4,13 +4,13 @@
 // The gateway is the loopback fake over TLS; it and the page share one clock that runs 20 times faster than
 // real time, so pacing costs milliseconds. The per-user folder holds a live key, all-day sending hours with
 // weekends at the fastest speed, and a 40-row list with invalid, landline and duplicate numbers sent with the
-// fake's "welcome" template. The walk clicks "Toplu Gönder", confirms the pre-flight, watches rows go out with
-// live counters, holds a send in the gateway and clicks "Durdur", shuts the window down, opens a new main
-// window on the same folder, resumes the offered campaign with "Devam Et", checks "Gönderim Tamamlandı" with
-// its figures and one logged message per valid row, then marks messages delivered and read in the gateway and
-// refreshes them with "Durumları Güncelle", and opens "Raporlar & Kampanyalar": the gateway's report, the
-// campaign's own counts and the gateway's balance. Prints one line per check; exits non-zero when one fails
-// (77 without a display or xdotool).
+// fake's "welcome" template. The walk clicks "Toplu Gönder", confirms the pre-flight, lets the first sends
+// through the gateway one at a time while the live counters follow, clicks "Durdur" while the fourth send
+// waits in the gateway, shuts the window down, opens a new main window on the same folder, resumes the offered
+// campaign with "Devam Et", checks "Gönderim Tamamlandı" with its figures and one logged message per valid
+// row, then marks messages delivered and read in the gateway and refreshes them with "Durumları Güncelle",
+// and opens "Raporlar & Kampanyalar": the gateway's report, the campaign's own counts and the gateway's
+// balance. Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <map>
+#include <iterator>
 #include <memory>
 
 #include "app/db_manager/db_manager.h"
@@ -73,13 +74,6 @@ Json contact(int n) {
     return c;
 }
 
-std::int64_t posts(const fakes::FakeGateway& gateway) {
-    std::int64_t n = 0;
-    for (const fakes::GatewayRequest& r : gateway.requests())
-        if (r.method == "POST" && r.path == "/wa/messages") ++n;
-    return n;
-}
-
 QString toast_text(QWidget* host) {
     QString out;
     if (host)
@@ -128,14 +122,21 @@ int main(int argc, char** argv) {
     auto counter = [&](const char* key) { return page->stat(key)->value_text().toLongLong(); };
     std::int64_t cid = 0;
     std::int64_t valid = 0;
-    std::int64_t posts_at_hold = 0;
-    std::int64_t sent_seen = 0;
     auto camp = [&] { return store::get_campaign(cid).value_or(Json::object()); };
     auto box_titled = [&](const QString& title) -> const ui_kit::MessageRequest* {
         for (const ui_kit::MessageRequest& b : boxes)
             if (b.title == title) return &b;
         return nullptr;
     };
+    // The sends go out one at a time: each waits in the gateway until the walk lets it through, so the run
+    // cannot end (or pass the send the walk stops on) while the page's counters, which trail the engine on a
+    // busy machine, catch up.
+    auto send_waits = [&](std::size_t let_through) { return gateway.held() == 1 && gateway.passed() == let_through; };
+    auto gateway_detail = [&] {
+        return page->progress_text->text() + " | sent " + page->stat("sent")->value_text() + " | gateway held " +
+               QString::number(gateway.held()) + ", let through " + QString::number(gateway.passed());
+    };
+    constexpr std::int64_t stop_after = 3;  // sends let through before 'Durdur'
 
     std::vector<Step> steps = {
         {"the window shows", exposed, [&] { click(window->tab_button("whatsapp")); }},
@@ -152,6 +153,12 @@ int main(int argc, char** argv) {
         {"'Toplu Gönder' runs the pre-send checks and opens the pre-flight",
          [&] { return visible_top_level<whatsapp_page::PreflightModal>() != nullptr; },
          [&] {
+             // After the end the status poller's next sync (1.5 s here) rightly puts the counters into the
+             // progress text, so a slow machine's walk could look past the end's own text: it ends before the
+             // run starts, while no send waits in the gateway.
+             page->poller->stop();
+             if (!page->poller->join(std::chrono::seconds(60))) report(false, "the status poller ends");
+             gateway.hold("POST", "/messages");
              auto* dialog = visible_top_level<whatsapp_page::PreflightModal>();
              // The start button when the dialog has one; its start operation otherwise.
              if (QPushButton* start = button_named(dialog, "Gönderimi Başlat"))
@@ -159,45 +166,61 @@ int main(int argc, char** argv) {
              else
                  dialog->ok();
          }},
-        {"the campaign is created with the list frozen and rows go out with live counters",
+        {"the campaign is created with the list frozen and its first send waits in the gateway",
          [&] {
-             if (store::list_campaigns().empty()) return false;
+             if (!send_waits(0) || store::list_campaigns().empty()) return false;
              cid = store::list_campaigns()[0]["id"].get<std::int64_t>();
-             sent_seen = counter("sent");
-             return page->engine_running() && page->view_cid == cid && sent_seen >= 3 && !page->send_btn->isEnabled() &&
-                    page->stop_btn->isEnabled() && page->progress_text->text().contains(" / ");
+             return page->engine_running() && page->view_cid == cid && counter("sent") == 0 &&
+                    !page->send_btn->isEnabled() && page->stop_btn->isEnabled() &&
+                    page->progress_text->text().contains(" / ");
          },
-         [&] {
-             // After the end the status poller's next sync (1.5 s here) rightly puts the counters into the
-             // progress text, so a slow machine's walk could look past the end's own text: it ends first,
-             // before the hold, so that 'Durdur' follows the held send well inside the client's read limit.
-             page->poller->stop();
-             if (!page->poller->join(std::chrono::seconds(60))) report(false, "the status poller ends");
-             posts_at_hold = posts(gateway);
-             gateway.hold("POST", "/messages");
-         },
-         20000, [&] { return page->progress_text->text(); }},
-        {"a send is held in the gateway",
-         [&] { return posts(gateway) > posts_at_hold && page->engine_running(); },
-         [&] { click(page->stop_btn); }},
+         [&] { gateway.let_through(1); }, 20000, gateway_detail},
+    };
+    for (std::int64_t n = 1; n <= stop_after; ++n) {
+        steps.push_back(
+            {QString("the live counters show %1 sent while the next send waits in the gateway").arg(n),
+             [&, n] {
+                 return send_waits(static_cast<std::size_t>(n)) && page->engine_running() && counter("sent") == n &&
+                        page->progress_text->text().contains(" / ");
+             },
+             [&, n] {
+                 if (n < stop_after)
+                     gateway.let_through(1);
+                 else
+                     click(page->stop_btn);
+             },
+             20000, gateway_detail});
+    }
+    std::vector<Step> rest = {
         {"'Durdur' says it is stopping while the request is held",
-         [&] { return page->progress_text->text() == "Durduruluyor..." && !page->stop_btn->isEnabled(); },
-         [&] { gateway.release(); }},
+         [&] {
+             return page->progress_text->text() == "Durduruluyor..." && !page->stop_btn->isEnabled() &&
+                    send_waits(static_cast<std::size_t>(stop_after));
+         },
+         // The hold stays in: a send after the stop would wait there, and the run would not end.
+         [&] { gateway.let_through(1); }, std::nullopt, gateway_detail},
         {"the campaign pauses for the user with the toast",
          [&] {
              return page->progress_text->text() == "Gönderim duraklatıldı" && camp().value("status", "") == "paused" &&
                     camp().value("pause_reason", "") == "user" &&
                     toast_text(window.get()) ==
                         "Gönderim duraklatıldı. Raporlar & Kampanyalar'dan devam edebilirsiniz." &&
-                    page->send_btn->isEnabled() && !page->engine_running();
+                    page->send_btn->isEnabled() && !page->engine_running() && counter("sent") == stop_after + 1;
+         },
+         [] {}, 20000, [&] { return gateway_detail() + " | " + toast_text(window.get()); }},
+        {"the gateway got the held send and none after 'Durdur'",
+         [&] {
+             return gateway.held() == 0 && gateway.passed() == static_cast<std::size_t>(stop_after + 1) &&
+                    static_cast<std::int64_t>(gateway.state()["messages"].size()) == stop_after + 1;
          },
          [&] {
+             gateway.release();
              window->_shutdown_pages();
              window.reset();
              window = make_window();
              page = page_of();
          },
-         20000, [&] { return page->progress_text->text() + " | " + toast_text(window.get()); }},
+         20000, [&] { return QString::number(gateway.state()["messages"].size()) + " logged"; }},
         {"a new main window on the same folder offers the paused campaign",
          [&] {
              auto* dialog = visible_top_level<whatsapp_page::ResumeModal>();
@@ -299,6 +322,7 @@ int main(int argc, char** argv) {
         {"'Kapat' closes the reports dialog", [&] { return !visible_top_level<whatsapp_page::ReportsModal>(); },
          [&] { click(window->title_bar()->closeBtn); }},
     };
+    steps.insert(steps.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     Walk walk(std::move(steps));
     walk.start();
     const int rc = app.exec();
