@@ -1,9 +1,10 @@
 // viewer_walk [out_dir]: the scraping page over a fixture session of 450 records on an X display (Xvfb, no
 // window manager), its results table driven with real X input through xdotool: the first page's rows, a
 // search typed into the filter field, a search whose count is held back (its rows first, no number
-// until the count comes), the search cleared, page 2 by the next button, the hover hint, and a
+// until the count comes), the search cleared, addresses found while the e-mail count is read (no figure until
+// it comes, then the store's), page 2 by the next button, the hover hint, and a
 // double-click that opens the business detail window of the row under the pointer. Writes
-// viewer_search_light/dark.png, viewer_counting_light/dark.png, viewer_page2.png, viewer_hint_light/dark.png and viewer_detail.png when an
+// viewer_search_light/dark.png, viewer_counting_light/dark.png, viewer_emails_light/dark.png, viewer_page2.png, viewer_hint_light/dark.png and viewer_detail.png when an
 // out_dir is given. Prints one line per check; exits non-zero when one fails (77 without a display or
 // xdotool). LOCALAPPDATA should point at a scratch folder: the walk writes a database there.
 #include <QApplication>
@@ -78,12 +79,18 @@ int main(int argc, char** argv) {
     Json detail_record;
     // While set, counts wait on their worker: the rows of a search show before its total.
     std::atomic<bool> hold_counts{false};
+    // While set, the session's e-mail count waits on its worker.
+    std::atomic<bool> hold_email_count{false};
     scraper_page::ScraperPageDeps deps = scraper_page::default_scraper_page_deps();
     deps.viewer = [&] {
         data_viewer::DataViewerDeps viewer = data_viewer::default_data_viewer_deps();
         viewer.read_total = [&hold_counts, real = viewer.read_total](std::int64_t session, const std::string& text) {
             while (hold_counts) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return real(session, text);
+        };
+        viewer.read_email_ids = [&hold_email_count, real = viewer.read_email_ids](std::int64_t session) {
+            while (hold_email_count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return real(session);
         };
         viewer.open_detail = [&](QWidget* parent, const Json& record) {
             detail_record = record;
@@ -146,6 +153,40 @@ int main(int argc, char** argv) {
     xdotool({"key", "ctrl+a", "BackSpace", "Return"});
     report(wait_for([&] { return viewer->search_text().isEmpty() && viewer->total() == 450 && idle(); }),
            "clearing the field shows every record again");
+
+    // Addresses found while the session's e-mail count is read, as at a scan's end: the finder stores each one
+    // before it hands it over. The footer shows no figure while the count runs, then the store's, and the
+    // addresses after it count once each.
+    const auto stored_emails = [&] { return db_manager::get_email_count(session); };
+    const auto emails_shown = [&](std::int64_t n) {
+        return viewer->email_count() == n && !viewer->email_recount_shown() &&
+               viewer->footer_lbl->text().contains("  " + QString::number(n) + " e-posta  |");
+    };
+    const auto found = [&](int row, const std::string& email) {
+        const Json id = model->row_at(row)->id;
+        db_manager::update_business_email(id.get<std::int64_t>(), email);
+        viewer->update_business_email(id.get<std::int64_t>(), email);
+    };
+    hold_email_count = true;
+    viewer->refresh(true);
+    ok = wait_for([&] { return viewer->email_recount_shown() && !viewer->fetch_busy(); });
+    report(ok, "a full refresh counts the e-mails again", viewer->footer_lbl->text());
+    found(3, "bulundu1@ornek.com.tr");
+    found(4, "bulundu2@ornek.com.tr");
+    ok = wait_for([&] { return !viewer->emails_pending(); });
+    report(ok && viewer->footer_lbl->text().contains(QStringLiteral("\u2026 e-posta")),
+           "addresses found meanwhile fill their rows, the footer gives no figure", viewer->footer_lbl->text());
+    hold_email_count = false;
+    ok = wait_for([&] { return idle() && emails_shown(stored_emails()); });
+    report(ok, "the count arrives as the store's",
+           viewer->footer_lbl->text() + " | store " + QString::number(stored_emails()));
+    found(5, "bulundu3@ornek.com.tr");
+    found(3, "ikinci@ornek.com.tr");
+    ok = wait_for([&] { return !viewer->emails_pending() && emails_shown(stored_emails()); });
+    report(ok, "addresses after the count count once each",
+           viewer->footer_lbl->text() + " | store " + QString::number(stored_emails()));
+    qv::walk::in_light_and_dark(
+        [&](bool dark) { save(page.grab(), out, "viewer_emails_" + qv::walk::mode_name(dark) + ".png"); }, 300, 200);
 
     // Page 2 by the next button.
     const QPoint next = viewer->next_btn->mapToGlobal(viewer->next_btn->rect().center());
