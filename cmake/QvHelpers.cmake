@@ -45,13 +45,24 @@ endfunction()
 # Precompiled headers: the standard library, JSON and (for windowed targets) the common Qt Widgets headers
 # are parsed once per target instead of once per source file.
 option(QV_PCH "Precompile the common headers" ON)
+# GCC 12 keeps no `#pragma GCC diagnostic` state in a precompiled header (GCC 13 does). libstdc++ silences
+# GCC's known false -Wstringop-overflow and -Warray-bounds reports on its string copies with such pragmas
+# (bits/char_traits.h); lost, they come back in optimised code as each unity batch happens to inline it.
+# Those builds parse the headers instead, which at -O2 and above is a small part of a batch's time. The
+# sanitizer build compiles at -O1, shows none of these reports and keeps its precompiled headers.
+set(QV_PCH_ON ${QV_PCH})
+if(QV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT QV_SANITIZE)
+  set(QV_PCH_ON OFF)
+  message(STATUS "GCC ${CMAKE_CXX_COMPILER_VERSION}: no precompiled headers outside the sanitizer build")
+endif()
 set(QV_PCH_CORE <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <string>
     <string_view> <vector> <app/common/pyjson.h>)
 set(QV_PCH_QT <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPointer> <QPushButton> <QString> <QTimer>
     <QVBoxLayout> <QWidget>)
 # qv_precompile(target [QT] [GTEST])
 function(qv_precompile target)
-  if(NOT QV_PCH)
+  if(NOT QV_PCH_ON)
     return()
   endif()
   cmake_parse_arguments(ARG "QT;GTEST" "" "" ${ARGN})

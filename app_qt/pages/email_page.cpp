@@ -701,8 +701,11 @@ void EmailPage::handle_event(const EmailEvent& event) {
 
 void EmailPage::handle_error(const QString& text) {
     show_disconnected();
-    if (sending_) {
+    // A stopped run ends here too when its worker fails before it reports the end (the mail under way lost
+    // its connection and the new login was refused): no "done" follows.
+    if (sending_ || stopped_) {
         sending_ = false;
+        stopped_ = false;
         stop_btn->setEnabled(false);
         progress_label->setText(T(qv::tr("Hata — gönderim kesildi.")));
         pause_checkpoint();

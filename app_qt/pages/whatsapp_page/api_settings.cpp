@@ -541,18 +541,23 @@ void ApiSettingsModal::list_webhooks() {
             webhook_table->setRowCount(static_cast<int>(list.size()));
             int r = 0;
             for (const Json& hook : list) {
-                std::string events;
+                // Appended and chosen rather than `"x" + text` and `text = "x"`: GCC 12 misreads those string
+                // copies as unbounded here.
+                std::string joined;
                 const Json ev = hook.is_object() ? hook.value("events", Json()) : Json();
                 if (ev.is_array()) {
-                    for (const Json& e : ev) events += (events.empty() ? "" : ", ") + text_of(e);
+                    for (const Json& e : ev) {
+                        if (!joined.empty()) joined.append(", ");
+                        joined.append(text_of(e));
+                    }
                 } else {
-                    events = text_of(ev);
+                    joined = text_of(ev);
                 }
-                if (events.empty()) events = "*";
+                const std::string events = joined.empty() ? std::string("*") : joined;
                 const Json active = hook.is_object() ? hook.value("active", Json()) : Json();
                 const bool on = active.is_null() || pyjson::truthy(active);
-                std::string failures = text_of(hook, "failure_count");
-                if (failures.empty()) failures = "0";
+                const std::string count = text_of(hook, "failure_count");
+                const std::string failures = count.empty() ? std::string("0") : count;
                 std::string last = text_of(hook, "last_success_at");
                 auto cell = [&](int col, const std::string& value) {
                     auto* item = new QTableWidgetItem("  " + T(value));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
+
 namespace qv::export_history {
 namespace {
 
@@ -13,8 +15,8 @@ namespace {
 std::vector<Json> records(int n) {
     std::vector<Json> out;
     for (int i = 0; i < n; ++i) {
-        Json r = {{"id", i + 1}, {"title", "biz " + std::to_string(i)}};
-        if (i % 10 != 9) r["google_maps_link"] = "https://maps.google.com/?cid=" + std::to_string(1000 + i / 2);
+        Json r = {{"id", i + 1}, {"title", qv::test::numbered("biz ", i)}};
+        if (i % 10 != 9) r["google_maps_link"] = qv::test::numbered("https://maps.google.com/?cid=", 1000 + i / 2);
         out.push_back(std::move(r));
     }
     return out;

@@ -280,6 +280,17 @@ TEST_F(EmailPageTest, SendsToFiveRecipientsAndCompletesTheCheckpoint) {
 
 // ---- ending a run early ----
 
+// Each row's status cell as shown (without the leading blanks), on the table's current page.
+std::vector<std::string> shown_statuses(EmailPage& page) {
+    RecipientsTable& table = *page.recipients;
+    const auto& keys = table.column_keys();
+    const int status = static_cast<int>(std::find(keys.begin(), keys.end(), "status") - keys.begin());
+    std::vector<std::string> out;
+    for (int row = 0; row < table.table->rowCount(); ++row)
+        out.push_back(table.table->item(row, status)->text().trimmed().toStdString());
+    return out;
+}
+
 TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
     for (const std::string way : {"stop", "disconnect", "shutdown"}) {
         SCOPED_TRACE(way);
@@ -323,6 +334,90 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
         }
         page->shutdown();
     }
+}
+
+// The mail under way at the stop loses its connection and the new login is refused: the sender reports an
+// error and never the run's end. The run is over all the same: no row waits, the tab says the run was cut
+// off, and the next run is an ordinary one.
+TEST_F(EmailPageTest, AStoppedRunThatEndsInAnErrorLeavesNoRowWaiting) {
+    fakes::SmtpScenario scenario;
+    scenario.script = [this](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "DOT" && s.message == 1) {
+            second_in_flight = true;
+            for (int i = 0; i < 12000 && !second_released; ++i) std::this_thread::sleep_for(5ms);
+            return fakes::SmtpStep(fakes::SmtpAction::fin);
+        }
+        if (s.verb == "AUTH" && s.connection == 1)
+            return fakes::SmtpStep(fakes::SmtpAction::reply, "535 5.7.8 Authentication credentials invalid");
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    // c3 is excluded before the run and the fifth contact has no address: neither is on the run's list.
+    const std::int64_t list = db::create_imported_dataset("Liste", "/tmp/liste.csv", Json::object(), 6);
+    std::vector<Json> contacts;
+    for (int i = 0; i < 6; ++i)
+        contacts.push_back({{"firma", "Kişi " + std::to_string(i)},
+                            {"email", i == 4 ? std::string() : qv::test::numbered("c", i) + "@liste.com"}});
+    db::insert_imported_contacts(list, contacts);
+    auto page = make_page();
+    prepare(*page, "imported", list);
+    page->recipients->toggle_row(3);
+    connect(*page);
+    run_until_second_in_flight(*page);
+    const std::int64_t cp = page->checkpoint_id().value();
+
+    page->stop_sending();
+    test::drain_events();
+    EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>{"Gönderildi", "Bekliyor", "Bekliyor", "Hariç Tutuldu",
+                                                               "E-posta yok", "Bekliyor"}))
+        << "the mail under way may still be sent";
+    EXPECT_EQ(page->progress_label->text().toStdString(), "Durduruluyor...");
+    second_released = true;
+    ASSERT_TRUE(wait_box("E-posta Hatası"));
+    EXPECT_TRUE(box("E-posta Hatası")->text.startsWith("Kimlik doğrulama başarısız.")) << "the reconnection refused";
+    EXPECT_FALSE(saw("Durduruldu"));
+
+    const std::vector<std::string> statuses = shown_statuses(*page);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Bekliyor"), 0);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Gönderildi", "Gönderilmedi", "Gönderilmedi", "Hariç Tutuldu",
+                                                  "E-posta yok", "Gönderilmedi"}));
+    const test::TempDir dir;
+    const std::filesystem::path csv = dir / "sonuc.csv";
+    ASSERT_TRUE(page->recipients->export_to(QString::fromStdString(csv.string())));
+    std::ifstream in(csv, std::ios::binary);
+    std::vector<std::string> exported;  // the status column, below the header
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+            fields.push_back(line.substr(from, comma - from));
+        ASSERT_GT(fields.size(), 4u) << line;
+        exported.push_back(fields[4]);
+    }
+    ASSERT_EQ(exported.size(), statuses.size() + 1);
+    exported.erase(exported.begin());
+    EXPECT_EQ(exported, statuses) << "the table and the export tell the same";
+
+    EXPECT_EQ(page->progress_label->text().toStdString(), "Hata — gönderim kesildi.");
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+    EXPECT_FALSE(page->sending());
+    EXPECT_FALSE(page->checkpoint_id());
+    const Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "paused");
+    EXPECT_EQ(row["sent_count"], 1);
+    EXPECT_EQ(row["failed_count"], 0);
+    EXPECT_EQ(row["last_sent_index"], 0);
+
+    boxes.clear();
+    connect(*page);
+    page->start_sending();
+    ASSERT_TRUE(wait_box("Tamamlandı"));
+    EXPECT_FALSE(saw("Durduruldu"));
+    EXPECT_EQ(page->progress_label->text().toStdString(), "Tamamlandı — Gönderildi: 4  |  Başarısız: 0");
+    EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>{"Gönderildi", "Gönderildi", "Gönderildi",
+                                                               "Hariç Tutuldu", "E-posta yok", "Gönderildi"}));
+    EXPECT_EQ(checkpoint(cp)["status"], "paused") << "the new run keeps a row of its own";
+    page->shutdown();
 }
 
 // The sending thread writes each result into the checkpoint right after the server's answer: with the tab's
@@ -519,17 +614,6 @@ TEST_F(EmailPageTest, AContactExcludedInTheTableIsLeftOutOnResume) {
     ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
     EXPECT_EQ(recipients(), (std::vector<std::string>{"c0@liste.com", "c1@liste.com", "c2@liste.com", "c4@liste.com"}));
     page->shutdown();
-}
-
-// Each row's status cell as shown (without the leading blanks), on the table's current page.
-std::vector<std::string> shown_statuses(EmailPage& page) {
-    RecipientsTable& table = *page.recipients;
-    const auto& keys = table.column_keys();
-    const int status = static_cast<int>(std::find(keys.begin(), keys.end(), "status") - keys.begin());
-    std::vector<std::string> out;
-    for (int row = 0; row < table.table->rowCount(); ++row)
-        out.push_back(table.table->item(row, status)->text().trimmed().toStdString());
-    return out;
 }
 
 // A recipient left out of the first run and included again before the resume is not on the campaign's
