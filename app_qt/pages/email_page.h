@@ -85,6 +85,8 @@ public:
     const std::optional<Json>& account() const { return account_; }
     std::optional<std::int64_t> checkpoint_id() const { return checkpoint_id_; }
     bool sending() const { return sending_; }
+    // A run is sending, or stopped with the mail under way not yet handled: its rows and list must not move.
+    bool run_unfinished() const { return sending_ || stopped_; }
 
     // Page state, read by the editor, the test dialog and the recipients table.
     std::vector<Json> contacts;

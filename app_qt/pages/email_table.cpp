@@ -528,7 +528,8 @@ RecipientsTable::RecipientsTable(EmailPage& page, QWidget* parent) : QWidget(par
 }
 
 bool RecipientsTable::guard() {
-    if (!page_ref_.sending()) return false;
+    // After Stop the mail under way still reports its result into its row: the list waits for the run's end.
+    if (!page_ref_.run_unfinished()) return false;
     info(this, T(qv::tr("Bilgi")), T(qv::tr("Gönderim devam ederken seçim/sıralama değiştirilemez.")));
     return true;
 }

@@ -708,21 +708,32 @@ TEST_F(EmailPageTest, TheTableRefusesChangesDuringARun) {
     const std::vector<std::function<void()>> actions{
         [&] { table.sort_by_column(2); },  [&] { table.toggle_row(0); },     [&] { table.select_all(); },
         [&] { table.select_none(); },       [&] { table.invert_selection(); }, [&] { page->open_dataset_dialog(); }};
-    for (const auto& action : actions) {
-        boxes.clear();
-        action();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, "Bilgi");
-        EXPECT_EQ(boxes[0].text, "Gönderim devam ederken seçim/sıralama değiştirilemez.");
-    }
-    EXPECT_EQ(page->contacts, before);
-    EXPECT_TRUE(table.sort_key().empty());
-    EXPECT_EQ(page->open_dialog(), nullptr);
-    EXPECT_EQ(db::get_imported_recipients(list)[0]["excluded"], 0);
-    EXPECT_EQ(table.table->item(0, 6)->text().toStdString(), "  Gönderildi") << "the first result is shown while the run goes on";
+    const auto all_refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& action : actions) {
+            boxes.clear();
+            action();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Bilgi");
+            EXPECT_EQ(boxes[0].text, "Gönderim devam ederken seçim/sıralama değiştirilemez.");
+        }
+        EXPECT_EQ(page->contacts, before);
+        EXPECT_TRUE(table.sort_key().empty());
+        EXPECT_EQ(page->open_dialog(), nullptr);
+        EXPECT_EQ(db::get_imported_recipients(list)[0]["excluded"], 0);
+        EXPECT_EQ(table.table->item(0, 6)->text().toStdString(), "  Gönderildi") << "the first result stays shown";
+        EXPECT_EQ(table.table->item(1, 6)->text().toStdString(), "  Bekliyor") << "the mail under way";
+    };
+    all_refused("while the run goes on");
+    // Stopped, the mail under way is still being sent: a reload now would call it not sent.
     page->stop_sending();
+    all_refused("after Stop, before the mail under way is handled");
     second_released = true;
     ASSERT_TRUE(wait_box("Durduruldu"));
+    EXPECT_EQ(table.table->item(1, 6)->text().toStdString(), "  Gönderildi");
+    boxes.clear();
+    table.select_none();
+    EXPECT_TRUE(boxes.empty()) << "the run is over: the table takes changes again";
     page->shutdown();
 }
 
