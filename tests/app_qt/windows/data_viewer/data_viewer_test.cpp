@@ -179,6 +179,14 @@ void set_stored_email(std::int64_t id, const std::string& email) {
 
 std::int64_t shown_id(const DataViewer& viewer, int row) { return viewer.model->row_at(row)->id.get<std::int64_t>(); }
 
+// A session of `records` records without addresses, shown in the rig's viewer with its reads done.
+std::int64_t show_session_without_emails(ViewerRig& rig, std::int64_t records) {
+    const std::int64_t session = session_without_emails(records);
+    rig.viewer->load_session(session);
+    rig.settle();
+    return session;
+}
+
 TEST(DataViewer, PagesAndButtonsOverSessionsOfSeveralSizes) {
     struct Case {
         std::int64_t records;
@@ -637,9 +645,7 @@ TEST(DataViewer, AnAddressFlushedWhileTheEmailCountIsReadCountsOnce) {
                           Case{"count read after the address is stored, off the page", false, false}}) {
         SCOPED_TRACE(c.name);
         ViewerRig rig(3'600'000);  // the batch is flushed by hand
-        const std::int64_t session = session_without_emails(250);
-        rig.viewer->load_session(session);
-        rig.settle();
+        const std::int64_t session = show_session_without_emails(rig, 250);
         const std::int64_t id = shown_id(*rig.viewer, 0) + (c.on_page ? 0 : 220);
 
         Gate& held = c.read_before_stored ? rig.email_answer_gate : rig.email_gate;
@@ -669,9 +675,7 @@ TEST(DataViewer, AnAddressTheCountHoldsIsNotCountedAgainByItsFlush) {
     for (const bool on_page : {true, false}) {
         SCOPED_TRACE(on_page ? "on the page" : "off the page");
         ViewerRig rig(3'600'000);  // the batch is flushed by hand
-        const std::int64_t session = session_without_emails(250);
-        rig.viewer->load_session(session);
-        rig.settle();
+        const std::int64_t session = show_session_without_emails(rig, 250);
         const std::int64_t id = shown_id(*rig.viewer, 0) + (on_page ? 0 : 220);
 
         rig.page_answer_gate.close();
@@ -702,9 +706,7 @@ TEST(DataViewer, AnAddressTheCountHoldsIsNotCountedAgainByItsFlush) {
 // written the figure is the store's.
 TEST(DataViewer, AnEmailCountRacedByAStreamOfAddressesSettlesAfterOneRead) {
     ViewerRig rig(3'600'000);  // the batch is flushed by hand
-    const std::int64_t session = session_without_emails(450);
-    rig.viewer->load_session(session);
-    rig.settle();
+    const std::int64_t session = show_session_without_emails(rig, 450);
     const std::int64_t first = shown_id(*rig.viewer, 0);
     int counts = rig.email_counts;
 
@@ -803,9 +805,7 @@ TEST(DataViewer, AnAddressStoredBeforeTheCountAndHandedOverAfterItCountsOnce) {
                           Case{"off the page, stored after the page read", false, false}}) {
         SCOPED_TRACE(c.name);
         ViewerRig rig(3'600'000);  // the batch is flushed by hand
-        const std::int64_t session = session_without_emails(250);
-        rig.viewer->load_session(session);
-        rig.settle();
+        const std::int64_t session = show_session_without_emails(rig, 250);
         const std::int64_t id = shown_id(*rig.viewer, 0) + (c.on_page ? 0 : 220);
         const int counts = rig.email_counts;
 
@@ -866,9 +866,7 @@ TEST(DataViewer, AnOffPageAddressCountsOnceUntilAnotherSessionIsShown) {
 
 TEST(DataViewer, UpdateRowsReadsOnlyIdsOfTheShownPage) {
     ViewerRig rig(40);
-    const std::int64_t session = session_without_emails(250);
-    rig.viewer->load_session(session);
-    rig.settle();
+    show_session_without_emails(rig, 250);
     const std::int64_t filled = shown_id(*rig.viewer, 0);
     const std::int64_t empty = shown_id(*rig.viewer, 1);
     const std::int64_t off_page = filled + 220;
