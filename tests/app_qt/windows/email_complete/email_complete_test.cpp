@@ -319,16 +319,16 @@ TEST_F(Completion, CancelShowsItsTextsInOrderWithFinalCounters) {
     EXPECT_EQ(w->title_label->text(), "kafe");
     EXPECT_EQ(w->bar->maximum(), 3);
 
+    // The visit counts before its address is stored, so a refresh may show the first site without it for
+    // a moment: wait for the whole line.
+    const QString line = "E-posta: 1 site tarandı · 1 e-posta bulundu · kuyrukta 2";
     finder.released = 1;
-    ASSERT_TRUE(test::wait_until([&] { return w->status->text().startsWith("E-posta: 1 site"); }, 5000))
-        << w->status->text().toStdString();
-    EXPECT_EQ(w->status->text(), "E-posta: 1 site tarandı · 1 e-posta bulundu · kuyrukta 2");
+    ASSERT_TRUE(test::wait_until([&] { return w->status->text() == line; })) << w->status->text().toStdString();
     EXPECT_EQ(w->bar->value(), 1);
 
     finder.in_flight = true;
     w->cancel_btn->click();
     EXPECT_FALSE(w->cancel_btn->isEnabled());
-    const QString line = "E-posta: 1 site tarandı · 1 e-posta bulundu · kuyrukta 2";
     EXPECT_EQ(w->status->text(), "İptal ediliyor… (açık bağlantılar kapanıyor)\n" + line);
     test::wait_until([] { return false; }, 100);
     EXPECT_EQ(w->status->text(), "İptal ediliyor… (açık bağlantılar kapanıyor)\n" + line);
