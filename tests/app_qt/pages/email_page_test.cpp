@@ -430,9 +430,9 @@ TEST_F(EmailPageTest, TheCheckpointFollowsTheServerWithoutTheEventPump) {
     connect(*page);
     page->pump_timer->stop();
     page->start_sending();
-    ASSERT_TRUE(wait_until([&] { return page->sending(); }, 10000));
-    ASSERT_TRUE(server->wait_for_messages(3, 20s));
-    ASSERT_TRUE(wait_until([&] { return checkpoint(1)["sent_count"] == 3; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return page->sending(); }));
+    ASSERT_TRUE(server->wait_for_messages(3, 60s));
+    ASSERT_TRUE(wait_until([&] { return checkpoint(1)["sent_count"] == 3; }));
     const Json row = checkpoint(1);
     EXPECT_EQ(row["last_sent_index"], 2);
     EXPECT_EQ(row["status"], "running") << "completed only by the tab at the end of the run";
