@@ -135,7 +135,7 @@ TEST_F(DatasetDialogTest, FileProblemsStoreNothing) {
 TEST_F(DatasetDialogTest, SessionsWithOneLabelStaySelectable) {
     {
         auto d = make();
-        ASSERT_TRUE(wait_until([&] { return d->session_info->text() != "…"; }, 5000));
+        ASSERT_TRUE(wait_until([&] { return d->session_info->text() != "…"; }));
         EXPECT_EQ(d->session_combo->itemText(0), "-- Veri seti yok --");
         d->save_and_close();
         EXPECT_EQ(boxes.back().text, "Bir oturum seçin.");
@@ -144,7 +144,7 @@ TEST_F(DatasetDialogTest, SessionsWithOneLabelStaySelectable) {
     const std::int64_t older = db::create_session("Kafe", 0, Json::array(), Json::array(), Json::array());
     const std::int64_t newer = db::create_session("Kafe", 0, Json::array(), Json::array(), Json::array());
     auto d = make();
-    ASSERT_TRUE(wait_until([&] { return d->session_combo->count() == 2 && !d->session_info->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return d->session_combo->count() == 2 && !d->session_info->text().isEmpty(); }));
     EXPECT_EQ(d->session_combo->itemText(0), d->session_combo->itemText(1));
     EXPECT_EQ(d->session_combo->itemText(0), "Kafe  (0 kayıt, 0 email)");
     EXPECT_EQ(d->session_info->text(), "0 kayıt  |  0 e-posta adresi");

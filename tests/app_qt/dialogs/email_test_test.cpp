@@ -86,7 +86,7 @@ protected:
         const std::int64_t id =
             db::create_smtp_account(kAddr, "custom", "127.0.0.1", server->plain_port(), true, false, kAddr, "Gizli-Parola-42");
         page->on_connect_callback(db::get_smtp_account(id).value());
-        ASSERT_TRUE(wait_until([&] { return page->manager().state() == EmailState::connected; }, 15000))
+        ASSERT_TRUE(wait_until([&] { return page->manager().state() == EmailState::connected; }))
             << (boxes.empty() ? std::string() : boxes.back().text.toStdString());
     }
 
@@ -102,7 +102,7 @@ TEST_F(TestDialogTest, SendsToTheFirstUsableAddressFilledFromTheFirstRecipient) 
     d->to_edit->setText(" a; b@x.tr ");
     d->send();
     EXPECT_EQ(d->status_label->text(), "Gönderiliyor...");
-    ASSERT_TRUE(wait_until([&] { return d->status_label->color() == "green"; }, 15000)) << d->status_label->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return d->status_label->color() == "green"; })) << d->status_label->text().toStdString();
     EXPECT_EQ(d->status_label->text(), "Gönderildi: b@x.tr");
     ASSERT_EQ(server->messages().size(), 1u);
     EXPECT_EQ(subject_of(server->messages()[0].raw), "Teklif Deniz Ltd / a; b@x.tr");
@@ -117,13 +117,13 @@ TEST_F(TestDialogTest, WithoutAListTheSampleRecipientFillsTheSubject) {
     EXPECT_EQ(d->message_edit->toPlainText(), "Bu bir test e-postasıdır.");
     d->to_edit->setText("b@x.tr");
     d->send();
-    ASSERT_TRUE(server->wait_for_messages(1, 15s));
+    ASSERT_TRUE(server->wait_for_messages(1, 60s));
     EXPECT_EQ(subject_of(server->messages()[0].raw), "Merhaba ABC Örnek");
 
     // A subject of placeholders that stay empty goes out as typed.
     d->subject_edit->setText("{olmayan}");
     d->send();
-    ASSERT_TRUE(server->wait_for_messages(2, 15s));
+    ASSERT_TRUE(server->wait_for_messages(2, 60s));
     EXPECT_EQ(subject_of(server->messages()[1].raw), "{olmayan}");
 }
 

@@ -72,7 +72,8 @@ TEST(RemotePushService, HostAndCredentialsComeFromTheSettings) {
 
 TEST(RemotePushService, QuitDuringAPushShowsTheWaitThenExits) {
     FakeVendorPush fake;
-    fake.script({{.delay = 700ms}});
+    // The answer waits until the wait dialog has been seen (below); the delay only bounds a broken run.
+    fake.script({{.delay = 20s}});
     auto service = service_for({{"vendor_host", fake.host()}});
 
     ShellDeps deps;
@@ -98,8 +99,10 @@ TEST(RemotePushService, QuitDuringAPushShowsTheWaitThenExits) {
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (auto* d = qobject_cast<push_wait::PushWaitModal*>(QApplication::activeModalWidget()))
-            if (labels_seen.isEmpty() || labels_seen.back() != d->status_label()->text())
+            if (labels_seen.isEmpty() || labels_seen.back() != d->status_label()->text()) {
                 labels_seen.push_back(d->status_label()->text());
+                if (labels_seen.back() == "Veriler sunucuya gönderiliyor… (0/3)") fake.release_delays();
+            }
     });
     watch.start(20);
     window->_on_quit();

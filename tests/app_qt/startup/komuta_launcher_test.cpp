@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app_qt/core/bridge.h"
 #include "message_recorder.h"
+#include "support/temp_dir.h"
 #include "tests/app_qt/support/wait.h"
 
 namespace qv::startup {
@@ -102,6 +105,17 @@ std::function<std::string()> script(std::string text) {
     return [text] { return text; };
 }
 
+// Waits until the launched child has ended without running this thread's events, so that no timer of the
+// launcher fires meanwhile.
+bool ended_holding_events(const KomutaLauncher& launcher) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (launcher.running_pid()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST(GlobeCommand, ProgramThenTheGlobeSwitches) {
     const auto options = globe_command({"/opt/qv/Quorvane"}, 17);
     EXPECT_EQ(options.argv, (std::vector<std::string>{"/opt/qv/Quorvane", "--globe", "--embedded", "--session-id",
@@ -113,6 +127,8 @@ TEST_F(KomutaLaunch, ChildEndingBeforeTheDelayNeverHidesTheWindow) {
     auto launcher = make(script("exit 3"));
     Ends ended(*launcher);
     launcher->open();
+    // However slowly the child starts and ends, it is gone before the hide delay is looked at.
+    ASSERT_TRUE(ended_holding_events(*launcher));
     ASSERT_TRUE(test::wait_until([&] { return ended.count() == 1; }));
     test::wait_until([] { return false; }, 400);  // past the hide delay
     EXPECT_EQ(ended.at(0).second, 3);
@@ -122,12 +138,16 @@ TEST_F(KomutaLaunch, ChildEndingBeforeTheDelayNeverHidesTheWindow) {
 }
 
 TEST_F(KomutaLaunch, LongRunningChildHidesTheWindowUntilItEnds) {
-    auto launcher = make(script("sleep 1; exit 0"));
+    // The child runs until the test has seen the window hidden.
+    qv::test::TempDir dir;
+    const std::string release = (dir / "release").string();
+    auto launcher = make(script("while [ ! -e '" + release + "' ]; do sleep 0.02; done; exit 0"));
     Ends ended(*launcher);
     launcher->open();
     ASSERT_TRUE(test::wait_until([&] { return hides_ == 1; }));
     EXPECT_FALSE(window_.isVisible());
     EXPECT_EQ(restores_, 0);
+    qv::test::write_file(release, "");
     ASSERT_TRUE(test::wait_until([&] { return ended.count() == 1; }));
     EXPECT_EQ(restores_, 1);
     EXPECT_TRUE(window_.isVisible());

@@ -120,12 +120,21 @@ void xdotool(const QStringList& args) {
     settle(120);
 }
 
+// Clicks at a global point and waits until the click's release has run: what the walk reads next, and where
+// it clicks next, follows from it.
+void click_point(const QPoint& at) {
+    qv::walk::count_releases();
+    const int before = qv::walk::releases_seen();
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    if (!wait_for([&] { return qv::walk::releases_seen() > before; }))
+        report(false, "click lands", QStringLiteral("%1,%2").arg(at.x()).arg(at.y()));
+}
+
 void click(QWidget* window, QWidget* target) {
     show_part(window, target);
     // A check box reacts on its mark and text only, not on the rest of its grid cell.
     const bool box = qobject_cast<QCheckBox*>(target) != nullptr || qobject_cast<QRadioButton*>(target) != nullptr;
-    const QPoint at = target->mapToGlobal(box ? QPoint(10, target->height() / 2) : target->rect().center());
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    click_point(target->mapToGlobal(box ? QPoint(10, target->height() / 2) : target->rect().center()));
 }
 
 // Opens the selector's panel, ticks the item of `key` and closes the panel again by clicking its button.
@@ -138,8 +147,7 @@ void pick(QWidget* window, MultiSelect* select, const QString& key) {
     settle(150);
     for (const auto& [k, box] : select->popup()->boxes()) {
         if (k != key || !box) continue;
-        const QPoint at = box->mapToGlobal(QPoint(10, box->height() / 2));
-        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        click_point(box->mapToGlobal(QPoint(10, box->height() / 2)));
     }
     xdotool({"key", "Escape"});
     if (!wait_for([&] { return !select->popup()->isVisible(); }, 30000)) report(false, "panel closes", select->button()->text());

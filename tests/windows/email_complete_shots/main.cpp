@@ -9,8 +9,10 @@
 #include <QWindow>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,7 +37,40 @@ using qv::walk::report;
 using qv::walk::settle;
 using qv::walk::xdotool;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 20000) { return qv::walk::wait_for(done, bound_ms); }
+// The bound only ends a hung walk: a loaded machine can take tens of seconds over what an idle one does at once.
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
+
+// Keeps a job from ending while the walk looks at a state that its end would replace: the finder's run is over,
+// but the job reports done only once the walk lets it go.
+class EndGate {
+public:
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [this] { return !held_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool held_ = false;
+};
+
+// Outlives the jobs, which end with the program.
+EndGate& end_gate() {
+    static EndGate gate;
+    return gate;
+}
 
 void click(QWidget* widget) { qv::walk::move_and_click(widget->mapToGlobal(widget->rect().center())); }
 
@@ -107,30 +142,44 @@ int main(int argc, char** argv) {
     page.show();
     settle(300);
 
+    EndGate& gate = end_gate();
+    // A job waits for the gate after its last visit; the walk's end lets every job go.
+    struct Release {
+        ~Release() { end_gate().release(); }
+    } release_at_end;
     CompletionDeps deps;
     deps.online = [] { return true; };  // no probe beyond this machine
     deps.job.finder.allow_loopback = true;
+    deps.job.enrich = [](const std::vector<qv::email_enricher::WorkItem>& items,
+                         const qv::email_enricher::EnrichOptions& options) {
+        auto found = qv::email_enricher::enrich(items, options);
+        end_gate().pass();
+        return found;
+    };
     set_completion_deps(deps);
 
     // 1. A long run: shots while it runs, then "İptal" by a real click and shots while it cancels.
     const qv::Json slow = stored_session("Kuzey fırınları_20261214_101500", 1200, sites, "slow");
+    gate.hold();  // "İptal ediliyor…" stays until the walk has seen it
     start_email_completion(&page, slow, nullptr);
     EmailCompleteModal* w = shown_window();
     report(w != nullptr, "the window opens after the check");
     if (!w) return 1;
-    wait_for([&] { return w->job()->tried() >= 20; });
+    // A visit counts before its address is stored: wait for both.
+    wait_for([&] { return w->job()->tried() >= 20 && w->job()->found() > 0; });
     shots(w, out, "running");
     w->refresh();
     report(w->status->text().startsWith(QString::fromUtf8("E-posta: ")), "running: counter line", w->status->text());
     report(w->job()->found() > 0, "running: addresses stored", QString::number(w->job()->found()));
 
     click(w->cancel_btn);
-    wait_for([&] { return w->job()->cancelled(); }, 3000);
+    wait_for([&] { return w->job()->cancelled(); });
     settle(50);
     report(!w->cancel_btn->isEnabled(), "İptal disables itself");
     report(w->status->text().startsWith(QString::fromUtf8("İptal ediliyor… (açık bağlantılar kapanıyor)")),
            "cancelling text", w->status->text());
     shots(w, out, "cancelling");
+    gate.release();
     const bool cancelled = wait_for([&] { return w->status->text().startsWith(QString::fromUtf8("İptal edildi.")); });
     report(cancelled, "cancelled text once the visits in flight end", w->status->text());
     shots(w, out, "cancelled");
@@ -140,22 +189,24 @@ int main(int argc, char** argv) {
     report(left == 1200 - found, "the store holds exactly the addresses counted",
            QStringLiteral("%1 found, %2 left").arg(found).arg(left));
     click(w->close_btn);
-    report(wait_for([] { return visible_window() == nullptr; }, 3000), "Kapat closes the window");
+    report(wait_for([] { return visible_window() == nullptr; }), "Kapat closes the window");
 
     // 2. A short run: "Kapat" while it runs leaves the job going; a second start reopens the window on it.
     const qv::Json quick = stored_session("Güney fırınları_20261214_111500", 90, sites, "quick");
+    gate.hold();  // the job goes on until the walk has closed and reopened its window
     start_email_completion(&page, quick, nullptr);
     w = shown_window();
     report(w != nullptr, "second session: the window opens");
     if (!w) return 1;
     const std::shared_ptr<EmailCompleteJob> job = w->job();
     click(w->close_btn);
-    report(wait_for([] { return visible_window() == nullptr; }, 3000), "Kapat while running closes the window");
+    report(wait_for([] { return visible_window() == nullptr; }), "Kapat while running closes the window");
     report(!job->done() && running_job(quick["id"].get<std::int64_t>()) == job, "the job goes on");
     EmailCompleteModal* again = start_email_completion(&page, quick, nullptr);
     report(again && again->job() == job, "a second start reopens the window on the running job at once");
     w = shown_window();
-    const bool done = wait_for([&] { return w->status->text().startsWith(QString::fromUtf8("Tamamlandı.")); }, 60000);
+    gate.release();
+    const bool done = wait_for([&] { return w->status->text().startsWith(QString::fromUtf8("Tamamlandı.")); });
     report(done, "done text", w->status->text());
     report(job->tried() == 90 && job->found() == 30, "every site tried, every third has an address",
            QStringLiteral("%1 tried, %2 found").arg(job->tried()).arg(job->found()));

@@ -284,7 +284,7 @@ int run_program(int phase, const Child& child) {
                  auto* d = visible_top<email_smtp::SmtpConnectModal>();
                  return d && d->result_label->text() == "Bağlantı başarılı!";
              },
-             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }, 20000,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }, {},
              [] {
                  auto* d = visible_top<email_smtp::SmtpConnectModal>();
                  if (!d) return QString("no dialog");
@@ -325,7 +325,7 @@ int run_program(int phase, const Child& child) {
                         d->subject_preview->text() == "Merhaba Kafe 0" &&
                         d->body_preview->toPlainText().startsWith("Sayin Kafe 0 ekibi");
              },
-             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }, 20000,
+             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }, {},
              [] {
                  auto* d = visible_top<email_editor::EmailEditorModal>();
                  if (!d) return QString("no editor");
@@ -374,7 +374,7 @@ int run_program(int phase, const Child& child) {
         steps = {
             {"the restarted program offers to continue", has_box("Tamamlanmamış e-posta gönderimi bulundu."),
              box_yes("Tamamlanmamış e-posta gönderimi bulundu.")},
-            {"the resumed run completes", has_box("Toplam: 2"), box_yes("Toplam: 2"), 30000},
+            {"the resumed run completes", has_box("Toplam: 2"), box_yes("Toplam: 2"), {}},
             {"the box closes", [] { return message_box("Toplam: 2") == nullptr; },
              [&] { click(window.tab_button("email")); }},
             {"the tab pill shows the e-mail tab with the resumed list",

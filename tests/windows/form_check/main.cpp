@@ -36,7 +36,8 @@ using namespace qv;
 
 using qv::walk::report;
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) { return qv::walk::wait_for(done, bound_ms); }
+// The bound only ends a hung walk: a loaded machine can take tens of seconds over input an idle one takes at once.
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 void settle(int ms = 120) { qv::walk::settle(ms); }
 
@@ -103,22 +104,26 @@ int main(int argc, char** argv) {
     click(page->kw_text->entry());
     type("kafe, bar");
     key("Return");
-    wait_for([&] { return page->kw_text->get_keywords().size() == 2; }, 1500);
+    wait_for([&] { return page->kw_text->get_keywords().size() == 2; });
     report(page->kw_text->get_keywords() == QStringList({"kafe", "bar"}), "typing 'kafe, bar' and Enter makes two chips",
            page->kw_text->get_keywords().join('|'));
     key("BackSpace");
-    report(page->kw_text->get_keywords() == QStringList({"kafe"}), "Backspace in the empty entry removes the last chip");
+    const bool one_left = wait_for([&] { return page->kw_text->get_keywords() == QStringList({"kafe"}); });
+    report(one_left, "Backspace in the empty entry removes the last chip", page->kw_text->get_keywords().join('|'));
 
     // The keyword manager from a chip's text: add there, delete there, the chips follow; Esc closes.
     click(page->kw_text->chip_labels().value(0));
-    auto* manager = keyword_manager::KeywordManagerModal::open_manager();
-    wait_for([&] { return manager && manager->isVisible(); });
+    keyword_manager::KeywordManagerModal* manager = nullptr;
+    wait_for([&] {
+        manager = keyword_manager::KeywordManagerModal::open_manager();
+        return manager && manager->isVisible();
+    });
     report(manager && manager->isVisible(), "a click on a chip opens the keyword manager");
     if (manager) {
-        wait_for([&] { return manager->input()->hasFocus(); }, 1500);
+        wait_for([&] { return manager->input()->hasFocus(); });
         type("otel, pansiyon");
         key("Return");
-        wait_for([&] { return page->kw_text->get_keywords().size() == 3; }, 1500);
+        wait_for([&] { return page->kw_text->get_keywords().size() == 3; });
         report(page->kw_text->get_keywords() == QStringList({"kafe", "otel", "pansiyon"}),
                "the manager's input adds to the form's chips", page->kw_text->get_keywords().join('|'));
         report(manager->shown_keywords().size() == 3, "the manager lists the three keywords");
@@ -127,18 +132,22 @@ int main(int argc, char** argv) {
             const QRect item = rows->visualItemRect(rows->item(1));
             const QPoint text_at = rows->viewport()->mapToGlobal(QPoint(item.left() + 60, item.center().y()));
             xdotool({"mousemove", QString::number(text_at.x()), QString::number(text_at.y())});
-            wait_for([&] { return rows->isPersistentEditorOpen(rows->item(1)); }, 1500);
+            wait_for([&] { return rows->isPersistentEditorOpen(rows->item(1)); });
             auto* label = qobject_cast<QLabel*>(rows->itemWidget(rows->item(1)));
             report(label && label->text() == "otel" && (label->textInteractionFlags() & Qt::TextSelectableByMouse),
                    "the row under the mouse holds a selectable label with its keyword");
         }
         click_at(manager->list()->viewport()->mapToGlobal(manager->delete_button_rect(0).center()));
-        wait_for([&] { return page->kw_text->get_keywords().size() == 2; }, 1500);
+        wait_for([&] { return page->kw_text->get_keywords().size() == 2; });
         report(page->kw_text->get_keywords() == QStringList({"otel", "pansiyon"}), "'Sil' of the first row removes 'kafe'");
         QPointer<keyword_manager::KeywordManagerModal> guard(manager);
         click(manager->input());
         key("Escape");
-        wait_for([&] { return guard.isNull() || !guard->isVisible(); });
+        // Hidden first, forgotten once deleted, a turn of the loop later: wait for both.
+        wait_for([&] {
+            return (guard.isNull() || !guard->isVisible()) &&
+                   keyword_manager::KeywordManagerModal::open_manager() == nullptr;
+        });
         report(guard.isNull() || !guard->isVisible(), "Escape closes the keyword manager");
         report(keyword_manager::KeywordManagerModal::open_manager() == nullptr, "the open manager is forgotten");
     }
@@ -149,20 +158,24 @@ int main(int argc, char** argv) {
     wait_for([&] { return cities->is_open(); });
     report(cities->is_open(), "a click on the city field opens its popup");
     type("ank");
-    settle(200);
     QListWidget* list = cities->popup() ? cities->popup()->list() : nullptr;
     int first_visible = -1;
-    if (list)
-        for (int i = 0; i < list->count() && first_visible < 0; ++i)
-            if (!list->isRowHidden(i)) first_visible = i;
-    report(first_visible >= 0 && list->item(first_visible)->text() == "Ankara", "typing 'ank' leaves Ankara first",
+    const auto ankara_first = [&] {
+        first_visible = -1;
+        if (list)
+            for (int i = 0; i < list->count() && first_visible < 0; ++i)
+                if (!list->isRowHidden(i)) first_visible = i;
+        return first_visible >= 0 && list->item(first_visible)->text() == "Ankara";
+    };
+    const bool ankara = wait_for(ankara_first);
+    report(ankara, "typing 'ank' leaves Ankara first",
            first_visible >= 0 ? list->item(first_visible)->text() : QString("nothing"));
     if (first_visible >= 0) {
         const QRect row = list->visualItemRect(list->item(first_visible));
         click_at(list->viewport()->mapToGlobal(row.center()));
     }
-    report(cities->get_selected() == QStringList({"Ankara"}), "a click on the entry chooses Ankara",
-           cities->get_selected().join('|'));
+    const bool chosen = wait_for([&] { return cities->get_selected() == QStringList({"Ankara"}); });
+    report(chosen, "a click on the entry chooses Ankara", cities->get_selected().join('|'));
     key("Escape");
     wait_for([&] { return !cities->is_open(); });
     report(!cities->is_open(), "Escape closes the popup");
@@ -174,6 +187,7 @@ int main(int argc, char** argv) {
     wait_for([&] { return districts->is_open(); });
     report(districts->is_open(), "the district popup opens");
     click(districts->header());
+    wait_for([&] { return !districts->is_open(); });
     settle(150);
     report(!districts->is_open(), "a click on the field while open closes the popup and stays closed");
 
@@ -207,7 +221,9 @@ int main(int argc, char** argv) {
         click(dialog.slider());
         const int before = dialog.slider()->value();
         key("End");
-        report(dialog.slider()->value() == 12, "End moves the slider to 12", QString::number(before));
+        const bool at_end = wait_for([&] { return dialog.slider()->value() == 12; });
+        report(at_end, "End moves the slider to 12",
+               QString::number(before) + " -> " + QString::number(dialog.slider()->value()));
         report(dialog.selection_tone() == "amber", "above the recommendation the line turns amber");
         QPushButton* apply = nullptr;
         for (QPushButton* b : dialog.findChildren<QPushButton*>())

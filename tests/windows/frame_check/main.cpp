@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     drag(dialog.mapToGlobal(QPoint(bar->width() / 2 + 40, TITLE_H / 2)), QPoint(150, 90));
     g.translate(150, 90);
     expect_geometry(&dialog, g, "drag by the title bar moves the window by (+150,+90)");
-    report(!bar->manual_drag(), "the drag ends with the release");
+    // The release comes after the last move: the window can be in place before the release has run.
+    report(wait_for([&] { return !bar->manual_drag(); }), "the drag ends with the release");
 
     const QPoint on_title = bar->titleLabel->mapToGlobal(bar->titleLabel->rect().center());
     drag(on_title, QPoint(-70, -40));
@@ -154,11 +155,16 @@ int main(int argc, char** argv) {
         const QRect before = dialog.geometry();
         const int min_width = dialog.frameless()->minimum_size().width();
         drag(before.topLeft() + QPoint(1, before.height() / 2), QPoint(before.width(), 0));
-        settle();
+        // The last moves, the release and the title bar's layout land in turns: wait for all of them.
+        const auto stopped = [&] {
+            const QRect close = bar->closeBtn->geometry();
+            return dialog.geometry().right() == before.right() && dialog.width() == min_width &&
+                   close.right() < bar->width() && close.width() == 46;
+        };
+        const bool ok = wait_for(stopped);
         const QRect now = dialog.geometry();
         const QRect close = bar->closeBtn->geometry();
-        report(now.right() == before.right() && now.width() == min_width && close.right() < bar->width() &&
-                   close.width() == 46,
+        report(ok,
                "dragging the left edge past the right one stops at the minimum width, close button in reach",
                QStringLiteral("before %1, now %2, minimum %3, close button %4")
                    .arg(text(before), text(now))

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
          }},
         {"the test succeeds on the fake",
          [&] { return account->result_label->text() == QString::fromUtf8("Bağlantı başarılı!"); },
-         [&] { click(account->save_btn); }, 20000,
+         [&] { click(account->save_btn); }, {},
          [&] {
              return account->result_label->text() + " | " + account->email_entry->text() + " | " +
                     account->host_entry->text() + " | " + account->port_entry->text();

@@ -128,7 +128,7 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
              harness.wa_message = QString::fromUtf8("Merhaba {firma}");
              harness.wa_manager()->connect();
          },
-         20000,
+         {},
          [&harness] { return harness.saved_strategy + " " + QString::number(harness.save_calls); }},
         {"the single phone is connected again",
          [&harness] { return harness.wa_manager()->state() == wa::WAState::CONNECTED; },
@@ -140,7 +140,7 @@ std::vector<Step> with_multi_phone_steps(std::vector<Step> steps, legacy::Harnes
          }},
         {"the test message is sent",
          [s] { return s->tester->result_label->text().startsWith(QString::fromUtf8("✓ Başarılı")); },
-         [s] { click(s->tester->close_btn); }, 20000, [s] { return s->tester->result_label->text(); }},
+         [s] { click(s->tester->close_btn); }, {}, [s] { return s->tester->result_label->text(); }},
         {"the test-message dialog closes", [] { return visible_top<TestMessageModal>() == nullptr; },
          [&harness] {
              if (harness.saved_manager) harness.saved_manager->destroy_all();

@@ -54,7 +54,7 @@ std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legac
              ProxyModal* d = *proxies;
              return d->result_label->text().startsWith("Basarili") && colour_of(d->result_label) == legacy::color("success");
          },
-         [proxies] { click((*proxies)->add_btn); }, 20000, [proxies] { return (*proxies)->result_label->text(); }},
+         [proxies] { click((*proxies)->add_btn); }, {}, [proxies] { return (*proxies)->result_label->text(); }},
         {"the proxy is added untested",
          [proxies] {
              ProxyModal* d = *proxies;
@@ -91,7 +91,7 @@ std::vector<walk::Step> with_whatsapp_steps(std::vector<walk::Step> steps, legac
              return d->editor->toPlainText().endsWith(" Selam {firma}") && d->get_result().attachment == attachment &&
                     d->preview->toPlainText().endsWith(" Selam Kafe Ada") && !d->remove_btn->isHidden();
          },
-         [editor] { click((*editor)->save_btn); }, 20000,
+         [editor] { click((*editor)->save_btn); }, {},
          [editor] { return (*editor)->editor->toPlainText() + " | " + (*editor)->preview->toPlainText(); }},
         {"the message is handed to the harness",
          [h, attachment] {

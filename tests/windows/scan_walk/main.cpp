@@ -394,7 +394,7 @@ int run_program(int phase, const std::string& scenario) {
                  shoot(visible_top<push_wait::PushWaitModal>(), prefix + "06_exit_waits");
                  std::ofstream(push_wait_seen_path(scenario)) << "seen";  // the vendor may answer now
              },
-             20000},
+             {}},
         };
     } else {
         steps = {
@@ -422,7 +422,7 @@ int run_program(int phase, const std::string& scenario) {
                  std::error_code gone;
                  fs::remove(gate_path(scenario), gone);  // the engine goes on
              },
-             30000, [&] { return page->status_lbl->text(); }},
+             {}, [&] { return page->status_lbl->text(); }},
             {"rows go on", [&] { return total() > rows_at_resume; }, [&] { shot("04_rows_go_on"); }, 60000},
             {"the scan finishes",
              [&] {

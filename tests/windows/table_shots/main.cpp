@@ -46,7 +46,8 @@ using qv::walk::report;
 
 void settle(int ms = 60) { qv::walk::settle(ms); }
 
-bool wait_for(const std::function<bool()>& done, int bound_ms = 3000) { return qv::walk::wait_for(done, bound_ms); }
+// The bound only ends a hung walk: a loaded machine can take tens of seconds over input an idle one takes at once.
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 void xdotool(const QStringList& args) {
     qv::walk::xdotool(args);
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
         },
         "the header menu opens");
     xdotool(move_args(global_of(header, QPoint(300, header->height() / 2))) + QStringList{"click", "3"});
-    report(wait_for([&] { return menu_seen && !table->user_widths(); }, 60000), "the header menu resets the widths");
+    report(wait_for([&] { return menu_seen && !table->user_widths(); }), "the header menu resets the widths");
     report(!colw_load(STATE_KEY).has_value(), "the reset removes the widths from the file");
     settle(200);
 

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     xdotool(move_args(field) + QStringList{"click", "1"});
     report(wait_for([&] { return viewer->search->hasFocus(); }), "a click focuses the search field");
     xdotool({"type", "--delay", "60", "site12"});
-    report(viewer->search_text() == "site12", "the typed text is in the field", viewer->search_text());
+    ok = wait_for([&] { return viewer->search_text() == "site12"; });
+    report(ok, "the typed text is in the field", viewer->search_text());
     ok = wait_for([&] { return viewer->total() == 11 && idle() && model->rowCount() == 11; });
     report(ok, "the search shows the 11 matching records", QString::number(viewer->total()));
     report(viewer->total_known() && viewer->count_lbl->text() == "Toplam: 11 kayıt",

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                     d->camp_table->rowCount() == 2 && d->tile("sent")->value_text() == "2" &&
                     d->tile("balance")->value_text() == "250";
          },
-         [&] { click_row(mart); }, 20000,
+         [&] { click_row(mart); }, {},
          [&] { return dialog() ? dialog()->source_label->text() : QString("no dialog"); }},
         {"a click on 'Mart' shows its five recipients",
          [&] {

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
              valid = page->summary.value("valid", 0);
              click(page->send_btn);
          },
-         20000, [&] { return QString::fromStdString(page->conn_state) + " " + QString::number(page->prepared.size()); }},
+         {}, [&] { return QString::fromStdString(page->conn_state) + " " + QString::number(page->prepared.size()); }},
         {"'Toplu Gönder' runs the pre-send checks and opens the pre-flight",
          [&] { return visible_top_level<whatsapp_page::PreflightModal>() != nullptr; },
          [&] {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
                     !page->send_btn->isEnabled() && page->stop_btn->isEnabled() &&
                     page->progress_text->text().contains(" / ");
          },
-         [&] { gateway.let_through(1); }, 20000, gateway_detail},
+         [&] { gateway.let_through(1); }, {}, gateway_detail},
     };
     for (std::int64_t n = 1; n <= stop_after; ++n) {
         steps.push_back(
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                  else
                      click(page->stop_btn);
              },
-             20000, gateway_detail});
+             {}, gateway_detail});
     }
     std::vector<Step> rest = {
         {"'Durdur' says it is stopping while the request is held",
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                         "Gönderim duraklatıldı. Raporlar & Kampanyalar'dan devam edebilirsiniz." &&
                     page->send_btn->isEnabled() && !page->engine_running() && counter("sent") == stop_after + 1;
          },
-         [] {}, 20000, [&] { return gateway_detail() + " | " + toast_text(window.get()); }},
+         [] {}, {}, [&] { return gateway_detail() + " | " + toast_text(window.get()); }},
         {"the gateway got the held send and none after 'Durdur'",
          [&] {
              return gateway.held() == 0 && gateway.passed() == static_cast<std::size_t>(stop_after + 1) &&
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
              window = make_window();
              page = page_of();
          },
-         20000, [&] { return QString::number(gateway.state()["messages"].size()) + " logged"; }},
+         {}, [&] { return QString::number(gateway.state()["messages"].size()) + " logged"; }},
         {"a new main window on the same folder offers the paused campaign",
          [&] {
              auto* dialog = visible_top_level<whatsapp_page::ResumeModal>();
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
                                       .arg(valid)
                                       .arg(40 - valid);
          },
-         [] {}, 30000,
+         [] {}, {},
          [&] {
              const ui_kit::MessageRequest* done = box_titled("Gönderim Tamamlandı");
              return done ? done->text : QString("no box");
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
                     counter("delivered") == valid && counter("read") == counts.value("read", 0) &&
                     toast_text(window.get()).endsWith("durum güncellendi");
          },
-         [&] { click(page->reports_btn); }, 20000,
+         [&] { click(page->reports_btn); }, {},
          [&] { return toast_text(window.get()) + " | " + QString::number(counter("delivered")); }},
         {"the reports dialog reads the gateway's report, the campaign's own counts and the gateway's balance",
          [&] {
@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
                     page->balance && state["balance"].is_number() &&
                     *page->balance == state["balance"].get<double>();
          },
-         [&] { click(button_named(visible_top_level<whatsapp_page::ReportsModal>(), "Kapat")); }, 20000,
+         [&] { click(button_named(visible_top_level<whatsapp_page::ReportsModal>(), "Kapat")); }, {},
          [&] {
              auto* dialog = visible_top_level<whatsapp_page::ReportsModal>();
              return dialog ? dialog->source_label->text() + " | sent " + dialog->tile("sent")->value_text()

@@ -144,7 +144,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
                  if (d->scope_verdict(scope) != std::optional<bool>(true)) return false;
              return d->result_tone() == "green" && !d->scope_verdict("messages:send").has_value();
          },
-         [api_dialog] { detail::click_footer(api_dialog(), "Kaydet ve Kapat"); }, 20000,
+         [api_dialog] { detail::click_footer(api_dialog(), "Kaydet ve Kapat"); }, {},
          [api_dialog] { return api_dialog() ? api_dialog()->result_label->text() : QString("no dialog"); }},
         {"saving stores the key encrypted, number 1001 chosen, and the card reads 'Bağlı'",
          [p, live_key] {
@@ -153,7 +153,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
                     store::phone_number_ids() == std::vector<std::string>{"1001"} &&
                     p->conn_state_label->text() == "Bağlı";
          },
-         [p] { detail::reveal_click(p->dataset_btn); }, 20000, [p] { return p->conn_state_label->text(); }},
+         [p] { detail::reveal_click(p->dataset_btn); }, {}, [p] { return p->conn_state_label->text(); }},
         // ---- data set ----
         {"'Veri Seti Düzenle' opens the data-set dialog with its lists",
          [data_dialog] { return data_dialog() && !data_dialog()->loading(); },
@@ -173,7 +173,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
              DatasetModal* d = data_dialog();
              return d && !d->file_path.empty() && d->mapping().value("telefon", Json()) == "Telefon";
          },
-         [data_dialog] { detail::reveal_click(data_dialog()->import_btn); }, 20000,
+         [data_dialog] { detail::reveal_click(data_dialog()->import_btn); }, {},
          [data_dialog] { return data_dialog() ? data_dialog()->file_label->text() : QString("no dialog"); }},
         {"the import succeeds and the new list is chosen in the dialog",
          [data_dialog] {
@@ -182,7 +182,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
                     d->segment->current() == "imported" && d->selected() &&
                     d->import_combo->currentText().contains("Yeni Liste");
          },
-         [data_dialog] { detail::click_footer(data_dialog(), "Kaydet ve Kapat"); }, 20000,
+         [data_dialog] { detail::click_footer(data_dialog(), "Kaydet ve Kapat"); }, {},
          [data_dialog] { return data_dialog() ? data_dialog()->import_status->text() : QString("no dialog"); }},
         {"'Kaydet ve Kapat' makes the page preview the new list",
          [p] {
@@ -194,7 +194,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
              st->schedule_before = p->sum_schedule->text();
              detail::reveal_click(p->sec_summary->header());
          },
-         20000, [p] { return QString::number(p->prepared.size()) + " | " + p->sum_data->text(); }},
+         {}, [p] { return QString::number(p->prepared.size()) + " | " + p->sum_data->text(); }},
         {"'Aktif Ayarlar' opens", [p] { return detail::opened(p->sec_summary) && p->send_settings_btn->isVisible(); },
          [p] {
              QApplication::processEvents();
@@ -210,11 +210,11 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
          [send_dialog] { detail::set_hour_by_keys(send_dialog()->window_start, 22); }},
         {"the arrow keys set the start hour to 22:00",
          [send_dialog] { return send_dialog() && send_dialog()->window_start->time() == QTime(22, 0); },
-         [send_dialog] { detail::set_hour_by_keys(send_dialog()->window_end, 6); }, 20000,
+         [send_dialog] { detail::set_hour_by_keys(send_dialog()->window_end, 6); }, {},
          [send_dialog] { return send_dialog() ? send_dialog()->window_start->time().toString() : QString(); }},
         {"the arrow keys set the end hour to 06:00",
          [send_dialog] { return send_dialog() && send_dialog()->window_end->time() == QTime(6, 0); },
-         [send_dialog] { detail::reveal_click(send_dialog()->protections->header()); }, 20000,
+         [send_dialog] { detail::reveal_click(send_dialog()->protections->header()); }, {},
          [send_dialog] { return send_dialog() ? send_dialog()->window_end->time().toString() : QString(); }},
         {"the protections open",
          [send_dialog] { return send_dialog() && detail::opened(send_dialog()->protections); },
@@ -229,7 +229,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
              }
              xdotool({"type", "--delay", "30", "50"});
          },
-         20000,
+         {},
          [send_dialog] {
              if (!send_dialog()) return QString("no dialog");
              const QWidget* body = send_dialog()->protections->body();
@@ -257,7 +257,7 @@ inline std::vector<Step> whatsapp_dialog_steps(whatsapp_page::WhatsAppPage& page
              ui_kit::set_chooser_hook(st->previous_chooser);
              std::filesystem::remove(st->csv);
          },
-         20000, [p] { return p->sum_speed->text() + " | " + p->sum_schedule->text(); }},
+         {}, [p] { return p->sum_speed->text() + " | " + p->sum_schedule->text(); }},
     };
 }
 

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
                     flow_texts(page->badges) == QStringList{"LIVE", "Tier 1K", "Kalite: GREEN"} &&
                     page->key_label->text().startsWith("qvk_live_");
          },
-         [] {}, 20000,
+         [] {}, {},
          [&] {
              return page->conn_state_label->text() + " | " + page->conn_info->text() + " | " +
                     flow_texts(page->badges).join(",");
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
                                                            "Ret listesinde: 0", "Geçersiz: 8", "Hariç: 0"} &&
                     page->table->rowCount() == 200;
          },
-         [&] { click(page->next_btn); }, 20000, [&] { return page->page_label->text() + " | " + flow_texts(page->chips).join(","); }},
+         [&] { click(page->next_btn); }, {}, [&] { return page->page_label->text() + " | " + flow_texts(page->chips).join(","); }},
         {"'Sonraki' shows page 2",
          [&] { return page->page_label->text() == "Sayfa 2 / 3  (450 kayıt)" && page->table->item(0, 0)->text() == "201"; },
          [&] { click(page->prev_btn); }},
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
              const auto ex = excluded(*page);
              return ex.size() == 449 && std::find(ex.begin(), ex.end(), 2) == ex.end();
          },
-         [&] { click(page->select_menu); }, 20000, [&] { return QString::number(excluded(*page).size()); }},
+         [&] { click(page->select_menu); }, {}, [&] { return QString::number(excluded(*page).size()); }},
         {"'Seçim' opens its menu again",
          [&] { return page->select_menu->current_menu() && page->select_menu->current_menu()->isVisible(); },
          [&] { click_menu_entry(page->select_menu, "Tersine Çevir"); }},
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
              xdotool({"sleep", "0.8"});
              click_header(page->table, puan);
          },
-         20000, [&] { return QString::fromStdString(puan_of(*page, 0) + " .. " + puan_of(*page, 449)); }},
+         {}, [&] { return QString::fromStdString(puan_of(*page, 0) + " .. " + puan_of(*page, 449)); }},
         {"a second click sorts down, texts first",
          [&] { return page->sort_desc && puan_of(*page, 0) == "yok"; },
          [&] { click(page->export_menu); }},
@@ -231,13 +231,13 @@ int main(int argc, char** argv) {
          [&] { click_menu_entry(page->export_menu, "CSV (.csv)"); }},
         {"the CSV export holds the 450 rows in the table's order and says so",
          [&] { return in_table_order(csv_seqs()) && !boxes.empty() && boxes.back().title == "Bilgi"; },
-         [&] { click(page->export_menu); }, 20000, [&] { return QString::number(csv_seqs().size()); }},
+         [&] { click(page->export_menu); }, {}, [&] { return QString::number(csv_seqs().size()); }},
         {"'Dışa Aktar' opens its menu again",
          [&] { return page->export_menu->current_menu() && page->export_menu->current_menu()->isVisible(); },
          [&] { click_menu_entry(page->export_menu, "Excel (.xlsx)"); }},
         {"the xlsx export reads back with the same rows in the same order",
          [&] { return in_table_order(xlsx_seqs()); },
-         [] {}, 20000, [&] { return QString::number(xlsx_seqs().size()); }},
+         [] {}, {}, [&] { return QString::number(xlsx_seqs().size()); }},
     };
     for (Step& step : walk::whatsapp_dialog_steps(*page, out_dir)) steps.push_back(std::move(step));
     // The parts below take over the last step's action: a step of its own keeps the dialogs' clean-up.

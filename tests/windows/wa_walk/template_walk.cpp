@@ -119,7 +119,7 @@ void add_template_steps(std::vector<Step>& steps, whatsapp_page::WhatsAppPage& p
              TemplateModal* d = dialog();
              click_at(d->list->viewport(), d->list->visualItemRect(d->list->item(1, 0)));
          },
-         20000,
+         {},
          [dialog] {
              TemplateModal* d = dialog();
              return d ? QString("%1 rows, loading %2").arg(d->list->rowCount()).arg(d->loading()) : QString("no dialog");
@@ -161,7 +161,7 @@ void add_template_steps(std::vector<Step>& steps, whatsapp_page::WhatsAppPage& p
                     !d->bubble->text().contains("Eksik şablon parametresi");
          },
          [dialog] { click(dialog()->file_btn); },
-         20000,
+         {},
          [dialog] { return dialog() ? dialog()->rows_map[2].row->text_edit->text() : QString(); }},
         {"'Dosya Seç' takes the picture as a custom file",
          [dialog, picture] {
@@ -174,7 +174,7 @@ void add_template_steps(std::vector<Step>& steps, whatsapp_page::WhatsAppPage& p
              if (!save) return report(false, "the dialog has 'Kaydet ve Kapat'");
              click(save);
          },
-         20000,
+         {},
          [dialog] {
              TemplateModal* d = dialog();
              if (!d) return QString("no dialog");
@@ -192,7 +192,7 @@ void add_template_steps(std::vector<Step>& steps, whatsapp_page::WhatsAppPage& p
                     stored["mapping"]["buttons"][0]["source"]["text"] == "bahar" &&
                     stored["header_media"]["path"] == picture;
          },
-         finish, 20000, [&page] { return page.sum_template->text() + " | " + page.sum_media->text(); }},
+         finish, {}, [&page] { return page.sum_template->text() + " | " + page.sum_media->text(); }},
     };
     steps.insert(steps.end(), mine.begin(), mine.end());
 }

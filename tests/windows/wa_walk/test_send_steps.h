@@ -83,7 +83,7 @@ inline void add_test_send_steps(std::vector<Step>& steps, whatsapp_page::WhatsAp
                                 d->result_label->text().startsWith("Başarılı: +90 532 123 45 67") &&
                                 d->result_label->text().contains("simulated: Hayır");
                      },
-                     [button, click_widget] { click_widget(button("Test Gönder")); }, 20000,
+                     [button, click_widget] { click_widget(button("Test Gönder")); }, {},
                      [dialog] { return dialog() ? dialog()->result_label->text() : QString("no dialog"); }});
     steps.push_back({"the second test send from the same sender goes without a new upload",
                      [dialog, messages, gw] {
@@ -93,7 +93,7 @@ inline void add_test_send_steps(std::vector<Step>& steps, whatsapp_page::WhatsAp
                                 log[0].value("to", "") == "905321234567" && log[1].value("to", "") == "905321234567" &&
                                 log[0].value("wamid", "") != log[1].value("wamid", "");
                      },
-                     [button, click_widget] { click_widget(button("Kapat")); }, 20000,
+                     [button, click_widget] { click_widget(button("Kapat")); }, {},
                      [dialog, messages, gw] {
                          return QString("%1 messages, %2 uploads").arg(messages()).arg(gw->uploads().size());
                      }});
@@ -103,7 +103,7 @@ inline void add_test_send_steps(std::vector<Step>& steps, whatsapp_page::WhatsAp
                          return !p->open_modal() && !id.empty() && id == gw->uploads()[0].media_id &&
                                 p->header_media["ids"]["1001"].value("id", "") == id;
                      },
-                     finish, 20000, [stored_id] { return QString::fromStdString("stored id: " + stored_id()); }});
+                     finish, {}, [stored_id] { return QString::fromStdString("stored id: " + stored_id()); }});
 }
 
 }  // namespace qv::walk

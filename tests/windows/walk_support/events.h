@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
@@ -32,6 +33,28 @@ inline bool wait_for(const std::function<bool()>& done, int bound_ms, int slice_
         QCoreApplication::processEvents(QEventLoop::AllEvents, slice_ms);
     }
     return true;
+}
+
+// Mouse button releases that have reached a widget since count_releases was first called. A click acts on its
+// release, so once the count has moved past a click the click's own work has run, however loaded the machine.
+inline int& releases_seen() {
+    static int count = 0;
+    return count;
+}
+
+inline void count_releases() {
+    struct Counter : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()) ++releases_seen();
+            return false;
+        }
+    };
+    static Counter* const counter = [] {
+        auto* c = new Counter;
+        QCoreApplication::instance()->installEventFilter(c);
+        return c;
+    }();
+    (void)counter;
 }
 
 // Runs `act` once `ready` holds, looked at every 20 ms from a timer: so also inside the own loop of a menu

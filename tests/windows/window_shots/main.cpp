@@ -49,7 +49,8 @@ using qv::walk::failures;
 using qv::walk::report;
 
 void settle(int ms = 300) { qv::walk::settle(ms); }
-bool wait_for(const std::function<bool()>& done, int bound_ms = 15000) { return qv::walk::wait_for(done, bound_ms); }
+// The bound only ends a hung wait: a loaded machine can take tens of seconds over what an idle one does at once.
+bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
 // ---- the fixture store ----
 
@@ -281,12 +282,12 @@ int walk_audience(const QString& out) {
         report(loaded, "audience: loaded", dialog->count_label()->text());
         settle(300);
         click(dialog->platform_choice()->button("meta"), "Meta");
-        report(wait_for([&] { return dialog->platform_choice()->current() == "meta"; }, 3000),
+        report(wait_for([&] { return dialog->platform_choice()->current() == "meta"; }),
                "audience: Meta chosen by a click", dialog->platform_hint()->text());
         click(dialog->add_files_button(), "Dosya ekle...");
-        report(wait_for([&] { return dialog->previous_paths().size() == 1; }, 3000),
+        report(wait_for([&] { return dialog->previous_paths().size() == 1; }),
                "audience: the earlier list is added");
-        report(wait_for([&] { return dialog->file_chip_area()->isVisible(); }, 3000), "audience: its chip shows");
+        report(wait_for([&] { return dialog->file_chip_area()->isVisible(); }), "audience: its chip shows");
         reveal(dialog->file_chip_area());
         settle(200);
         save(dialog->grab(), out, "walk_audience_ready");
