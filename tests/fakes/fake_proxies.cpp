@@ -252,7 +252,7 @@ int FakeSocks5Server::port() const { return impl_->listener->port(); }
 
 std::vector<std::string> FakeSocks5Server::received() const {
     std::unique_lock lock(impl_->mutex);
-    impl_->idle.wait_for(lock, std::chrono::seconds(5), [this] { return impl_->open == 0; });
+    impl_->idle.wait_for(lock, std::chrono::seconds(60), [this] { return impl_->open == 0; });
     return impl_->received;
 }
 

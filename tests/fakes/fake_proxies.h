@@ -27,7 +27,7 @@ public:
 
     int port() const;
     // Every byte received, one entry per connection in order of acceptance, once every client has closed
-    // (waiting a few seconds at most).
+    // (waiting a minute at most, for a stuck client).
     std::vector<std::string> received() const;
 
 private:

@@ -228,6 +228,7 @@ struct FakeSmtpServer::Impl {
         std::optional<SmtpStep> step;
         if (scenario.script) step = scenario.script(stage);
         if (!step) step = SmtpStep{SmtpAction::reply, fallback};
+        if (step->hold) step->hold();
         // Waited in short steps so that the server's end is not held up by a long silence.
         for (auto left = step->delay; left.count() > 0 && !stopping; left -= std::chrono::milliseconds(20))
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));

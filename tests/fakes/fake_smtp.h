@@ -29,6 +29,9 @@ struct SmtpStep {
     std::string reply;                    // without the final CRLF; "\n" separates lines sent as is
     std::chrono::milliseconds delay{0};   // waited before the reply
     bool close_after = false;             // FIN after the reply (a "421" goodbye)
+    // Called on the connection's thread before the delay, when the step is acted on (not when the server
+    // only looks at the reply it would give): a test holds the step there until its moment has come.
+    std::function<void()> hold;
 };
 
 // Where a session stands when the server is about to answer.

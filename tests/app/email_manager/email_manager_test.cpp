@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
@@ -70,6 +71,28 @@ std::string counting_bytes(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(counter++ & 0xff);
     return out;
 }
+
+// A moment one thread marks and another waits for (bounded for a stuck run); shared, as the fake's thread may
+// still hold it when a failed test ends.
+class Moment {
+public:
+    void mark() {
+        {
+            std::lock_guard lock(mutex_);
+            reached_ = true;
+        }
+        reached_cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        reached_cv_.wait_for(lock, 60s, [&] { return reached_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable reached_cv_;
+    bool reached_ = false;
+};
 
 class EmailManagerTest : public testing::Test, public test::SmtpFixture {
 protected:
@@ -338,6 +361,7 @@ struct StallCase {
     const char* reason;
     // Short only where the late reply must outlast it.
     std::chrono::milliseconds io_timeout = kIoTimeout;
+    bool late = false;  // the reply is held until the sender has given up on it and connected anew
 };
 
 class StalledReplies : public EmailManagerTest, public testing::WithParamInterface<StallCase> {};
@@ -345,8 +369,11 @@ class StalledReplies : public EmailManagerTest, public testing::WithParamInterfa
 // The mail under way fails; the late or broken reply is never read as the answer to the next mail.
 TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
     SmtpScenario scenario;
-    const SmtpStep step = GetParam().step;
-    scenario.script = [step](const SmtpStage& s) -> std::optional<SmtpStep> {
+    SmtpStep step = GetParam().step;
+    const auto reconnected = std::make_shared<Moment>();
+    if (GetParam().late) step.hold = [reconnected] { reconnected->wait(); };
+    scenario.script = [step, reconnected](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 1 && s.verb == "GREETING") reconnected->mark();
         if (s.connection == 0 && s.message == 0 && s.verb == "DOT") return step;
         return std::nullopt;
     };
@@ -368,8 +395,8 @@ TEST_P(StalledReplies, CloseThenReconnectForTheNextMail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledReplies,
-    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late", 1800ms},
-                              "Sunucu zamanında yanıt vermedi.", 1s},
+    testing::Values(StallCase{"time_out", {SmtpAction::reply, "250 2.0.0 late"}, "Sunucu zamanında yanıt vermedi.", 1s,
+                              true},
                     StallCase{"not_three_digits", {SmtpAction::reply, "OK queued"}, "Sunucunun yanıtı okunamadı."},
                     StallCase{"over_4_kib", {SmtpAction::reply, "250 " + std::string(5000, 'x')},
                               "Sunucunun yanıt satırı çok uzun."}),
@@ -536,15 +563,20 @@ TEST_F(EmailManagerTest, CallsInTheWrongStateAreIgnored) {
 }
 
 TEST_F(EmailManagerTest, DisconnectDuringConnectingWins) {
+    // The first greeting waits for the disconnect, so the login cannot end before it.
+    const auto disconnected = std::make_shared<Moment>();
     SmtpScenario scenario;
-    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
-        if (s.verb == "GREETING") return SmtpStep{SmtpAction::reply, "220 slow.test ESMTP", 600ms};
-        return std::nullopt;
+    scenario.script = [disconnected](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.verb != "GREETING") return std::nullopt;
+        SmtpStep slow{SmtpAction::reply, "220 slow.test ESMTP", 600ms};
+        if (s.connection == 0) slow.hold = [disconnected] { disconnected->wait(); };
+        return slow;
     };
     start(scenario);
     make();
     connect();
     manager->disconnect();
+    disconnected->mark();
     EXPECT_EQ(manager->state(), EmailState::idle);
     EXPECT_FALSE(until("connected", 2500ms));
     EXPECT_EQ(manager->state(), EmailState::idle);

@@ -25,7 +25,7 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 TEST(DetachedChild, ReportsItsExitCode) {
     auto child = DetachedChild::start(shell("exit 4"));
-    EXPECT_EQ(child->wait_for(10s), 4);
+    EXPECT_EQ(child->wait_for(60s), 4);
     EXPECT_FALSE(child->running());
     EXPECT_EQ(child->exit_code(), 4);
 }
@@ -35,7 +35,7 @@ TEST(DetachedChild, RunsInItsOwnGroupInTheGivenFolder) {
     ProcessOptions options = shell("pwd > out.txt; ps -o pgid= -p $$ | tr -d ' ' >> out.txt");
     options.working_dir = dir.path();
     auto child = DetachedChild::start(options);
-    ASSERT_EQ(child->wait_for(10s), 0);
+    ASSERT_EQ(child->wait_for(60s), 0);
     std::ifstream in(dir / "out.txt");
     std::string folder, group;
     std::getline(in, folder);

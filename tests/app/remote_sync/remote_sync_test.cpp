@@ -133,7 +133,7 @@ TEST_F(Push, SendsInBatchesWithPausesAndNeverTwice) {
     const Outcome done = first.get();
     EXPECT_EQ(done.count, 450);
     EXPECT_EQ(done.error, std::nullopt);
-    ASSERT_TRUE(handle.wait_for(10s));
+    ASSERT_TRUE(handle.wait_for(60s));
 
     std::vector<std::size_t> sizes;
     for (const auto& seen : fake.seen()) {
@@ -200,7 +200,9 @@ TEST_F(Push, BodyKeepsMemberOrderAndCutsInCodePoints) {
 
 TEST_F(Push, RequestsDuringAPassMakeOneFurtherPassWithTheLatestArguments) {
     FakeVendorPush fake;
-    fake.script({{.delay = 600ms}});
+    // The first pass's answer is held (inside the read time-out) until the requests below were made and the
+    // wait below took its first look.
+    fake.script({{.delay = 20s}});
     auto reg = registry(fake.host());
     const std::int64_t id = session("s");
     add_records(id, 3);
@@ -224,7 +226,10 @@ TEST_F(Push, RequestsDuringAPassMakeOneFurtherPassWithTheLatestArguments) {
     }
 
     std::vector<std::pair<std::int64_t, std::int64_t>> looks;
-    EXPECT_TRUE(reg->wait_all(20s, [&](std::int64_t sent, std::int64_t total) { looks.emplace_back(sent, total); }));
+    EXPECT_TRUE(reg->wait_all(60s, [&](std::int64_t sent, std::int64_t total) {
+        looks.emplace_back(sent, total);
+        if (looks.size() == 1) fake.release_delays();
+    }));
     EXPECT_TRUE(handle.done() && h3.done());
     EXPECT_EQ(first.get().count, 3);
     EXPECT_EQ(third.get().count, 1);
@@ -326,7 +331,8 @@ TEST_F(Push, RefusalIsRecordedAndKeepsThePushedUpToId) {
 
 TEST_F(Push, LostReplyIsSentAgainAndCountedAsDuplicates) {
     FakeVendorPush fake;
-    fake.script({{.delay = 1500ms}});  // stored, but answered after the client stopped waiting
+    // Stored, but held past the client's wait: its answer goes only when the fake ends.
+    fake.script({{.delay = 60s}});
     auto reg = registry(fake.host(), {}, 300ms);
     const std::int64_t id = session("s");
     add_records(id, 4);
@@ -369,7 +375,7 @@ TEST_F(Push, AbortWakesARealWaitAtOnce) {
     while (fake.request_count() == 0) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(handle.wait_for(100ms));
     reg.abort_retries();
-    EXPECT_TRUE(handle.wait_for(20s));
+    EXPECT_TRUE(handle.wait_for(60s));
     EXPECT_EQ(fake.request_count(), 1u);
 }
 

@@ -148,7 +148,7 @@ TEST(ChunkFiles, TheChunkLockHasOneHolderAndASurvivingEngineIsEnded) {
 
     auto again = prepare_chunk_file(results);
     EXPECT_TRUE(again.lock.held());
-    EXPECT_TRUE(survivor->wait_for(std::chrono::seconds(5)).has_value());
+    EXPECT_TRUE(survivor->wait_for(std::chrono::seconds(60)).has_value());
     EXPECT_FALSE(survivor->running());
 }
 

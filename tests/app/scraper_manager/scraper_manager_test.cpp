@@ -58,6 +58,14 @@ protected:
         scenario["invocation_log"] = (dir_ / "invocations.jsonl").string();
         qv::test::write_scenario(dir_, scenario);  // rewritten in place: the next engine start reads it
     }
+    // A gate that lets the engine start `queries` queries and then holds it before the next one, so that a
+    // step of the test meets the run at that point however slowly the test gets there. For the scenario.
+    std::string gate(int queries) const {
+        qv::test::write_file(gate_file(), std::to_string(queries));
+        return gate_file().string();
+    }
+    void open_gate() const { fs::remove(gate_file()); }
+    fs::path gate_file() const { return dir_ / "gate"; }
 
     std::int64_t new_session(const std::vector<std::string>& queries) {
         return db::create_session("test", static_cast<std::int64_t>(queries.size()), Json::array({"kafe"}),
@@ -352,7 +360,7 @@ TEST_F(ScraperRun, ExitCodeWithoutRecordsIsAnEngineFailureWithItsCodeFirst) {
 TEST_F(ScraperRun, PauseKeepsTheChunkFileAndResumeContinuesFromIt) {
     const auto queries = make_queries(20);
     const auto id = new_session(queries);
-    set_scenario({{"delay_ms", 20}});
+    set_scenario({{"delay_ms", 20}, {"gate_file", gate(5)}});  // 11 places, then held
     Recorder rec;
     auto m = runner(with(id, queries), rec);
     m->start();
@@ -389,7 +397,7 @@ TEST_F(ScraperRun, CancelStopsTheEngineAndDeletesTheChunkFiles) {
     const auto id = new_session(queries);
     const auto other = new_session(queries);
     qv::test::write_file(chunk_dir() / ("s" + std::to_string(other) + "_0123456789abcdef.jsonl"), "");
-    set_scenario({{"delay_ms", 20}});
+    set_scenario({{"delay_ms", 20}, {"gate_file", gate(3)}});  // 7 places, then held
     Recorder rec;
     auto m = runner(with(id, queries), rec);
     m->start();
@@ -407,7 +415,7 @@ TEST_F(ScraperRun, CancelStopsTheEngineAndDeletesTheChunkFiles) {
 TEST_F(ScraperRun, ANewRunnerResumesAStoredSession) {
     const auto queries = make_queries(45);
     const auto id = new_session(queries);
-    set_scenario({{"delay_ms", 5}});
+    set_scenario({{"delay_ms", 5}, {"gate_file", gate(25)}});  // 51 places, inside the second chunk, then held
     std::int64_t first_total = 0;
     {
         Recorder rec;
@@ -474,7 +482,7 @@ TEST_F(ScraperRun, AResumedScanOfLooseValuesStoresEachPlaceOnce) {
 TEST_F(ScraperRun, AHeldWriteLockPausesTheRunAndAResumeStoresTheRest) {
     const auto queries = make_queries(6);
     const auto id = new_session(queries);
-    set_scenario({{"delay_ms", 30}});
+    set_scenario({{"delay_ms", 30}, {"gate_file", gate(1)}});  // 3 places, then held until the lock is in
     db::ScopedBusyTimeout short_wait(300ms);
     Recorder rec;
     auto m = runner(with(id, queries), rec);
@@ -484,6 +492,7 @@ TEST_F(ScraperRun, AHeldWriteLockPausesTheRunAndAResumeStoresTheRest) {
         SQLite::Database holder(db::DB_PATH().string(), SQLite::OPEN_READWRITE);
         holder.setBusyTimeout(60000);  // the run may be inside a write of its own just then
         holder.exec("BEGIN IMMEDIATE");
+        open_gate();
         ASSERT_TRUE(rec.wait_finished());
         wait_thread_end(*m);
         holder.exec("ROLLBACK");
@@ -521,7 +530,7 @@ TEST_F(ScraperRun, AFullDiskPausesTheRunAndAResumeAfterFreeingSpaceStoresTheRest
     db::init_db();
     const auto queries = make_queries(6);
     const auto id = new_session(queries);
-    set_scenario({{"delay_ms", 30}});
+    set_scenario({{"delay_ms", 30}, {"gate_file", gate(1)}});  // 3 places, then held until the disk is full
     Recorder rec;
     auto m = runner(with(id, queries), rec);
     m->start();
@@ -533,6 +542,7 @@ TEST_F(ScraperRun, AFullDiskPausesTheRunAndAResumeAfterFreeingSpaceStoresTheRest
         while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
         }
     }
+    open_gate();
     ASSERT_TRUE(rec.wait_finished());
     wait_thread_end(*m);
     EXPECT_EQ(rec.finished.back().second, ScraperState::PAUSED);
@@ -594,7 +604,7 @@ TEST_F(ScraperRun, ADamagedChunkStateStartsTheChunkAfreshWithNothingLost) {
 TEST_F(ScraperRun, ASecondRunnerOfTheSameSessionIsRefused) {
     const auto queries = make_queries(3);
     const auto id = new_session(queries);
-    set_scenario({{"delay_ms", 30}});
+    set_scenario({{"delay_ms", 30}, {"gate_file", gate(0)}});  // the first run is held until the second was refused
     Recorder first_rec;
     auto first = runner(with(id, queries), first_rec);
     first->start();
@@ -606,6 +616,7 @@ TEST_F(ScraperRun, ASecondRunnerOfTheSameSessionIsRefused) {
     EXPECT_EQ(second_rec.states, (std::vector<ScraperState>{ScraperState::IDLE}));
     EXPECT_FALSE(second->run_thread_alive());
     EXPECT_EQ(setup_log("SCAN_SESSION_BUSY"), (std::vector<std::string>{"oturum=" + std::to_string(id)}));
+    open_gate();
 
     ASSERT_TRUE(first_rec.wait_finished());
     wait_thread_end(*first);
@@ -721,7 +732,8 @@ TEST_F(ScraperRun, FullModeFillsEmailsLiveAndInTheFinalSweep) {
         res.set_content("<html><body>Bize yazın: info@konyakafe.com.tr</body></html>", "text/html");
     });
     site.start();
-    set_scenario({{"places_per_query", 2}, {"delay_ms", 1500}, {"website_base", site.url("/site/")}});
+    // The engine is held after its first query until the first address was found, so that one is found live.
+    set_scenario({{"places_per_query", 2}, {"delay_ms", 1500}, {"website_base", site.url("/site/")}, {"gate_file", gate(1)}});
     const auto queries = make_queries(2);
     const auto id = new_session(queries);
 
@@ -738,6 +750,7 @@ TEST_F(ScraperRun, FullModeFillsEmailsLiveAndInTheFinalSweep) {
             if (first) statuses_at_first_find = rec.statuses.size();
             found.emplace_back(business, email);
         });
+        if (first) open_gate();
         if (first) rec.wait([&] {
             for (const auto& s : rec.statuses)
                 if (s.find("Tarama bitti — kalan") != std::string::npos) return true;

@@ -878,7 +878,7 @@ TEST_F(EngineRun, StartRunsOnItsOwnThreadAndJoins) {
     std::string thread_name;
     CampaignEngine engine = make_engine();
     ASSERT_TRUE(engine.start(cid));
-    EXPECT_TRUE(engine.join(std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(engine.join(std::chrono::milliseconds(60000)));
     EXPECT_FALSE(engine.running());
     EXPECT_EQ(camp(cid)["status"], "completed");
     EXPECT_EQ(done()["status"], "completed");

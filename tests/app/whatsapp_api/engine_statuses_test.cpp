@@ -382,7 +382,7 @@ TEST_F(Poller, AFailingCampaignDoesNotStopTheOthers) {
 TEST_F(Poller, StopEndsTheThreadAndDroppingNeverWaitsForever) {
     auto threaded = std::make_unique<StatusPoller>(h.gw, EventCallback{}, PollerTiming{}, system_clock());
     threaded->stop();
-    EXPECT_TRUE(threaded->join(10s));
+    EXPECT_TRUE(threaded->join(60s));
     threaded.reset();
 
     // Dropped without a stop: the destructor stops it.

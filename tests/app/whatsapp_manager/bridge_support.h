@@ -113,12 +113,14 @@ private:
     std::vector<wa::Event> events_;
 };
 
-// Options that run the stand-in companion of the build with `scenario` and short limits.
+// Options that run the stand-in companion of the build with `scenario` and short limits for its end.
 inline wa::WhatsAppManagerOptions standin_options(const std::filesystem::path& scenario, qv::Clock* clock = nullptr) {
     wa::WhatsAppManagerOptions o;
     o.clock = clock;
     o.seed = 7;
-    o.timing.answer_limit = 500ms;
+    // A limit for a stuck companion, never reached by one that answers, however loaded the machine; a case
+    // that shows a time-out sets a short one of its own.
+    o.timing.answer_limit = 60s;
     o.timing.kill_after = 300ms;
     o.timing.cleanup_wait = 5s;
     o.extra_env = {{"QV_WA_SCENARIO", scenario.string()}};

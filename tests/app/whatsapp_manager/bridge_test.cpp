@@ -146,7 +146,7 @@ TEST_F(MessengerBridge, RefusedProxyFailsAndAllowsANewConnect) {
 
     m->set_proxy(Json{{"server", "socks5://127.0.0.1:1080"}, {"username", "u"}, {"password", "p"}});
     m->connect();
-    ASSERT_TRUE(log.wait_for("connected", 1, std::chrono::seconds(5))) << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(log.wait_for("connected")) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(requests().back().dump(),
               R"({"cmd":"connect","sessionDir":")" + (dir_ / "session").string() +
                   R"(","proxy":{"server":"socks5://127.0.0.1:1080","username":"u","password":"p"}})");

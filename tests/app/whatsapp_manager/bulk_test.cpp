@@ -67,6 +67,8 @@ TEST_F(MessengerBulk, RunsPauseRetryAndCount) {
         std::vector<std::string> trace;
         std::optional<std::chrono::milliseconds> answer_limit = {};  // the stand-in options' own when unset
     };
+    // Reached by the silent numbers; the answering ones in the same run still come well inside it.
+    constexpr std::chrono::milliseconds kShortLimit = std::chrono::seconds(5);
     const std::string retry = "status Geçici hata (Baglanti yok — once WhatsApp'a baglanin), ";
     const std::string hundred = "E" + std::string(98, 'q') + "Z";
     const std::string rate = "status WhatsApp hiz siniri algilandi. 3 dakika bekleniyor...";
@@ -89,7 +91,8 @@ TEST_F(MessengerBulk, RunsPauseRetryAndCount) {
         {"two time-outs double the pause", {{jid(A), {{"none", true}}}, {jid(B), {{"none", true}}}},
          {contact(A), contact(B), contact(C)}, {},
          {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (16 sn)", "wait 16", "result 1 " + B + " Zaman asimi",
-          "status Bekleniyor... (16 sn)", "wait 16", ok(C, 2), "done 1 2 3"}},
+          "status Bekleniyor... (16 sn)", "wait 16", ok(C, 2), "done 1 2 3"},
+         kShortLimit},
         // A's answer comes 3 s after its time-out, while B's own (6 s after B's send) is awaited: wide enough
         // margins that a busy machine still sends B before A's late answer and hears B within its limit.
         {"a late answer is not taken for the next send", {{jid(A), {{"delay_ms", 13000}}}, {jid(B), {{"delay_ms", 6000}}}},
@@ -98,7 +101,8 @@ TEST_F(MessengerBulk, RunsPauseRetryAndCount) {
          std::chrono::seconds(10)},
         {"a doubled pause stops at 60 s", {{jid(A), {{"none", true}}}}, {contact(A), contact(B)},
          [](BulkParams& p) { p.delay_base = 40; },
-         {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (60 sn)", "wait 60", ok(B, 1), "done 1 1 2"}},
+         {"result 0 " + A + " Zaman asimi", "status Bekleniyor... (60 sn)", "wait 60", ok(B, 1), "done 1 1 2"},
+         kShortLimit},
         {"rate limits pause 3 minutes", {{jid(B), {{"error", "rate-overlimit"}}}, {jid(C), {{"error", "error 429"}}}},
          {contact(A), contact(B), contact(C), contact(D)}, {},
          {ok(A, 0), "wait 8", "result 1 " + B + " WhatsApp hiz siniri", rate, "wait 180", "result 2 " + C + " error 429", rate,

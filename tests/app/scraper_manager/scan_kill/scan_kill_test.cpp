@@ -139,7 +139,7 @@ TEST(ScanKill, EveryKeyedPlaceIsStoredOnceWhateverMomentTheProgramDies) {
             child->wait();
             ++kills;
             if (engine && dies) {
-                EXPECT_TRUE(eventually([&] { return !alive(*engine); }, 5s)) << "the engine outlived the program";
+                EXPECT_TRUE(eventually([&] { return !alive(*engine); }, 60s)) << "the engine outlived the program";
             } else if (engine && alive(*engine)) {
                 survivors.push_back(*engine);
             }
