@@ -488,6 +488,8 @@ void ScraperManager::cancel() {
         chunk->kill();
         chunk->offsets.set_target(std::nullopt);  // no offset file comes back after the delete below
     }
+    // A place being stored just now is counted and reported before the end; later lines store nothing.
+    { std::lock_guard settled(store_mu_); }
     write_status_if(ScraperState::CANCELLED, "cancelled", false);
     if (chunk) {
         remove_if_set(chunk->query_file);
@@ -1161,6 +1163,7 @@ void ScraperManager::read_output(Chunk& chunk, bool final) {
 
 bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, std::uint64_t line_end) {
     if (!is_current(chunk.gen)) return false;  // an older run stores nothing; a resume reads it again
+    if (state_ == ScraperState::CANCELLED) return false;  // the cancel has reported its count
     if (chunk.store_failure) return false;     // the resume reads it again, after the failed place
     const auto parsed = pyjson::try_loads(line);
     if (!parsed || !parsed->is_object()) return true;
@@ -1201,6 +1204,8 @@ bool ScraperManager::process_json_line(Chunk& chunk, const std::string& line, st
         chunk.kill();
         return true;
     }
+    std::lock_guard store(store_mu_);
+    if (state_ == ScraperState::CANCELLED) return false;
     bool stored = false;
     for (int attempt = 1;; ++attempt) {
         try {

@@ -193,6 +193,7 @@ private:
     std::mutex resume_mu_;          // serialises resume
     std::mutex status_mu_;          // final session status writes, re-checked against the state
     std::mutex report_mu_;          // on_finished claims and calls, so reports keep their order
+    std::mutex store_mu_;           // a place's store and its progress report, against a cancel's count
 
     std::uint64_t gen_ = 0;
     // One runner per session across processes: held from start until the run is over for good.

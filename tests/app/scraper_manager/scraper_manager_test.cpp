@@ -412,6 +412,50 @@ TEST_F(ScraperRun, CancelStopsTheEngineAndDeletesTheChunkFiles) {
     EXPECT_EQ(chunk_files(other).size(), 1u);
 }
 
+// A cancel that comes while a place is being stored counts that place; the places the engine wrote after it
+// are neither stored nor reported, so the cancel's figure is the session's.
+TEST_F(ScraperRun, ACancelDuringAStoreCountsItAndStoresNothingAfterIt) {
+    const auto queries = make_queries(20);
+    const auto id = new_session(queries);
+    set_scenario({{"places_per_query", 2}, {"delay_ms", 0}, {"gate_file", gate(3)}});
+    Recorder rec;
+    std::mutex mu;
+    std::condition_variable changed;
+    bool in_store = false, released = false;
+    rec.progress_hook = [&](std::int64_t n) {
+        if (n != 1) return;
+        std::unique_lock lock(mu);
+        in_store = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    };
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return in_store; }));
+    }
+    // The third query has begun: the places of the first two wait in the chunk file behind the held one.
+    for (int i = 0; i < 6000 && qv::test::read_file(gate_file()) != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(qv::test::read_file(gate_file()), "0");
+    std::thread canceller([&] { m->cancel(); });
+    EXPECT_TRUE(rec.wait([&] { return !rec.states.empty() && rec.states.back() == ScraperState::CANCELLED; }));
+    {
+        std::lock_guard lock(mu);
+        released = true;
+    }
+    changed.notify_all();
+    canceller.join();
+    wait_thread_end(*m);
+    open_gate();
+
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_EQ(rec.finished[0], (std::pair<std::int64_t, ScraperState>{1, ScraperState::CANCELLED}));
+    EXPECT_EQ(rec.progress, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(db::get_session_count(id), 1);
+}
+
 TEST_F(ScraperRun, ANewRunnerResumesAStoredSession) {
     const auto queries = make_queries(45);
     const auto id = new_session(queries);

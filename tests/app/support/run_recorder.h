@@ -28,10 +28,15 @@ struct RunRecorder {
     std::vector<ScraperState> states;
     // Sees every status first, on the runner's thread.
     std::function<void(const std::string&)> status_hook;
+    // Sees every progress report first, on the runner's thread (a test may hold the runner there).
+    std::function<void(std::int64_t)> progress_hook;
 
     qv::scraper_manager::Callbacks callbacks() {
         qv::scraper_manager::Callbacks cb;
-        cb.on_progress = [this](std::int64_t n) { add([&] { progress.push_back(n); }); };
+        cb.on_progress = [this](std::int64_t n) {
+            if (progress_hook) progress_hook(n);
+            add([&] { progress.push_back(n); });
+        };
         cb.on_status = [this](const std::string& t) {
             if (status_hook) status_hook(t);
             add([&] { statuses.push_back(t); });
