@@ -200,11 +200,11 @@ public:
                 shared_->emit("connected", tr("SMTP bağlandı:") + " " + p.email_addr);
             command_loop();
         } catch (const ConnectionFailed& failed) {
-            fail(connection_failure_text(failed.error));
+            end_on_failure(connection_failure_text(failed.error));
         } catch (const std::exception& error) {
-            fail(tr("SMTP hatası:") + "\n" + cut(error.what(), 120));
+            end_on_failure(tr("SMTP hatası:") + "\n" + cut(error.what(), 120));
         } catch (...) {
-            fail(tr("SMTP hatası:") + "\n" + "unknown failure");
+            end_on_failure(tr("SMTP hatası:") + "\n" + "unknown failure");
         }
         close_connection();
     }
@@ -215,12 +215,36 @@ private:
     EmailManager::Session& s_;
     Clock& clock_;
     std::chrono::steady_clock::time_point last_use_{};
+    // The bulk run under way: its counts so far.
+    struct RunCounts {
+        int sent = 0;
+        int failed = 0;
+        int total = 0;
+    };
+    std::optional<RunCounts> run_;
+    // Why the connection is gone for good: a reconnection failed. The worker ends once the mail under way
+    // (and a stopped run) has been reported.
+    std::optional<SmtpError> lost_;
 
-    void fail(const std::string& text) {
-        if (shared_->change(s_.gen,
+    void emit_done(const RunCounts& counts) {
+        Json done = Json::object();
+        done["sent"] = counts.sent;
+        done["failed"] = counts.failed;
+        done["total"] = counts.total;
+        shared_->emit("done", std::move(done));
+    }
+
+    // The worker ends on a failure: `error` while this connection still owns the state. A run under way
+    // always hears of its end: when the user disconnected meanwhile (the state is no longer ours), the error
+    // is not reported and the run ends as a stopped one, with `done`.
+    void end_on_failure(const std::string& text) {
+        const bool reported =
+            shared_->change(s_.gen,
                             {EmailState::connecting, EmailState::connected, EmailState::sending, EmailState::stopping},
-                            EmailState::error))
-            shared_->emit("error", text);
+                            EmailState::error);
+        if (reported) shared_->emit("error", text);
+        if (run_ && !reported) emit_done(*run_);
+        run_.reset();
     }
 
     void open_connection() {
@@ -243,10 +267,16 @@ private:
         s_.connection.reset();
     }
 
-    // Drops the old connection and logs in afresh; a failure leaves none and ends the run.
-    void reconnect() {
+    // Drops the old connection and logs in afresh; false (and no connection) when that fails.
+    bool reconnect() {
         close_connection();
-        open_connection();
+        try {
+            open_connection();
+            return true;
+        } catch (const ConnectionFailed& failed) {
+            lost_ = failed.error;
+            return false;
+        }
     }
 
     void command_loop() {
@@ -262,6 +292,7 @@ private:
                 case Command::Kind::test: run_test(*command); break;
                 case Command::Kind::bulk: run_bulk(*command); break;
             }
+            if (lost_) throw ConnectionFailed{*lost_};
         }
     }
 
@@ -289,10 +320,11 @@ private:
 
     void run_bulk(const Command& command) {
         const Json& list = command.contacts;
+        const int total = list.is_array() ? static_cast<int>(list.size()) : 0;
+        run_ = RunCounts{0, 0, total};
         if (!list.is_array()) throw std::runtime_error("recipient list is not a list");
-        const int total = static_cast<int>(list.size());
-        int sent = 0;
-        int failed = 0;
+        int& sent = run_->sent;
+        int& failed = run_->failed;
         int since_noop = 0;
         for (int index = 0; index < total; ++index) {
             if (s_.stop) break;
@@ -347,14 +379,18 @@ private:
                 since_noop = 0;
                 keep_alive();
             }
+            // Without a connection the run cannot go on: a stopped run ends as stopped runs do, any other
+            // ends in the error (the rest of the list waits for a resume instead of failing mail by mail).
+            if (lost_) {
+                if (s_.stop) break;
+                throw ConnectionFailed{*lost_};
+            }
             if (!s_.stop && index != total - 1) pause_between(command.delay_base, command.delay_random);
         }
         shared_->change(s_.gen, {EmailState::sending, EmailState::stopping}, EmailState::connected);
-        Json done = Json::object();
-        done["sent"] = sent;
-        done["failed"] = failed;
-        done["total"] = total;
-        shared_->emit("done", std::move(done));
+        const RunCounts counts = *run_;
+        run_.reset();
+        emit_done(counts);
     }
 
     void keep_alive() {
@@ -412,7 +448,7 @@ private:
         } catch (const std::exception& error) {
             return {false, cut(error.what(), 60)};
         }
-        reconnect();
+        if (!reconnect()) return {false, tr("Bağlantı koptu:") + " " + cut(lost_->what(), 50)};
         try {
             transmit(to, subject, body, attachments);
             return {true, tr("Gönderildi (yeniden bağlantı)")};

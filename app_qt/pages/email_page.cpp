@@ -385,7 +385,8 @@ void EmailPage::show_connected(const QString& text) {
     info_label->setVisible(!info_label->text().isEmpty());
     connect_btn->hide();
     disconnect_btn->show();
-    send_btn->setEnabled(!sending_);
+    // A stopped run whose mail under way has not been reported yet still owns the list and its rows.
+    send_btn->setEnabled(!run_unfinished());
 }
 
 void EmailPage::show_disconnected(const QString& text) {
@@ -400,7 +401,7 @@ void EmailPage::show_disconnected(const QString& text) {
 }
 
 void EmailPage::update_send_enabled() {
-    send_btn->setEnabled(manager_->state() == EmailState::connected && !sending_);
+    send_btn->setEnabled(manager_->state() == EmailState::connected && !run_unfinished());
 }
 
 // ---- dialogs ----
@@ -540,7 +541,7 @@ void EmailPage::on_editor_saved(const QString& subject, const QString& body,
 // ---- starting and stopping ----
 
 void EmailPage::start_sending() {
-    if (start_guard_ || sending_) return;
+    if (start_guard_ || run_unfinished()) return;
     start_guard_ = true;
     send_btn->setEnabled(false);
     auto probe = deps_.check_internet;
@@ -591,7 +592,7 @@ void EmailPage::finish_start(bool online) {
     if (!confirm(this, T(qv::tr("Onay")),
                  N(n) + " " + T(qv::tr("e-posta gönderilecek.")) + "\n" + T(qv::tr("Devam?"))))
         return;
-    if (manager_->state() != EmailState::connected || sending_) return;
+    if (manager_->state() != EmailState::connected || run_unfinished()) return;
 
     send_index_map = std::move(index_map);
     checkpoint_positions_.resize(static_cast<std::size_t>(n));
@@ -701,8 +702,7 @@ void EmailPage::handle_event(const EmailEvent& event) {
 
 void EmailPage::handle_error(const QString& text) {
     show_disconnected();
-    // A stopped run ends here too when its worker fails before it reports the end (the mail under way lost
-    // its connection and the new login was refused): no "done" follows.
+    // A stopped run ends here too when its worker fails before the run's end: no "done" follows.
     if (sending_ || stopped_) {
         sending_ = false;
         stopped_ = false;
@@ -763,15 +763,16 @@ void EmailPage::handle_result(const Json& data) {
 }
 
 void EmailPage::handle_done(const Json& data) {
+    const bool stopped = stopped_;
     sending_ = false;
+    stopped_ = false;
     update_send_enabled();
     stop_btn->setEnabled(false);
     // Nothing waits any more: the rows without a result say why.
     reload_table();
     const QString sent = N(int_of(data, "sent")), failed = N(int_of(data, "failed"));
     const QString counts = T(qv::tr("Gönderildi:")) + " " + sent + "  |  " + T(qv::tr("Başarısız:")) + " " + failed;
-    if (stopped_) {
-        stopped_ = false;
+    if (stopped) {
         progress_label->setText(T(qv::tr("Durduruldu — Gönderildi:")) + " " + sent + "  |  " +
                                 T(qv::tr("Başarısız:")) + " " + failed);
         checkpoint_id_.reset();
@@ -864,7 +865,7 @@ void EmailPage::resumed_start() {
     const Json cp = *resuming_;
     resuming_.reset();
     resume_wait_->stop();
-    if (sending_) return;
+    if (run_unfinished()) return;
 
     try {
         load_source();

@@ -402,10 +402,33 @@ INSTANTIATE_TEST_SUITE_P(
                               "Sunucunun yanıt satırı çok uzun."}),
     [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
-TEST_F(EmailManagerTest, RefusedReconnectionEndsTheRun) {
+// How a run was left while its second mail was under way.
+struct LostRunCase {
+    const char* name;
+    bool stop;
+    bool disconnect;
+    std::vector<std::string> ends;  // the run's events from the first result on
+    EmailState state;               // once the worker has ended
+};
+
+class LostConnection : public EmailManagerTest, public testing::WithParamInterface<LostRunCase> {};
+
+// The second mail's connection drops at its end and the new login is refused. That mail reports it, and the
+// run ends exactly once: as a stopped run when it was stopped or disconnected, else with the error that ends
+// the worker. A connection that is gone ends the worker also after a stopped run, unless the user disconnected.
+TEST_P(LostConnection, TheRunEndsOnceWhateverEndedIt) {
+    const auto under_way = std::make_shared<Moment>();
+    const auto go_on = std::make_shared<Moment>();
     SmtpScenario scenario;
-    scenario.script = [](const SmtpStage& s) -> std::optional<SmtpStep> {
-        if (s.connection == 0 && s.message == 1 && s.verb == "MAIL") return SmtpStep{SmtpAction::fin};
+    scenario.script = [under_way, go_on](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == 1 && s.verb == "DOT") {
+            SmtpStep step{SmtpAction::fin};
+            step.hold = [under_way, go_on] {
+                under_way->mark();
+                go_on->wait();
+            };
+            return step;
+        }
         if (s.connection == 1 && s.verb == "AUTH") return SmtpStep{SmtpAction::reply, "535 5.7.8 Locked"};
         return std::nullopt;
     };
@@ -413,15 +436,43 @@ TEST_F(EmailManagerTest, RefusedReconnectionEndsTheRun) {
     make();
     connected();
     manager->send_bulk(recipients(4), "s", "b", 3, 0);
-    auto error = until("error");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->data.get<std::string>().rfind("Kimlik doğrulama başarısız.", 0), 0u);
-    EXPECT_EQ(manager->state(), EmailState::error);
-    EXPECT_FALSE(until("done", 1500ms));
-    ASSERT_EQ(results().size(), 1u);
-    EXPECT_EQ(count("MAIL"), 2);
+    under_way->wait();
+    if (GetParam().stop) manager->stop_sending();
+    if (GetParam().disconnect) manager->disconnect();
+    go_on->mark();
+    ASSERT_TRUE(until(GetParam().ends.back()));
+    until("any later event", 1500ms);  // a second end would come at once
+
+    std::vector<std::string> ends;
+    for (const EmailEvent& e : seen)
+        if (e.name == "result" || e.name == "done" || e.name == "error") ends.push_back(e.name);
+    EXPECT_EQ(ends, GetParam().ends);
+    const std::vector<Json> r = results();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["reason"], "Gönderildi");
+    EXPECT_EQ(r[1]["success"], false);
+    EXPECT_EQ(r[1]["reason"].get<std::string>().rfind("Bağlantı koptu: ", 0), 0u) << r[1]["reason"];
+    EXPECT_NE(r[1]["reason"].get<std::string>().find("535"), std::string::npos) << "the refusal is the cause";
+    for (const EmailEvent& e : seen) {
+        if (e.name == "done") {
+            EXPECT_EQ(e.data, (Json{{"sent", 1}, {"failed", 1}, {"total", 4}}));
+        }
+        if (e.name == "error") {
+            EXPECT_EQ(e.data.get<std::string>().rfind("Kimlik doğrulama başarısız.", 0), 0u) << e.data;
+        }
+    }
+    EXPECT_EQ(manager->state(), GetParam().state);
+    EXPECT_EQ(count("MAIL"), 2) << "no mail after the connection is gone";
     EXPECT_EQ(server->connections(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LostConnection,
+    testing::Values(LostRunCase{"no_stop", false, false, {"result", "result", "error"}, EmailState::error},
+                    LostRunCase{"stop", true, false, {"result", "result", "done", "error"}, EmailState::error},
+                    LostRunCase{"disconnect", false, true, {"result", "result", "done"}, EmailState::idle},
+                    LostRunCase{"stop_then_disconnect", true, true, {"result", "result", "done"}, EmailState::idle}),
+    [](const testing::TestParamInfo<LostRunCase>& info) { return info.param.name; });
 
 TEST_F(EmailManagerTest, BulkFromStartIndex) {
     start();

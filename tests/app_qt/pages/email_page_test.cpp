@@ -336,10 +336,20 @@ TEST_F(EmailPageTest, EndingARunEarlyLeavesTheCheckpointPaused) {
     }
 }
 
-// The mail under way at the stop loses its connection and the new login is refused: the sender reports an
-// error and never the run's end. The run is over all the same: no row waits, the tab says the run was cut
-// off, and the next run is an ordinary one.
-TEST_F(EmailPageTest, AStoppedRunThatEndsInAnErrorLeavesNoRowWaiting) {
+// How a run was left while its second mail was under way, before that mail lost its connection and the new
+// login was refused.
+struct LostRunCase {
+    const char* name;
+    bool stop;        // "Durdur"
+    bool disconnect;  // "Bağlantıyı Kes" (after "Durdur" when both)
+};
+
+class EmailPageLostRun : public EmailPageTest, public testing::WithParamInterface<LostRunCase> {};
+
+// Whatever ended the run, the tab leaves it: the mail under way shows its own result, no row waits, the
+// checkpoint stays paused for a resume, the table takes changes again and the next run is an ordinary one.
+TEST_P(EmailPageLostRun, TheTabLeavesTheRunWhateverEndedIt) {
+    const LostRunCase& way = GetParam();
     fakes::SmtpScenario scenario;
     scenario.script = [this](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
         if (s.verb == "DOT" && s.message == 1) {
@@ -366,20 +376,36 @@ TEST_F(EmailPageTest, AStoppedRunThatEndsInAnErrorLeavesNoRowWaiting) {
     run_until_second_in_flight(*page);
     const std::int64_t cp = page->checkpoint_id().value();
 
-    page->stop_sending();
+    if (way.stop) page->stop_sending();
+    if (way.disconnect) page->disconnect_account();
     test::drain_events();
     EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>{"Gönderildi", "Bekliyor", "Bekliyor", "Hariç Tutuldu",
                                                                "E-posta yok", "Bekliyor"}))
         << "the mail under way may still be sent";
-    EXPECT_EQ(page->progress_label->text().toStdString(), "Durduruluyor...");
+    if (way.stop || way.disconnect) {
+        EXPECT_EQ(page->progress_label->text().toStdString(), "Durduruluyor...");
+    }
     second_released = true;
-    ASSERT_TRUE(wait_box("E-posta Hatası"));
-    EXPECT_TRUE(box("E-posta Hatası")->text.startsWith("Kimlik doğrulama başarısız.")) << "the reconnection refused";
-    EXPECT_FALSE(saw("Durduruldu"));
+
+    // A run that was stopped ends as stopped runs do; one that was not is cut off by the error. After "Durdur"
+    // alone the sender was still connected: it now reports that the connection is gone.
+    const bool stopped = way.stop || way.disconnect;
+    const bool connection_error = !way.disconnect;
+    ASSERT_TRUE(wait_box(connection_error ? "E-posta Hatası" : "Durduruldu"));
+    if (connection_error) {
+        EXPECT_TRUE(box("E-posta Hatası")->text.startsWith("Kimlik doğrulama başarısız.")) << "the reconnection refused";
+    }
+    EXPECT_EQ(saw("Durduruldu"), stopped);
+    EXPECT_EQ(saw("E-posta Hatası"), connection_error);
+    EXPECT_EQ(page->progress_label->text().toStdString(),
+              stopped ? "Durduruldu — Gönderildi: 1  |  Başarısız: 1" : "Hata — gönderim kesildi.");
+    EXPECT_EQ(page->status_label->text(), "Bağlı Değil");
 
     const std::vector<std::string> statuses = shown_statuses(*page);
+    ASSERT_EQ(statuses.size(), 6u);
+    EXPECT_EQ(statuses[1].rfind("Bağlantı koptu: ", 0), 0u) << statuses[1] << ": the mail under way's own result";
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Bekliyor"), 0);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Gönderildi", "Gönderilmedi", "Gönderilmedi", "Hariç Tutuldu",
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Gönderildi", statuses[1], "Gönderilmedi", "Hariç Tutuldu",
                                                   "E-posta yok", "Gönderilmedi"}));
     const test::TempDir dir;
     const std::filesystem::path csv = dir / "sonuc.csv";
@@ -398,27 +424,40 @@ TEST_F(EmailPageTest, AStoppedRunThatEndsInAnErrorLeavesNoRowWaiting) {
     exported.erase(exported.begin());
     EXPECT_EQ(exported, statuses) << "the table and the export tell the same";
 
-    EXPECT_EQ(page->progress_label->text().toStdString(), "Hata — gönderim kesildi.");
     EXPECT_FALSE(page->stop_btn->isEnabled());
-    EXPECT_FALSE(page->sending());
+    EXPECT_FALSE(page->run_unfinished());
     EXPECT_FALSE(page->checkpoint_id());
     const Json row = checkpoint(cp);
     EXPECT_EQ(row["status"], "paused");
     EXPECT_EQ(row["sent_count"], 1);
-    EXPECT_EQ(row["failed_count"], 0);
-    EXPECT_EQ(row["last_sent_index"], 0);
+    EXPECT_EQ(row["failed_count"], 1);
+    EXPECT_EQ(row["last_sent_index"], 1);
 
     boxes.clear();
+    page->recipients->toggle_row(2);
+    page->recipients->toggle_row(2);
+    page->recipients->sort_by_column(2);
+    page->recipients->sort_by_column(2);
+    page->recipients->sort_by_column(2);
+    EXPECT_TRUE(boxes.empty()) << "the table takes sort and selection again";
+    EXPECT_FALSE(page->recipients->guard()) << "and a data set";
+
+    // A late second end of the old run would cut this one short.
     connect(*page);
     page->start_sending();
     ASSERT_TRUE(wait_box("Tamamlandı"));
-    EXPECT_FALSE(saw("Durduruldu"));
     EXPECT_EQ(page->progress_label->text().toStdString(), "Tamamlandı — Gönderildi: 4  |  Başarısız: 0");
     EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>{"Gönderildi", "Gönderildi", "Gönderildi",
                                                                "Hariç Tutuldu", "E-posta yok", "Gönderildi"}));
     EXPECT_EQ(checkpoint(cp)["status"], "paused") << "the new run keeps a row of its own";
     page->shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EmailPageLostRun,
+                         testing::Values(LostRunCase{"no_stop", false, false}, LostRunCase{"stop", true, false},
+                                         LostRunCase{"disconnect", false, true},
+                                         LostRunCase{"stop_then_disconnect", true, true}),
+                         [](const testing::TestParamInfo<LostRunCase>& info) { return info.param.name; });
 
 // The sending thread writes each result into the checkpoint right after the server's answer: with the tab's
 // event pump stopped, the row still follows every mail, and the tab shows the results once it pumps again.
@@ -734,6 +773,30 @@ TEST_F(EmailPageTest, TheTableRefusesChangesDuringARun) {
     boxes.clear();
     table.select_none();
     EXPECT_TRUE(boxes.empty()) << "the run is over: the table takes changes again";
+    page->shutdown();
+}
+
+// Disconnected during a run and connected again at once: the old run's mail under way is still being sent,
+// so a new run waits for its end instead of taking its results and its end for its own.
+TEST_F(EmailPageTest, ANewRunWaitsForTheEndOfTheDisconnectedOne) {
+    start_slow_second();
+    auto page = make_page();
+    prepare(*page, "scraper", seed_session(3));
+    connect(*page);
+    run_until_second_in_flight(*page);
+    page->disconnect_account();
+    page->on_connect_callback(account());
+    ASSERT_TRUE(wait_until([&] { return page->status_label->text() == "Bağlı"; }));
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    boxes.clear();
+    page->start_sending();
+    test::drain_events();
+    EXPECT_TRUE(boxes.empty()) << "no new run is offered";
+    EXPECT_TRUE(page->run_unfinished());
+    second_released = true;
+    ASSERT_TRUE(wait_box("Durduruldu"));
+    EXPECT_EQ(page->progress_label->text(), "Durduruldu — Gönderildi: 2  |  Başarısız: 0");
+    EXPECT_TRUE(page->send_btn->isEnabled()) << "the new connection is up and the old run is over";
     page->shutdown();
 }
 
