@@ -8,6 +8,10 @@
 // takes): 1,024 named columns with one value a row; one named column; ten named columns all filled; four named
 // columns whose cells all name one shared string of 2,000 characters; 1,024 named headers of 100 characters with
 // one value a row. Whatever the shape, read and mapping together must stay under 1 GB more peak memory.
+// import/text/*: CSV lists of "Firma,Web Adresi" with 2,000-character addresses, which the automatic mapping
+// copies into two fields: the largest the limits let in (in UTF-8 and in Windows-1254), one row more (refused when mapped), files of 403 MB and
+// 604 MB (refused while read, their text held) and one a byte larger than an import may hold (refused unread).
+// Each must stay under 1 GB more peak memory, taken or refused.
 // Peak memory is a whole process's: run each case alone for its figure, e.g.
 //   build/bench/bench_file_import --benchmark_filter='import/note/20000/1$'
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -81,11 +86,58 @@ void measure(benchmark::State& state, const fs::path& path) {
     state.counters["raw_bytes"] = static_cast<double>(raw_bytes);
     state.counters["peak_rss_growth_kib"] = static_cast<double>(qv::bench::status_kib("VmHWM") - before);
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
-    // The budget's own figure for the rows read, beside the memory they really took.
+    // The budget's own figure for the rows and the records of the mapping applied, beside the memory they took.
     const auto table = qv::file_importer::read_file(path);
-    qv::file_importer::detail::ImportBudget budget(table.headers, table.named, qv::file_importer::ImportLimits{}.max_bytes);
+    qv::file_importer::detail::ImportBudget budget(
+        table.headers, table.named, qv::file_importer::ImportLimits{}.max_bytes,
+        qv::file_importer::detail::record_shape(table.headers, qv::file_importer::auto_detect_mapping(table.headers)));
     for (const auto& row : table.rows) budget.take(row);
     state.counters["budget_kib"] = static_cast<double>(budget.bytes() >> 10);
+    fs::remove_all(path.parent_path());
+}
+
+// The rows of a file of `rows` that an import with the automatic mapping takes: all, or those its refusal names.
+std::size_t rows_taken(const fs::path& path, std::size_t rows) {
+    try {
+        const auto table = qv::file_importer::read_file(path);
+        qv::file_importer::apply_mapping(table, qv::file_importer::auto_detect_mapping(table.headers));
+        return rows;
+    } catch (const qv::file_importer::ImportTooLargeError& e) {
+        return e.max_rows();
+    }
+}
+
+// The largest file of a shape that the import's limits let in, read and mapped: the rows they take of a file
+// with more. A file refused while it is read may still be refused when it is mapped, so this looks again.
+fs::path largest_file(std::size_t probe_rows, const std::function<fs::path(std::size_t)>& make) {
+    std::size_t rows = probe_rows;
+    for (;;) {
+        const fs::path path = make(rows);
+        const std::size_t taken = rows_taken(path, rows);
+        if (taken == rows) return path;
+        fs::remove_all(path.parent_path());
+        rows = taken;
+    }
+}
+
+// Reads and maps a file the import refuses, for the memory that costs and the refusal's text.
+void measure_refusal(benchmark::State& state, const fs::path& path) {
+    ::malloc_trim(0);
+    qv::bench::reset_peak_rss();
+    const long before = qv::bench::status_kib("VmRSS");
+    std::string refusal = "taken";
+    for (auto _ : state) {
+        try {
+            const auto table = qv::file_importer::read_file(path);
+            benchmark::DoNotOptimize(
+                qv::file_importer::apply_mapping(table, qv::file_importer::auto_detect_mapping(table.headers)).data());
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+    }
+    state.counters["peak_rss_growth_kib"] = static_cast<double>(qv::bench::status_kib("VmHWM") - before);
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
+    state.SetLabel(refusal);
     fs::remove_all(path.parent_path());
 }
 
@@ -106,19 +158,12 @@ fs::path make_shaped_book(const std::vector<std::string>& headers, std::size_t r
     return path;
 }
 
-// The largest book of a shape the limits let in: the rows the budget takes of a book with more. The probe stays
-// inside the reader's own limits (cells, rows, text), which refuse a file before any row is made.
+// The largest book of a shape the limits let in. The probe stays inside the reader's own limits (cells, rows,
+// text), which refuse a file before any row is made.
 fs::path largest_book(const std::vector<std::string>& headers, std::size_t probe_rows, const RowWriter& row,
                       bool shared_strings) {
-    const fs::path probe = make_shaped_book(headers, probe_rows, row, shared_strings);
-    std::size_t rows = probe_rows;
-    try {
-        qv::file_importer::read_file(probe);
-    } catch (const qv::file_importer::ImportTooLargeError& e) {
-        rows = e.max_rows();
-    }
-    fs::remove_all(probe.parent_path());
-    return make_shaped_book(headers, rows, row, shared_strings);
+    return largest_file(probe_rows,
+                        [&](std::size_t rows) { return make_shaped_book(headers, rows, row, shared_strings); });
 }
 
 std::vector<std::string> numbered_headers(std::size_t count, std::size_t length) {
@@ -158,8 +203,8 @@ BENCHMARK(BM_import)->Name("import/column")->Args({2000, 0})->Args({2000, 1023})
 // Arguments: rows, whether the header row holds the far note.
 BENCHMARK(BM_noted_import)->Name("import/note")->Args({20000, 0})->Args({20000, 1})->Unit(benchmark::kMillisecond);
 
-// A file the import refuses costs no more than one it takes: the reader's limits bound the sheet as read, and the
-// budget the rows made before the refusal.
+// A file the import refuses costs no more than one it takes: the reader's limits bound the sheet as read, the
+// budget the rows made before the refusal, and the mapping's check comes before any record is made.
 void BM_refused(benchmark::State& state, std::vector<std::string> headers, std::size_t rows, std::size_t filled_columns,
                 std::size_t text_length) {
     // Numbers without a text length: the sheet's XML stays small enough for every cell the reader takes.
@@ -174,22 +219,7 @@ void BM_refused(benchmark::State& state, std::vector<std::string> headers, std::
             worksheet_write_string(sheet, r, static_cast<lxw_col_t>(c), text.c_str(), nullptr);
         }
     };
-    const fs::path path = make_shaped_book(headers, rows, row, false);
-    ::malloc_trim(0);
-    qv::bench::reset_peak_rss();
-    const long before = qv::bench::status_kib("VmRSS");
-    std::string refusal = "read";
-    for (auto _ : state) {
-        try {
-            qv::file_importer::read_file(path);
-        } catch (const std::exception& e) {
-            refusal = e.what();
-        }
-    }
-    state.counters["peak_rss_growth_kib"] = static_cast<double>(qv::bench::status_kib("VmHWM") - before);
-    state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
-    state.SetLabel(refusal);
-    fs::remove_all(path.parent_path());
+    measure_refusal(state, make_shaped_book(headers, rows, row, false));
 }
 
 // Ten filled columns up to the reader's cell limit, past the budget; long inline texts up to the reader's text limit.
@@ -197,6 +227,59 @@ BENCHMARK_CAPTURE(BM_refused, dense, numbered_headers(10, 0), 399990, 10, 0)
     ->Name("import/refused/dense")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_refused, long_text, numbered_headers(10, 0), 6800, 10, 2000)
     ->Name("import/refused/long_text")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A `Firma,Web Adresi` list whose addresses are 2,000 characters long: the automatic mapping gives that column to
+// two fields ("web", "adres"), so each address is held four times over (the row, "_raw", both fields). Written
+// row by row; `min_bytes` pads the file with empty lines, which are no rows, to a size.
+// With `code_page`, the names are written in Windows-1254 ("Kafe ı"), so the file is read in that code page.
+fs::path make_web_list(std::size_t rows, std::uint64_t min_bytes = 0, bool code_page = false) {
+    const fs::path path = new_book_path().replace_filename("list.csv");
+    std::ofstream out(path, std::ios::binary);
+    out << "Firma,Web Adresi\n";
+    std::string address;
+    for (std::size_t r = 1; r <= rows; ++r) {
+        address = "www.kafe" + std::to_string(r) + ".com.tr/";
+        address.resize(2000, 'a');
+        out << (code_page ? "Kafe \xFD " : "Kafe ") << r << ',' << address << '\n';
+    }
+    const std::string empty_lines(1 << 20, '\n');
+    for (auto size = static_cast<std::uint64_t>(out.tellp()); size < min_bytes;) {
+        const std::uint64_t n = std::min<std::uint64_t>(empty_lines.size(), min_bytes - size);
+        out.write(empty_lines.data(), static_cast<std::streamsize>(n));
+        size += n;
+    }
+    if (!out.flush()) std::abort();
+    return path;
+}
+
+// The largest such list the limits let in, read and mapped as the dialogs do.
+void BM_largest_web_list(benchmark::State& state) {
+    const bool code_page = state.range(0) != 0;
+    measure(state, largest_file(120000, [&](std::size_t rows) { return make_web_list(rows, 0, code_page); }));
+}
+// Lists just past the limits: one row more than the largest (refused when mapped), and lists of 403 MB and 604 MB
+// (refused while their rows are read, the text held); a file one byte larger than an import may hold (refused
+// before it is read, padded with empty lines).
+void BM_web_list_past(benchmark::State& state) {
+    const auto probe_rows = static_cast<std::size_t>(state.range(0));
+    const fs::path probe = make_web_list(probe_rows);
+    const std::size_t largest = rows_taken(probe, probe_rows);
+    fs::remove_all(probe.parent_path());
+    measure_refusal(state, make_web_list(largest + 1));
+}
+void BM_web_list_rows(benchmark::State& state) {
+    measure_refusal(state, make_web_list(static_cast<std::size_t>(state.range(0))));
+}
+void BM_web_list_past_size(benchmark::State& state) {
+    measure_refusal(state, make_web_list(1000, qv::file_importer::ImportLimits{}.max_bytes + 1));
+}
+// Argument: 1 for the list in Windows-1254.
+BENCHMARK(BM_largest_web_list)->Name("import/text/largest_web_list")->Arg(0)->Arg(1)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_web_list_past)->Name("import/text/past_mapping")->Arg(120000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_web_list_rows)->Name("import/text/past_rows")->Arg(200000)->Arg(300000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_web_list_past_size)->Name("import/text/past_size")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_largest, wide_named, numbered_headers(1024, 0), 20000, 1, false)
     ->Name("import/largest/wide_named")->Iterations(1)->Unit(benchmark::kMillisecond);

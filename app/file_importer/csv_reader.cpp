@@ -11,8 +11,10 @@ bool CsvRows::next(Row& row) {
     std::string field;
     State state = State::start_record;
 
+    // A copy of the field at its own size: the buffer that grew while the field was read, often to twice its
+    // length, stays here for the next field instead of going into a row that is kept.
     const auto end_field = [&] {
-        row.push_back(std::move(field));
+        row.emplace_back(field);
         field.clear();
     };
 

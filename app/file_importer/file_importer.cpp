@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
-#include "app/common/fileio.h"
 #include "app/common/i18n.h"
 #include "app/common/logs.h"
 #include "app/common/pytext.h"
@@ -107,11 +108,22 @@ Table read_workbook(const fs::path& path, const ImportLimits& limits) {
     return table;
 }
 
-char sniff_separator(std::string_view text) {
+// A code page's bytes split into rows and cells exactly as their decoded text would: each cell is decoded on
+// its own, so the file's text is held once.
+void decode_cells(Row& row, TextCoding coding) {
+    if (coding == TextCoding::utf8) return;
+    for (std::string& cell : row) {
+        if (std::all_of(cell.begin(), cell.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+            continue;
+        cell = decode_in(cell, coding);
+    }
+}
+
+char sniff_separator(std::string_view text, TextCoding coding) {
     std::size_t commas = 0, semicolons = 0, chars = 0;
     for (std::size_t i = 0; i < text.size() && chars < kSniffChars; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) != 0x80) ++chars;  // count code points, not bytes
+        if (coding != TextCoding::utf8 || (byte & 0xC0) != 0x80) ++chars;  // count characters, not bytes
         if (byte == ',') ++commas;
         if (byte == ';') ++semicolons;
     }
@@ -165,12 +177,18 @@ std::string detect_file_type(const fs::path& path) {
     throw std::invalid_argument(tr("Desteklenmeyen dosya formatı:") + " " + ext);
 }
 
-Table read_text(std::string_view text, std::string_view file_type, const ImportLimits& limits) {
-    const char separator = file_type == "txt" ? '\t' : sniff_separator(text);
+namespace {
+
+// The rows of a text in the given encoding. The bytes the text stands in (`held_bytes`) are held while its rows
+// are read: the budget counts them.
+Table read_rows(std::string_view text, TextCoding coding, std::string_view file_type, const ImportLimits& limits,
+                std::uint64_t held_bytes) {
+    const char separator = file_type == "txt" ? '\t' : sniff_separator(text, coding);
     Table table;
     CsvRows lines(text, separator);
     Row row;
     if (!lines.next(row)) return table;
+    decode_cells(row, coding);
     const bool first_is_data = numeric_row(row);
     if (first_is_data) {
         table.headers = generated_headers(row.size());
@@ -182,13 +200,14 @@ Table read_text(std::string_view text, std::string_view file_type, const ImportL
             table.named.push_back(named);
         }
     }
-    detail::ImportBudget budget(table.headers, table.named, limits.max_bytes);
+    detail::ImportBudget budget(table.headers, table.named, limits.max_bytes, {}, held_bytes);
     std::size_t rows = 0;
     bool over = false;
     // Lines without any text (empty lines, lines of bare separators or spaces) are no rows.
     bool have = first_is_data;
     do {
         if (!have) continue;
+        decode_cells(row, coding);
         TableRow data = TableRow::from_row(std::move(row));
         if (data.empty()) continue;
         ++rows;
@@ -202,6 +221,40 @@ Table read_text(std::string_view text, std::string_view file_type, const ImportL
     return table;
 }
 
+// A text file's bytes in one block of their size, read once. A file larger than the import may hold is refused
+// before it is read. Empty when it cannot be read.
+std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::error_code ec;
+    const bool regular = fs::is_regular_file(path, ec);
+    const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
+    if (regular && !ec) {
+        // What the file holds when it is opened: text written to it meanwhile is not read.
+        if (size > max_bytes) throw FileTooLargeError(max_bytes);
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    }
+    // A pipe or a device tells no size: read in steps, never past the limit.
+    std::string bytes;
+    std::array<char, 1 << 16> chunk{};
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > max_bytes) throw FileTooLargeError(max_bytes);
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+Table read_text(std::string_view text, std::string_view file_type, const ImportLimits& limits) {
+    return read_rows(text, TextCoding::utf8, file_type, limits, text.size());
+}
+
 UnreadableFileError::UnreadableFileError(std::string user_text, std::string cause)
     : std::runtime_error(std::move(user_text)), cause_(std::move(cause)) {}
 
@@ -210,7 +263,12 @@ Table read_file(const fs::path& path, const ImportLimits& limits) {
     std::string cause;
     try {
         if (type == "xlsx") return read_workbook(path, limits);
-        if (const auto bytes = fileio::read_file(path)) return read_text(decode_text(*bytes), type, limits);
+        if (const auto bytes = read_text_file(path, limits.max_bytes)) {
+            std::string_view text = *bytes;
+            const TextCoding coding = text_coding(text);
+            if (coding == TextCoding::utf8 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+            return read_rows(text, coding, type, limits, bytes->size());
+        }
         cause = std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot read").what();
     } catch (const WorkbookLimitError&) {
         throw;  // its text is the user's already
@@ -271,8 +329,21 @@ bool TableRow::empty() const {
     return std::all_of(cells.begin(), cells.end(), [](const auto& cell) { return blank(cell.second); });
 }
 
-std::vector<Json> apply_mapping(const Table& table, const Json& mapping) {
+std::vector<Json> apply_mapping(const Table& table, const Json& mapping, const ImportLimits& limits) {
     const std::vector<std::string>& headers = table.headers;
+    {
+        // The records of this mapping beside the rows they come from, before any is made: a column read by
+        // several fields is copied into each.
+        detail::ImportBudget budget(headers, table.named, limits.max_bytes, detail::record_shape(headers, mapping));
+        std::size_t rows = 0;
+        bool over = false;
+        for (const TableRow& row : table.rows) {
+            if (row.empty()) continue;
+            ++rows;
+            over = over || !budget.take(row);
+        }
+        if (over) throw ImportTooLargeError(rows, budget.named_columns(), budget.rows(), true);
+    }
     // Each distinct header text gets an id once; a repeated text refers to its last column.
     std::unordered_map<std::string_view, std::size_t> ids;
     std::vector<std::size_t> id_of(headers.size());

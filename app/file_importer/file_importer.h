@@ -65,8 +65,10 @@ struct Table {
 
 // Reads the file by its type. Throws UnreadableFileError when it cannot be read or is a damaged or legacy
 // workbook, WorkbookLimitError (with the user's text) for a workbook past the reader's limits (more cells,
-// rows, columns, text or shared strings than they take), and ImportTooLargeError for a file whose rows and their
-// records would cost more memory than the limits give.
+// rows, columns, text or shared strings than they take), FileTooLargeError for a text file larger than the
+// limits give, and ImportTooLargeError for a file whose rows, with the text they are read from or with the
+// least records any mapping makes of them, would cost more memory than the limits give. A text file is held
+// once, as its bytes: cells are decoded one at a time.
 Table read_file(const std::filesystem::path& path, const ImportLimits& limits = {});
 // Splits decoded text ("csv": comma, or semicolon when the first 2,000 characters hold more of them;
 // "txt": tab) and finds the headers. Throws ImportTooLargeError as read_file does.
@@ -80,7 +82,9 @@ Json auto_detect_mapping(const std::vector<std::string>& headers);
 // offered to the templates; any other column only where the row holds a value. Where a header stands twice,
 // its entry keeps the first one's place and the last value, and a blank cell never takes a value's place.
 // A field reads its header's entry. Costs the row's cells and the named columns, never the sheet's width.
-std::vector<Json> apply_mapping(const Table& table, const Json& mapping);
+// Throws ImportTooLargeError, before any record is made, when the records of this mapping and the rows would
+// cost more memory than the limits give.
+std::vector<Json> apply_mapping(const Table& table, const Json& mapping, const ImportLimits& limits = {});
 
 namespace detail {
 // Nothing is left after strip: a cell of spaces is as blank as an empty one.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "app/common/i18n.h"
 #include "app/common/numbers.h"
-#include "app/common/pyjson.h"
 #include "app/file_importer/file_importer.h"
 
 namespace qv::file_importer {
@@ -24,33 +24,67 @@ constexpr std::uint64_t own_text_bytes(std::size_t length) { return length < 16 
 constexpr std::uint64_t kRecordEntryBytes = sizeof(Json::object_t::value_type) + heap_block(sizeof(std::string));
 // One cell of a row as read.
 constexpr std::uint64_t kTableCellBytes = sizeof(std::pair<std::size_t, std::string>);
-// A record's fields (every mapping the dialogs make has all nine) with "_raw" beside them.
-constexpr std::uint64_t kMappedFields = 9;
-// What every row costs whatever it holds: the row as read and its record, the record's object and entries, its
-// fields' values, "_raw"'s object and the block that holds its entries.
-constexpr std::uint64_t kRowBytes = sizeof(TableRow) + sizeof(Json) + heap_block(sizeof(Json::object_t)) +
-                               heap_block((kMappedFields + 1) * sizeof(Json::object_t::value_type)) +
-                               kMappedFields * heap_block(sizeof(std::string)) + heap_block(sizeof(Json::object_t)) + 16;
 
-std::string too_large_text(std::size_t rows, std::size_t named_columns, std::size_t max_rows) {
-    const auto n = [](std::size_t v) { return numbers::group_localized(static_cast<std::int64_t>(v)); };
+// What a record costs whatever its row holds: its place in the list, its object and the block of its entries (the
+// fields and "_raw"), each field's text value, the field names that do not fit in place, and "_raw"'s object with
+// the block of its own entries.
+std::uint64_t record_base_bytes(const detail::RecordShape& shape) {
+    return sizeof(Json) + heap_block(sizeof(Json::object_t)) +
+           heap_block((shape.fields + 1) * sizeof(Json::object_t::value_type)) +
+           shape.fields * heap_block(sizeof(std::string)) + shape.field_key_bytes + heap_block(sizeof(Json::object_t)) +
+           16;
+}
+
+std::string group(std::size_t v) { return numbers::group_localized(static_cast<std::int64_t>(v)); }
+
+std::string too_large_text(std::size_t rows, std::size_t named_columns, std::size_t max_rows, bool by_mapping) {
+    const std::initializer_list<std::pair<std::string_view, std::string>> fields = {
+        {"rows", group(rows)}, {"columns", group(named_columns)}, {"max", group(max_rows)}};
+    if (by_mapping)
+        return tr("Dosyada {rows} satır ve {columns} başlıklı sütun var; bu eşleştirmeyle bu satırlardan en fazla {max} tanesi alınabilir.", fields);
     return tr("Dosyada {rows} satır ve {columns} başlıklı sütun var; bu satırlardan en fazla {max} tanesi alınabilir.",
-              {{"rows", n(rows)}, {"columns", n(named_columns)}, {"max", n(max_rows)}});
+              fields);
 }
 
 }  // namespace
 
-ImportTooLargeError::ImportTooLargeError(std::size_t rows, std::size_t named_columns, std::size_t max_rows)
-    : std::runtime_error(too_large_text(rows, named_columns, max_rows)),
+ImportTooLargeError::ImportTooLargeError(std::size_t rows, std::size_t named_columns, std::size_t max_rows,
+                                         bool by_mapping)
+    : std::runtime_error(too_large_text(rows, named_columns, max_rows, by_mapping)),
       rows_(rows),
       named_columns_(named_columns),
-      max_rows_(max_rows) {}
+      max_rows_(max_rows),
+      by_mapping_(by_mapping) {}
+
+FileTooLargeError::FileTooLargeError(std::uint64_t max_bytes)
+    : std::runtime_error(tr("Dosya {n} MB'tan büyük.", {{"n", group(static_cast<std::size_t>(max_bytes >> 20))}})),
+      max_bytes_(max_bytes) {}
 
 namespace detail {
 
+RecordShape record_shape(const std::vector<std::string>& headers, const Json& mapping) {
+    RecordShape shape;
+    shape.copies.assign(headers.size(), 0);
+    if (!mapping.is_object()) return shape;
+    std::unordered_map<std::string_view, std::uint32_t> readers;  // header text -> fields that read it
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+        ++shape.fields;
+        shape.field_key_bytes += own_text_bytes(it.key().size());
+        if (it.value().is_string()) ++readers[it.value().get_ref<const std::string&>()];
+    }
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (const auto found = readers.find(headers[i]); found != readers.end()) shape.copies[i] = found->second;
+    return shape;
+}
+
 ImportBudget::ImportBudget(const std::vector<std::string>& headers, const std::vector<bool>& named,
-                           std::uint64_t max_bytes)
-    : headers_(headers), named_(named), max_bytes_(max_bytes) {
+                           std::uint64_t max_bytes, RecordShape shape, std::uint64_t held_bytes)
+    : headers_(headers),
+      named_(named),
+      max_bytes_(max_bytes),
+      shape_(std::move(shape)),
+      held_bytes_(held_bytes),
+      record_base_bytes_(record_base_bytes(shape_)) {
     named_bytes_before_.reserve(headers.size() + 1);
     named_bytes_before_.push_back(0);
     std::unordered_set<std::string_view> seen;
@@ -64,22 +98,34 @@ ImportBudget::ImportBudget(const std::vector<std::string>& headers, const std::v
     }
 }
 
-std::uint64_t ImportBudget::row_bytes(const TableRow& row) const {
+ImportBudget::Cost ImportBudget::cost(const TableRow& row) const {
     const std::size_t last = row.cells.empty() ? 0 : row.cells.back().first + 1;
     const std::size_t span = std::min(headers_.size(), std::max(row.width, last));
-    std::uint64_t bytes = kRowBytes + named_bytes_before_[span];
+    Cost cost{sizeof(TableRow), record_base_bytes_ + named_bytes_before_[span]};
     for (const auto& [column, text] : row.cells) {
-        bytes += kTableCellBytes + 3 * own_text_bytes(text.size());
-        const bool unnamed = column < headers_.size() && !(column < named_.size() && named_[column]);
-        if (unnamed && !blank(text)) bytes += kRecordEntryBytes + own_text_bytes(headers_[column].size());
+        const std::uint64_t text_bytes = own_text_bytes(text.size());
+        cost.row += kTableCellBytes + text_bytes;
+        if (column >= headers_.size()) continue;  // no header: in no record
+        const std::uint32_t copies = column < shape_.copies.size() ? shape_.copies[column] : 0;
+        cost.record += (1 + copies) * text_bytes;  // "_raw" and every field that reads the column
+        const bool unnamed = !(column < named_.size() && named_[column]);
+        if (unnamed && !blank(text)) cost.record += kRecordEntryBytes + own_text_bytes(headers_[column].size());
     }
-    return bytes;
+    return cost;
 }
 
 bool ImportBudget::take(const TableRow& row) {
-    const std::uint64_t bytes = row_bytes(row);
-    if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) return false;
-    bytes_ += bytes;
+    const Cost c = cost(row);
+    // Each sum is checked by what it leaves, so that no sum can wrap.
+    const auto fits = [&](std::uint64_t have, std::uint64_t more) {
+        return have <= max_bytes_ && more <= max_bytes_ - have;
+    };
+    const bool read_fits = fits(held_bytes_, row_bytes_) && fits(held_bytes_ + row_bytes_, c.row);
+    const bool records_fit = fits(row_bytes_, record_bytes_) && fits(row_bytes_ + record_bytes_, c.row) &&
+                             fits(row_bytes_ + record_bytes_ + c.row, c.record);
+    if (!read_fits || !records_fit) return false;
+    row_bytes_ += c.row;
+    record_bytes_ += c.record;
     ++rows_;
     return true;
 }

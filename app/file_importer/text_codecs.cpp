@@ -53,13 +53,28 @@ std::string decode_iso8859_9(std::string_view bytes) {
     return out;
 }
 
-std::string decode_text(std::string_view bytes) {
-    if (pytext::is_valid_utf8(bytes)) {
-        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-        return std::string(bytes);
+TextCoding text_coding(std::string_view bytes) {
+    if (pytext::is_valid_utf8(bytes)) return TextCoding::utf8;
+    for (const char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80 && byte <= 0x9F && kCp1254High[byte - 0x80] == 0) return TextCoding::iso8859_9;
     }
-    if (auto text = decode_cp1254(bytes)) return std::move(*text);
+    return TextCoding::cp1254;
+}
+
+std::string decode_in(std::string_view bytes, TextCoding coding) {
+    switch (coding) {
+        case TextCoding::utf8: return std::string(bytes);
+        case TextCoding::cp1254: return decode_cp1254(bytes).value_or(decode_iso8859_9(bytes));
+        case TextCoding::iso8859_9: return decode_iso8859_9(bytes);
+    }
     return decode_iso8859_9(bytes);
+}
+
+std::string decode_text(std::string_view bytes) {
+    const TextCoding coding = text_coding(bytes);
+    if (coding == TextCoding::utf8 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return decode_in(bytes, coding);
 }
 
 }  // namespace qv::file_importer

@@ -235,7 +235,7 @@ void EmailDatasetModal::load_file(const QString& path) {
     QCoreApplication::processEvents();
     file_importer::Table table;
     try {
-        table = file_importer::read_file(std::filesystem::path(path.toStdString()));
+        table = file_importer::read_file(std::filesystem::path(path.toStdString()), import_limits);
     } catch (const std::exception& e) {
         import_result->set_status(T(qv::tr("Hata:")) + " " + T(e.what()), "red");
         return;
@@ -300,7 +300,13 @@ void EmailDatasetModal::import_file() {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("E-posta değişkenini bir sütuna atamanız gerekiyor.")));
         return;
     }
-    const std::vector<Json> contacts = file_importer::apply_mapping(table_, mapping);
+    std::vector<Json> contacts;
+    try {
+        contacts = file_importer::apply_mapping(table_, mapping, import_limits);
+    } catch (const std::exception& e) {
+        import_result->set_status(T(qv::tr("Hata:")) + " " + T(e.what()), "red");
+        return;
+    }
     long long with_email = 0;
     for (const Json& c : contacts) with_email += blank(c.value("email", Json())) ? 0 : 1;
     try {

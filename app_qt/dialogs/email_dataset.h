@@ -59,6 +59,8 @@ public:
     QWidget* mapping_area = nullptr;
     // System field key -> its drop-down.
     std::map<std::string, QComboBox*> mapping_combos;
+    // What a file's import may hold; tests give less.
+    file_importer::ImportLimits import_limits;
 
 private:
     void pick_file();

@@ -197,6 +197,15 @@ std::int64_t DatasetSourceModal::count_filled(const std::vector<Json>& contacts,
     return filled;
 }
 
+std::optional<std::vector<Json>> DatasetSourceModal::mapped_contacts(const Json& mapping) {
+    try {
+        return fi::apply_mapping(table_, mapping);
+    } catch (const std::exception& error) {
+        show_status(result_label, T(qv::tr("Hata:")) + QStringLiteral(" ") + QString::fromUtf8(error.what()), "danger");
+        return std::nullopt;
+    }
+}
+
 bool DatasetSourceModal::save_contacts(const Json& mapping, const std::vector<Json>& contacts) {
     try {
         fi::save_contact_list(QFileInfo(path_).completeBaseName().toStdString(), path_.toStdString(), mapping, contacts);

@@ -89,6 +89,8 @@ protected:
     static std::int64_t count_filled(const std::vector<Json>& contacts, const std::string& key);
     // Stores the contacts as a list named after the file; on failure it says so and gives false.
     bool save_contacts(const Json& mapping, const std::vector<Json>& contacts);
+    // The read file's contacts under the mapping; none, with the reason shown, when they cannot be made.
+    std::optional<std::vector<Json>> mapped_contacts(const Json& mapping);
 
     // Why save_and_close waits while the chosen source is a file still to be imported.
     virtual QString import_first_note() const = 0;

@@ -2,7 +2,8 @@
 // dialogs do (see CMakeLists.txt here for the build). The first byte picks the shape: CSV text, tab text, or
 // a valid workbook whose worksheet and shared strings come from the input. Beyond memory errors it checks
 // what a record may cost and hold: the named columns the row spans and the row's own values, a field
-// reading its header's entry; and that what is read fits the memory budget it was read against.
+// reading its header's entry; that what is read fits the memory budget it was read against; and that a
+// mapping refused for its copies names rows that its budget does take.
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const fi::UnreadableFileError&) {
         return 0;
     } catch (const fi::ImportTooLargeError& e) {
-        check(e.max_rows() < e.rows());
+        check(e.max_rows() < e.rows() && !e.by_mapping());
+        return 0;
+    } catch (const fi::FileTooLargeError&) {
+        check(body.size() > limits.max_bytes);
         return 0;
     }
     // What was read fits the budget it was read against.
@@ -120,5 +124,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::Json every = qv::Json::object();
     for (std::size_t i = 0; i < table.headers.size() && i < 64; ++i) every["f" + std::to_string(i)] = table.headers[i];
     check_records(table, fi::apply_mapping(table, every), every);
+    // Every field reading the first header: a mapping that copies one column nine times, under a budget that
+    // takes the records of no mapping but barely; a refusal names the rows that do fit.
+    if (!table.headers.empty()) {
+        qv::Json same = qv::Json::object();
+        for (const auto& var : fi::system_vars()) same[var.key] = table.headers.front();
+        const fi::ImportLimits tight{.max_bytes = budget.bytes() + budget.bytes() / 8};
+        try {
+            check_records(table, fi::apply_mapping(table, same, tight), same);
+        } catch (const fi::ImportTooLargeError& e) {
+            check(e.by_mapping() && e.max_rows() < e.rows());
+            fi::Table fitting = table;
+            fitting.rows.erase(std::remove_if(fitting.rows.begin(), fitting.rows.end(),
+                                              [](const fi::TableRow& r) { return r.empty(); }),
+                               fitting.rows.end());
+            fitting.rows.resize(e.max_rows());
+            check_records(fitting, fi::apply_mapping(fitting, same, tight), same);
+        }
+    }
     return 0;
 }

@@ -152,7 +152,9 @@ void EmailDatasetModal::do_import() {
         ui_kit::warn(this, T(qv::tr("Uyarı")), T(qv::tr("E-posta değişkenini bir sütuna atamanız gerekiyor.")));
         return;
     }
-    const std::vector<Json> contacts = fi::apply_mapping(table_, mapping);
+    const std::optional<std::vector<Json>> mapped = mapped_contacts(mapping);
+    if (!mapped) return;
+    const std::vector<Json>& contacts = *mapped;
     const std::int64_t emails = count_filled(contacts, "email");
     if (!save_contacts(mapping, contacts)) return;
     show_status(result_label,

@@ -232,7 +232,9 @@ void DatasetEditorModal::do_import() {
     }
     show_status(result_label, T(qv::tr("Aktarılıyor...")), "text_light");
     repaint();
-    const std::vector<Json> contacts = fi::apply_mapping(table_, mapping);
+    const std::optional<std::vector<Json>> mapped = mapped_contacts(mapping);
+    if (!mapped) return;
+    const std::vector<Json>& contacts = *mapped;
     const std::int64_t phones = count_filled(contacts, "telefon");
     if (!save_contacts(mapping, contacts)) return;
     show_status(result_label,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/file_importer/csv_reader.h"
@@ -16,6 +17,12 @@ namespace {
 std::vector<Row> padded(const std::vector<fi::TableRow>& rows) {
     std::vector<Row> out;
     for (const fi::TableRow& row : rows) out.push_back(row.padded());
+    return out;
+}
+
+std::string repeated_text(std::string_view text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
     return out;
 }
 }  // namespace
@@ -114,6 +121,17 @@ TEST(CsvReader, SplitsByTheCommonRules) {
     for (const Case& c : cases) EXPECT_EQ(fi::parse_csv(c.text, c.sep), c.rows) << c.text;
 }
 
+// A kept cell holds its own text, not the buffer it grew in while it was read (which doubles as it grows):
+// an import's rows cost what their cells say.
+TEST(CsvReader, CellsHoldTheirOwnSize) {
+    const std::string long_cell(2000, 'w');
+    for (const std::string& text : {"Kafe," + long_cell + "\n", "\"" + long_cell + "\",x\n"}) {
+        const std::vector<Row> rows = fi::parse_csv(text, ',');
+        ASSERT_EQ(rows.size(), 1u);
+        for (const std::string& cell : rows[0]) EXPECT_LT(cell.capacity(), std::max<std::size_t>(cell.size() + 32, 16));
+    }
+}
+
 TEST(TextImport, HeadersSeparatorsAndNumericFirstRows) {
     struct Case {
         std::string name;
@@ -174,6 +192,8 @@ TEST(TextImport, ReadsFilesByTypeAndEncoding) {
         {"turkish.CSV", "\xDD\xFEletme;Telefon\nK\xFDz\xFDlay \xDE" "ube;0532\n", {"İşletme", "Telefon"},
          {{"Kızılay Şube", "0532"}}},
         {"latin5.csv", "Ad\xFD,Not\nA,\x81\n", {"Adı", "Not"}, {{"A", "\u0081"}}},
+        // A code page's bytes are characters one by one: the separator is judged on the first 2,000 of them.
+        {"sniffed.csv", "a," + std::string(1998, '\xA7') + ";;;;;\n", {"a", repeated_text("§", 1998) + ";;;;;"}, {}},
         {"phones.txt", "5321234567\r\n5339876543\r\n", {"Sütun 1"}, {{"5321234567"}, {"5339876543"}}},
         {"list.tsv", "Ad\tTel\nX\t5\n", {"Ad", "Tel"}, {{"X", "5"}}},
     };

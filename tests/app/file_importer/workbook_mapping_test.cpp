@@ -377,7 +377,8 @@ TEST(Workbook, PastAReaderLimitAWorkbookIsRefused) {
 
 // What the rows and their records cost is counted as they are read: a small sparse file whose records carry
 // three named columns is refused past its budget with its own figures, the rows and named columns it has and
-// how many of its rows fit. In a workbook and in text alike; a row of spaces is no row.
+// how many of its rows fit. In a workbook and in text alike (where the text is held while its rows are read);
+// a row of spaces is no row.
 TEST(Workbook, RowsPastTheMemoryBudgetAreRefusedWithTheFilesOwnFigures) {
     const qv::test::TempDir dir;
     std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Firma</t></is></c>)"
@@ -399,10 +400,12 @@ TEST(Workbook, RowsPastTheMemoryBudgetAreRefusedWithTheFilesOwnFigures) {
         SCOPED_TRACE(name);
         const fi::Table all = fi::read_file(dir / name);
         ASSERT_EQ(all.rows.size(), 10u);
+        const std::uint64_t held = fs::path(name).extension() == ".csv" ? fs::file_size(dir / name) : 0;
+        // The least budget that takes the first n rows: with the text they are read from, and with their records.
         const auto bytes_of_first = [&](std::size_t n) {
             fi::detail::ImportBudget budget(all.headers, all.named, fi::XlsxLimits::unlimited);
             for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(budget.take(all.rows[i]));
-            return budget.bytes();
+            return std::max(held + budget.row_bytes(), budget.bytes());
         };
         EXPECT_EQ(fi::read_file(dir / name, {.max_bytes = bytes_of_first(10)}).rows.size(), 10u);
         for (const std::size_t fit : {std::size_t{4}, std::size_t{0}}) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/db_manager/contacts.h"
+#include "app/file_importer/import_budget.h"
 #include "app/db_manager/schema.h"
 #include "app/db_manager/sessions.h"
 #include "app_qt/core/bridge.h"
@@ -130,6 +131,44 @@ TEST_F(DatasetDialogTest, FileProblemsStoreNothing) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, "E-posta değişkenini bir sütuna atamanız gerekiyor.");
     EXPECT_TRUE(db::get_all_imported_datasets().empty());
+}
+
+// The automatic mapping gives "Web Adresi" to two fields. Under a budget that takes each column once but not
+// twice, the import is refused with the file's figures and nothing is stored; with one of the two fields let go,
+// the same file is taken.
+TEST_F(DatasetDialogTest, AMappingThatCopiesPastTheBudgetIsRefusedUntilItCopiesLess) {
+    std::string csv = "Firma,Web Adresi,E-posta\n";
+    for (int r = 0; r < 30; ++r) {
+        std::string address = "www.kafe" + std::to_string(r) + ".com.tr/";
+        address.resize(2000, 'a');
+        csv += "Kafe " + std::to_string(r) + "," + address + ",kafe" + std::to_string(r) + "@ornek.com\n";
+    }
+    const QString path = write("liste.csv", csv);
+    const file_importer::Table table = file_importer::read_file(path.toStdString());
+    Json once = file_importer::auto_detect_mapping(table.headers);
+    once["adres"] = nullptr;
+    file_importer::detail::ImportBudget fits(table.headers, table.named, UINT64_MAX,
+                                             file_importer::detail::record_shape(table.headers, once));
+    for (const auto& row : table.rows) ASSERT_TRUE(fits.take(row));
+
+    auto d = make();
+    d->import_limits.max_bytes = fits.bytes();
+    d->set_source("import");
+    d->load_file(path);
+    EXPECT_EQ(d->import_result->text(), "3 sütun, 30 satır");
+    ASSERT_EQ(d->mapping_combos["adres"]->currentText(), "Web Adresi");
+    ASSERT_EQ(d->mapping_combos["website"]->currentText(), "Web Adresi");
+    d->import_file();
+    EXPECT_TRUE(d->import_result->text().startsWith(
+        "Hata: Dosyada 30 satır ve 3 başlıklı sütun var; bu eşleştirmeyle bu satırlardan en fazla "))
+        << d->import_result->text().toStdString();
+    EXPECT_EQ(d->import_result->color(), "red");
+    EXPECT_TRUE(db::get_all_imported_datasets().empty());
+
+    d->mapping_combos["adres"]->setCurrentIndex(0);  // "-- Yok --"
+    d->import_file();
+    EXPECT_EQ(d->import_result->text(), "Başarılı! 30 kayıt, 30 e-posta");
+    ASSERT_EQ(db::get_all_imported_datasets().size(), 1u);
 }
 
 TEST_F(DatasetDialogTest, SessionsWithOneLabelStaySelectable) {
