@@ -4,6 +4,7 @@
 // LOCALAPPDATA should point at a scratch folder: the tool seeds a session and an account there.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/theme.h"
 #include "app_qt/dialogs/email_dataset.h"
+#include "app/file_importer/import_budget.h"
 #include "app_qt/dialogs/email_editor.h"
 #include "app_qt/dialogs/email_smtp.h"
 #include "app_qt/dialogs/email_test.h"
@@ -202,6 +204,44 @@ int main(int argc, char** argv) {
             rc |= 128;
         }
         shoot(d, out, "dataset_too_large");
+        // A list the automatic mapping copies past the budget ("Web Adresi" goes to two fields): refused when the
+        // mapping is applied, taken once one of the two lets go. The budget takes each column once, no more.
+        const QString web = QDir(out).filePath("web.csv");
+        {
+            std::ofstream file(web.toStdString());
+            file << "Firma,Web Adresi,E-posta\n";
+            for (int r = 1; r <= 30; ++r) {
+                std::string address = "www.kafe" + std::to_string(r) + ".com.tr/";
+                address.resize(2000, 'a');
+                file << "Kafe " << r << ',' << address << ",kafe" << r << "@ornek.com\n";
+            }
+        }
+        const qv::file_importer::Table web_table = qv::file_importer::read_file(web.toStdString());
+        qv::Json once = qv::file_importer::auto_detect_mapping(web_table.headers);
+        once["adres"] = nullptr;
+        qv::file_importer::detail::ImportBudget fits(web_table.headers, web_table.named, UINT64_MAX,
+                                                     qv::file_importer::detail::record_shape(web_table.headers, once));
+        for (const auto& row : web_table.rows) fits.take(row);
+        d->import_limits.max_bytes = fits.bytes();
+        d->set_source("import");
+        d->load_file(web);
+        d->import_file();
+        settle(300);
+        if (!d->import_result->text().startsWith(QString::fromUtf8(
+                "Hata: Dosyada 30 satır ve 3 başlıklı sütun var; bu eşleştirmeyle bu satırlardan en fazla "))) {
+            std::fprintf(stderr, "mapping past the budget: %s\n", d->import_result->text().toStdString().c_str());
+            rc |= 128;
+        }
+        shoot(d, out, "dataset_mapping_too_large");
+        d->mapping_combos["adres"]->setCurrentIndex(0);
+        d->import_file();
+        settle(300);
+        if (d->import_result->text() != QString::fromUtf8("Başarılı! 30 kayıt, 30 e-posta")) {
+            std::fprintf(stderr, "mapping within the budget: %s\n", d->import_result->text().toStdString().c_str());
+            rc |= 128;
+        }
+        shoot(d, out, "dataset_mapping_taken");
+        d->import_limits = {};
         const QString csv = QDir(out).filePath("kisiler.csv");
         std::ofstream(csv.toStdString()) << "Firma;E-posta;Telefon;Şehir\nAğaç Ltd;a@agac.com;555;İzmir\n";
         d->set_source("import");
