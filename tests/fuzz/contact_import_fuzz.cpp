@@ -93,14 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!qv::fuzz::write_book(path, sheet, strings)) return 0;
         }
     }
-    // Small limits so that the limit paths are reached too.
+    // Small limits so that the limit paths are reached too; every other input gets a budget smaller than many
+    // files, so that text files are refused for their size and for the text they hold beside their rows.
     const fi::ImportLimits limits{.workbook = {.max_member_bytes = 1 << 20,
                                                .max_cells = 2000,
                                                .max_rows = 50,
                                                .max_columns = 64,
                                                .max_text_bytes = 1 << 16,
                                                .max_shared_strings = 500},
-                                  .max_bytes = 1 << 20};
+                                  .max_bytes = (data[0] / 3) % 2 ? 1u << 20 : 1u << 12};
     fi::Table table;
     try {
         table = fi::read_file(path, limits);

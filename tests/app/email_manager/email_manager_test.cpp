@@ -411,6 +411,8 @@ struct LostRunCase {
     EmailState state;               // once the worker has ended
 };
 
+void PrintTo(const LostRunCase& c, std::ostream* out) { *out << c.name; }
+
 class LostConnection : public EmailManagerTest, public testing::WithParamInterface<LostRunCase> {};
 
 // The second mail's connection drops at its end and the new login is refused. That mail reports it, and the

@@ -344,6 +344,8 @@ struct LostRunCase {
     bool disconnect;  // "Bağlantıyı Kes" (after "Durdur" when both)
 };
 
+void PrintTo(const LostRunCase& c, std::ostream* out) { *out << c.name; }
+
 class EmailPageLostRun : public EmailPageTest, public testing::WithParamInterface<LostRunCase> {};
 
 // Whatever ended the run, the tab leaves it: the mail under way shows its own result, no row waits, the
