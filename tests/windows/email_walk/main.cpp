@@ -95,6 +95,25 @@ void type_into(QWidget* w, const QString& text) {
     xdotool({"type", "--delay", "20", text});
 }
 
+// Fills the account dialog with the fake's account at `port`, then turns the wheel over the form: its buttons
+// are below the fold.
+void fill_account(int port) {
+    auto* d = visible_top<email_smtp::SmtpConnectModal>();
+    type_into(d->email_edit, "satis@ornek.com.tr");
+    type_into(d->password_edit, "Gizli-Parola-42");
+    type_into(d->host_edit, "127.0.0.1");
+    type_into(d->port_edit, QString::number(port));
+    const QPoint over = d->host_edit->mapToGlobal(d->host_edit->rect().center());
+    xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "8", "--delay",
+             "30", "5"});
+}
+
+bool account_buttons_in_view() {
+    auto* d = visible_top<email_smtp::SmtpConnectModal>();
+    return d && d->test_btn->visibleRegion().boundingRect() == d->test_btn->rect() &&
+           d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
+}
+
 struct Child {
     int port = 0;
     std::string ca;
@@ -260,24 +279,8 @@ int run_program(int phase, const Child& child) {
              },
              [&] { click(page->connect_btn); }},
             {"'SMTP Hesabı Bağla' opens the account dialog",
-             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; },
-             [&] {
-                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
-                 type_into(d->email_edit, "satis@ornek.com.tr");
-                 type_into(d->password_edit, "Gizli-Parola-42");
-                 type_into(d->host_edit, "127.0.0.1");
-                 type_into(d->port_edit, QString::number(child.port));
-                 // The buttons are below the fold: the wheel scrolls the form down.
-                 const QPoint over = d->host_edit->mapToGlobal(d->host_edit->rect().center());
-                 xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat",
-                          "8", "--delay", "30", "5"});
-             }},
-            {"the wheel scrolls the form to its buttons",
-             [] {
-                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
-                 return d && d->test_btn->visibleRegion().boundingRect() == d->test_btn->rect() &&
-                        d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
-             },
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(child.port); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
              [] { click(visible_top<email_smtp::SmtpConnectModal>()->test_btn); }},
             {"'Bağlantıyı Test Et' reports success",
              [] {
