@@ -1,7 +1,7 @@
 // email_walk [<out_dir>]: walks the e-mail tab of the main window with real X input (xdotool's XTEST events) on
 // an X server without a window manager, as under
 //   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk <out_dir>
-// The walk runs the program twice in a fresh per-user folder beside the loopback SMTP fake (STARTTLS).
+// The walk runs the program three times in a fresh per-user folder beside the loopback SMTP fake (STARTTLS).
 // The first run turns the wheel over the unfocused 'Rastgele sapma' slider at 1366×768 (the left panel
 // scrolls, the pace stays; pictured light and dark in <out_dir> when given), saves an account, tests it,
 // connects, chooses a seeded session, writes the subject and body with {firma} in the message editor (a
@@ -12,6 +12,11 @@
 // header click, excludes a row by a double-click and exports the results as CSV through the save dialog. At
 // the end every recipient but the third must be in the fake's log exactly once, the third never, and the test
 // mail must carry the first recipient's name in its subject.
+// The third run connects to a fake of its own and clicks 'Bağlantıyı Kes' while that fake holds the second
+// mail's end; only then does the fake drop that connection and refuse the new login. Such a run once left the
+// tab at 'Durduruluyor...' for good, refusing every table change: it must end as a stopped run ('Durduruldu',
+// the lost mail with its own result, no row waiting, the checkpoint paused, the table taking a double-click
+// again; pictured light and dark).
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QComboBox>
@@ -29,12 +34,17 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/common/clock.h"
+#include "app/db_manager/campaigns.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/schema.h"
 #include "app/db_manager/sessions.h"
@@ -95,6 +105,59 @@ void type_into(QWidget* w, const QString& text) {
     xdotool({"type", "--delay", "20", text});
 }
 
+// Fills the account dialog with the fake's account at `port`, then turns the wheel over the form: its buttons
+// are below the fold.
+void fill_account(int port) {
+    auto* d = visible_top<email_smtp::SmtpConnectModal>();
+    type_into(d->email_edit, "satis@ornek.com.tr");
+    type_into(d->password_edit, "Gizli-Parola-42");
+    type_into(d->host_edit, "127.0.0.1");
+    type_into(d->port_edit, QString::number(port));
+    const QPoint over = d->host_edit->mapToGlobal(d->host_edit->rect().center());
+    xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "8", "--delay",
+             "30", "5"});
+}
+
+bool account_buttons_in_view() {
+    auto* d = visible_top<email_smtp::SmtpConnectModal>();
+    return d && d->test_btn->visibleRegion().boundingRect() == d->test_btn->rect() &&
+           d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
+}
+
+// Phase 3's server holds the second mail's DOT here until the walk has seen the disconnect take effect. A
+// minute bounds the hold, so a walk that fails before the release still ends.
+class HeldDot {
+public:
+    // On the server's connection thread.
+    void hold(int connection) {
+        std::unique_lock lock(mutex_);
+        connection_ = connection;
+        released_cv_.wait_for(lock, 60s, [this] { return released_; });
+    }
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return connection_ >= 0 && !released_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_cv_.notify_all();
+    }
+    // A connection opened after the held mail's: the sender logging in again.
+    bool after_held(int connection) const {
+        std::lock_guard lock(mutex_);
+        return connection_ >= 0 && connection > connection_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_cv_;
+    int connection_ = -1;
+    bool released_ = false;
+};
+
 struct Child {
     int port = 0;
     std::string ca;
@@ -110,6 +173,29 @@ int run_program(int phase, const Child& child) {
 
     std::ifstream in(child.ca);
     const std::string ca_pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> roots = {ca_pem};
+    // The third run's server is its own: the second mail's DOT waits until the walk has seen the disconnect
+    // take effect, then that connection drops (FIN) and every later login is refused.
+    HeldDot held_dot;
+    std::unique_ptr<fakes::TestAuthority> own_authority;
+    std::unique_ptr<fakes::FakeSmtpServer> own_server;
+    if (phase == 3) {
+        fakes::SmtpScenario scenario;
+        scenario.script = [&held_dot](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+            if (s.verb == "DOT" && s.message == 1) {
+                fakes::SmtpStep fin(fakes::SmtpAction::fin);
+                fin.hold = [&held_dot, connection = s.connection] { held_dot.hold(connection); };
+                return fin;
+            }
+            if (s.verb == "AUTH" && held_dot.after_held(s.connection))
+                return fakes::SmtpStep(fakes::SmtpAction::reply, "535 5.7.8 Authentication credentials invalid");
+            return std::nullopt;
+        };
+        own_authority = std::make_unique<fakes::TestAuthority>();
+        own_server = std::make_unique<fakes::FakeSmtpServer>(scenario, own_authority.get());
+        roots.push_back(own_authority->ca_pem());
+    }
+    const int port = own_server ? own_server->plain_port() : child.port;
     ManualClock no_pacing;  // the sender's waits between mails pass at once
     shell::ShellDeps deps;
     deps.tray = nullptr;
@@ -119,11 +205,13 @@ int run_program(int phase, const Child& child) {
         entry.factory = [&](shell::MainWindow& window) -> QWidget* {
             email_page::EmailPageDeps page_deps;
             page_deps.check_internet = [](double) { return true; };
-            page_deps.extra_root_pems = {ca_pem};
+            page_deps.extra_root_pems = roots;
             page_deps.make_sender = [&] {
                 EmailManagerOptions options;
                 options.clock = &no_pacing;
-                options.extra_root_pems = {ca_pem};
+                options.extra_root_pems = roots;
+                // The held DOT is answered when the walk says so, never cut short by the sender's own wait.
+                if (phase == 3) options.io_timeout = 90s;
                 return std::make_unique<EmailManager>(std::move(options));
             };
             return new email_page::EmailPage(&window, page_deps);
@@ -169,6 +257,31 @@ int run_program(int phase, const Child& child) {
                                            "Gönderildi @", "Gönderildi @"};
     const QStringList stopped_statuses = {"Gönderildi @", "Gönderildi @", "Hariç Tutuldu", "Gönderilmedi",
                                           "Gönderilmedi"};
+
+    // The third run's second mail held at its end: the first is sent, the others wait.
+    const QStringList under_way = {"Gönderildi @", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
+    auto texts = [&] {
+        return page->status_label->text() + " | " + page->progress_label->text() + " | " +
+               page->counts_label->text() + " | " + resumed_statuses().join(", ") + " | held " +
+               QString::number(held_dot.holding());
+    };
+    // Any box on the screen: a change the table refuses shows one.
+    auto any_box = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<ui_kit::MsgDialog*>(w) && w->isVisible()) return true;
+        return false;
+    };
+    // The third run's campaign and its checkpoint row as the store has it.
+    std::optional<std::int64_t> campaign;
+    auto checkpoint_row = [&]() -> Json {
+        if (!campaign) return Json();
+        SQLite::Database db = db_manager::get_connection();
+        return db_manager::query_one(db,
+                                     "SELECT status, sent_count, failed_count, last_sent_index "
+                                     "FROM email_send_checkpoints WHERE id = ?",
+                                     {*campaign})
+            .value_or(Json());
+    };
 
     std::vector<Step> steps;
     if (phase == 1) {
@@ -260,24 +373,8 @@ int run_program(int phase, const Child& child) {
              },
              [&] { click(page->connect_btn); }},
             {"'SMTP Hesabı Bağla' opens the account dialog",
-             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; },
-             [&] {
-                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
-                 type_into(d->email_edit, "satis@ornek.com.tr");
-                 type_into(d->password_edit, "Gizli-Parola-42");
-                 type_into(d->host_edit, "127.0.0.1");
-                 type_into(d->port_edit, QString::number(child.port));
-                 // The buttons are below the fold: the wheel scrolls the form down.
-                 const QPoint over = d->host_edit->mapToGlobal(d->host_edit->rect().center());
-                 xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat",
-                          "8", "--delay", "30", "5"});
-             }},
-            {"the wheel scrolls the form to its buttons",
-             [] {
-                 auto* d = visible_top<email_smtp::SmtpConnectModal>();
-                 return d && d->test_btn->visibleRegion().boundingRect() == d->test_btn->rect() &&
-                        d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
-             },
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
              [] { click(visible_top<email_smtp::SmtpConnectModal>()->test_btn); }},
             {"'Bağlantıyı Test Et' reports success",
              [] {
@@ -370,7 +467,7 @@ int run_program(int phase, const Child& child) {
              [&] { return message_box("Gönderim durduruldu.") == nullptr && resumed_statuses() == stopped_statuses; },
              [&] { click(window.title_bar()->closeBtn); }, {}, [&] { return resumed_statuses().join(" | "); }},
         };
-    } else {
+    } else if (phase == 2) {
         steps = {
             {"the restarted program offers to continue", has_box("Tamamlanmamış e-posta gönderimi bulundu."),
              box_yes("Tamamlanmamış e-posta gönderimi bulundu.")},
@@ -423,12 +520,139 @@ int run_program(int phase, const Child& child) {
             {"the report closes", [] { return message_box("Hariç tutulan: 1") == nullptr; },
              [&] { click(window.title_bar()->closeBtn); }},
         };
+    } else {
+        // The second run finished the campaign: nothing is left to offer for resuming.
+        if (!db_manager::get_active_email_checkpoints().empty()) {
+            report(false, "no unfinished campaign is left to offer at the third start");
+            return 1;
+        }
+        steps = {
+            {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
+            {"the tab pill opens the e-mail tab, 'Bağlı Değil'",
+             [&, still = stands_still([&] { return page->connect_btn; })]() mutable {
+                 return window.active_tab() == "email" && page->status_label->text() == "Bağlı Değil" && still();
+             },
+             [&] { click(page->connect_btn); }},
+            {"'SMTP Hesabı Bağla' opens the account dialog",
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
+            {"'Kaydet ve Bağlan' connects to this run's server: 'Bağlı'",
+             [&] { return page->status_label->text() == "Bağlı" && own_server->connections() == 1; },
+             [&] { click(page->dataset_btn); }, {}, texts},
+            {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
+             [] {
+                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
+                 return d && d->session_combo->currentData().isValid();
+             },
+             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
+            {"'Kaydet ve Kapat' hands over the 5 recipients, each 'Bekliyor'",
+             [&] {
+                 return page->contacts.size() == 5 &&
+                        resumed_statuses() == QStringList{"Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
+             },
+             [&] { click(page->editor_btn); }, {}, texts},
+            {"'Taslak Düzenle' opens the message editor",
+             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 type_into(d->subject_edit, "Duyuru {firma}");
+                 type_into(d->body_edit, "Sayin {firma} ekibi");
+             }},
+            {"the editor holds the typed texts",
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 return d && d->subject_edit->text() == "Duyuru {firma}" &&
+                        d->body_edit->toPlainText() == "Sayin {firma} ekibi";
+             },
+             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }},
+            {"'Kaydet ve Kapat' hands the texts to the tab",
+             [&] {
+                 return page->subject_template == "Duyuru {firma}" && page->open_dialog() == nullptr &&
+                        page->subject_line->label->text() == "Konu: hazır";
+             },
+             [&] { click(page->send_btn); }},
+            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
+            {"the first mail's result is shown ('1 / 5', 'Başarılı: 1'), the others wait; the server holds the "
+             "second mail at its end",
+             [&] {
+                 return held_dot.holding() && page->progress_label->text().startsWith("1 / 5") &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
+                        page->status_label->text() == "Bağlı" && resumed_statuses() == under_way;
+             },
+             [&] {
+                 campaign = page->checkpoint_id();
+                 click(page->disconnect_btn);
+             },
+             {}, texts},
+            {"'Bağlantıyı Kes' takes effect at once: 'Bağlı Değil', 'Durduruluyor...'; the mail under way may "
+             "still be sent, so no row reads 'Gönderilmedi'",
+             [&] {
+                 return page->status_label->text() == "Bağlı Değil" && page->connect_btn->isVisible() &&
+                        page->progress_label->text() == "Durduruluyor..." && !page->stop_btn->isEnabled() &&
+                        resumed_statuses() == under_way && held_dot.holding();
+             },
+             [&] { held_dot.release(); }, {}, texts},
+            {"the held mail's connection drops and the new login is refused: the run ends as a stopped one, "
+             "'Durduruldu' with 1 sent and 1 failed",
+             [] {
+                 ui_kit::MsgDialog* box = message_box("Gönderim durduruldu.");
+                 return box && box->windowTitle() == "Durduruldu" &&
+                        box->label->text().contains("Gönderildi: 1 | Başarısız: 1");
+             },
+             [] { click(message_box("Gönderim durduruldu.")->yes_btn); }, {},
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Gönderim durduruldu.");
+                 return box ? box->windowTitle() + ": " + box->label->text() : texts();
+             }},
+            {"the box closes: 'Durduruldu — Gönderildi: 1  |  Başarısız: 1', 'Bağlı Değil'; the second mail "
+             "reads 'Bağlantı koptu: ' with the refusal, the rest 'Gönderilmedi', none 'Bekliyor'; the campaign "
+             "stays paused",
+             [&] {
+                 const QStringList rows = resumed_statuses();
+                 if (message_box("Gönderim durduruldu.") || rows.size() != 5) return false;
+                 const Json cp = checkpoint_row();
+                 return page->progress_label->text() == "Durduruldu — Gönderildi: 1  |  Başarısız: 1" &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 1" &&
+                        page->status_label->text() == "Bağlı Değil" && !page->stop_btn->isEnabled() &&
+                        rows[0] == "Gönderildi @" && rows[1].startsWith("Bağlantı koptu: ") &&
+                        rows[1].contains("535") && rows[1].endsWith(" @") &&
+                        rows.mid(2) == QStringList{"Gönderilmedi", "Gönderilmedi", "Gönderilmedi"} &&
+                        cp.is_object() && cp["status"] == "paused" && cp["sent_count"] == 1 &&
+                        cp["failed_count"] == 1 && cp["last_sent_index"] == 1;
+             },
+             [&] {
+                 QTableWidget* t = page->recipients->table;
+                 double_click(t->viewport(), t->visualItemRect(t->item(3, 2)));
+             },
+             {}, [&] { return texts() + " | checkpoint " + QString::fromStdString(checkpoint_row().dump()); }},
+            {"a double-click excludes kafe3 with no box: the table takes changes again",
+             [&] {
+                 return page->contacts[3].value("excluded", 0) == 1 &&
+                        resumed_statuses().value(3) == "Hariç Tutuldu" && !any_box();
+             },
+             [&] {
+                 if (!shots_dir.isEmpty())
+                     walk::shoot_light_dark(&window, shots_dir, "email_disconnected_mid_run", 300);
+                 click(window.title_bar()->closeBtn);
+             },
+             {}, [&] { return texts() + " | a box " + QString::number(any_box()); }},
+        };
     }
     // The last step closes the window: the program's own quit ends the loop.
     Walk walk(std::move(steps), {.exit_when_done = false});
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends by the close button").arg(phase));
+    if (own_server) {
+        held_dot.release();
+        const std::vector<std::string> verbs = own_server->verbs();
+        const auto mails = std::count(verbs.begin(), verbs.end(), "MAIL");
+        report(mails == 2 && own_server->connections() == 2,
+               "the third run's server saw two mails and one more login, the refused one: nothing went out after "
+               "the disconnect",
+               QString("%1 connections, %2 MAIL").arg(own_server->connections()).arg(mails));
+    }
     return walk::failures ? 1 : 0;
 }
 
@@ -457,7 +681,7 @@ int run_walk(const char* self) {
     const std::string ca = (home.path() + "/ca.pem").toStdString();
     std::ofstream(ca) << authority.ca_pem();
 
-    for (int phase : {1, 2}) {
+    for (int phase : {1, 2, 3}) {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QStringList args = {"--phase", QString::number(phase), "--port", QString::number(server.plain_port()),
