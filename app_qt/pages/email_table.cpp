@@ -625,9 +625,10 @@ void RecipientsTable::fill_row(int row, int position, const std::vector<char>& m
             text = result ? T(text_of(member(*result, "status"))) : QString();
             if (!result) {
                 // Waiting only while it may still be sent: before any run on this list, or on the list of
-                // the run under way. Otherwise the row says why it was not sent, as the export does.
+                // the run under way (also stopped, until its mail under way is handled). Otherwise the row says
+                // why it was not sent, as the export does.
                 const bool on_list = members.empty() || members[static_cast<std::size_t>(position)];
-                if (!members.empty() && !(on_list && page_ref_.sending()))
+                if (!members.empty() && !(on_list && page_ref_.run_unfinished()))
                     text = T(unsent_status(contact, on_list, unsent_texts()));
             }
             if (text.isEmpty()) text = T(qv::tr("Bekliyor"));

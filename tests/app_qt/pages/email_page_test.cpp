@@ -381,6 +381,7 @@ TEST_P(EmailPageLostRun, TheTabLeavesTheRunWhateverEndedIt) {
     if (way.stop) page->stop_sending();
     if (way.disconnect) page->disconnect_account();
     test::drain_events();
+    page->recipients->reload_page();  // as a theme switch or the pager would
     EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>{"Gönderildi", "Bekliyor", "Bekliyor", "Hariç Tutuldu",
                                                                "E-posta yok", "Bekliyor"}))
         << "the mail under way may still be sent";
