@@ -36,12 +36,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/common/clock.h"
 #include "app/db_manager/campaigns.h"
@@ -158,6 +160,9 @@ private:
     bool released_ = false;
 };
 
+// The first run writes this file once its stop is taken; the fake then answers the mail it holds.
+QString second_mail_release() { return qEnvironmentVariable("LOCALAPPDATA") + "/second_mail_release"; }
+
 struct Child {
     int port = 0;
     std::string ca;
@@ -210,8 +215,8 @@ int run_program(int phase, const Child& child) {
                 EmailManagerOptions options;
                 options.clock = &no_pacing;
                 options.extra_root_pems = roots;
-                // The held DOT is answered when the walk says so, never cut short by the sender's own wait.
-                if (phase == 3) options.io_timeout = 90s;
+                // A held DOT is answered when the walk says so, never cut short by the sender's own wait.
+                options.io_timeout = 90s;
                 return std::make_unique<EmailManager>(std::move(options));
             };
             return new email_page::EmailPage(&window, page_deps);
@@ -461,6 +466,9 @@ int run_program(int phase, const Child& child) {
             {"'Toplu Gönder' asks first", has_box("4 e-posta gönderilecek."), box_yes("4 e-posta gönderilecek.")},
             {"the first mail is sent", [&] { return page->progress_label->text().startsWith("1 / 4"); },
              [&] { click(page->stop_btn); }},
+            {"'Durdur' is taken while the second mail waits for its answer: 'Durduruluyor...'",
+             [&] { return page->progress_label->text() == "Durduruluyor..."; },
+             [] { std::ofstream(second_mail_release().toStdString()); }},
             {"'Durdur' stops after the mail under way", has_box("Gönderim durduruldu."),
              box_yes("Gönderim durduruldu.")},
             {"the box closes; no row waits: kafe2 reads excluded, kafe3 and kafe4 unsent",
@@ -672,10 +680,16 @@ int run_walk(const char* self) {
 
     fakes::TestAuthority authority;
     fakes::SmtpScenario scenario;
-    // The campaign's second mail (after the test mail) is answered late, so the stop meets it under way.
+    // The campaign's second mail (after the test mail) is answered once the first run has seen its stop taken,
+    // so the stop always meets it under way (a minute at most, for a run that fails before).
     scenario.script = [](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
-        if (s.verb == "DOT" && s.message == 2) return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok", 2500ms);
-        return std::nullopt;
+        if (s.verb != "DOT" || s.message != 2) return std::nullopt;
+        fakes::SmtpStep answer(fakes::SmtpAction::reply, "250 2.0.0 Ok");
+        answer.hold = [] {
+            const std::string release = second_mail_release().toStdString();
+            for (int i = 0; i < 3000 && !std::filesystem::exists(release); ++i) std::this_thread::sleep_for(20ms);
+        };
+        return answer;
     };
     fakes::FakeSmtpServer server(scenario, &authority);
     const std::string ca = (home.path() + "/ca.pem").toStdString();
@@ -688,10 +702,15 @@ int run_walk(const char* self) {
                             "--ca", QString::fromStdString(ca)};
         if (!shots_dir.isEmpty()) args << "--shots" << shots_dir;
         program.start(QString::fromLocal8Bit(self), args);
-        const bool ended = program.waitForFinished(120000);
+        // A hang guard only: on a loaded machine a run takes minutes.
+        const bool ended = program.waitForFinished(300000);
         report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
-        if (!ended) program.kill();
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+            return 1;
+        }
     }
 
     std::map<std::string, int> seen;
