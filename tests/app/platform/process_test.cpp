@@ -127,8 +127,11 @@ std::vector<int> live_group_members(int pgid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end between the listing and the read: its stat then reads as nothing (getline
+        // takes the read error as a failed read; a stream-buffer iterator would throw it).
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
