@@ -448,7 +448,7 @@ int run_program(int phase, const std::string& scenario) {
                  shoot(box, prefix + "07_export_done");
                  click(box->yes_btn);
              },
-             60000},
+             60000, [] { return walk::visible_tops(); }},
             {"the box closes", [] { return message_box("Excel:") == nullptr; }, [&] { quit_by_file_menu(); }},
             {"the File menu opens", menu_open, [&] { click_quit(); }},
         };

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <QWindow>
 
@@ -29,6 +30,19 @@ inline ui_kit::MsgDialog* message_box(const QString& part) {
         if (box && box->isVisible() && box->label && box->label->text().contains(part)) return box;
     }
     return nullptr;
+}
+
+// The visible top-level windows by class, a message box with its text: what a timed-out step was facing.
+inline QString visible_tops() {
+    QStringList out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        QString item = QString::fromLatin1(w->metaObject()->className());
+        if (auto* box = qobject_cast<ui_kit::MsgDialog*>(w); box && box->label)
+            item += " '" + box->label->text().simplified() + "'";
+        out << item;
+    }
+    return out.isEmpty() ? QStringLiteral("no window shown") : out.join(", ");
 }
 
 // Answers every message box yes without showing it and keeps it in `boxes` for the walk's checks.
