@@ -57,6 +57,7 @@
 #include "app_qt/windows/old_records/old_records.h"
 #include "fakes/fake_vendor_push.h"
 #include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/menus.h"
 #include "tests/windows/walk_support/shots.h"
 #include "tests/windows/walk_support/step_walk.h"
 #include "tests/windows/walk_support/top_level.h"
@@ -238,12 +239,8 @@ int run_program(int phase, const std::string& scenario) {
         click(file);
     };
     auto menu_open = [] { return visible_top<QMenu>() != nullptr; };
-    auto click_quit = [] {
-        QMenu* menu = visible_top<QMenu>();
-        for (QAction* action : menu->actions())
-            if (action->text() == QString::fromStdString(qv::tr("Çıkış")))
-                move_and_click(menu->mapToGlobal(menu->actionGeometry(action).center()));
-    };
+    const QString quit_item = QString::fromStdString(qv::tr("Çıkış"));
+    const Step quit_lit = {"the pointer lights 'Çıkış'", [=] { return walk::item_lit(quit_item); }, walk::click_here};
     std::int64_t rows_at_resume = 0;
 
     // The status line while the scan runs. The engine ends every chunk (and every query) with its own
@@ -387,7 +384,12 @@ int run_program(int phase, const std::string& scenario) {
              },
              [&] { shot("04_paused"); quit_by_file_menu(); }, 60000,
              [&] { return page->status_lbl->text(); }},
-            {"the File menu opens", menu_open, [&] { shoot(visible_top<QMenu>(), prefix + "05_file_menu"); click_quit(); }},
+            {"the File menu opens", menu_open,
+             [&] {
+                 shoot(visible_top<QMenu>(), prefix + "05_file_menu");
+                 walk::point_at_item(quit_item);
+             }},
+            quit_lit,
             {"'Çıkış' waits for the push behind its dialog",
              [] { return visible_top<push_wait::PushWaitModal>() != nullptr; },
              [&] {
@@ -436,12 +438,10 @@ int run_program(int phase, const std::string& scenario) {
              120000, [&] { return page->status_lbl->text(); }},
             {"'Dışa Aktar' opens its menu", menu_open,
              [&] {
-                 QMenu* menu = visible_top<QMenu>();
-                 shoot(menu, prefix + "06_export_menu");
-                 for (QAction* action : menu->actions())
-                     if (action->text() == QLatin1String("Excel"))
-                         move_and_click(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                 shoot(visible_top<QMenu>(), prefix + "06_export_menu");
+                 walk::point_at_item(QStringLiteral("Excel"));
              }},
+            {"the pointer lights 'Excel'", [] { return walk::item_lit(QStringLiteral("Excel")); }, walk::click_here},
             {"'Excel' writes the session and says where", [] { return message_box("Excel:") != nullptr; },
              [&] {
                  ui_kit::MsgDialog* box = message_box("Excel:");
@@ -450,7 +450,8 @@ int run_program(int phase, const std::string& scenario) {
              },
              60000, [] { return walk::visible_tops(); }},
             {"the box closes", [] { return message_box("Excel:") == nullptr; }, [&] { quit_by_file_menu(); }},
-            {"the File menu opens", menu_open, [&] { click_quit(); }},
+            {"the File menu opens", menu_open, [&] { walk::point_at_item(quit_item); }},
+            quit_lit,
         };
     }
     // The last step quits through the File menu: the program's own quit ends the loop.
