@@ -52,8 +52,9 @@ bool alive(const EngineRecord& engine) {
     if (!start || *start != engine.start_time) return false;
     // A killed engine stays a zombie until the process that started it is gone; it writes nothing then.
     std::ifstream stat("/proc/" + std::to_string(engine.pid) + "/stat");
+    // A stat that can no longer be read belongs to a process that has just gone.
     std::string text;
-    std::getline(stat, text);
+    if (!std::getline(stat, text)) return false;
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
