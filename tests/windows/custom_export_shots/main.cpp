@@ -65,6 +65,12 @@ void settle(int ms = 300) { qv::walk::settle(ms); }
 
 bool wait_for(const std::function<bool()>& done, int bound_ms = 60000) { return qv::walk::wait_for(done, bound_ms); }
 
+// Until the export job has ended. Its 20,000 records take minutes under the sanitizers on a loaded machine
+// (over a minute beside sixteen jobs and a hog on every core); the bound only guards against a hang.
+bool job_ended() {
+    return wait_for([] { return !export_job_running(nullptr, false); }, 300000);
+}
+
 bool save(const QPixmap& pm, const QString& dir, const QString& name) {
     return qv::walk::save_shot(pm, QDir(dir).filePath(name));
 }
@@ -304,7 +310,7 @@ int walk_run(CustomExportModal& w, QWidget& host, const QString& scratch) {
     report(panel && panel->isVisible() && panel->title_label->text() == tr_q("Dışa aktarılıyor…"), "job panel shows");
     report(w.save_button()->text() == tr_q("İşlem sürüyor…") && !w.save_button()->isEnabled(), "main button busy");
     held.release->store(true);
-    report(wait_for([] { return !export_job_running(nullptr, false); }), "job ended");
+    report(job_ended(), "job ended");
     settle(300);
     const QString target = QDir(scratch).filePath("yeni_isletmeler.xlsx");
     report(QFile::exists(target), "main file written", target);
@@ -395,7 +401,7 @@ int run_shots(std::int64_t session, const QString& out, const QString& mode, con
     settle(600);
     rc |= !save(w->grab(), out, "custom_job_" + mode + ".png");
     held.release->store(true);
-    wait_for([] { return !export_job_running(nullptr, false); });
+    job_ended();
     settle(400);
     rc |= !save(host.grab(), out, "custom_matched_toast_" + mode + ".png");
     ce::detail::set_export_funcs(std::nullopt);
