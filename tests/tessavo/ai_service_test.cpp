@@ -19,8 +19,10 @@ using qv::fakes::FakeVendorAi;
 using Answer = FakeVendorAi::Answer;
 
 constexpr std::int64_t kStart = 1'700'000'000;
-constexpr auto kSlow = 10s;        // a reply that never comes in time
-constexpr auto kTimeout = 300ms;  // the callers' time-out in the slow cases
+constexpr auto kSlow = 60s;     // a reply that never comes in time (the fake lets it go at its reset)
+// The callers' time-out in the slow cases. It also bounds an attempt that answers at once (the 503 after a
+// time-out), which took over 300 ms beside sixteen jobs and a hog on every core.
+constexpr auto kTimeout = 3s;
 
 enum class Op { send, analyze };
 
