@@ -125,10 +125,10 @@ struct EmailManager::Shared {
     std::condition_variable events_cv;
     std::deque<EmailEvent> events;
 
-    void emit(std::string name, Json data) {
+    void emit(std::uint64_t gen, std::string name, Json data) {
         {
             std::lock_guard lock(events_mutex);
-            events.push_back({std::move(name), std::move(data)});
+            events.push_back({std::move(name), std::move(data), gen});
         }
         events_cv.notify_all();
     }
@@ -193,11 +193,11 @@ public:
 
     void run() {
         const email::SmtpParams& p = s_.params;
-        shared_->emit("status", tr("SMTP bağlantısı:") + " " + p.host + ":" + std::to_string(p.port));
+        shared_->emit(s_.gen, "status", tr("SMTP bağlantısı:") + " " + p.host + ":" + std::to_string(p.port));
         try {
             open_connection();
             if (shared_->change(s_.gen, {EmailState::connecting}, EmailState::connected))
-                shared_->emit("connected", tr("SMTP bağlandı:") + " " + p.email_addr);
+                shared_->emit(s_.gen, "connected", tr("SMTP bağlandı:") + " " + p.email_addr);
             command_loop();
         } catch (const ConnectionFailed& failed) {
             end_on_failure(connection_failure_text(failed.error));
@@ -231,20 +231,34 @@ private:
         done["sent"] = counts.sent;
         done["failed"] = counts.failed;
         done["total"] = counts.total;
-        shared_->emit("done", std::move(done));
+        shared_->emit(s_.gen, "done", std::move(done));
     }
 
-    // The worker ends on a failure: `error` while this connection still owns the state. A run under way
-    // always hears of its end: when the user disconnected meanwhile (the state is no longer ours), the error
-    // is not reported and the run ends as a stopped one, with `done`.
+    // The worker ends on a failure: `error` while this connection still owns the state. A run always hears of
+    // its end once, also one still queued behind the mail that failed: when the user disconnected meanwhile (the
+    // state is no longer ours) the error is not reported and the run ends as a stopped one, with `done`; so does
+    // a queued run that was stopped, which never sent a mail.
     void end_on_failure(const std::string& text) {
         const bool reported =
             shared_->change(s_.gen,
                             {EmailState::connecting, EmailState::connected, EmailState::sending, EmailState::stopping},
                             EmailState::error);
-        if (reported) shared_->emit("error", text);
-        if (run_ && !reported) emit_done(*run_);
-        run_.reset();
+        if (run_) {
+            if (!reported) emit_done(*run_);
+            run_.reset();
+        } else if (const std::optional<RunCounts> queued = queued_run(); queued && (s_.stop || !reported)) {
+            emit_done(*queued);
+        }
+        if (reported) shared_->emit(s_.gen, "error", text);
+    }
+
+    // A bulk run still waiting in the queue (the tab queues one at most per connection): its counts, none sent.
+    std::optional<RunCounts> queued_run() {
+        std::lock_guard lock(s_.queue_mutex);
+        for (const Command& command : s_.commands)
+            if (command.kind == Command::Kind::bulk)
+                return RunCounts{0, 0, command.contacts.is_array() ? static_cast<int>(command.contacts.size()) : 0};
+        return std::nullopt;
     }
 
     void open_connection() {
@@ -315,7 +329,7 @@ private:
         data["email"] = address;
         data["success"] = outcome.success;
         data["reason"] = outcome.reason;
-        shared_->emit("test_result", std::move(data));
+        shared_->emit(s_.gen, "test_result", std::move(data));
     }
 
     void run_bulk(const Command& command) {
@@ -357,7 +371,7 @@ private:
                     } catch (...) {
                     }
                 }
-                shared_->emit("result", std::move(data));
+                shared_->emit(s_.gen, "result", std::move(data));
             };
             if (address.empty()) {
                 ++failed;
@@ -529,7 +543,7 @@ void EmailManager::connect(const std::string& smtp_host, int smtp_port, const st
     session->params.extra_root_pems = shared_->options.extra_root_pems;
     session->display_name = display_name;
     session->rng.seed(shared_->options.seed ? *shared_->options.seed : std::random_device{}());
-    shared_->emit("status", tr("SMTP sunucusuna bağlanılıyor…"));
+    shared_->emit(gen, "status", tr("SMTP sunucusuna bağlanılıyor…"));
 
     std::lock_guard lock(sessions_mutex_);
     reap_finished_workers();
@@ -557,7 +571,7 @@ void EmailManager::disconnect() {
     std::uint64_t seen = shared_->word.load();
     while (!shared_->word.compare_exchange_weak(seen, pack(gen_of(seen), EmailState::idle))) {
     }
-    shared_->emit("disconnected", nullptr);
+    shared_->emit(gen_of(seen), "disconnected", nullptr);
 }
 
 void EmailManager::send_test(const std::string& to_email, const std::string& subject, const std::string& body,
@@ -599,6 +613,8 @@ void EmailManager::stop_sending() {
 }
 
 EmailState EmailManager::state() const { return state_of(shared_->word.load()); }
+
+std::uint64_t EmailManager::connection() const { return gen_of(shared_->word.load()); }
 
 std::vector<EmailEvent> EmailManager::take_events() {
     std::lock_guard lock(shared_->events_mutex);

@@ -29,10 +29,12 @@ std::string_view to_text(EmailState state);
 using email::primary_email;
 
 // One entry of the event queue: `connected`, `disconnected`, `status`, `test_result`, `result`,
-// `done` or `error`, with a text, a map or null as its data.
+// `done` or `error`, with a text, a map or null as its data, and the connection it came from: a worker
+// outlives its disconnect, so a late event of an ended connection is told apart from a newer one's.
 struct EmailEvent {
     std::string name;
     Json data;
+    std::uint64_t connection = 0;
 };
 
 struct EmailManagerOptions {
@@ -77,6 +79,9 @@ public:
     void stop_sending();
 
     EmailState state() const;
+    // The connection the last `connect` started (0 before any): the one whose events report a bulk run
+    // accepted now.
+    std::uint64_t connection() const;
 
     // The oldest event, if any.
     std::optional<EmailEvent> next_event();

@@ -476,6 +476,98 @@ INSTANTIATE_TEST_SUITE_P(
                     LostRunCase{"stop_then_disconnect", true, true, {"result", "result", "done"}, EmailState::idle}),
     [](const testing::TestParamInfo<LostRunCase>& info) { return info.param.name; });
 
+// How a bulk run queued behind a test mail was left while that mail was under way.
+struct QueuedRunCase {
+    const char* name;
+    bool stop;
+    bool disconnect;
+    std::vector<std::string> events;  // every event from the test's result on
+    EmailState state;                 // once the worker has ended
+};
+
+void PrintTo(const QueuedRunCase& c, std::ostream* out) { *out << c.name; }
+
+class RunBehindATestMail : public EmailManagerTest, public testing::WithParamInterface<QueuedRunCase> {};
+
+// The test mail's connection drops at its end and the new login is refused. The run that waited behind it never
+// sends and still ends exactly once, from its own connection: as a stopped run (none sent) when it was stopped or
+// disconnected, else through the error that ends the worker.
+TEST_P(RunBehindATestMail, EndsOnceFromItsConnectionWithoutSending) {
+    const auto under_way = std::make_shared<Moment>();
+    const auto go_on = std::make_shared<Moment>();
+    SmtpScenario scenario;
+    scenario.script = [under_way, go_on](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == 0 && s.verb == "DOT") {
+            SmtpStep step{SmtpAction::fin};
+            step.hold = [under_way, go_on] {
+                under_way->mark();
+                go_on->wait();
+            };
+            return step;
+        }
+        if (s.connection == 1 && s.verb == "AUTH") return SmtpStep{SmtpAction::reply, "535 5.7.8 Locked"};
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    connected();
+    const std::uint64_t own = manager->connection();
+    manager->send_test("deneme@ornek.com.tr", "s", "b");
+    under_way->wait();
+    manager->send_bulk(recipients(3), "s", "b", 3, 0);
+    ASSERT_EQ(manager->state(), EmailState::sending);
+    if (GetParam().stop) manager->stop_sending();
+    if (GetParam().disconnect) manager->disconnect();
+    go_on->mark();
+    ASSERT_TRUE(until(GetParam().events.back()));
+    until("any later event", 1500ms);  // a second end would come at once
+
+    std::vector<std::string> events;
+    bool after_test = false;
+    for (const EmailEvent& e : seen) {
+        EXPECT_EQ(e.connection, own) << e.name;
+        after_test = after_test || e.name == "test_result";
+        if (after_test) events.push_back(e.name);
+        if (e.name == "test_result") {
+            EXPECT_EQ(e.data["success"], false);
+            EXPECT_NE(e.data["reason"].get<std::string>().find("535"), std::string::npos) << e.data;
+        }
+        if (e.name == "done") {
+            EXPECT_EQ(e.data, (Json{{"sent", 0}, {"failed", 0}, {"total", 3}}));
+        }
+    }
+    EXPECT_EQ(events, GetParam().events);
+    EXPECT_EQ(manager->state(), GetParam().state);
+    EXPECT_EQ(count("MAIL"), 1) << "only the test mail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RunBehindATestMail,
+    testing::Values(QueuedRunCase{"no_stop", false, false, {"test_result", "error"}, EmailState::error},
+                    QueuedRunCase{"stop", true, false, {"test_result", "done", "error"}, EmailState::error},
+                    QueuedRunCase{"disconnect", false, true, {"test_result", "done"}, EmailState::idle},
+                    QueuedRunCase{"stop_then_disconnect", true, true, {"test_result", "done"}, EmailState::idle}),
+    [](const testing::TestParamInfo<QueuedRunCase>& info) { return info.param.name; });
+
+// Each connection's events name it, also those the caller's thread emits, and a disconnected connection keeps
+// its number until the next connect.
+TEST_F(EmailManagerTest, EveryEventNamesItsConnection) {
+    start();
+    make();
+    EXPECT_EQ(manager->connection(), 0u);
+    connected();
+    manager->disconnect();
+    ASSERT_TRUE(until("disconnected"));
+    EXPECT_EQ(manager->connection(), 1u);
+    connected();
+    EXPECT_EQ(manager->connection(), 2u);
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const EmailEvent& e : seen) got.emplace_back(e.name, e.connection);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"status", 1}, {"status", 1}, {"connected", 1}, {"disconnected", 1},
+                       {"status", 2}, {"status", 2}, {"connected", 2}}));
+}
+
 TEST_F(EmailManagerTest, BulkFromStartIndex) {
     start();
     make();
