@@ -621,6 +621,7 @@ void EmailPage::finish_start(bool online) {
     stopped_ = false;
     // Shown once the run is under way: its recipients wait, the others say why they are not sent.
     reload_table();
+    run_connection_ = manager_->connection();
     manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,
                         0, attachment_paths, checkpoint_writer());
 }
@@ -681,29 +682,35 @@ void EmailPage::poll_events() {
 
 void EmailPage::handle_event(const EmailEvent& event) {
     const QString text = event.data.is_string() ? T(event.data.get<std::string>()) : QString();
+    // The display follows the connection shown now; the run only its own connection, which may be an older one
+    // still finishing its mail after "Bağlantıyı Kes".
+    const bool current = event.connection == manager_->connection();
+    const bool of_run = run_unfinished() && event.connection == run_connection_;
     if (event.name == "connected") {
+        if (!current) return;
         show_connected(text);
         if (resuming_) resumed_start();
     } else if (event.name == "disconnected") {
-        show_disconnected();
+        if (current) show_disconnected();
     } else if (event.name == "status") {
+        if (!current) return;
         info_label->setText(strip_emoji(text));
         info_label->setVisible(!info_label->text().isEmpty());
     } else if (event.name == "error") {
-        handle_error(text);
+        handle_error(text, current, of_run);
     } else if (event.name == "test_result") {
         emit test_result(event.data.is_object() ? event.data : Json::object());
     } else if (event.name == "result") {
-        handle_result(event.data.is_object() ? event.data : Json::object());
+        if (of_run) handle_result(event.data.is_object() ? event.data : Json::object());
     } else if (event.name == "done") {
-        handle_done(event.data.is_object() ? event.data : Json::object());
+        if (of_run) handle_done(event.data.is_object() ? event.data : Json::object());
     }
 }
 
-void EmailPage::handle_error(const QString& text) {
-    show_disconnected();
+void EmailPage::handle_error(const QString& text, bool current, bool of_run) {
+    if (current) show_disconnected();
     // A stopped run ends here too when its worker fails before the run's end: no "done" follows.
-    if (sending_ || stopped_) {
+    if (of_run) {
         sending_ = false;
         stopped_ = false;
         stop_btn->setEnabled(false);
@@ -716,7 +723,7 @@ void EmailPage::handle_error(const QString& text) {
     std::weak_ptr<bool> alive = alive_;
     ui_kit::error(this, T(qv::tr("E-posta Hatası")), text);
     if (alive.expired()) return;
-    if (was_resuming && resuming_) fail_resume();
+    if (current && was_resuming && resuming_) fail_resume();
 }
 
 void EmailPage::handle_result(const Json& data) {
@@ -941,6 +948,7 @@ void EmailPage::resumed_start() {
     reload_table();
     progress_bar->setValue(0);
     progress_label->setText(T(qv::tr("Gönderim başladı...")));
+    run_connection_ = manager_->connection();
     manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,
                         start_index, attachment_paths, checkpoint_writer());
 }

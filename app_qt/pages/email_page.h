@@ -164,7 +164,8 @@ private:
     void handle_event(const EmailEvent& event);
     void handle_result(const Json& data);
     void handle_done(const Json& data);
-    void handle_error(const QString& text);
+    // `current`: the error is the connection's now shown; `of_run`: it ends the run's connection.
+    void handle_error(const QString& text, bool current, bool of_run);
     void pause_checkpoint();
     // Writes the open checkpoint's position and counts for each result, on the sending thread.
     EmailManager::ResultHook checkpoint_writer() const;
@@ -189,6 +190,8 @@ private:
     std::int64_t base_failed_ = 0;
     QString dot_color_ = "red";
     QString status_color_ = "sub";
+    // The connection whose events report the run: late events of an older one never touch it.
+    std::uint64_t run_connection_ = 0;
     bool sending_ = false;
     bool stopped_ = false;
     bool start_guard_ = false;

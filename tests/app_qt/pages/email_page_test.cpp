@@ -462,6 +462,136 @@ INSTANTIATE_TEST_SUITE_P(Ways, EmailPageLostRun,
                                          LostRunCase{"stop_then_disconnect", true, true}),
                          [](const testing::TestParamInfo<LostRunCase>& info) { return info.param.name; });
 
+// An older connection still finishing its mail while the user goes on. The run answers only to the connection
+// it was started on: another connection's refusal leaves it alone, it ends once from its own, also when it
+// waited behind a test mail and never sent, and a new run on the new connection is an ordinary one.
+struct OtherConnectionCase {
+    const char* name;
+    bool test_mail;    // a test mail holds the connection and the run waits behind it; else the run's second mail
+    bool logins;       // meanwhile a login with a wrong password, then one with the right one
+    bool drops;        // the held mail's connection drops and its new login is refused; else the mail is taken
+    const char* ended;                  // the old run's progress line at its end
+    std::vector<std::string> statuses;  // its rows then
+    int sent;                           // its checkpoint's counts then
+    int last_sent_index;
+};
+
+void PrintTo(const OtherConnectionCase& c, std::ostream* out) { *out << c.name; }
+
+class EmailPageOtherConnection : public EmailPageTest, public testing::WithParamInterface<OtherConnectionCase> {};
+
+TEST_P(EmailPageOtherConnection, ARunAnswersOnlyToItsOwnConnection) {
+    const OtherConnectionCase& way = GetParam();
+    const int held_message = way.test_mail ? 0 : 1;
+    const auto dropped = std::make_shared<std::atomic<bool>>(false);
+    fakes::SmtpScenario scenario;
+    scenario.script = [this, way, held_message, dropped](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.connection == 0 && s.verb == "DOT" && s.message == held_message) {
+            second_in_flight = true;
+            for (int i = 0; i < 12000 && !second_released; ++i) std::this_thread::sleep_for(5ms);
+            if (!way.drops) return fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
+            *dropped = true;
+            return fakes::SmtpStep(fakes::SmtpAction::fin);
+        }
+        // The dropped connection's new login; every later one is taken.
+        if (s.verb == "AUTH" && dropped->exchange(false))
+            return fakes::SmtpStep(fakes::SmtpAction::reply, "535 5.7.8 Authentication credentials invalid");
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    auto page = make_page();
+    prepare(*page, "scraper", seed_session(4));
+    connect(*page);
+    if (way.test_mail) {
+        page->manager().send_test("deneme@ornek.com.tr", "Deneme", "Gövde");
+        ASSERT_TRUE(wait_until([&] { return second_in_flight.load(); }));
+        page->start_sending();
+        ASSERT_TRUE(wait_until([&] { return page->sending(); })) << "the run is queued behind the test mail";
+    } else {
+        run_until_second_in_flight(*page);
+    }
+    const std::int64_t cp = page->checkpoint_id().value();
+    page->disconnect_account();
+    boxes.clear();
+
+    if (way.logins) {
+        const std::int64_t wrong =
+            db::create_smtp_account(kAddr, "custom", "127.0.0.1", server->plain_port(), true, false, kAddr, "yanlış");
+        page->on_connect_callback(db::get_smtp_account(wrong).value());
+        ASSERT_TRUE(wait_box("E-posta Hatası"));
+        EXPECT_TRUE(box("E-posta Hatası")->text.startsWith("Kimlik doğrulama başarısız."));
+        page->on_connect_callback(account());
+        ASSERT_TRUE(wait_until([&] { return page->status_label->text() == "Bağlı"; }));
+    }
+    // The mail under way may still be sent: the old run owns its rows, and no new run is offered.
+    page->recipients->reload_page();
+    const std::vector<std::string> held_rows = shown_statuses(*page);
+    EXPECT_EQ(std::count(held_rows.begin(), held_rows.end(), "Gönderilmedi"), 0) << testing::PrintToString(held_rows);
+    EXPECT_EQ(page->progress_label->text().toStdString(), "Durduruluyor...");
+    EXPECT_TRUE(page->run_unfinished());
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    page->start_sending();
+    test::drain_events();
+    EXPECT_FALSE(saw("Onay")) << "no new run is offered";
+    EXPECT_FALSE(saw("Durduruldu"));
+    EXPECT_EQ(checkpoint(cp)["status"], "paused");
+
+    second_released = true;
+    ASSERT_TRUE(wait_box("Durduruldu"));
+    EXPECT_EQ(page->progress_label->text().toStdString(), way.ended);
+    EXPECT_EQ(shown_statuses(*page), way.statuses);
+    EXPECT_FALSE(page->run_unfinished());
+    EXPECT_FALSE(page->checkpoint_id());
+    Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "paused");
+    EXPECT_EQ(row["sent_count"], way.sent);
+    EXPECT_EQ(row["failed_count"], 0);
+    EXPECT_EQ(row["last_sent_index"], way.last_sent_index);
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.title == "E-posta Hatası"; }),
+                boxes.end());
+    page->recipients->toggle_row(0);
+    page->recipients->toggle_row(0);
+    EXPECT_FALSE(saw("Bilgi")) << "the table takes changes again";
+
+    if (!way.logins) connect(*page);
+    ASSERT_TRUE(wait_until([&] { return page->send_btn->isEnabled(); }));
+    page->start_sending();
+    ASSERT_TRUE(wait_box("Tamamlandı"));
+    test::drain_events();
+    EXPECT_EQ(page->progress_label->text().toStdString(), "Tamamlandı — Gönderildi: 4  |  Başarısız: 0");
+    EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>(4, "Gönderildi")));
+    std::vector<QString> titles;
+    for (const auto& b : boxes) titles.push_back(b.title);
+    EXPECT_EQ(titles, (std::vector<QString>{"Durduruldu", "Onay", "Tamamlandı"})) << "one end for each run";
+    {
+        SQLite::Database conn = db::get_connection();
+        const Json newest =
+            db::query_one(conn, "SELECT id, status, sent_count FROM email_send_checkpoints ORDER BY id DESC LIMIT 1", {})
+                .value();
+        EXPECT_NE(newest["id"], cp);
+        EXPECT_EQ(newest["status"], "completed");
+        EXPECT_EQ(newest["sent_count"], 4);
+    }
+    row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "paused") << "the old run's row is left for a resume";
+    EXPECT_EQ(row["sent_count"], way.sent);
+    page->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EmailPageOtherConnection,
+    testing::Values(
+        OtherConnectionCase{"refused_login_meanwhile", false, true, false,
+                            "Durduruldu — Gönderildi: 2  |  Başarısız: 0",
+                            {"Gönderildi", "Gönderildi", "Gönderilmedi", "Gönderilmedi"}, 2, 1},
+        OtherConnectionCase{"run_behind_a_lost_test_mail", true, false, true,
+                            "Durduruldu — Gönderildi: 0  |  Başarısız: 0",
+                            std::vector<std::string>(4, "Gönderilmedi"), 0, -1},
+        OtherConnectionCase{"run_behind_a_lost_test_mail_logins_meanwhile", true, true, true,
+                            "Durduruldu — Gönderildi: 0  |  Başarısız: 0",
+                            std::vector<std::string>(4, "Gönderilmedi"), 0, -1}),
+    [](const testing::TestParamInfo<OtherConnectionCase>& info) { return info.param.name; });
+
 // The sending thread writes each result into the checkpoint right after the server's answer: with the tab's
 // event pump stopped, the row still follows every mail, and the tab shows the results once it pumps again.
 TEST_F(EmailPageTest, TheCheckpointFollowsTheServerWithoutTheEventPump) {
