@@ -109,7 +109,8 @@ Table read_workbook(const fs::path& path, const ImportLimits& limits) {
 }
 
 // A code page's bytes split into rows and cells exactly as their decoded text would: each cell is decoded on
-// its own, so the file's text is held once.
+// its own, so the file's text is held once. A decoded cell is a string of its own size, as the budget counts it;
+// a cell of ASCII is already the copy the CSV reader made at its size.
 void decode_cells(Row& row, TextCoding coding) {
     if (coding == TextCoding::utf8) return;
     for (std::string& cell : row) {
