@@ -12,6 +12,9 @@
 // copies into two fields: the largest the limits let in (in UTF-8 and in Windows-1254), one row more (refused when mapped), files of 403 MB and
 // 604 MB (refused while read, their text held) and one a byte larger than an import may hold (refused unread).
 // Each must stay under 1 GB more peak memory, taken or refused.
+// import/text/*_euro_notes: a "Firma,Not" list in Windows-1254 whose notes are 2,000 euro signs, one byte each in
+// the file and three each as read: the largest the limits let in, and one row more (refused when mapped). A
+// decoded cell must hold what the budget counts, so the largest stays near the budget's own figure.
 // Peak memory is a whole process's: run each case alone for its figure, e.g.
 //   build/bench/bench_file_import --benchmark_filter='import/note/20000/1$'
 #include <benchmark/benchmark.h>
@@ -109,11 +112,14 @@ std::size_t rows_taken(const fs::path& path, std::size_t rows) {
 
 // The largest file of a shape that the import's limits let in, read and mapped: the rows they take of a file
 // with more. A file refused while it is read may still be refused when it is mapped, so this looks again.
-fs::path largest_file(std::size_t probe_rows, const std::function<fs::path(std::size_t)>& make) {
+// `largest_rows`, when given, gets its rows.
+fs::path largest_file(std::size_t probe_rows, const std::function<fs::path(std::size_t)>& make,
+                      std::size_t* largest_rows = nullptr) {
     std::size_t rows = probe_rows;
     for (;;) {
         const fs::path path = make(rows);
         const std::size_t taken = rows_taken(path, rows);
+        if (largest_rows != nullptr) *largest_rows = taken;
         if (taken == rows) return path;
         fs::remove_all(path.parent_path());
         rows = taken;
@@ -273,6 +279,28 @@ void BM_web_list_rows(benchmark::State& state) {
 void BM_web_list_past_size(benchmark::State& state) {
     measure_refusal(state, make_web_list(1000, qv::file_importer::ImportLimits{}.max_bytes + 1));
 }
+// A `Firma,Not` list in Windows-1254 whose notes are 2,000 euro signs (0x80): each note's 2,000 bytes are 6,000 as
+// read. The automatic mapping reads no field from "Not", so each note is held twice (the row and "_raw").
+fs::path make_euro_notes(std::size_t rows) {
+    const fs::path path = new_book_path().replace_filename("notes.csv");
+    std::ofstream out(path, std::ios::binary);
+    out << "Firma,Not\n";
+    const std::string note(2000, '\x80');
+    for (std::size_t r = 1; r <= rows; ++r) out << "Kafe \xFD " << r << ',' << note << '\n';
+    if (!out.flush()) std::abort();
+    return path;
+}
+void BM_largest_euro_notes(benchmark::State& state) {
+    measure(state, largest_file(static_cast<std::size_t>(state.range(0)), make_euro_notes));
+}
+// One row more than the largest. The file the search starts from is refused while it is read, with the rows the
+// least mapping would take, which are more than the automatic mapping takes: so the largest is searched for.
+void BM_euro_notes_past(benchmark::State& state) {
+    std::size_t largest = 0;
+    fs::remove_all(largest_file(static_cast<std::size_t>(state.range(0)), make_euro_notes, &largest).parent_path());
+    measure_refusal(state, make_euro_notes(largest + 1));
+}
+
 // Argument: 1 for the list in Windows-1254.
 BENCHMARK(BM_largest_web_list)->Name("import/text/largest_web_list")->Arg(0)->Arg(1)->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -280,6 +308,11 @@ BENCHMARK(BM_web_list_past)->Name("import/text/past_mapping")->Arg(120000)->Iter
 BENCHMARK(BM_web_list_rows)->Name("import/text/past_rows")->Arg(200000)->Arg(300000)->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_web_list_past_size)->Name("import/text/past_size")->Iterations(1)->Unit(benchmark::kMillisecond);
+// Argument: the rows of the first file tried, more than the limits let in.
+BENCHMARK(BM_largest_euro_notes)->Name("import/text/largest_euro_notes")->Arg(70000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_euro_notes_past)->Name("import/text/past_euro_notes")->Arg(70000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_largest, wide_named, numbered_headers(1024, 0), 20000, 1, false)
     ->Name("import/largest/wide_named")->Iterations(1)->Unit(benchmark::kMillisecond);

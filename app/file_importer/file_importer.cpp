@@ -109,7 +109,9 @@ Table read_workbook(const fs::path& path, const ImportLimits& limits) {
 }
 
 // A code page's bytes split into rows and cells exactly as their decoded text would: each cell is decoded on
-// its own, so the file's text is held once.
+// its own, so the file's text is held once. A decoded cell is a string of its own size, as the budget counts it;
+// a cell of ASCII is already the copy the CSV reader made at its size. Decoding is no identity: a row must go
+// through here once.
 void decode_cells(Row& row, TextCoding coding) {
     if (coding == TextCoding::utf8) return;
     for (std::string& cell : row) {
@@ -187,8 +189,13 @@ Table read_rows(std::string_view text, TextCoding coding, std::string_view file_
     Table table;
     CsvRows lines(text, separator);
     Row row;
-    if (!lines.next(row)) return table;
-    decode_cells(row, coding);
+    // Every row is decoded once, as it is read: the first one too, whether it holds the headers or data.
+    const auto next_row = [&] {
+        if (!lines.next(row)) return false;
+        decode_cells(row, coding);
+        return true;
+    };
+    if (!next_row()) return table;
     const bool first_is_data = numeric_row(row);
     if (first_is_data) {
         table.headers = generated_headers(row.size());
@@ -207,7 +214,6 @@ Table read_rows(std::string_view text, TextCoding coding, std::string_view file_
     bool have = first_is_data;
     do {
         if (!have) continue;
-        decode_cells(row, coding);
         TableRow data = TableRow::from_row(std::move(row));
         if (data.empty()) continue;
         ++rows;
@@ -216,7 +222,7 @@ Table read_rows(std::string_view text, TextCoding coding, std::string_view file_
             continue;
         }
         table.rows.push_back(std::move(data));
-    } while ((have = lines.next(row)));
+    } while ((have = next_row()));
     if (over) refuse(budget, rows);
     return table;
 }

@@ -1,5 +1,8 @@
 #include "app/file_importer/text_codecs.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "app/common/pytext.h"
 
 namespace qv::file_importer {
@@ -27,31 +30,51 @@ constexpr char32_t kCp1254High[32] = {
     U'\u02DC', U'\u2122', U'\u0161', U'\u203A', U'\u0153', 0,         0,         U'\u0178',
 };
 
-}  // namespace
+// What a byte stands for in Windows-1254: kUndefined for one of its undefined bytes.
+constexpr char32_t kUndefined = 0xFFFFFFFF;
+char32_t cp1254_char(unsigned char byte) {
+    if (byte < 0x80 || byte > 0x9F) return turkish_letter(byte);
+    const char32_t cp = kCp1254High[byte - 0x80];
+    return cp != 0 ? cp : kUndefined;
+}
 
-std::optional<std::string> decode_cp1254(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
+// Every sign of either code page lies below U+10000: one to three bytes in UTF-8.
+constexpr std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3; }
+
+// The bytes as UTF-8, or nothing when `sign` finds an undefined byte. The text is measured before it is written, so
+// it is made at its exact size in one allocation: a decoded cell holds no room left over from growing, which the
+// import's budget would not see (three-byte signs from one-byte ones grew a cell's buffer to about twice its text).
+template <typename Sign>
+std::optional<std::string> decode_single_byte(std::string_view bytes, Sign sign) {
+    std::size_t length = 0;
     for (const char ch : bytes) {
-        const auto byte = static_cast<unsigned char>(ch);
-        char32_t cp = byte;
-        if (byte >= 0x80 && byte <= 0x9F) {
-            cp = kCp1254High[byte - 0x80];
-            if (cp == 0) return std::nullopt;
+        const char32_t cp = sign(static_cast<unsigned char>(ch));
+        if (cp == kUndefined) return std::nullopt;
+        length += utf8_length(cp);
+    }
+    std::string out(length, '\0');
+    char* at = out.data();
+    for (const char ch : bytes) {
+        const char32_t cp = sign(static_cast<unsigned char>(ch));
+        if (cp < 0x80) {
+            *at++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (cp >> 6));
+            *at++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            cp = turkish_letter(byte);
+            *at++ = static_cast<char>(0xE0 | (cp >> 12));
+            *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
-        pytext::append_utf8(out, cp);
     }
     return out;
 }
 
-std::string decode_iso8859_9(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (const char ch : bytes) pytext::append_utf8(out, turkish_letter(static_cast<unsigned char>(ch)));
-    return out;
-}
+}  // namespace
+
+std::optional<std::string> decode_cp1254(std::string_view bytes) { return decode_single_byte(bytes, cp1254_char); }
+
+std::string decode_iso8859_9(std::string_view bytes) { return *decode_single_byte(bytes, turkish_letter); }
 
 TextCoding text_coding(std::string_view bytes) {
     if (pytext::is_valid_utf8(bytes)) return TextCoding::utf8;
@@ -65,7 +88,9 @@ TextCoding text_coding(std::string_view bytes) {
 std::string decode_in(std::string_view bytes, TextCoding coding) {
     switch (coding) {
         case TextCoding::utf8: return std::string(bytes);
-        case TextCoding::cp1254: return decode_cp1254(bytes).value_or(decode_iso8859_9(bytes));
+        case TextCoding::cp1254:
+            if (auto text = decode_cp1254(bytes)) return std::move(*text);
+            return decode_iso8859_9(bytes);
         case TextCoding::iso8859_9: return decode_iso8859_9(bytes);
     }
     return decode_iso8859_9(bytes);

@@ -1,6 +1,6 @@
 #pragma once
 // Decoding imported text files: UTF-8 (a leading byte-order mark dropped), else Windows-1254, else
-// ISO-8859-9, which accepts every byte.
+// ISO-8859-9, which accepts every byte. A decoded text is a string of its own size, without spare capacity.
 #include <optional>
 #include <string>
 #include <string_view>

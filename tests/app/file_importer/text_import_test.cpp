@@ -132,6 +132,28 @@ TEST(CsvReader, CellsHoldTheirOwnSize) {
     }
 }
 
+// So does a cell decoded from a code page, though its UTF-8 text may be three times its bytes (a euro sign in
+// Windows-1254): its string is its text's size, or the string's own small buffer. A first row of data too.
+TEST(TextImport, CodePageCellsHoldTheirOwnSize) {
+    const qv::test::TempDir dir;
+    const std::string euros(2000, '\x80');
+    const std::string sixteen_bytes(8, '\xFE');  // "ş" eight times: just past the small buffer
+    const std::pair<std::string, std::string> files[] = {
+        {"cp1254.csv", "Not,Firma\n" + euros + ",Kafe \xFD\n" + sixteen_bytes + ",\xDE\n"},
+        {"latin5.csv", "Not,Firma\n" + std::string(2000, '\xFD') + ",\x81\n" + sixteen_bytes + ",\xA0\n"},
+        {"headerless.txt", "1" + std::string(1000, '\xA0') + "\t2\n" + euros + "\t" + sixteen_bytes + "\n"},
+    };
+    const std::size_t small = std::string().capacity();
+    for (const auto& [file, bytes] : files) {
+        qv::test::write_file(dir / file, bytes);
+        const fi::Table t = fi::read_file(dir / file);
+        ASSERT_EQ(t.rows.size(), 2u) << file;
+        for (const fi::TableRow& row : t.rows)
+            for (const auto& [column, text] : row.cells)
+                EXPECT_EQ(text.capacity(), std::max(text.size(), small)) << file << " column " << column;
+    }
+}
+
 TEST(TextImport, HeadersSeparatorsAndNumericFirstRows) {
     struct Case {
         std::string name;
@@ -195,6 +217,11 @@ TEST(TextImport, ReadsFilesByTypeAndEncoding) {
         // A code page's bytes are characters one by one: the separator is judged on the first 2,000 of them.
         {"sniffed.csv", "a," + std::string(1998, '\xA7') + ";;;;;\n", {"a", repeated_text("§", 1998) + ";;;;;"}, {}},
         {"phones.txt", "5321234567\r\n5339876543\r\n", {"Sütun 1"}, {{"5321234567"}, {"5339876543"}}},
+        // A first row of numbers (a no-break space is blank, or around a number) is data, decoded once like every row.
+        {"headerless.csv", "5321234567,\xA0\n5321234568,Ay\xFE" "e Y\xFDlmaz\n", {"Sütun 1", "Sütun 2"},
+         {{"5321234567", "\u00a0"}, {"5321234568", "Ayşe Yılmaz"}}},
+        {"headerless latin5.txt", "5321234567\xA0\n\x8D" "5321234568\n", {"Sütun 1"},
+         {{"5321234567\u00a0"}, {"\u008d5321234568"}}},
         {"list.tsv", "Ad\tTel\nX\t5\n", {"Ad", "Tel"}, {{"X", "5"}}},
     };
     for (const Case& c : cases) {
