@@ -94,6 +94,13 @@ private:
     bool reached_ = false;
 };
 
+// A mail whose end the server holds until the test says so, then drops its connection (FIN) and refuses the
+// sender's new login.
+struct LostMail {
+    std::shared_ptr<Moment> under_way = std::make_shared<Moment>();
+    std::shared_ptr<Moment> go_on = std::make_shared<Moment>();
+};
+
 class EmailManagerTest : public testing::Test, public test::SmtpFixture {
 protected:
     RecordingClock clock;
@@ -136,6 +143,9 @@ protected:
         ASSERT_TRUE(event) << (seen.empty() ? "" : pyjson::dumps(seen.back().data));
         ASSERT_EQ(manager->state(), EmailState::connected);
     }
+
+    // Connects to a server that loses the `message`-th mail of the first connection (see LostMail).
+    LostMail connect_losing_mail(int message);
 
     std::vector<Json> results() const {
         std::vector<Json> out;
@@ -413,21 +423,15 @@ struct LostRunCase {
 
 void PrintTo(const LostRunCase& c, std::ostream* out) { *out << c.name; }
 
-class LostConnection : public EmailManagerTest, public testing::WithParamInterface<LostRunCase> {};
-
-// The second mail's connection drops at its end and the new login is refused. That mail reports it, and the
-// run ends exactly once: as a stopped run when it was stopped or disconnected, else with the error that ends
-// the worker. A connection that is gone ends the worker also after a stopped run, unless the user disconnected.
-TEST_P(LostConnection, TheRunEndsOnceWhateverEndedIt) {
-    const auto under_way = std::make_shared<Moment>();
-    const auto go_on = std::make_shared<Moment>();
+LostMail EmailManagerTest::connect_losing_mail(int message) {
+    LostMail lost;
     SmtpScenario scenario;
-    scenario.script = [under_way, go_on](const SmtpStage& s) -> std::optional<SmtpStep> {
-        if (s.connection == 0 && s.message == 1 && s.verb == "DOT") {
+    scenario.script = [lost, message](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.connection == 0 && s.message == message && s.verb == "DOT") {
             SmtpStep step{SmtpAction::fin};
-            step.hold = [under_way, go_on] {
-                under_way->mark();
-                go_on->wait();
+            step.hold = [lost] {
+                lost.under_way->mark();
+                lost.go_on->wait();
             };
             return step;
         }
@@ -437,11 +441,21 @@ TEST_P(LostConnection, TheRunEndsOnceWhateverEndedIt) {
     start(scenario);
     make();
     connected();
+    return lost;
+}
+
+class LostConnection : public EmailManagerTest, public testing::WithParamInterface<LostRunCase> {};
+
+// The second mail's connection drops at its end and the new login is refused. That mail reports it, and the
+// run ends exactly once: as a stopped run when it was stopped or disconnected, else with the error that ends
+// the worker. A connection that is gone ends the worker also after a stopped run, unless the user disconnected.
+TEST_P(LostConnection, TheRunEndsOnceWhateverEndedIt) {
+    const LostMail lost = connect_losing_mail(1);
     manager->send_bulk(recipients(4), "s", "b", 3, 0);
-    under_way->wait();
+    lost.under_way->wait();
     if (GetParam().stop) manager->stop_sending();
     if (GetParam().disconnect) manager->disconnect();
-    go_on->mark();
+    lost.go_on->mark();
     ASSERT_TRUE(until(GetParam().ends.back()));
     until("any later event", 1500ms);  // a second end would come at once
 
@@ -493,32 +507,15 @@ class RunBehindATestMail : public EmailManagerTest, public testing::WithParamInt
 // sends and still ends exactly once, from its own connection: as a stopped run (none sent) when it was stopped or
 // disconnected, else through the error that ends the worker.
 TEST_P(RunBehindATestMail, EndsOnceFromItsConnectionWithoutSending) {
-    const auto under_way = std::make_shared<Moment>();
-    const auto go_on = std::make_shared<Moment>();
-    SmtpScenario scenario;
-    scenario.script = [under_way, go_on](const SmtpStage& s) -> std::optional<SmtpStep> {
-        if (s.connection == 0 && s.message == 0 && s.verb == "DOT") {
-            SmtpStep step{SmtpAction::fin};
-            step.hold = [under_way, go_on] {
-                under_way->mark();
-                go_on->wait();
-            };
-            return step;
-        }
-        if (s.connection == 1 && s.verb == "AUTH") return SmtpStep{SmtpAction::reply, "535 5.7.8 Locked"};
-        return std::nullopt;
-    };
-    start(scenario);
-    make();
-    connected();
+    const LostMail lost = connect_losing_mail(0);
     const std::uint64_t own = manager->connection();
     manager->send_test("deneme@ornek.com.tr", "s", "b");
-    under_way->wait();
+    lost.under_way->wait();
     manager->send_bulk(recipients(3), "s", "b", 3, 0);
     ASSERT_EQ(manager->state(), EmailState::sending);
     if (GetParam().stop) manager->stop_sending();
     if (GetParam().disconnect) manager->disconnect();
-    go_on->mark();
+    lost.go_on->mark();
     ASSERT_TRUE(until(GetParam().events.back()));
     until("any later event", 1500ms);  // a second end would come at once
 
