@@ -270,6 +270,13 @@ int run_program(int phase, const Child& child) {
                page->counts_label->text() + " | " + resumed_statuses().join(", ") + " | held " +
                QString::number(held_dot.holding());
     };
+    // The box with `part` in its text and the tab's state, or the state alone.
+    auto box_and_texts = [&](const QString& part) {
+        return [&, part] {
+            ui_kit::MsgDialog* box = message_box(part);
+            return box ? box->windowTitle() + ": " + box->label->text().simplified() + " | " + texts() : texts();
+        };
+    };
     // Any box on the screen: a change the table refuses shows one.
     auto any_box = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -286,6 +293,79 @@ int run_program(int phase, const Child& child) {
                                      "FROM email_send_checkpoints WHERE id = ?",
                                      {*campaign})
             .value_or(Json());
+    };
+
+    // The third run up to the disconnect taking effect while the server holds the second mail's end; `then`
+    // acts once that is seen.
+    auto disconnect_while_held = [&](std::function<void()> then) {
+        return std::vector<Step>{
+            {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
+            {"the tab pill opens the e-mail tab, 'Bağlı Değil'",
+             [&, still = stands_still([&] { return page->connect_btn; })]() mutable {
+                 return window.active_tab() == "email" && page->status_label->text() == "Bağlı Değil" && still();
+             },
+             [&] { click(page->connect_btn); }},
+            {"'SMTP Hesabı Bağla' opens the account dialog",
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
+            {"'Kaydet ve Bağlan' connects to this run's server: 'Bağlı'",
+             [&] { return page->status_label->text() == "Bağlı" && own_server->connections() == 1; },
+             [&] { click(page->dataset_btn); }, {}, texts},
+            {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
+             [] {
+                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
+                 return d && d->session_combo->currentData().isValid();
+             },
+             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
+            {"'Kaydet ve Kapat' hands over the 5 recipients, each 'Bekliyor'",
+             [&] {
+                 return page->contacts.size() == 5 &&
+                        resumed_statuses() == QStringList{"Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
+             },
+             [&] { click(page->editor_btn); }, {}, texts},
+            {"'Taslak Düzenle' opens the message editor",
+             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 type_into(d->subject_edit, "Duyuru {firma}");
+                 type_into(d->body_edit, "Sayin {firma} ekibi");
+             }},
+            {"the editor holds the typed texts",
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 return d && d->subject_edit->text() == "Duyuru {firma}" &&
+                        d->body_edit->toPlainText() == "Sayin {firma} ekibi";
+             },
+             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }},
+            {"'Kaydet ve Kapat' hands the texts to the tab",
+             [&] {
+                 return page->subject_template == "Duyuru {firma}" && page->open_dialog() == nullptr &&
+                        page->subject_line->label->text() == "Konu: hazır";
+             },
+             [&] { click(page->send_btn); }},
+            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
+            {"the first mail's result is shown ('1 / 5', 'Başarılı: 1'), the others wait; the server holds the "
+             "second mail at its end",
+             [&] {
+                 return held_dot.holding() && page->progress_label->text().startsWith("1 / 5") &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
+                        page->status_label->text() == "Bağlı" && resumed_statuses() == under_way;
+             },
+             [&] {
+                 campaign = page->checkpoint_id();
+                 click(page->disconnect_btn);
+             },
+             {}, texts},
+            {"'Bağlantıyı Kes' takes effect at once: 'Bağlı Değil', 'Durduruluyor...'; the mail under way may "
+             "still be sent, so no row reads 'Gönderilmedi'",
+             [&] {
+                 return page->status_label->text() == "Bağlı Değil" && page->connect_btn->isVisible() &&
+                        page->progress_label->text() == "Durduruluyor..." && !page->stop_btn->isEnabled() &&
+                        resumed_statuses() == under_way && held_dot.holding();
+             },
+             std::move(then), {}, texts},
+        };
     };
 
     std::vector<Step> steps;
@@ -534,73 +614,8 @@ int run_program(int phase, const Child& child) {
             report(false, "no unfinished campaign is left to offer at the third start");
             return 1;
         }
-        steps = {
-            {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
-            {"the tab pill opens the e-mail tab, 'Bağlı Değil'",
-             [&, still = stands_still([&] { return page->connect_btn; })]() mutable {
-                 return window.active_tab() == "email" && page->status_label->text() == "Bağlı Değil" && still();
-             },
-             [&] { click(page->connect_btn); }},
-            {"'SMTP Hesabı Bağla' opens the account dialog",
-             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
-            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
-             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
-            {"'Kaydet ve Bağlan' connects to this run's server: 'Bağlı'",
-             [&] { return page->status_label->text() == "Bağlı" && own_server->connections() == 1; },
-             [&] { click(page->dataset_btn); }, {}, texts},
-            {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
-             [] {
-                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
-                 return d && d->session_combo->currentData().isValid();
-             },
-             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
-            {"'Kaydet ve Kapat' hands over the 5 recipients, each 'Bekliyor'",
-             [&] {
-                 return page->contacts.size() == 5 &&
-                        resumed_statuses() == QStringList{"Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
-             },
-             [&] { click(page->editor_btn); }, {}, texts},
-            {"'Taslak Düzenle' opens the message editor",
-             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
-             [] {
-                 auto* d = visible_top<email_editor::EmailEditorModal>();
-                 type_into(d->subject_edit, "Duyuru {firma}");
-                 type_into(d->body_edit, "Sayin {firma} ekibi");
-             }},
-            {"the editor holds the typed texts",
-             [] {
-                 auto* d = visible_top<email_editor::EmailEditorModal>();
-                 return d && d->subject_edit->text() == "Duyuru {firma}" &&
-                        d->body_edit->toPlainText() == "Sayin {firma} ekibi";
-             },
-             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }},
-            {"'Kaydet ve Kapat' hands the texts to the tab",
-             [&] {
-                 return page->subject_template == "Duyuru {firma}" && page->open_dialog() == nullptr &&
-                        page->subject_line->label->text() == "Konu: hazır";
-             },
-             [&] { click(page->send_btn); }},
-            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
-            {"the first mail's result is shown ('1 / 5', 'Başarılı: 1'), the others wait; the server holds the "
-             "second mail at its end",
-             [&] {
-                 return held_dot.holding() && page->progress_label->text().startsWith("1 / 5") &&
-                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
-                        page->status_label->text() == "Bağlı" && resumed_statuses() == under_way;
-             },
-             [&] {
-                 campaign = page->checkpoint_id();
-                 click(page->disconnect_btn);
-             },
-             {}, texts},
-            {"'Bağlantıyı Kes' takes effect at once: 'Bağlı Değil', 'Durduruluyor...'; the mail under way may "
-             "still be sent, so no row reads 'Gönderilmedi'",
-             [&] {
-                 return page->status_label->text() == "Bağlı Değil" && page->connect_btn->isVisible() &&
-                        page->progress_label->text() == "Durduruluyor..." && !page->stop_btn->isEnabled() &&
-                        resumed_statuses() == under_way && held_dot.holding();
-             },
-             [&] { held_dot.release(); }, {}, texts},
+        steps = disconnect_while_held([&] { held_dot.release(); });
+        steps.insert(steps.end(), {
             {"the held mail's connection drops and the new login is refused: the run ends as a stopped one, "
              "'Durduruldu' with 1 sent and 1 failed",
              [] {
@@ -608,11 +623,7 @@ int run_program(int phase, const Child& child) {
                  return box && box->windowTitle() == "Durduruldu" &&
                         box->label->text().contains("Gönderildi: 1 | Başarısız: 1");
              },
-             [] { click(message_box("Gönderim durduruldu.")->yes_btn); }, {},
-             [&] {
-                 ui_kit::MsgDialog* box = message_box("Gönderim durduruldu.");
-                 return box ? box->windowTitle() + ": " + box->label->text() : texts();
-             }},
+             [] { click(message_box("Gönderim durduruldu.")->yes_btn); }, {}, box_and_texts("Gönderim durduruldu.")},
             {"the box closes: 'Durduruldu — Gönderildi: 1  |  Başarısız: 1', 'Bağlı Değil'; the second mail "
              "reads 'Bağlantı koptu: ' with the refusal, the rest 'Gönderilmedi', none 'Bekliyor'; the campaign "
              "stays paused",
@@ -645,7 +656,7 @@ int run_program(int phase, const Child& child) {
                  click(window.title_bar()->closeBtn);
              },
              {}, [&] { return texts() + " | a box " + QString::number(any_box()); }},
-        };
+        });
     }
     // The last step closes the window: the program's own quit ends the loop.
     Walk walk(std::move(steps), {.exit_when_done = false});
