@@ -1,7 +1,7 @@
 // email_walk [<out_dir>]: walks the e-mail tab of the main window with real X input (xdotool's XTEST events) on
 // an X server without a window manager, as under
 //   xvfb-run -a -s "-screen 0 1600x1000x24" email_walk <out_dir>
-// The walk runs the program three times in a fresh per-user folder beside the loopback SMTP fake (STARTTLS).
+// The walk runs the program four times in a fresh per-user folder beside the loopback SMTP fake (STARTTLS).
 // The first run turns the wheel over the unfocused 'Rastgele sapma' slider at 1366×768 (the left panel
 // scrolls, the pace stays; pictured light and dark in <out_dir> when given), saves an account, tests it,
 // connects, chooses a seeded session, writes the subject and body with {firma} in the message editor (a
@@ -17,13 +17,24 @@
 // tab at 'Durduruluyor...' for good, refusing every table change: it must end as a stopped run ('Durduruldu',
 // the lost mail with its own result, no row waiting, the checkpoint paused, the table taking a double-click
 // again; pictured light and dark).
+// The fourth run declines to continue the third's campaign and walks the same disconnect against a fake of its
+// own that answers the held mail (250) once the walk lets it go. Meanwhile a login with a wrong password is
+// refused by that fake: the 'E-posta Hatası' box and 'Bağlı Değil' are the new connection's, while the earlier
+// run, its mail still on the wire, stays 'Durduruluyor...' with its rows waiting. The right password connects,
+// yet 'Toplu Gönder' asks nothing, even when clicked (pictured light and dark), until the held mail's answer
+// ends the earlier run once, as a stopped one ('Durduruldu' with 2 sent, its checkpoint paused). A new run then
+// sends to all 5 on the new connection and ends with one 'Tamamlandı' box and its own checkpoint completed
+// (pictured light and dark). Such a refused login once ended the earlier run at once, and that run's late end
+// was taken for the new run's.
 // Prints one line per check; exits non-zero when one fails (77 without a display or xdotool).
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPropertyAnimation>
@@ -64,6 +75,7 @@
 #include "app_qt/shell/main_window.h"
 #include "fakes/fake_smtp.h"
 #include "tests/windows/walk_support/app_setup.h"
+#include "tests/windows/walk_support/events.h"
 #include "tests/windows/walk_support/shots.h"
 #include "tests/windows/walk_support/step_walk.h"
 #include "tests/windows/walk_support/top_level.h"
@@ -107,12 +119,15 @@ void type_into(QWidget* w, const QString& text) {
     xdotool({"type", "--delay", "20", text});
 }
 
-// Fills the account dialog with the fake's account at `port`, then turns the wheel over the form: its buttons
-// are below the fold.
-void fill_account(int port) {
+// The fakes' account password (their scenario's own).
+const QString kPassword = "Gizli-Parola-42";
+
+// Fills the account dialog with the fake's account at `port` and `password`, then turns the wheel over the form:
+// its buttons are below the fold.
+void fill_account(int port, const QString& password = kPassword) {
     auto* d = visible_top<email_smtp::SmtpConnectModal>();
     type_into(d->email_edit, "satis@ornek.com.tr");
-    type_into(d->password_edit, "Gizli-Parola-42");
+    type_into(d->password_edit, password);
     type_into(d->host_edit, "127.0.0.1");
     type_into(d->port_edit, QString::number(port));
     const QPoint over = d->host_edit->mapToGlobal(d->host_edit->rect().center());
@@ -126,15 +141,17 @@ bool account_buttons_in_view() {
            d->save_btn->visibleRegion().boundingRect() == d->save_btn->rect();
 }
 
-// Phase 3's server holds the second mail's DOT here until the walk has seen the disconnect take effect. A
-// minute bounds the hold, so a walk that fails before the release still ends.
+// The third and fourth runs' servers hold the second mail's DOT here until the walk lets it go: the third once
+// it has seen the disconnect take effect, the fourth once it has also seen two logins after it, one refused.
+// `bound` only ends the hold of a walk that fails before the release.
 class HeldDot {
 public:
+    explicit HeldDot(std::chrono::seconds bound) : bound_(bound) {}
     // On the server's connection thread.
     void hold(int connection) {
         std::unique_lock lock(mutex_);
         connection_ = connection;
-        released_cv_.wait_for(lock, 60s, [this] { return released_; });
+        released_cv_.wait_for(lock, bound_, [this] { return released_; });
     }
     bool holding() const {
         std::lock_guard lock(mutex_);
@@ -154,11 +171,38 @@ public:
     }
 
 private:
+    const std::chrono::seconds bound_;
     mutable std::mutex mutex_;
     std::condition_variable released_cv_;
     int connection_ = -1;
     bool released_ = false;
 };
+
+// Every message box shown in a run, by title: a box that comes and goes between two of the walk's looks counts
+// too.
+class ShownBoxes : public QObject {
+public:
+    ShownBoxes() { QCoreApplication::instance()->installEventFilter(this); }
+    int count(const QString& title) const { return shown_.value(title); }
+    QString list() const {
+        QStringList out;
+        for (auto it = shown_.begin(); it != shown_.end(); ++it) out << QString("%1×%2").arg(it.key()).arg(it.value());
+        return out.join(", ");
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            if (auto* box = qobject_cast<ui_kit::MsgDialog*>(watched)) ++shown_[box->windowTitle()];
+        return false;
+    }
+
+private:
+    QMap<QString, int> shown_;
+};
+
+// A hang guard on each program run: on a loaded machine a run takes minutes.
+constexpr std::chrono::seconds kRunBound{300};
 
 // The first run writes this file once its stop is taken; the fake then answers the mail it holds.
 QString second_mail_release() { return qEnvironmentVariable("LOCALAPPDATA") + "/second_mail_release"; }
@@ -179,20 +223,25 @@ int run_program(int phase, const Child& child) {
     std::ifstream in(child.ca);
     const std::string ca_pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> roots = {ca_pem};
-    // The third run's server is its own: the second mail's DOT waits until the walk has seen the disconnect
-    // take effect, then that connection drops (FIN) and every later login is refused.
-    HeldDot held_dot;
+    // The third and fourth runs' servers are their own, each holding the second mail's DOT until the walk lets
+    // it go. The third's then drops that connection (FIN) and refuses every later login; the fourth's answers
+    // the mail (250) and refuses only a wrong password, as any server does. The fourth walks two logins while
+    // the mail is held: its hold lasts as long as the run may.
+    const std::chrono::seconds hold_bound = phase == 4 ? kRunBound : 60s;
+    HeldDot held_dot(hold_bound);
     std::unique_ptr<fakes::TestAuthority> own_authority;
     std::unique_ptr<fakes::FakeSmtpServer> own_server;
-    if (phase == 3) {
+    if (phase >= 3) {
         fakes::SmtpScenario scenario;
-        scenario.script = [&held_dot](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        scenario.password = kPassword.toStdString();
+        scenario.script = [&held_dot, phase](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
             if (s.verb == "DOT" && s.message == 1) {
-                fakes::SmtpStep fin(fakes::SmtpAction::fin);
-                fin.hold = [&held_dot, connection = s.connection] { held_dot.hold(connection); };
-                return fin;
+                fakes::SmtpStep end = phase == 3 ? fakes::SmtpStep(fakes::SmtpAction::fin)
+                                                 : fakes::SmtpStep(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
+                end.hold = [&held_dot, connection = s.connection] { held_dot.hold(connection); };
+                return end;
             }
-            if (s.verb == "AUTH" && held_dot.after_held(s.connection))
+            if (phase == 3 && s.verb == "AUTH" && held_dot.after_held(s.connection))
                 return fakes::SmtpStep(fakes::SmtpAction::reply, "535 5.7.8 Authentication credentials invalid");
             return std::nullopt;
         };
@@ -216,7 +265,7 @@ int run_program(int phase, const Child& child) {
                 options.clock = &no_pacing;
                 options.extra_root_pems = roots;
                 // A held DOT is answered when the walk says so, never cut short by the sender's own wait.
-                options.io_timeout = 90s;
+                options.io_timeout = hold_bound + 30s;
                 return std::make_unique<EmailManager>(std::move(options));
             };
             return new email_page::EmailPage(&window, page_deps);
@@ -263,20 +312,33 @@ int run_program(int phase, const Child& child) {
     const QStringList stopped_statuses = {"Gönderildi @", "Gönderildi @", "Hariç Tutuldu", "Gönderilmedi",
                                           "Gönderilmedi"};
 
-    // The third run's second mail held at its end: the first is sent, the others wait.
+    // The third and fourth runs' second mail held at its end: the first is sent, the others wait.
     const QStringList under_way = {"Gönderildi @", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
+    // The fourth run's rows once the held mail is answered and its run has stopped.
+    const QStringList stopped_with_two = {"Gönderildi @", "Gönderildi @", "Gönderilmedi", "Gönderilmedi",
+                                          "Gönderilmedi"};
     auto texts = [&] {
         return page->status_label->text() + " | " + page->progress_label->text() + " | " +
                page->counts_label->text() + " | " + resumed_statuses().join(", ") + " | held " +
                QString::number(held_dot.holding());
     };
+    // The box with `part` in its text and the tab's state, or the state alone.
+    auto box_and_texts = [&](const QString& part) {
+        return [&, part] {
+            ui_kit::MsgDialog* box = message_box(part);
+            return box ? box->windowTitle() + ": " + box->label->text().simplified() + " | " + texts() : texts();
+        };
+    };
+    ShownBoxes boxes;
+    walk::count_releases();
+    int releases_before = 0;
     // Any box on the screen: a change the table refuses shows one.
     auto any_box = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<ui_kit::MsgDialog*>(w) && w->isVisible()) return true;
         return false;
     };
-    // The third run's campaign and its checkpoint row as the store has it.
+    // The third or fourth run's campaign and its checkpoint row as the store has it.
     std::optional<std::int64_t> campaign;
     auto checkpoint_row = [&]() -> Json {
         if (!campaign) return Json();
@@ -285,6 +347,88 @@ int run_program(int phase, const Child& child) {
                                      "SELECT status, sent_count, failed_count, last_sent_index "
                                      "FROM email_send_checkpoints WHERE id = ?",
                                      {*campaign})
+            .value_or(Json());
+    };
+
+    // The third and fourth runs up to the disconnect taking effect while the server holds the second mail's
+    // end; `then` acts once that is seen.
+    auto disconnect_while_held = [&](std::function<void()> then) {
+        return std::vector<Step>{
+            {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
+            {"the tab pill opens the e-mail tab, 'Bağlı Değil'",
+             [&, still = stands_still([&] { return page->connect_btn; })]() mutable {
+                 return window.active_tab() == "email" && page->status_label->text() == "Bağlı Değil" && still();
+             },
+             [&] { click(page->connect_btn); }},
+            {"'SMTP Hesabı Bağla' opens the account dialog",
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
+            {"'Kaydet ve Bağlan' connects to this run's server: 'Bağlı'",
+             [&] { return page->status_label->text() == "Bağlı" && own_server->connections() == 1; },
+             [&] { click(page->dataset_btn); }, {}, texts},
+            {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
+             [] {
+                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
+                 return d && d->session_combo->currentData().isValid();
+             },
+             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
+            {"'Kaydet ve Kapat' hands over the 5 recipients, each 'Bekliyor'",
+             [&] {
+                 return page->contacts.size() == 5 &&
+                        resumed_statuses() == QStringList{"Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
+             },
+             [&] { click(page->editor_btn); }, {}, texts},
+            {"'Taslak Düzenle' opens the message editor",
+             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 type_into(d->subject_edit, "Duyuru {firma}");
+                 type_into(d->body_edit, "Sayin {firma} ekibi");
+             }},
+            {"the editor holds the typed texts",
+             [] {
+                 auto* d = visible_top<email_editor::EmailEditorModal>();
+                 return d && d->subject_edit->text() == "Duyuru {firma}" &&
+                        d->body_edit->toPlainText() == "Sayin {firma} ekibi";
+             },
+             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }},
+            {"'Kaydet ve Kapat' hands the texts to the tab",
+             [&] {
+                 return page->subject_template == "Duyuru {firma}" && page->open_dialog() == nullptr &&
+                        page->subject_line->label->text() == "Konu: hazır";
+             },
+             [&] { click(page->send_btn); }},
+            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
+            {"the first mail's result is shown ('1 / 5', 'Başarılı: 1'), the others wait; the server holds the "
+             "second mail at its end",
+             [&] {
+                 return held_dot.holding() && page->progress_label->text().startsWith("1 / 5") &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
+                        page->status_label->text() == "Bağlı" && resumed_statuses() == under_way;
+             },
+             [&] {
+                 campaign = page->checkpoint_id();
+                 click(page->disconnect_btn);
+             },
+             {}, texts},
+            {"'Bağlantıyı Kes' takes effect at once: 'Bağlı Değil', 'Durduruluyor...'; the mail under way may "
+             "still be sent, so no row reads 'Gönderilmedi'",
+             [&] {
+                 return page->status_label->text() == "Bağlı Değil" && page->connect_btn->isVisible() &&
+                        page->progress_label->text() == "Durduruluyor..." && !page->stop_btn->isEnabled() &&
+                        resumed_statuses() == under_way && held_dot.holding();
+             },
+             std::move(then), {}, texts},
+        };
+    };
+
+    // The newest checkpoint row: the fourth run's new campaign.
+    auto newest_checkpoint = [] {
+        SQLite::Database db = db_manager::get_connection();
+        return db_manager::query_one(db,
+                                     "SELECT id, status, sent_count, failed_count, last_sent_index, total_contacts "
+                                     "FROM email_send_checkpoints ORDER BY id DESC LIMIT 1")
             .value_or(Json());
     };
 
@@ -528,79 +672,14 @@ int run_program(int phase, const Child& child) {
             {"the report closes", [] { return message_box("Hariç tutulan: 1") == nullptr; },
              [&] { click(window.title_bar()->closeBtn); }},
         };
-    } else {
+    } else if (phase == 3) {
         // The second run finished the campaign: nothing is left to offer for resuming.
         if (!db_manager::get_active_email_checkpoints().empty()) {
             report(false, "no unfinished campaign is left to offer at the third start");
             return 1;
         }
-        steps = {
-            {"the window shows", exposed, [&] { click(window.tab_button("email")); }},
-            {"the tab pill opens the e-mail tab, 'Bağlı Değil'",
-             [&, still = stands_still([&] { return page->connect_btn; })]() mutable {
-                 return window.active_tab() == "email" && page->status_label->text() == "Bağlı Değil" && still();
-             },
-             [&] { click(page->connect_btn); }},
-            {"'SMTP Hesabı Bağla' opens the account dialog",
-             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
-            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
-             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
-            {"'Kaydet ve Bağlan' connects to this run's server: 'Bağlı'",
-             [&] { return page->status_label->text() == "Bağlı" && own_server->connections() == 1; },
-             [&] { click(page->dataset_btn); }, {}, texts},
-            {"'Veri Seti Düzenle' opens the data-set dialog with the seeded session",
-             [] {
-                 auto* d = visible_top<email_dataset::EmailDatasetModal>();
-                 return d && d->session_combo->currentData().isValid();
-             },
-             [] { click(visible_top<email_dataset::EmailDatasetModal>()->save_btn); }},
-            {"'Kaydet ve Kapat' hands over the 5 recipients, each 'Bekliyor'",
-             [&] {
-                 return page->contacts.size() == 5 &&
-                        resumed_statuses() == QStringList{"Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor", "Bekliyor"};
-             },
-             [&] { click(page->editor_btn); }, {}, texts},
-            {"'Taslak Düzenle' opens the message editor",
-             [] { return visible_top<email_editor::EmailEditorModal>() != nullptr; },
-             [] {
-                 auto* d = visible_top<email_editor::EmailEditorModal>();
-                 type_into(d->subject_edit, "Duyuru {firma}");
-                 type_into(d->body_edit, "Sayin {firma} ekibi");
-             }},
-            {"the editor holds the typed texts",
-             [] {
-                 auto* d = visible_top<email_editor::EmailEditorModal>();
-                 return d && d->subject_edit->text() == "Duyuru {firma}" &&
-                        d->body_edit->toPlainText() == "Sayin {firma} ekibi";
-             },
-             [] { click(visible_top<email_editor::EmailEditorModal>()->close_save_btn); }},
-            {"'Kaydet ve Kapat' hands the texts to the tab",
-             [&] {
-                 return page->subject_template == "Duyuru {firma}" && page->open_dialog() == nullptr &&
-                        page->subject_line->label->text() == "Konu: hazır";
-             },
-             [&] { click(page->send_btn); }},
-            {"'Toplu Gönder' asks first", has_box("5 e-posta gönderilecek."), box_yes("5 e-posta gönderilecek.")},
-            {"the first mail's result is shown ('1 / 5', 'Başarılı: 1'), the others wait; the server holds the "
-             "second mail at its end",
-             [&] {
-                 return held_dot.holding() && page->progress_label->text().startsWith("1 / 5") &&
-                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
-                        page->status_label->text() == "Bağlı" && resumed_statuses() == under_way;
-             },
-             [&] {
-                 campaign = page->checkpoint_id();
-                 click(page->disconnect_btn);
-             },
-             {}, texts},
-            {"'Bağlantıyı Kes' takes effect at once: 'Bağlı Değil', 'Durduruluyor...'; the mail under way may "
-             "still be sent, so no row reads 'Gönderilmedi'",
-             [&] {
-                 return page->status_label->text() == "Bağlı Değil" && page->connect_btn->isVisible() &&
-                        page->progress_label->text() == "Durduruluyor..." && !page->stop_btn->isEnabled() &&
-                        resumed_statuses() == under_way && held_dot.holding();
-             },
-             [&] { held_dot.release(); }, {}, texts},
+        steps = disconnect_while_held([&] { held_dot.release(); });
+        steps.insert(steps.end(), {
             {"the held mail's connection drops and the new login is refused: the run ends as a stopped one, "
              "'Durduruldu' with 1 sent and 1 failed",
              [] {
@@ -608,11 +687,7 @@ int run_program(int phase, const Child& child) {
                  return box && box->windowTitle() == "Durduruldu" &&
                         box->label->text().contains("Gönderildi: 1 | Başarısız: 1");
              },
-             [] { click(message_box("Gönderim durduruldu.")->yes_btn); }, {},
-             [&] {
-                 ui_kit::MsgDialog* box = message_box("Gönderim durduruldu.");
-                 return box ? box->windowTitle() + ": " + box->label->text() : texts();
-             }},
+             [] { click(message_box("Gönderim durduruldu.")->yes_btn); }, {}, box_and_texts("Gönderim durduruldu.")},
             {"the box closes: 'Durduruldu — Gönderildi: 1  |  Başarısız: 1', 'Bağlı Değil'; the second mail "
              "reads 'Bağlantı koptu: ' with the refusal, the rest 'Gönderilmedi', none 'Bekliyor'; the campaign "
              "stays paused",
@@ -645,21 +720,190 @@ int run_program(int phase, const Child& child) {
                  click(window.title_bar()->closeBtn);
              },
              {}, [&] { return texts() + " | a box " + QString::number(any_box()); }},
+        });
+    } else {
+        // The third run's campaign, stopped with recipients left, is offered first: declined, it is done with.
+        steps = {
+            {"the restarted program offers to continue the third run's campaign",
+             has_box("Tamamlanmamış e-posta gönderimi bulundu."),
+             [] { click(message_box("Tamamlanmamış e-posta gönderimi bulundu.")->no_btn); }},
+            {"'Hayır' declines it: no unfinished campaign is left",
+             [] {
+                 return message_box("Tamamlanmamış e-posta gönderimi bulundu.") == nullptr &&
+                        db_manager::get_active_email_checkpoints().empty();
+             },
+             [] {}},
         };
+        const std::vector<Step> held = disconnect_while_held([&] { click(page->connect_btn); });
+        steps.insert(steps.end(), held.begin(), held.end());
+        steps.insert(steps.end(), {
+            {"'SMTP Hesabı Bağla' opens the account dialog while the earlier run's mail is held",
+             [&] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr && held_dot.holding(); },
+             [&] { fill_account(port, "Yanlis-Parola-7"); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
+            {"'Kaydet ve Bağlan' with a wrong password: the server refuses the login, 'E-posta Hatası' says "
+             "'Kimlik doğrulama başarısız.' with its 535, 'Bağlı Değil'; the earlier run is left alone: "
+             "'Durduruluyor...', 'Başarılı: 1  |  Başarısız: 0', its unsent rows 'Bekliyor' and none 'Gönderilmedi', "
+             "its mail held",
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Kimlik doğrulama başarısız.");
+                 return box && box->windowTitle() == "E-posta Hatası" &&
+                        box->label->text().startsWith("Kimlik doğrulama başarısız.") &&
+                        box->label->text().contains("535 5.7.8") &&
+                        own_server->connections() == 2 && page->status_label->text() == "Bağlı Değil" &&
+                        page->progress_label->text() == "Durduruluyor..." &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
+                        resumed_statuses() == under_way && held_dot.holding();
+             },
+             [] { click(message_box("Kimlik doğrulama başarısız.")->yes_btn); }, {},
+             box_and_texts("Kimlik doğrulama başarısız.")},
+            {"the box closes: 'Bağlı Değil'; the earlier run still 'Durduruluyor...' with its rows waiting",
+             [&] {
+                 return !any_box() && page->status_label->text() == "Bağlı Değil" && page->connect_btn->isVisible() &&
+                        page->progress_label->text() == "Durduruluyor..." &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
+                        resumed_statuses() == under_way && held_dot.holding();
+             },
+             [&] { click(page->connect_btn); }, {}, texts},
+            {"'SMTP Hesabı Bağla' opens the account dialog again",
+             [] { return visible_top<email_smtp::SmtpConnectModal>() != nullptr; }, [&] { fill_account(port); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
+            {"'Kaydet ve Bağlan' with the right password: 'Bağlı' on a third connection; 'Toplu Gönder' stays "
+             "disabled while the earlier run's mail is under way: 'Durduruluyor...', its rows waiting",
+             [&] {
+                 return page->status_label->text() == "Bağlı" && own_server->connections() == 3 &&
+                        !page->send_btn->isEnabled() && page->progress_label->text() == "Durduruluyor..." &&
+                        page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0" &&
+                        resumed_statuses() == under_way && held_dot.holding() && !any_box();
+             },
+             [&] {
+                 releases_before = walk::releases_seen();
+                 click(page->send_btn);
+             },
+             {}, texts},
+            // A click acts on its release: once the release has come in, a start would have begun. Its question
+            // comes after a probe on another thread: the boxes are counted again at the end of the run.
+            {"a click on the disabled 'Toplu Gönder' starts nothing: no 'Onay' box, still 'Durduruluyor...'",
+             [&] {
+                 return walk::releases_seen() > releases_before && boxes.count("Onay") == 1 && !any_box() &&
+                        page->progress_label->text() == "Durduruluyor..." && page->status_label->text() == "Bağlı" &&
+                        !page->send_btn->isEnabled() && resumed_statuses() == under_way && held_dot.holding();
+             },
+             [&] {
+                 if (!shots_dir.isEmpty())
+                     walk::shoot_light_dark(&window, shots_dir, "email_other_connection_waits", 300);
+                 held_dot.release();
+             },
+             {}, [&] { return texts() + " | boxes " + boxes.list(); }},
+            {"the held mail is answered: the earlier run ends as a stopped one, 'Durduruldu' with "
+             "'Gönderildi: 2 | Başarısız: 0'",
+             [] {
+                 ui_kit::MsgDialog* box = message_box("Gönderim durduruldu.");
+                 return box && box->windowTitle() == "Durduruldu" &&
+                        box->label->text().contains("Gönderildi: 2 | Başarısız: 0");
+             },
+             [] { click(message_box("Gönderim durduruldu.")->yes_btn); }, {}, box_and_texts("Gönderim durduruldu.")},
+            {"the box closes: 'Durduruldu — Gönderildi: 2  |  Başarısız: 0', 'Başarılı: 2  |  Başarısız: 0', "
+             "'Bağlı'; kafe0 and kafe1 'Gönderildi' with their times, the rest 'Gönderilmedi'; the campaign stays "
+             "paused with 2 sent, none failed, last index 1; 'Toplu Gönder' is enabled",
+             [&] {
+                 const Json cp = checkpoint_row();
+                 return !any_box() && boxes.count("Durduruldu") == 1 &&
+                        page->progress_label->text() == "Durduruldu — Gönderildi: 2  |  Başarısız: 0" &&
+                        page->counts_label->text() == "Başarılı: 2  |  Başarısız: 0" &&
+                        page->status_label->text() == "Bağlı" && page->send_btn->isEnabled() &&
+                        !page->stop_btn->isEnabled() && resumed_statuses() == stopped_with_two && cp.is_object() &&
+                        cp["status"] == "paused" && cp["sent_count"] == 2 && cp["failed_count"] == 0 &&
+                        cp["last_sent_index"] == 1;
+             },
+             [&] { click(page->send_btn); }, {},
+             [&] { return texts() + " | checkpoint " + QString::fromStdString(checkpoint_row().dump()); }},
+            {"'Toplu Gönder' asks first: 'Onay', 5 mails",
+             [] {
+                 ui_kit::MsgDialog* box = message_box("5 e-posta gönderilecek.");
+                 return box && box->windowTitle() == "Onay";
+             },
+             box_yes("5 e-posta gönderilecek.")},
+            {"the new run sends to all 5 and completes: 'Tamamlandı' with 'Toplam: 5', 'Gönderildi: 5', "
+             "'Başarısız: 0'",
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Toplam: 5");
+                 return box && box->windowTitle() == "Tamamlandı" &&
+                        box->label->text() == "Toplam: 5\nGönderildi: 5\nBaşarısız: 0";
+             },
+             [] { click(message_box("Toplam: 5")->yes_btn); }, {}, box_and_texts("Toplam:")},
+            {"the box closes: 'Tamamlandı — Gönderildi: 5  |  Başarısız: 0', 'Başarılı: 5  |  Başarısız: 0', "
+             "'Bağlı', every row 'Gönderildi' with its time; one 'Tamamlandı' box in the whole run; the new "
+             "campaign completed with 5 sent, the earlier one still paused with 2",
+             [&] {
+                 const Json cp = checkpoint_row();
+                 const Json latest = newest_checkpoint();
+                 return !any_box() && boxes.count("Tamamlandı") == 1 &&
+                        page->progress_label->text() == "Tamamlandı — Gönderildi: 5  |  Başarısız: 0" &&
+                        page->counts_label->text() == "Başarılı: 5  |  Başarısız: 0" &&
+                        page->status_label->text() == "Bağlı" && page->send_btn->isEnabled() &&
+                        resumed_statuses() == QStringList(5, "Gönderildi @") && cp.is_object() &&
+                        cp["status"] == "paused" && cp["sent_count"] == 2 && cp["last_sent_index"] == 1 &&
+                        latest.is_object() && latest["id"].get<std::int64_t>() > *campaign &&
+                        latest["status"] == "completed" && latest["sent_count"] == 5 &&
+                        latest["failed_count"] == 0 && latest["total_contacts"] == 5;
+             },
+             [&] {
+                 if (!shots_dir.isEmpty())
+                     walk::shoot_light_dark(&window, shots_dir, "email_other_connection_new_run", 300);
+                 click(window.title_bar()->closeBtn);
+             },
+             {},
+             [&] {
+                 return texts() + " | boxes " + boxes.list() + " | checkpoints " +
+                        QString::fromStdString(checkpoint_row().dump()) + ", " +
+                        QString::fromStdString(newest_checkpoint().dump());
+             }},
+        });
     }
     // The last step closes the window: the program's own quit ends the loop.
     Walk walk(std::move(steps), {.exit_when_done = false});
     walk.start();
     const int rc = QApplication::exec();
     report(walk.finished() && rc == 0, QString("run %1 ends by the close button").arg(phase));
-    if (own_server) {
-        held_dot.release();
+    if (own_server) held_dot.release();
+    if (phase == 3) {
         const std::vector<std::string> verbs = own_server->verbs();
         const auto mails = std::count(verbs.begin(), verbs.end(), "MAIL");
         report(mails == 2 && own_server->connections() == 2,
                "the third run's server saw two mails and one more login, the refused one: nothing went out after "
                "the disconnect",
                QString("%1 connections, %2 MAIL").arg(own_server->connections()).arg(mails));
+    } else if (phase == 4) {
+        std::map<int, int> logins;              // connection -> AUTH commands
+        std::map<int, int> mails;               // connection -> MAIL commands
+        std::map<int, QStringList> recipients;  // connection -> RCPT addresses
+        for (const fakes::SmtpLogLine& line : own_server->log()) {
+            if (line.line.rfind("AUTH ", 0) == 0) ++logins[line.connection];
+            if (line.line.rfind("MAIL FROM:", 0) == 0) ++mails[line.connection];
+            if (line.line.rfind("RCPT TO:<", 0) == 0)
+                recipients[line.connection] << QString::fromStdString(line.line.substr(9, line.line.find('>') - 9));
+        }
+        recipients[2].sort();
+        QString detail = QString("%1 connections; AUTH").arg(own_server->connections());
+        for (const auto& [connection, n] : logins) detail += QString(" %1×%2").arg(connection).arg(n);
+        detail += "; MAIL";
+        for (const auto& [connection, n] : mails) detail += QString(" %1×%2").arg(connection).arg(n);
+        detail += "; last RCPT " + recipients[2].join(" ");
+        report(own_server->connections() == 3 && logins == std::map<int, int>{{0, 1}, {1, 1}, {2, 1}} &&
+                   mails == std::map<int, int>{{0, 2}, {2, 5}} &&
+                   recipients[2] == QStringList{"kafe0@ornek.com", "kafe1@ornek.com", "kafe2@ornek.com",
+                                                "kafe3@ornek.com", "kafe4@ornek.com"},
+               "the fourth run's server saw three logins, two mails on the first, none on the refused one and the "
+               "new run's 5 on the right one, one to each recipient",
+               detail);
+        report(boxes.count("Devam") == 1 && boxes.count("E-posta Hatası") == 1 && boxes.count("Durduruldu") == 1 &&
+                   boxes.count("Onay") == 2 && boxes.count("Tamamlandı") == 1,
+               "the fourth run showed one box for the refused login, one for each run's end and a question for "
+               "each run started",
+               boxes.list());
     }
     return walk::failures ? 1 : 0;
 }
@@ -695,15 +939,14 @@ int run_walk(const char* self) {
     const std::string ca = (home.path() + "/ca.pem").toStdString();
     std::ofstream(ca) << authority.ca_pem();
 
-    for (int phase : {1, 2, 3}) {
+    for (int phase : {1, 2, 3, 4}) {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QStringList args = {"--phase", QString::number(phase), "--port", QString::number(server.plain_port()),
                             "--ca", QString::fromStdString(ca)};
         if (!shots_dir.isEmpty()) args << "--shots" << shots_dir;
         program.start(QString::fromLocal8Bit(self), args);
-        // A hang guard only: on a loaded machine a run takes minutes.
-        const bool ended = program.waitForFinished(300000);
+        const bool ended = program.waitForFinished(static_cast<int>(std::chrono::milliseconds(kRunBound).count()));
         report(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                QString("program run %1").arg(phase), QString("exit code %1").arg(program.exitCode()));
         if (!ended) {
