@@ -163,5 +163,10 @@ int main(int argc, char** argv) {
     watcher.join();
     page.shutdown();
     say("exit " + std::to_string(code));
-    return code;
+    // Ended as the program ends: after the exit sequence, without destructors. A resume that gave up leaves
+    // the sender's thread connecting (loading the trusted roots takes seconds of CPU on a loaded machine), past
+    // the sender's join bound; returning from main took Qt's statics from under it (a crash in connectToHost,
+    // whose sanitizer report then hung against the leak check at exit).
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }
