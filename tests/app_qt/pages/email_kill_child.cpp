@@ -5,10 +5,14 @@
 //   email_kill_child start|resume <account id> <session id> <root certificate PEM file>
 //
 // Exit code: 0 when the campaign completed; 4 another end (stopped, error, resume failure); 5 no end in time;
-// 2 bad arguments or set-up.
+// 2 bad arguments or set-up. Its console says what it saw and when, a line each: "<ms> ms: box <title>",
+// "<ms> ms: sender <state>", the GUI thread's stalls and "<ms> ms: exit <code>", in milliseconds since the
+// process began.
 #include <QApplication>
 #include <QTimer>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,23 @@ public:
     void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / 100); }
 };
 
+// Milliseconds from the process's start (in /proc, clock ticks since boot) to now, so that the console
+// shows the time a loaded machine spent before main too; -1 when /proc cannot be read.
+std::int64_t ms_since_start() {
+    std::ifstream stat("/proc/self/stat"), uptime("/proc/uptime");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(text.substr(paren + 2));  // from the third field on: the start time is the 22nd
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    double up = 0;
+    if (!(uptime >> up)) return -1;
+    return static_cast<std::int64_t>(up * 1000) - std::atoll(field.c_str()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +70,19 @@ int main(int argc, char** argv) {
     pem << pem_file.rdbuf();
     if ((mode != "start" && mode != "resume") || pem.str().empty()) return 2;
 
+    // What the copy saw and when, for the test's console: "<ms since the process began> ms: <what>".
+    const auto main_at = std::chrono::steady_clock::now();
+    const auto in_main = [main_at] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - main_at)
+            .count();
+    };
+    const std::int64_t started = ms_since_start();
+    const auto say = [&in_main, started](const std::string& what) {
+        std::printf("%lld ms: %s\n", static_cast<long long>(started + in_main()), what.c_str());
+        std::fflush(stdout);
+    };
+    say("main");
+
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     namespace db = qv::db_manager;
@@ -59,9 +93,8 @@ int main(int argc, char** argv) {
     if (!account) return 2;
 
     // Every question is answered yes; the end of the run ends the program.
-    qv::ui_kit::set_message_hook([&app](const qv::ui_kit::MessageRequest& r) {
-        std::printf("box %s\n", r.title.toStdString().c_str());
-        std::fflush(stdout);
+    qv::ui_kit::set_message_hook([&app, &say](const qv::ui_kit::MessageRequest& r) {
+        say("box " + r.title.toStdString());
         const int code = r.title == "Tamamlandı" ? 0 : (r.title == "Onay" || r.title == "Devam") ? -1 : 4;
         if (code >= 0) QTimer::singleShot(0, &app, [&app, code] { app.exit(code); });
         return true;
@@ -81,6 +114,36 @@ int main(int argc, char** argv) {
     deps.timer_scale = 0.5;
     qv::email_page::EmailPage page(nullptr, deps);
 
+    // The sender's states as they change, and the GUI thread's stalls (the page's event pump and timers run
+    // there), seen from a thread of their own.
+    std::atomic<bool> watching{true};
+    std::atomic<std::int64_t> gui_beat{in_main()};
+    QTimer beat;
+    beat.setInterval(50);
+    QObject::connect(&beat, &QTimer::timeout, &app, [&] { gui_beat = in_main(); });
+    beat.start();
+    std::thread watcher([&] {
+        qv::EmailState seen = page.manager().state();
+        say("sender " + std::string(qv::to_text(seen)));
+        std::int64_t still_since = -1;
+        while (watching) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (const qv::EmailState now = page.manager().state(); now != seen) {
+                seen = now;
+                say("sender " + std::string(qv::to_text(now)));
+            }
+            const std::int64_t last_beat = gui_beat;
+            const std::int64_t still = in_main() - last_beat;
+            if (still > 1000 && still_since < 0) {
+                still_since = last_beat;
+                say("GUI thread still for over a second");
+            } else if (still < 200 && still_since >= 0) {
+                say("GUI thread runs again after " + std::to_string(last_beat - still_since) + " ms");
+                still_since = -1;
+            }
+        }
+    });
+
     QTimer starter;
     if (mode == "start") {
         page.on_connect_callback(*account);
@@ -96,6 +159,14 @@ int main(int argc, char** argv) {
     }
     QTimer::singleShot(120000, &app, [&app] { app.exit(5); });
     const int code = app.exec();
+    watching = false;
+    watcher.join();
     page.shutdown();
-    return code;
+    say("exit " + std::to_string(code));
+    // Ended as the program ends: after the exit sequence, without destructors. A resume that gave up leaves
+    // the sender's thread connecting (loading the trusted roots takes seconds of CPU on a loaded machine), past
+    // the sender's join bound; returning from main took Qt's statics from under it (a crash in connectToHost,
+    // whose sanitizer report then hung against the leak check at exit).
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }

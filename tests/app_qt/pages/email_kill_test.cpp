@@ -57,6 +57,40 @@ int position_of(const std::string& raw) {
     return std::atoi(raw.c_str() + at + 7);
 }
 
+// The copies' console lines, each behind its round. A copy's reader thread adds them while the test reads.
+class Console {
+public:
+    void add(int round, std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back("round " + std::to_string(round) + ": " + std::move(line));
+    }
+    // Every line so far, one a line, for a failure's message.
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const std::string& line : lines_) out += "\n" + line;
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The session commands the server logged on the connections from `first` on, in milliseconds since `since`:
+// beside the copy's own times they show where a slow connection spent them.
+std::string server_story(const fakes::FakeSmtpServer& server, int first, std::chrono::steady_clock::time_point since) {
+    std::string out;
+    for (const fakes::SmtpLogLine& l : server.log()) {
+        if (l.connection < first) continue;
+        const std::string verb = l.line.substr(0, l.line.find(' '));
+        if (verb != "EHLO" && verb != "STARTTLS" && verb != "AUTH" && verb != "QUIT") continue;
+        out += "\nserver " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(l.at - since).count()) +
+               " ms: connection " + std::to_string(l.connection) + ": " + l.line;
+    }
+    return out;
+}
+
 struct CopyRun {
     bool killed = false;
     bool held = false;  // killed while the server's answer was read and its checkpoint held back
@@ -174,7 +208,7 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> kill_after_ms(0, 120);
     std::vector<CopyRun> runs;
-    std::vector<std::string> console;
+    Console console;
     int kills = 0;
     for (int round = 0;; ++round) {
         ASSERT_LT(round, wanted + 5) << "the campaign never completed";
@@ -189,12 +223,16 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
                    pem.string()};
         const bool hold = round == 0;
         if (hold) held.arm();
-        auto child = platform::Process::start(po, [&console](std::string line) { console.push_back(std::move(line)); });
+        const auto round_start = std::chrono::steady_clock::now();
+        auto child =
+            platform::Process::start(po, [&console, round](std::string line) { console.add(round, std::move(line)); });
+        // For a failure's message: the copies' consoles, and this round's connections as the server saw them.
+        const auto story = [&] { return console.text() + server_story(server, run.first_connection, round_start); };
         if (hold) {
             // The server has answered the copy's first message and the copy cannot record it; the kill comes
             // once that answer is acknowledged and read by the copy. The bounds only keep a broken run from
             // hanging: a loaded machine can be slow by tens of seconds.
-            ASSERT_TRUE(held.wait_answered(120s)) << testing::PrintToString(console);
+            ASSERT_TRUE(held.wait_answered(120s)) << story();
             std::optional<LoopbackQueues> queues;
             for (int i = 0; i < 6000; ++i) {
                 queues = loopback_queues(server.plain_port());
@@ -225,7 +263,9 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
             runs.push_back(run);
             continue;
         }
-        ASSERT_EQ(child->wait(), 0) << testing::PrintToString(console);
+        const int code = child->wait();
+        child->wait_output_for(30s);  // its last lines
+        ASSERT_EQ(code, 0) << story();
         runs.push_back(run);
     }
 
