@@ -277,6 +277,7 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
             run.killed = true;
             const std::optional<Json> after = newest_checkpoint();
             run.last_after = after ? (*after)["last_sent_index"].get<std::int64_t>() : -1;
+            if (server.messages().size() > messages_before) gave_up_in_a_row = 0;
             runs.push_back(run);
             continue;
         }
@@ -284,13 +285,15 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
         child->wait_output_for(30s);  // its last lines
         if (cp && code == 4 && console.boxes(round) == std::vector<std::string>{"Devam", "Devam Hatası"} &&
             server.messages().size() == messages_before) {
-            // Its connection did not come up within the resume's wait (the copy's is 15 s): loading the trusted
-            // roots alone takes a loaded machine that long. Nothing was sent, no error was reported, and the
-            // campaign stays as it was, to be offered again.
-            // On a machine that slow more than half the resumes give up; a sender that never connects fails here.
+            // Its connection did not come up within the resume's wait, the program's own limit (15 s in the copy,
+            // whose one timer scale also halves the event pump and the offer): on a loaded machine the sender's
+            // loading of the trusted roots alone took that long. Nothing was sent and no error reported; the
+            // campaign stays as it was, offered again at the next start. Fifteen copies to a core gave up more
+            // often than not; a sender that never connects ends the test here.
             ++gave_up;
             EXPECT_EQ(newest_checkpoint(), cp) << "a resume that gave up changed the campaign";
-            ASSERT_LT(++gave_up_in_a_row, 20) << "the resumed copies keep giving up on their connection" << story();
+            ASSERT_LT(++gave_up_in_a_row, 20) << "twenty resumed copies in a row gave up on their connection"
+                                              << story();
             std::printf("[EmailKill] round %d: the resumed copy gave up waiting for its connection\n", round);
             runs.push_back(run);
             continue;
