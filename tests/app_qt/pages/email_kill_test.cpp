@@ -4,7 +4,9 @@
 // the sending thread recorded that in the checkpoint: the checkpoint read right after that kill must not cover
 // it, and it must be the last message that run had sent. The first copy's kill is placed in that window on
 // purpose: the store's write lock is held from just before the server answers a message until after the kill,
-// and the kill comes once the copy has read the answer.
+// and the kill comes once the copy has read the answer. A resumed copy whose connection does not come up within
+// the program's own wait (a machine slow enough) gives up with "Devam Hatası" and leaves the campaign as it was,
+// to be offered again at the next start: a round without progress, as the user would meet it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,19 @@ public:
     void add(int round, std::string line) {
         std::lock_guard lock(mutex_);
         lines_.push_back("round " + std::to_string(round) + ": " + std::move(line));
+    }
+    // The titles of the message boxes that round's copy showed, in order.
+    std::vector<std::string> boxes(int round) const {
+        const std::string prefix = "round " + std::to_string(round) + ": ";
+        const std::string box = " ms: box ";
+        std::vector<std::string> out;
+        std::lock_guard lock(mutex_);
+        for (const std::string& line : lines_) {
+            if (line.rfind(prefix, 0) != 0) continue;
+            if (const std::size_t at = line.find(box, prefix.size()); at != std::string::npos)
+                out.push_back(line.substr(at + box.size()));
+        }
+        return out;
     }
     // Every line so far, one a line, for a failure's message.
     std::string text() const {
@@ -210,8 +225,10 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
     std::vector<CopyRun> runs;
     Console console;
     int kills = 0;
+    int gave_up = 0;  // resumed copies that gave up waiting for their connection
+    int gave_up_in_a_row = 0;
     for (int round = 0;; ++round) {
-        ASSERT_LT(round, wanted + 5) << "the campaign never completed";
+        ASSERT_LT(round - gave_up, wanted + 5) << "the campaign never completed";
         const std::optional<Json> cp = newest_checkpoint();
         if (cp && (*cp)["status"] == "completed") break;
         SCOPED_TRACE("round " + std::to_string(round));
@@ -260,11 +277,27 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
             run.killed = true;
             const std::optional<Json> after = newest_checkpoint();
             run.last_after = after ? (*after)["last_sent_index"].get<std::int64_t>() : -1;
+            if (server.messages().size() > messages_before) gave_up_in_a_row = 0;
             runs.push_back(run);
             continue;
         }
         const int code = child->wait();
         child->wait_output_for(30s);  // its last lines
+        if (cp && code == 4 && console.boxes(round) == std::vector<std::string>{"Devam", "Devam Hatası"} &&
+            server.messages().size() == messages_before) {
+            // Its connection did not come up within the resume's wait, the program's own limit (15 s in the copy,
+            // whose one timer scale also halves the event pump and the offer): on a loaded machine the sender's
+            // loading of the trusted roots alone took that long. Nothing was sent and no error reported; the
+            // campaign stays as it was, offered again at the next start. Fifteen copies to a core gave up more
+            // often than not; a sender that never connects ends the test here.
+            ++gave_up;
+            EXPECT_EQ(newest_checkpoint(), cp) << "a resume that gave up changed the campaign";
+            ASSERT_LT(++gave_up_in_a_row, 20) << "twenty resumed copies in a row gave up on their connection"
+                                              << story();
+            std::printf("[EmailKill] round %d: the resumed copy gave up waiting for its connection\n", round);
+            runs.push_back(run);
+            continue;
+        }
         ASSERT_EQ(code, 0) << story();
         runs.push_back(run);
     }
@@ -314,8 +347,8 @@ TEST(EmailKill, NoRecipientLostAndASecondCopyOnlyBetweenTheAnswerAndTheCheckpoin
     EXPECT_EQ(done["sent_count"], recipients);
     EXPECT_EQ(done["failed_count"], 0);
     std::printf("[EmailKill] %d kills (%d inside the answer-to-checkpoint window), %d recipients sent twice "
-                "(%.1f per 100 kills)\n",
-                kills, window_kills, doubles, kills ? 100.0 * doubles / kills : 0.0);
+                "(%.1f per 100 kills), %d resumes gave up waiting for their connection\n",
+                kills, window_kills, doubles, kills ? 100.0 * doubles / kills : 0.0, gave_up);
 }
 
 }  // namespace
