@@ -100,8 +100,8 @@ std::string server_story(const fakes::FakeSmtpServer& server, int first, std::ch
         if (l.connection < first) continue;
         const std::string verb = l.line.substr(0, l.line.find(' '));
         if (verb != "EHLO" && verb != "STARTTLS" && verb != "AUTH" && verb != "QUIT") continue;
-        out += "\nserver " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(l.at - since).count()) +
-               " ms: connection " + std::to_string(l.connection) + ": " + l.line;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.at - since).count();
+        out += "\nserver " + std::to_string(ms) + " ms: connection " + std::to_string(l.connection) + ": " + l.line;
     }
     return out;
 }
