@@ -497,6 +497,9 @@ std::vector<Chunk> chunk_starts() {
     return out;
 }
 
+// A hang guard on each program run: beside a loaded machine one took over seven and a half minutes.
+constexpr qint64 kRunBoundMs = 900000;
+
 int run_walk(const char* self) {
     QTemporaryDir home;
     if (!home.isValid()) return 1;
@@ -535,7 +538,7 @@ int run_walk(const char* self) {
         QElapsedTimer running;
         running.start();
         bool ended = false;
-        while (!ended && running.elapsed() < 450000) {
+        while (!ended && running.elapsed() < kRunBoundMs) {
             ended = program.waitForFinished(100);
             if (fs::exists(push_wait_seen_path(scenario))) vendor.release_delays();
         }
