@@ -598,6 +598,7 @@ void EmailPage::finish_start(bool online) {
     checkpoint_positions_.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) checkpoint_positions_[static_cast<std::size_t>(i)] = i;
     checkpoint_total_ = n;
+    run_left_ = n;
     base_sent_ = base_failed_ = 0;
     send_results.clear();
 
@@ -701,7 +702,9 @@ void EmailPage::handle_event(const EmailEvent& event) {
     } else if (event.name == "test_result") {
         emit test_result(event.data.is_object() ? event.data : Json::object());
     } else if (event.name == "result") {
-        if (of_run) handle_result(event.data.is_object() ? event.data : Json::object());
+        if (!of_run) return;
+        --run_left_;
+        handle_result(event.data.is_object() ? event.data : Json::object());
     } else if (event.name == "done") {
         if (of_run) handle_done(event.data.is_object() ? event.data : Json::object());
     }
@@ -770,7 +773,8 @@ void EmailPage::handle_result(const Json& data) {
 }
 
 void EmailPage::handle_done(const Json& data) {
-    const bool stopped = stopped_;
+    // A stop or disconnect that came after the last answer reached no recipient: the run is complete.
+    const bool stopped = stopped_ && run_left_ > 0;
     sending_ = false;
     stopped_ = false;
     update_send_enabled();
@@ -939,6 +943,7 @@ void EmailPage::resumed_start() {
             if (std::filesystem::is_regular_file(p.get<std::string>(), ec)) attachment_paths.push_back(p);
         }
     }
+    run_left_ = std::max<std::int64_t>(0, static_cast<std::int64_t>(list.size()) - start_index);
     refresh_summaries();
 
     send_btn->setEnabled(false);

@@ -185,6 +185,9 @@ private:
     // Position in the sender's list -> position in the checkpoint's list, and that list's length.
     std::vector<int> checkpoint_positions_;
     int checkpoint_total_ = 0;
+    // Recipients of the run under way that the sender has not reported yet: a run ended with none left was
+    // complete, whatever was clicked after its last answer.
+    std::int64_t run_left_ = 0;
     // The campaign's counts when this run began.
     std::int64_t base_sent_ = 0;
     std::int64_t base_failed_ = 0;

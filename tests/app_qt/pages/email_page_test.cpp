@@ -988,6 +988,86 @@ TEST_F(EmailPageTest, DeclinedOrFinishedCheckpointsAreCompleted) {
     page->shutdown();
 }
 
+// ---- a late click after the last answer ----
+
+// A moment a fake (or the page's internet probe) holds until the test lets it go: the test sees it reached,
+// acts in it, then opens it. The wait is a hang guard only.
+struct Gate {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> open{false};
+    void pass() {
+        reached = true;
+        for (int i = 0; i < 12000 && !open; ++i) std::this_thread::sleep_for(5ms);
+    }
+};
+
+struct LateClickCase {
+    const char* name;
+    bool disconnect;  // "Bağlantıyı Kes"; else "Durdur"
+};
+
+void PrintTo(const LateClickCase& c, std::ostream* out) { *out << c.name; }
+
+class EmailPageLateClick : public EmailPageTest, public testing::WithParamInterface<LateClickCase> {};
+
+// The sender has handled every recipient and ended the run; the click comes before the tab has taken that end.
+// The run is complete, whatever was clicked.
+TEST_P(EmailPageLateClick, ARunThatHandledEveryRecipientIsComplete) {
+    const LateClickCase& way = GetParam();
+    const auto last = std::make_shared<Gate>();
+    fakes::SmtpScenario scenario;
+    scenario.script = [last](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "DOT" && s.message == 2) {
+            fakes::SmtpStep step(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
+            step.hold = [last] { last->pass(); };
+            return step;
+        }
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    auto page = make_page();
+    prepare(*page, "scraper", seed_session(3));
+    connect(*page);
+    page->start_sending();
+    ASSERT_TRUE(wait_until([&] { return last->reached.load() && page->send_results.size() == 2; }));
+    const std::int64_t cp = page->checkpoint_id().value();
+
+    page->pump_timer->stop();
+    last->open = true;
+    // The sender's end of the run waits in the queue that the tab has not read.
+    std::vector<EmailEvent> unread;
+    ASSERT_TRUE(wait_until([&] {
+        for (EmailEvent& e : page->manager().take_events()) unread.push_back(std::move(e));
+        return std::any_of(unread.begin(), unread.end(), [](const EmailEvent& e) { return e.name == "done"; });
+    }));
+    page->manager().put_back_events(std::move(unread));
+    if (way.disconnect) page->disconnect_account();
+    else page->stop_sending();
+    page->pump_timer->start();
+
+    ASSERT_TRUE(wait_until([&] { return saw("Tamamlandı") || saw("Durduruldu"); }));
+    test::drain_events();
+    EXPECT_FALSE(saw("Durduruldu"));
+    ASSERT_TRUE(saw("Tamamlandı"));
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
+    EXPECT_EQ(page->progress_label->text(), "Tamamlandı — Gönderildi: 3  |  Başarısız: 0");
+    EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>(3, "Gönderildi")));
+    EXPECT_FALSE(page->run_unfinished());
+    EXPECT_FALSE(page->checkpoint_id());
+    const Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], 3);
+    EXPECT_EQ(row["last_sent_index"], 2);
+    EXPECT_EQ(recipients().size(), 3u);
+    EXPECT_TRUE(db::get_active_email_checkpoints().empty()) << "nothing is offered for a resume";
+    EXPECT_EQ(page->status_label->text(), way.disconnect ? "Bağlı Değil" : "Bağlı");
+    page->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EmailPageLateClick,
+                         testing::Values(LateClickCase{"stop", false}, LateClickCase{"disconnect", true}),
+                         [](const testing::TestParamInfo<LateClickCase>& info) { return info.param.name; });
+
 // ---- the left panel ----
 
 TEST_F(EmailPageTest, DelayRangeLine) {
