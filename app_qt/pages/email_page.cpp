@@ -98,6 +98,19 @@ std::optional<Json> stored_list(const Json& value) {
     return std::nullopt;
 }
 
+// A checkpoint's attachment paths whose files still exist; none for an unreadable value.
+std::vector<std::string> checkpoint_attachments(const Json& checkpoint) {
+    std::vector<std::string> paths;
+    if (std::optional<Json> stored = stored_list(checkpoint.value("attachment_paths", Json()))) {
+        for (const Json& p : *stored) {
+            if (!p.is_string() || p.get<std::string>().empty()) continue;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(p.get<std::string>(), ec)) paths.push_back(p.get<std::string>());
+        }
+    }
+    return paths;
+}
+
 }  // namespace
 
 EmailPageDeps default_email_page_deps() {
@@ -434,7 +447,7 @@ void EmailPage::open_smtp_dialog() {
 
 void EmailPage::open_dataset_dialog() {
     if (dialog_open()) return;
-    if (recipients->guard()) return;
+    if (recipients->dataset_guard()) return;
     QPointer<EmailPage> self(this);
     show_dialog(new email_dataset::EmailDatasetModal(
         this, [self](const std::string& type, std::int64_t id, int, int) {
@@ -514,6 +527,8 @@ void EmailPage::load_source() {
 }
 
 void EmailPage::on_dataset_saved(const std::string& type, std::int64_t id) {
+    // A dialog opened before a campaign took the list hands over nothing while that campaign owns it.
+    if (recipients->dataset_guard()) return;
     source_type = type == "imported" ? "imported" : "scraper";
     source_id = id;
     try {
@@ -598,6 +613,7 @@ void EmailPage::finish_start(bool online) {
     checkpoint_positions_.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) checkpoint_positions_[static_cast<std::size_t>(i)] = i;
     checkpoint_total_ = n;
+    run_left_ = n;
     base_sent_ = base_failed_ = 0;
     send_results.clear();
 
@@ -701,7 +717,9 @@ void EmailPage::handle_event(const EmailEvent& event) {
     } else if (event.name == "test_result") {
         emit test_result(event.data.is_object() ? event.data : Json::object());
     } else if (event.name == "result") {
-        if (of_run) handle_result(event.data.is_object() ? event.data : Json::object());
+        if (!of_run) return;
+        --run_left_;
+        handle_result(event.data.is_object() ? event.data : Json::object());
     } else if (event.name == "done") {
         if (of_run) handle_done(event.data.is_object() ? event.data : Json::object());
     }
@@ -770,7 +788,8 @@ void EmailPage::handle_result(const Json& data) {
 }
 
 void EmailPage::handle_done(const Json& data) {
-    const bool stopped = stopped_;
+    // A stop or disconnect that came after the last answer reached no recipient: the run is complete.
+    const bool stopped = stopped_ && run_left_ > 0;
     sending_ = false;
     stopped_ = false;
     update_send_enabled();
@@ -837,10 +856,10 @@ void EmailPage::resume(const Json& cp) {
         return;
     }
     resuming_ = cp;
-    source_type = text_of(cp.value("session_type", Json())) == "imported" ? "imported" : "scraper";
-    source_id = int_of(cp, "session_id");
+    take_source(cp);
     subject_template = T(text_of(cp.value("subject_template", Json())));
     body_template = T(text_of(cp.value("body_template", Json())));
+    attachment_paths = checkpoint_attachments(cp);
     delay_base = static_cast<int>(int_of(cp, "delay_base", 10));
     delay_random = static_cast<int>(int_of(cp, "delay_random", 5));
     checkpoint_id_ = int_of(cp, "id");
@@ -855,6 +874,11 @@ void EmailPage::resume(const Json& cp) {
         return;
     }
     connect_with(*account);
+}
+
+void EmailPage::take_source(const Json& cp) {
+    source_type = text_of(cp.value("session_type", Json())) == "imported" ? "imported" : "scraper";
+    source_id = int_of(cp, "session_id");
 }
 
 void EmailPage::fail_resume() {
@@ -874,6 +898,8 @@ void EmailPage::resumed_start() {
     resume_wait_->stop();
     if (run_unfinished()) return;
 
+    // The campaign's own people and texts, whatever the page was handed meanwhile; the page shows its source.
+    take_source(cp);
     try {
         load_source();
     } catch (const std::exception& e) {
@@ -931,14 +957,10 @@ void EmailPage::resumed_start() {
     for (int pos : earlier) send_results[pos] = earlier_run_result();
     recipients->rebuild_columns();
 
-    attachment_paths.clear();
-    if (std::optional<Json> stored = stored_list(cp.value("attachment_paths", Json()))) {
-        for (const Json& p : *stored) {
-            if (!p.is_string() || p.get<std::string>().empty()) continue;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(p.get<std::string>(), ec)) attachment_paths.push_back(p);
-        }
-    }
+    const std::vector<std::string> attachments = checkpoint_attachments(cp);
+    const int base = static_cast<int>(int_of(cp, "delay_base", 10));
+    const int spread = static_cast<int>(int_of(cp, "delay_random", 5));
+    run_left_ = std::max<std::int64_t>(0, static_cast<std::int64_t>(list.size()) - start_index);
     refresh_summaries();
 
     send_btn->setEnabled(false);
@@ -949,8 +971,8 @@ void EmailPage::resumed_start() {
     progress_bar->setValue(0);
     progress_label->setText(T(qv::tr("Gönderim başladı...")));
     run_connection_ = manager_->connection();
-    manager_->send_bulk(list, subject_template.toStdString(), body_template.toStdString(), delay_base, delay_random,
-                        start_index, attachment_paths, checkpoint_writer());
+    manager_->send_bulk(list, text_of(cp.value("subject_template", Json())), text_of(cp.value("body_template", Json())),
+                        base, spread, start_index, attachments, checkpoint_writer());
 }
 
 // ---- shutdown ----

@@ -87,6 +87,9 @@ public:
     bool sending() const { return sending_; }
     // A run is sending, or stopped with the mail under way not yet handled: its rows and list must not move.
     bool run_unfinished() const { return sending_ || stopped_; }
+    // A campaign owns the data set: from a start's check and from a resume's "Devam" until its run has ended or
+    // the resume has failed.
+    bool dataset_fixed() const { return start_guard_ || resuming_.has_value() || run_unfinished(); }
 
     // Page state, read by the editor, the test dialog and the recipients table.
     std::vector<Json> contacts;
@@ -160,6 +163,8 @@ private:
     // Probes the connection off the GUI thread, then connects (or shows the no-internet box).
     void connect_with(const Json& account);
     void load_source();
+    // Takes over a checkpoint's source (type and id) as the page's data source.
+    void take_source(const Json& checkpoint);
     void finish_start(bool online);
     void handle_event(const EmailEvent& event);
     void handle_result(const Json& data);
@@ -185,6 +190,9 @@ private:
     // Position in the sender's list -> position in the checkpoint's list, and that list's length.
     std::vector<int> checkpoint_positions_;
     int checkpoint_total_ = 0;
+    // Recipients of the run under way that the sender has not reported yet: a run ended with none left was
+    // complete, whatever was clicked after its last answer.
+    std::int64_t run_left_ = 0;
     // The campaign's counts when this run began.
     std::int64_t base_sent_ = 0;
     std::int64_t base_failed_ = 0;

@@ -527,12 +527,16 @@ RecipientsTable::RecipientsTable(EmailPage& page, QWidget* parent) : QWidget(par
     set_default_columns();
 }
 
-bool RecipientsTable::guard() {
-    // After Stop the mail under way still reports its result into its row: the list waits for the run's end.
-    if (!page_ref_.run_unfinished()) return false;
+bool RecipientsTable::refuse_if(bool busy) {
+    if (!busy) return false;
     info(this, T(qv::tr("Bilgi")), T(qv::tr("Gönderim devam ederken seçim/sıralama değiştirilemez.")));
     return true;
 }
+
+// After Stop the mail under way still reports its result into its row: the list waits for the run's end.
+bool RecipientsTable::guard() { return refuse_if(page_ref_.run_unfinished()); }
+
+bool RecipientsTable::dataset_guard() { return refuse_if(page_ref_.dataset_fixed()); }
 
 void RecipientsTable::apply_columns(const std::vector<TableColumn>& columns) {
     table->clear();

@@ -107,6 +107,9 @@ public:
 
     // True, after telling the user, while a run is under way.
     bool guard();
+    // The same for a change of the data set, which is refused longer: also while a run is being started or
+    // resumed.
+    bool dataset_guard();
 
     void set_default_columns();
     // New columns from the tab's recipients; the page, sort and direction start afresh.
@@ -152,6 +155,8 @@ private:
     // `members`: run_members of the page's run list, for the rows without a send result.
     void fill_row(int row, int position, const std::vector<char>& members);
     void set_all_flags(int mode);
+    // Tells the user that the list is fixed while a run owns it; `busy` passed through.
+    bool refuse_if(bool busy);
 
     EmailPage& page_ref_;
     int page_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QTableWidget>
 
@@ -12,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/common/crypto.h"
 #include "app/db_manager/campaigns.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/contacts.h"
@@ -22,6 +24,7 @@
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/controls.h"
+#include "app_qt/dialogs/email_dataset.h"
 #include "app_qt/pages/email_table.h"
 #include "app_qt/support/wait.h"
 #include "fakes/fake_smtp.h"
@@ -124,12 +127,13 @@ protected:
         ASSERT_TRUE(wait_until([&] { return page.send_btn->isEnabled(); }));
     }
 
-    static std::int64_t seed_session(int n, const std::string& name = "Oturum") {
+    static std::int64_t seed_session(int n, const std::string& name = "Oturum", const std::string& prefix = "r",
+                                     const std::string& domain = "@firma.com") {
         const std::int64_t sid = db::create_session(name, 0, Json::array(), Json::array(), Json::array());
         SQLite::Database conn = db::get_connection();
         for (int i = 0; i < n; ++i)
             db::execute(conn, "INSERT INTO businesses (session_id, title, email, raw_data) VALUES (?, ?, ?, ?)",
-                        {sid, "Firma " + std::to_string(i), qv::test::numbered("r", i) + "@firma.com",
+                        {sid, "Firma " + std::to_string(i), qv::test::numbered(prefix, i) + domain,
                          std::string(2000, 'x')});
         return sid;
     }
@@ -987,6 +991,289 @@ TEST_F(EmailPageTest, DeclinedOrFinishedCheckpointsAreCompleted) {
     EXPECT_TRUE(boxes.empty()) << "no question";
     page->shutdown();
 }
+
+// ---- a campaign keeps its recipients ----
+
+// A moment a fake (or the page's internet probe) holds until the test lets it go: the test sees it reached,
+// acts in it, then opens it. The wait is a hang guard only.
+struct Gate {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> open{false};
+    void pass() {
+        reached = true;
+        for (int i = 0; i < 12000 && !open; ++i) std::this_thread::sleep_for(5ms);
+    }
+};
+
+// Picks a data set in the dialog as the user would.
+void choose(email_dataset::EmailDatasetModal& dialog, const std::string& type, std::int64_t id) {
+    QComboBox* combo = type == "imported" ? dialog.import_combo : dialog.session_combo;
+    dialog.set_source(type == "imported" ? "imported" : "scraper");
+    const QVariant data = QVariant::fromValue<qlonglong>(id);
+    ASSERT_TRUE(test::wait_until([&] { return combo->findData(data) >= 0; }));
+    combo->setCurrentIndex(combo->findData(data));
+}
+
+// The columns of an export's CSV lines below the header: number, address, name and status.
+std::vector<std::string> exported_rows(const std::filesystem::path& csv) {
+    std::ifstream in(csv, std::ios::binary);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+            fields.push_back(line.substr(from, comma - from));
+        if (fields.size() < 5) return {"short line: " + line};
+        rows.push_back(fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[4]);
+    }
+    if (!rows.empty()) rows.erase(rows.begin());
+    return rows;
+}
+
+// How the user could reach for another data set while a campaign is fixed.
+struct FixedRecipientsCase {
+    const char* name;
+    bool resume;         // a paused campaign continued at start-up ("Devam"); else a new one confirmed ("Onay")
+    bool other_is_list;  // the other data set: an imported list (its ids are another table's), else a session
+};
+
+void PrintTo(const FixedRecipientsCase& c, std::ostream* out) { *out << c.name; }
+
+class EmailPageFixedRecipients : public EmailPageTest, public testing::WithParamInterface<FixedRecipientsCase> {};
+
+// A resume: the data-set dialog was opened before the offer to continue; while the campaign's login is held,
+// its save and the data-set action are refused and an editor save goes to the next campaign. A start: while the
+// start's internet check is held, the data-set action is refused. Either way a hand-over during the run (a
+// dialog opened earlier saving) is refused. Only the campaign's own remaining recipients get its mail, once.
+TEST_P(EmailPageFixedRecipients, OnlyTheCampaignsOwnRecipientsReceiveItsMail) {
+    const FixedRecipientsCase& way = GetParam();
+    const auto login = std::make_shared<Gate>();
+    const auto second = std::make_shared<Gate>();
+    const auto check = std::make_shared<Gate>();
+    fakes::SmtpScenario scenario;
+    scenario.script = [way, login, second](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (way.resume && s.verb == "AUTH" && s.connection == 0) {
+            fakes::SmtpStep step(fakes::SmtpAction::reply, "235 2.7.0 Authentication successful");
+            step.hold = [login] { login->pass(); };
+            return step;
+        }
+        if (s.verb == "DOT" && s.message == 1) {
+            fakes::SmtpStep step(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
+            step.hold = [second] { second->pass(); };
+            return step;
+        }
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    const auto hold_check = std::make_shared<std::atomic<bool>>(false);
+    probe = [check, hold_check](double) {
+        if (*hold_check) check->pass();
+        return true;
+    };
+
+    const std::int64_t own = seed_session(5, "Kampanya");
+    const std::string other_type = way.other_is_list ? "imported" : "scraper";
+    const std::int64_t other = way.other_is_list ? seed_list(5) : seed_session(5, "Diğer", "o", "@diger.com");
+    const std::vector<std::string> own_addresses = {"r0@firma.com", "r1@firma.com", "r2@firma.com", "r3@firma.com",
+                                                    "r4@firma.com"};
+
+    std::unique_ptr<EmailPage> page;
+    std::int64_t cp = 0;
+    if (way.resume) {
+        Json ids = Json::array();
+        {
+            SQLite::Database conn = db::get_connection();
+            for (const Json& row :
+                 db::query_all(conn, "SELECT id FROM businesses WHERE session_id = ? ORDER BY id", {own}))
+                ids.push_back(row["id"]);
+        }
+        cp = db::create_email_checkpoint("scraper", own, account()["id"], "Konu {firma}", "Devam {firma}", 5, 3, 0,
+                                         nullptr, nullptr, ids);
+        db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 1}, {"sent_count", 2}});
+        page = resuming_page();
+        // Offered: the page is new and nothing runs yet.
+        page->open_dataset_dialog();
+        auto* dialog = qobject_cast<email_dataset::EmailDatasetModal*>(page->open_dialog());
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_NO_FATAL_FAILURE(choose(*dialog, other_type, other));
+    } else {
+        page = make_page();
+        prepare(*page, "scraper", own);
+        connect(*page);
+        *hold_check = true;
+        page->start_sending();
+    }
+
+    // A refused change leaves the page's data set, rows and results as they are.
+    const auto refused = [&](const char* what, const std::function<void()>& act) {
+        SCOPED_TRACE(what);
+        const std::vector<Json> contacts = page->contacts;
+        const std::map<int, Json> results = page->send_results;
+        const std::vector<int> index_map = page->send_index_map;
+        const std::optional<std::int64_t> source = page->source_id;
+        boxes.clear();
+        act();
+        test::drain_events();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Bilgi");
+        EXPECT_EQ(boxes[0].text, "Gönderim devam ederken seçim/sıralama değiştirilemez.");
+        EXPECT_EQ(page->contacts, contacts);
+        EXPECT_EQ(page->send_results, results);
+        EXPECT_EQ(page->send_index_map, index_map);
+        EXPECT_EQ(page->source_id, source);
+        EXPECT_EQ(page->open_dialog(), nullptr);
+    };
+
+    Gate& window = way.resume ? *login : *check;
+    ASSERT_TRUE(wait_until([&] { return window.reached.load(); }));
+    if (way.resume) {
+        EXPECT_TRUE(saw("Devam"));
+        page->on_editor_saved("Yeni konu {firma}", "Yeni gövde {firma}", {});
+        auto* dialog = qobject_cast<email_dataset::EmailDatasetModal*>(page->open_dialog());
+        ASSERT_NE(dialog, nullptr);
+        refused("the dialog opened before saves while the login is held", [&] { dialog->save_and_close(); });
+    }
+    refused(way.resume ? "the data-set action while the login is held" : "the data-set action during the check",
+            [&] { page->open_dataset_dialog(); });
+    window.open = true;
+
+    // During the run: its second mail is held after the first one's result is shown.
+    ASSERT_TRUE(wait_until([&] { return second->reached.load() || saw("Tamamlandı"); }, kResumeBound));
+    ASSERT_TRUE(second->reached.load()) << "the campaign's own recipients got nothing";
+    ASSERT_TRUE(wait_until([&] { return page->counts_label->text() == "Başarılı: 1  |  Başarısız: 0"; }));
+    if (!way.resume) cp = page->checkpoint_id().value();
+    refused("a hand-over during the run", [&] { page->on_dataset_saved(other_type, other); });
+    second->open = true;
+
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
+    const std::vector<std::string> remaining(own_addresses.begin() + (way.resume ? 2 : 0), own_addresses.end());
+    EXPECT_EQ(recipients(), remaining) << "only the campaign's own remaining recipients, each once";
+    const std::vector<fakes::FakeSmtpServer::Message> mails = server->messages();
+    ASSERT_EQ(mails.size(), remaining.size());
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const std::string body =
+            (way.resume ? "Devam Firma " : "Gövde Firma ") + std::to_string(i + (way.resume ? 2 : 0));
+        EXPECT_NE(mails[i].raw.find(crypto::base64_encode(body)), std::string::npos)
+            << "the campaign's own text: " << body;
+    }
+    EXPECT_EQ(box("Tamamlandı")->text, QString("Toplam: %1\nGönderildi: %1\nBaşarısız: 0").arg(remaining.size()));
+    const Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], 5);
+    EXPECT_EQ(row["failed_count"], 0);
+    EXPECT_EQ(row["last_sent_index"], 4);
+
+    EXPECT_EQ(page->source_type, "scraper");
+    EXPECT_EQ(page->source_id, own);
+    EXPECT_EQ(page->dataset_line->label->text().toStdString(), "Veri: Kampanya (5 email)")
+        << "the campaign's own source";
+    const std::string earlier = "Önceden işlendi";
+    std::vector<std::string> statuses(5, "Gönderildi");
+    if (way.resume) statuses[0] = statuses[1] = earlier;
+    EXPECT_EQ(shown_statuses(*page), statuses);
+    std::vector<std::string> expected_export;
+    for (int i = 0; i < 5; ++i)
+        expected_export.push_back(std::to_string(i + 1) + "," + own_addresses[static_cast<std::size_t>(i)] +
+                                  ",Firma " + std::to_string(i) + "," + statuses[static_cast<std::size_t>(i)]);
+    const test::TempDir dir;
+    const std::filesystem::path csv = dir / "sonuc.csv";
+    ASSERT_TRUE(page->recipients->export_to(QString::fromStdString(csv.string())));
+    EXPECT_EQ(exported_rows(csv), expected_export) << "each row its own person's result";
+
+    // The run is over: the other data set is chosen as usual.
+    boxes.clear();
+    page->open_dataset_dialog();
+    auto* dialog = qobject_cast<email_dataset::EmailDatasetModal*>(page->open_dialog());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NO_FATAL_FAILURE(choose(*dialog, other_type, other));
+    dialog->save_and_close();
+    test::drain_events();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(page->source_type, other_type);
+    EXPECT_EQ(page->source_id, other);
+    ASSERT_EQ(page->contacts.size(), 5u);
+    EXPECT_EQ(page->contacts[0]["email"], way.other_is_list ? "c0@liste.com" : "o0@diger.com");
+    EXPECT_TRUE(page->send_results.empty());
+    if (way.resume) {
+        EXPECT_EQ(page->subject_template, "Yeni konu {firma}") << "the editor's save waits for the next campaign";
+    }
+    page->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EmailPageFixedRecipients,
+                         testing::Values(FixedRecipientsCase{"resume_list_saved_during_login", true, true},
+                                         FixedRecipientsCase{"resume_session_saved_during_login", true, false},
+                                         FixedRecipientsCase{"start_saved_during_run", false, true}),
+                         [](const testing::TestParamInfo<FixedRecipientsCase>& info) { return info.param.name; });
+
+// ---- a late click after the last answer ----
+
+struct LateClickCase {
+    const char* name;
+    bool disconnect;  // "Bağlantıyı Kes"; else "Durdur"
+};
+
+void PrintTo(const LateClickCase& c, std::ostream* out) { *out << c.name; }
+
+class EmailPageLateClick : public EmailPageTest, public testing::WithParamInterface<LateClickCase> {};
+
+// The sender has handled every recipient and ended the run; the click comes before the tab has taken that end.
+// The run is complete, whatever was clicked.
+TEST_P(EmailPageLateClick, ARunThatHandledEveryRecipientIsComplete) {
+    const LateClickCase& way = GetParam();
+    const auto last = std::make_shared<Gate>();
+    fakes::SmtpScenario scenario;
+    scenario.script = [last](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "DOT" && s.message == 2) {
+            fakes::SmtpStep step(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
+            step.hold = [last] { last->pass(); };
+            return step;
+        }
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    auto page = make_page();
+    prepare(*page, "scraper", seed_session(3));
+    connect(*page);
+    page->start_sending();
+    ASSERT_TRUE(wait_until([&] { return last->reached.load() && page->send_results.size() == 2; }));
+    const std::int64_t cp = page->checkpoint_id().value();
+
+    page->pump_timer->stop();
+    last->open = true;
+    // The sender's end of the run waits in the queue that the tab has not read.
+    std::vector<EmailEvent> unread;
+    ASSERT_TRUE(wait_until([&] {
+        for (EmailEvent& e : page->manager().take_events()) unread.push_back(std::move(e));
+        return std::any_of(unread.begin(), unread.end(), [](const EmailEvent& e) { return e.name == "done"; });
+    }));
+    page->manager().put_back_events(std::move(unread));
+    if (way.disconnect) page->disconnect_account();
+    else page->stop_sending();
+    page->pump_timer->start();
+
+    ASSERT_TRUE(wait_until([&] { return saw("Tamamlandı") || saw("Durduruldu"); }));
+    test::drain_events();
+    EXPECT_FALSE(saw("Durduruldu"));
+    ASSERT_TRUE(saw("Tamamlandı"));
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
+    EXPECT_EQ(page->progress_label->text(), "Tamamlandı — Gönderildi: 3  |  Başarısız: 0");
+    EXPECT_EQ(shown_statuses(*page), (std::vector<std::string>(3, "Gönderildi")));
+    EXPECT_FALSE(page->run_unfinished());
+    EXPECT_FALSE(page->checkpoint_id());
+    const Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], 3);
+    EXPECT_EQ(row["last_sent_index"], 2);
+    EXPECT_EQ(recipients().size(), 3u);
+    EXPECT_TRUE(db::get_active_email_checkpoints().empty()) << "nothing is offered for a resume";
+    EXPECT_EQ(page->status_label->text(), way.disconnect ? "Bağlı Değil" : "Bağlı");
+    page->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EmailPageLateClick,
+                         testing::Values(LateClickCase{"stop", false}, LateClickCase{"disconnect", true}),
+                         [](const testing::TestParamInfo<LateClickCase>& info) { return info.param.name; });
 
 // ---- the left panel ----
 

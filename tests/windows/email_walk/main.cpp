@@ -7,7 +7,10 @@
 // connects, chooses a seeded session, writes the subject and body with {firma} in the message editor (a
 // placeholder chip included), test-sends to a typed address, excludes the third recipient by a double-click,
 // sends to the other 4 without pacing, stops during the second mail and closes the window; the second run
-// accepts the resume question and finishes (the first run's mails read as handled in the earlier run; the
+// accepts the resume question and, while the fake holds the campaign's login, clicks 'Veri Seti Düzenle',
+// which is refused with the table's 'Bilgi' box: a data set saved then (an imported list is there to choose)
+// would once have become the resumed campaign's recipients. Released, the resume finishes (the first run's
+// mails read as handled in the earlier run; the
 // third recipient, back in the list after the restart, reads as not on the run's list), sorts the table by a
 // header click, excludes a row by a double-click and exports the results as CSV through the save dialog. At
 // the end every recipient but the third must be in the fake's log exactly once, the third never, and the test
@@ -59,6 +62,7 @@
 #include "app/common/clock.h"
 #include "app/db_manager/campaigns.h"
 #include "app/db_manager/connection.h"
+#include "app/db_manager/contacts.h"
 #include "app/db_manager/schema.h"
 #include "app/db_manager/sessions.h"
 #include "app_qt/core/bridge.h"
@@ -206,6 +210,11 @@ constexpr std::chrono::seconds kRunBound{300};
 
 // The first run writes this file once its stop is taken; the fake then answers the mail it holds.
 QString second_mail_release() { return qEnvironmentVariable("LOCALAPPDATA") + "/second_mail_release"; }
+// The second run writes the first file as it starts: the fake then holds the resume's login, writes the second
+// while it holds it, and answers once the run has written the third.
+QString login_hold() { return qEnvironmentVariable("LOCALAPPDATA") + "/login_hold"; }
+QString login_held() { return qEnvironmentVariable("LOCALAPPDATA") + "/login_held"; }
+QString login_release() { return qEnvironmentVariable("LOCALAPPDATA") + "/login_release"; }
 
 struct Child {
     int port = 0;
@@ -213,6 +222,7 @@ struct Child {
 };
 
 int run_program(int phase, const Child& child) {
+    if (phase == 2) std::ofstream(login_hold().toStdString());
     qputenv("QT_QPA_PLATFORM", "xcb");
     int argc = 1;
     char name[] = "email_walk";
@@ -623,7 +633,29 @@ int run_program(int phase, const Child& child) {
         steps = {
             {"the restarted program offers to continue", has_box("Tamamlanmamış e-posta gönderimi bulundu."),
              box_yes("Tamamlanmamış e-posta gönderimi bulundu.")},
-            {"the resumed run completes", has_box("Toplam: 2"), box_yes("Toplam: 2"), {}},
+            {"'Evet' resumes: the fake holds the campaign's login",
+             [&] {
+                 return message_box("Tamamlanmamış e-posta gönderimi bulundu.") == nullptr &&
+                        std::filesystem::exists(login_held().toStdString());
+             },
+             [&] { click(window.tab_button("email")); }},
+            {"the tab pill shows the e-mail tab, its login still held",
+             [&, still = stands_still([&] { return page->dataset_btn; })]() mutable {
+                 return window.active_tab() == "email" && still() && !page->sending() &&
+                        !std::filesystem::exists(login_release().toStdString());
+             },
+             [&] { click(page->dataset_btn); }},
+            {"'Veri Seti Düzenle' is refused while the campaign's connection comes up: the table's 'Bilgi' box, no "
+             "dialog",
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Gönderim devam ederken seçim/sıralama değiştirilemez.");
+                 return box && box->windowTitle() == "Bilgi" && page->open_dialog() == nullptr;
+             },
+             [] { click(message_box("Gönderim devam ederken seçim/sıralama değiştirilemez.")->yes_btn); }},
+            {"the box closes, no data-set dialog is open",
+             [&] { return !any_box() && page->open_dialog() == nullptr; },
+             [] { std::ofstream(login_release().toStdString()); }},
+            {"the login is answered and the resumed run completes", has_box("Toplam: 2"), box_yes("Toplam: 2"), {}},
             {"the box closes", [] { return message_box("Toplam: 2") == nullptr; },
              [&] { click(window.tab_button("email")); }},
             {"the tab pill shows the e-mail tab with the resumed list",
@@ -922,11 +954,32 @@ int run_walk(const char* self) {
                                 {sid, "Kafe " + std::to_string(i), "kafe" + std::to_string(i) + "@ornek.com"});
     }
 
+    // Another data set the second run could reach for while its campaign's login is held.
+    {
+        const std::int64_t list = db_manager::create_imported_dataset("Walk liste", "", Json::object(), 5);
+        std::vector<Json> contacts;
+        for (int i = 0; i < 5; ++i)
+            contacts.push_back(
+                {{"firma", "Kisi " + std::to_string(i)}, {"email", "kisi" + std::to_string(i) + "@liste.com"}});
+        db_manager::insert_imported_contacts(list, contacts);
+    }
+
     fakes::TestAuthority authority;
     fakes::SmtpScenario scenario;
     // The campaign's second mail (after the test mail) is answered once the first run has seen its stop taken,
-    // so the stop always meets it under way (a minute at most, for a run that fails before).
+    // so the stop always meets it under way (a minute at most, for a run that fails before). The second run's
+    // login is held the same way until that run has seen its data-set action refused.
     scenario.script = [](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "AUTH" && std::filesystem::exists(login_hold().toStdString()) &&
+            !std::filesystem::exists(login_release().toStdString())) {
+            fakes::SmtpStep answer(fakes::SmtpAction::reply, "235 2.7.0 Authentication successful");
+            answer.hold = [] {
+                std::ofstream(login_held().toStdString());
+                const std::string release = login_release().toStdString();
+                for (int i = 0; i < 3000 && !std::filesystem::exists(release); ++i) std::this_thread::sleep_for(20ms);
+            };
+            return answer;
+        }
         if (s.verb != "DOT" || s.message != 2) return std::nullopt;
         fakes::SmtpStep answer(fakes::SmtpAction::reply, "250 2.0.0 Ok");
         answer.hold = [] {
