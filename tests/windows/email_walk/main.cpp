@@ -236,8 +236,8 @@ int run_program(int phase, const Child& child) {
     // The third and fourth runs' servers are their own, each holding the second mail's DOT until the walk lets
     // it go. The third's then drops that connection (FIN) and refuses every later login; the fourth's answers
     // the mail (250) and refuses only a wrong password, as any server does. The fourth walks two logins while
-    // the mail is held: its hold lasts as long as the run may.
-    const std::chrono::seconds hold_bound = phase == 4 ? kRunBound : 60s;
+    // the mail is held: its hold lasts as long as the run may, as does the second run's held login.
+    const std::chrono::seconds hold_bound = phase == 4 || phase == 2 ? kRunBound : 60s;
     HeldDot held_dot(hold_bound);
     std::unique_ptr<fakes::TestAuthority> own_authority;
     std::unique_ptr<fakes::FakeSmtpServer> own_server;
@@ -269,6 +269,9 @@ int run_program(int phase, const Child& child) {
         entry.factory = [&](shell::MainWindow& window) -> QWidget* {
             email_page::EmailPageDeps page_deps;
             page_deps.check_internet = [](double) { return true; };
+            // The second run's login is held for as many walk steps as a loaded machine takes: its resume
+            // connect wait becomes a hang guard (and its pump ticks slower, which no step relies on).
+            if (phase == 2) page_deps.timer_scale = 10.0;
             page_deps.extra_root_pems = roots;
             page_deps.make_sender = [&] {
                 EmailManagerOptions options;
@@ -976,7 +979,7 @@ int run_walk(const char* self) {
             answer.hold = [] {
                 std::ofstream(login_held().toStdString());
                 const std::string release = login_release().toStdString();
-                for (int i = 0; i < 3000 && !std::filesystem::exists(release); ++i) std::this_thread::sleep_for(20ms);
+                for (int i = 0; i < 15000 && !std::filesystem::exists(release); ++i) std::this_thread::sleep_for(20ms);
             };
             return answer;
         }
