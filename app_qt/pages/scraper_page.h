@@ -115,6 +115,9 @@ struct ScraperPageDeps {
     std::function<void(QWidget* parent, std::int64_t session_id, const QString& platform)> open_audience_export;
     // Multiplies the page's own delays (count question, refreshes); tests shrink it.
     double timer_scale = 1.0;
+    // Waits out the pause between a continue's connection check and its launch, then calls `launch`
+    // (which does nothing once the page is gone). Empty: a timer of `ms`; tests hold the launch.
+    std::function<void(int ms, std::function<void()> launch)> continue_wait;
     // The machine facts for the worker pill (the system detector's map); a failure leaves the pill out.
     std::function<Json()> system_info;
     // The system dialog, run modally; tests answer it.

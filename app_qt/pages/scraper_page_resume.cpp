@@ -216,7 +216,12 @@ void ScraperPage::resume_session(const Json& session) {
         }
         busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
         const int wait = std::max<qint64>(0, scaled(1800) - clicked->elapsed());
-        after(wait, [this, queries, offset] { launch_resumed(queries, offset); });
+        const QPointer<ScraperPage> self(this);
+        auto launch = [self, queries, offset] {
+            if (self) self->launch_resumed(queries, offset);
+        };
+        if (deps_.continue_wait) deps_.continue_wait(wait, std::move(launch));
+        else after(wait, std::move(launch));
     };
     run_bg(
         this, [probe] { return probe ? probe() : true; }, [answer](bool online) { answer(online, nullptr); },
