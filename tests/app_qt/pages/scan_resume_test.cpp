@@ -10,6 +10,7 @@
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
+#include "app/query_builder/query_builder.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/status_line.h"
@@ -344,10 +345,11 @@ std::pair<std::int64_t, std::int64_t> places_in(std::int64_t session, const std:
     return {all, inside};
 }
 
-// A continue is fixed when the user clicks "Devam": while its connection check runs, or while its launch
-// waits after the check, a hand edit of the form changes nothing of it, and a second "Devam" or a
-// "Düzenle" is refused with the running scan's warning. Every place lands under its own session.
-enum class ContinueMoment { check, wait };
+// A scan is fixed when the user clicks "Devam" (or "Başlat"): while its connection check runs, or while a
+// continue's launch waits after the check, a hand edit of the form changes nothing of a continue, and a
+// second "Devam" or a "Düzenle" is refused with the running scan's warning. Every place lands under its own
+// session.
+enum class ContinueMoment { start_check, check, wait };
 enum class ContinueAct { devam_other, edit_other, edit_cities, edit_limit, edit_mode };
 struct ContinueCase {
     const char* name;
@@ -368,9 +370,17 @@ TEST_P(ScanContinueIsFixed, FromTheClick) {
     const std::int64_t other = paused_in("eczane", "Karaman", "7", "full");
     db::update_session_status(other, "completed");
 
+    const bool start = c.when == ContinueMoment::start_check;
     rig.checks->hold = true;
     rig.hold_launch = true;
-    rig.page->resume_session(*db::get_session(a));
+    if (start) {
+        rig.form({"kafe"}, "500");
+        rig.countries({"Türkiye"}, {"Konya"});
+        rig.page->set_scrape_mode("fast");
+        rig.page->start_btn->click();
+    } else {
+        rig.page->resume_session(*db::get_session(a));
+    }
     ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
     if (c.when == ContinueMoment::wait) {
         rig.checks->release();
@@ -403,7 +413,9 @@ TEST_P(ScanContinueIsFixed, FromTheClick) {
     }
     qv::test::drain_events();  // a later step of whatever the click began
     rig.checks->release();
-    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    if (!start) {
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    }
     rig.run_held_launches();
     ASSERT_TRUE(qv::test::wait_until([&] { return !rig.options.empty(); }, 30000));
     const auto first = rig.page->scraper();
@@ -414,9 +426,18 @@ TEST_P(ScanContinueIsFixed, FromTheClick) {
 
     ASSERT_EQ(rig.options.size(), 1u) << "one launch";
     const sm::ScraperOptions& o = rig.options[0];
-    EXPECT_EQ(o.session_id, a);
-    EXPECT_EQ(o.queries, queries_in("kafe", "Konya"));
-    EXPECT_EQ(o.resume_completed, 40);
+    // The scan clicked: a new session of the form's Konya scan, or A after its 40 processed queries.
+    const std::vector<std::string> queries =
+        start ? query_builder::build_tr_queries({"kafe"}, {"Konya"}).queries : queries_in("kafe", "Konya");
+    const std::int64_t job = start ? o.session_id : a;
+    if (start) {
+        EXPECT_NE(job, a);
+    }
+    EXPECT_NE(job, b);
+    EXPECT_NE(job, other);
+    EXPECT_EQ(o.session_id, job);
+    EXPECT_EQ(o.queries, queries);
+    EXPECT_EQ(o.resume_completed, start ? 0 : 40);
     EXPECT_EQ(o.max_results, 500);
     EXPECT_FALSE(o.email);
     EXPECT_FALSE(o.extra_reviews);
@@ -425,11 +446,14 @@ TEST_P(ScanContinueIsFixed, FromTheClick) {
     EXPECT_EQ(o.region_provinces, std::optional<std::vector<std::string>>({"Konya"}));
     EXPECT_FALSE(o.region_mixed);
     EXPECT_EQ(first->region_filtered(), 0) << "none of its places left out as out of area";
-    EXPECT_EQ(status_of(a), "completed");
-    EXPECT_EQ((*db::get_session(a))["completed_queries"].dump(), "45");
-    // Each of the five queries left its own place and the keyword's shared one (as the stand-in makes them).
-    const auto [a_all, a_konya] = places_in(a, "Konya");
-    EXPECT_EQ(a_all, 6);
+    EXPECT_EQ(status_of(job), "completed");
+    EXPECT_EQ((*db::get_session(job))["completed_queries"].dump(), std::to_string(queries.size()));
+    if (start) {
+        EXPECT_EQ(status_of(a), "paused");
+    }
+    // Each query that ran left its own place and the keyword's shared one (as the stand-in makes them).
+    const auto [a_all, a_konya] = places_in(job, "Konya");
+    EXPECT_EQ(a_all, static_cast<std::int64_t>(queries.size() - o.resume_completed + 1));
     EXPECT_EQ(a_konya, a_all);
     EXPECT_EQ(places_in(b, "Karaman").first, 0);
     EXPECT_EQ(status_of(b), "paused");
@@ -449,19 +473,24 @@ TEST_P(ScanContinueIsFixed, FromTheClick) {
     const auto [b_all, b_karaman] = places_in(b, "Karaman");
     EXPECT_EQ(b_all, 6);
     EXPECT_EQ(b_karaman, b_all);
-    EXPECT_EQ(places_in(a, "Konya"), std::make_pair(a_all, a_konya)) << "A keeps what it had";
-    EXPECT_EQ(status_of(a), "completed");
+    EXPECT_EQ(places_in(job, "Konya"), std::make_pair(a_all, a_konya)) << "the first scan keeps what it had";
+    EXPECT_EQ(status_of(job), "completed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ScanContinueIsFixed,
-                         testing::Values(ContinueCase{"devam_on_b_during_the_check", ContinueMoment::check, ContinueAct::devam_other},
-                                         ContinueCase{"devam_on_b_during_the_wait", ContinueMoment::wait, ContinueAct::devam_other},
-                                         ContinueCase{"duzenle_on_c_during_the_check", ContinueMoment::check, ContinueAct::edit_other},
-                                         ContinueCase{"duzenle_on_c_during_the_wait", ContinueMoment::wait, ContinueAct::edit_other},
-                                         ContinueCase{"cities_edited_during_the_check", ContinueMoment::check, ContinueAct::edit_cities},
-                                         ContinueCase{"cities_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_cities},
-                                         ContinueCase{"limit_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_limit},
-                                         ContinueCase{"mode_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_mode}),
+const ContinueCase continue_ways[] = {
+    ContinueCase{"devam_on_b_during_a_starts_check", ContinueMoment::start_check, ContinueAct::devam_other},
+    ContinueCase{"duzenle_on_c_during_a_starts_check", ContinueMoment::start_check, ContinueAct::edit_other},
+    ContinueCase{"devam_on_b_during_the_check", ContinueMoment::check, ContinueAct::devam_other},
+    ContinueCase{"devam_on_b_during_the_wait", ContinueMoment::wait, ContinueAct::devam_other},
+    ContinueCase{"duzenle_on_c_during_the_check", ContinueMoment::check, ContinueAct::edit_other},
+    ContinueCase{"duzenle_on_c_during_the_wait", ContinueMoment::wait, ContinueAct::edit_other},
+    ContinueCase{"cities_edited_during_the_check", ContinueMoment::check, ContinueAct::edit_cities},
+    ContinueCase{"cities_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_cities},
+    ContinueCase{"limit_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_limit},
+    ContinueCase{"mode_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_mode}
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanContinueIsFixed, testing::ValuesIn(continue_ways),
                          [](const testing::TestParamInfo<ContinueCase>& info) { return info.param.name; });
 
 TEST(ScanResume, NothingToContinueSaysSo) {
