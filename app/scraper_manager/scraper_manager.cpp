@@ -478,11 +478,22 @@ void ScraperManager::resume() {
 
 void ScraperManager::cancel() {
     std::shared_ptr<Chunk> chunk;
+    ScraperState before;
     {
         std::lock_guard lock(state_mu_);
-        pause_reason_.reset();
-        set_state_locked(ScraperState::CANCELLED);
-        chunk = current_chunk_;
+        before = state_.load();
+        // Only a running or paused scan can be cancelled: one that has ended (a cancel confirmed after the
+        // last query, a second cancel) keeps its end, its session status and its one report.
+        if (before == ScraperState::RUNNING || before == ScraperState::PAUSED) {
+            pause_reason_.reset();
+            set_state_locked(ScraperState::CANCELLED);
+            chunk = current_chunk_;
+        }
+    }
+    if (before != ScraperState::RUNNING && before != ScraperState::PAUSED) {
+        diag("SCAN_CANCEL_LATE",
+             "oturum=" + std::to_string(opt_.session_id) + " durum=" + std::string(state_name(before)));
+        return;
     }
     if (chunk) {
         chunk->kill();

@@ -117,6 +117,7 @@ public:
     void start();
     void pause();
     void resume();
+    // Ends a running or paused scan as CANCELLED; a scan that has ended (or never ran) is left as it is.
     void cancel();
 
 private:

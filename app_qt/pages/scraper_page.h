@@ -115,6 +115,9 @@ struct ScraperPageDeps {
     std::function<void(QWidget* parent, std::int64_t session_id, const QString& platform)> open_audience_export;
     // Multiplies the page's own delays (count question, refreshes); tests shrink it.
     double timer_scale = 1.0;
+    // Waits out the pause between a continue's connection check and its launch, then calls `launch`
+    // (which does nothing once the page is gone). Empty: a timer of `ms`; tests hold the launch.
+    std::function<void(int ms, std::function<void()> launch)> continue_wait;
     // The machine facts for the worker pill (the system detector's map); a failure leaves the pill out.
     std::function<Json()> system_info;
     // The system dialog, run modally; tests answer it.
@@ -200,6 +203,25 @@ bool partial_ok(const QString& a, const QString& b);
 Json resolve_country_names(const Json& names);
 
 }  // namespace detail
+
+// What one launch runs: the session, its queries and the options of its form, fixed when the scan is started
+// or continued. Nothing the form shows afterwards reaches the runner.
+struct ScanLaunch {
+    std::int64_t session_id = 0;
+    std::vector<std::string> queries;
+    std::int64_t resume_completed = 0;
+    bool unlimited = false;
+    // The limit as the form held it: a whole number, else no limit; empty and not unlimited, it is asked
+    // for again before a continue (a session saved before the limit was part of the form).
+    QString limit;
+    bool full_mode = true;
+    QString country;        // the primary country
+    QStringList countries;  // the selected countries, primary first
+    std::vector<std::string> cities;
+    std::vector<std::string> districts;
+    QString grid_bbox;
+    QString grid_cell;
+};
 
 class ScraperPage : public QWidget, public shell::Page, public shell::ScanView {
     Q_OBJECT
@@ -303,9 +325,9 @@ public:
     QStringList countries_sel() const;
     scan_plan::Plan plan_queries(const std::vector<std::string>& keywords, const std::vector<std::string>& cities,
                                  const std::vector<std::string>& districts) const;
-    // Builds and starts the engine runner of the current session.
-    void launch_scraper(const std::vector<std::string>& queries, std::int64_t resume_completed = 0);
-    scan_plan::Workers decide_concurrency() const;
+    // Builds and starts the engine runner of `launch`.
+    void launch_scraper(const ScanLaunch& launch);
+    scan_plan::Workers decide_concurrency(bool full_mode) const;
     // The results table's operations; the table's own failures reach the caller.
     void load_viewer_session(std::int64_t id);
     void refresh_viewer(bool full);
@@ -327,13 +349,15 @@ public:
     // ---- continuing a past session ----
     // Continues the newest paused or interrupted session.
     void resume_from_db();
-    // Continues `session` (a sessions row): form, table, connection check, then launch_resumed.
+    // Continues `session` (a sessions row): form, table, connection check, then launch_resumed. Refused
+    // while a start or another continue is being checked or waits for its launch.
     void resume_session(const Json& session);
-    // Resumes the paused runner of the same session, or launches a new runner after `offset` queries.
-    void launch_resumed(const std::vector<std::string>& queries, std::int64_t offset);
+    // Resumes the paused runner of the same session, or launches a new runner after the processed queries.
+    void launch_resumed(const ScanLaunch& launch);
     // Puts a saved form state back into the form; `on_done` once the places are in.
     void restore_form(const Json& form_state, std::function<void()> on_done = {});
-    // The past-records window's edit action: the session's form back, nothing started.
+    // The past-records window's edit action: the session's form back, nothing started. Refused while a start
+    // or continue is being checked or waits for its launch.
     void load_for_edit(const Json& session);
 
     // ---- filling the form from the AI assistant ----
@@ -407,8 +431,13 @@ private:
     void build_location(QVBoxLayout* layout);
     void build_settings(QVBoxLayout* layout);
     void style_pill();
-    // Whether a start must wait: a check runs, or the current runner is running (with the warning).
+    // Whether a start must wait: a check runs or a continue waits for its launch, or the current runner is
+    // running (with the warning).
     bool refuse_start();
+    // A start or continue is being checked, or a continue waits for its launch.
+    bool launch_under_way() const { return check_pending || continue_waits_; }
+    // The warning that a scan runs or is on its way.
+    void warn_scan_running();
     void on_start_check(bool online, std::exception_ptr failure);
     // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
     void abort_resume();
@@ -421,6 +450,8 @@ private:
     ScraperPageDeps deps_;
     // The status line shows the missing-limit warning.
     bool limit_warning_shown_ = false;
+    // A continue's check has answered and its launch is still to come.
+    bool continue_waits_ = false;
     std::shared_ptr<detail::RunSlot> run_ = std::make_shared<detail::RunSlot>();
     QString pill_tone_ = QStringLiteral("sub");
 };

@@ -48,6 +48,29 @@ Json stored_list(const Json& session, const char* column) {
     }
 }
 
+// The countries a saved form selects, primary first: its non-empty `countries`, else its `country`, else
+// Türkiye; "Turkey" is Türkiye.
+Json saved_countries(const Json& fs) {
+    Json countries = Json::array();
+    for (const std::string& c : text_items(fs.value("countries", Json::array())))
+        if (!QString::fromStdString(c).trimmed().isEmpty()) countries.push_back(c == "Turkey" ? "Türkiye" : c);
+    if (countries.empty()) {
+        const std::string one =
+            fs.contains("country") && fs["country"].is_string() ? fs["country"].get<std::string>() : "";
+        countries.push_back(QString::fromStdString(one).trimmed().isEmpty() || one == "Turkey" ? "Türkiye" : one);
+    }
+    return countries;
+}
+
+// The limit field's text of a saved form; empty when missing.
+QString saved_limit(const Json& fs) {
+    if (!fs.contains("max_results")) return {};
+    const Json& m = fs["max_results"];
+    if (m.is_string()) return QString::fromStdString(m.get<std::string>());
+    if (m.is_number_integer()) return QString::number(m.get<std::int64_t>());
+    return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -85,26 +108,12 @@ void ScraperPage::restore_form(const Json& fs, std::function<void()> on_done) {
         return;
     }
     try {
-        const bool unlimited = fs.value("unlimited", false) == true;
-        QString limit;
-        if (fs.contains("max_results")) {
-            const Json& m = fs["max_results"];
-            if (m.is_string()) limit = QString::fromStdString(m.get<std::string>());
-            else if (m.is_number_integer()) limit = QString::number(m.get<std::int64_t>());
-        }
-        set_unlimited_ui(unlimited, limit);
+        set_unlimited_ui(fs.value("unlimited", false) == true, saved_limit(fs));
         set_scrape_mode(detail::mode_from_formstate(fs));
     } catch (...) {
         // A limit or mode that cannot be read leaves the fields as they are.
     }
-    Json countries = Json::array();
-    for (const std::string& c : text_items(fs.value("countries", Json::array())))
-        if (!QString::fromStdString(c).trimmed().isEmpty()) countries.push_back(c == "Turkey" ? "Türkiye" : c);
-    if (countries.empty()) {
-        const std::string one =
-            fs.contains("country") && fs["country"].is_string() ? fs["country"].get<std::string>() : "";
-        countries.push_back(QString::fromStdString(one).trimmed().isEmpty() || one == "Turkey" ? "Türkiye" : one);
-    }
+    const Json countries = saved_countries(fs);
     const auto list_of = [&fs](const char* key) { return Json(text_items(fs.value(key, Json::array()))); };
     // The same steps as an assistant's proposal: the cities and districts follow once their lists are in.
     apply_ai_result(countries, list_of("cities"), list_of("districts"), text_items(fs.value("keywords", Json::array())),
@@ -112,6 +121,11 @@ void ScraperPage::restore_form(const Json& fs, std::function<void()> on_done) {
 }
 
 void ScraperPage::load_for_edit(const Json& session) {
+    // The form being checked or launched is the one that runs: it is not replaced under it.
+    if (launch_under_way()) {
+        warn_scan_running();
+        return;
+    }
     const Json fs = detail::parse_form_state(session);
     busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
     QPointer<ScraperPage> self(this);
@@ -124,10 +138,10 @@ void ScraperPage::load_for_edit(const Json& session) {
                  T(qv::tr("Anahtar kelime ve şehir geldi; ilçe ve seçenekleri kontrol edin.")));
     // The line under the status told of the run before; a running scan's next report paints it again.
     clear_email_line();
-    // So did the bar of a finished run: the loaded form starts a new one. A scan running or paused, or a
-    // start being checked, keeps its bar, which still tells of it.
+    // So did the bar of a finished run: the loaded form starts a new one. A scan running or paused keeps its
+    // bar, which still tells of it.
     const std::optional<ScraperState> state = run_->state();
-    if (!check_pending && state != ScraperState::RUNNING && state != ScraperState::PAUSED)
+    if (state != ScraperState::RUNNING && state != ScraperState::PAUSED)
         set_progress(QStringLiteral("determinate"), 0.0);
     set_status(T(qv::tr("📝 Eski kayıt forma yüklendi — düzenleyip 'Başlat' ile başlatın.")));
 }
@@ -151,11 +165,8 @@ void ScraperPage::resume_from_db() {
 }
 
 void ScraperPage::resume_session(const Json& session) {
-    if (check_pending) return;
-    if (run_->state() == ScraperState::RUNNING) {
-        warn(this, T(qv::tr("Uyarı")),
-             T(qv::tr("Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
-                      "ettirin.")));
+    if (launch_under_way() || run_->state() == ScraperState::RUNNING) {
+        warn_scan_running();
         return;
     }
     const std::int64_t sid = session.value("id", std::int64_t{0});
@@ -181,14 +192,29 @@ void ScraperPage::resume_session(const Json& session) {
         return;
     }
 
-    busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
-    restore_form(fs);
+    // The continue runs the session as it was saved: the form put back below only shows it.
     const auto column_text = [&](const char* column) {
         const Json& v = session.contains(column) ? session[column] : Json();
         return v.is_null() ? QString() : QString::fromStdString(pyjson::text_form(v));
     };
-    grid_bbox = column_text("grid_bbox");
-    grid_cell = column_text("grid_cell");
+    ScanLaunch launch;
+    launch.session_id = sid;
+    launch.queries = queries;
+    launch.resume_completed = offset;
+    launch.unlimited = fs.value("unlimited", false) == true;
+    launch.limit = saved_limit(fs);
+    launch.full_mode = detail::mode_from_formstate(fs) != QLatin1String("fast");
+    for (const std::string& c : text_items(saved_countries(fs))) launch.countries << QString::fromStdString(c);
+    launch.country = launch.countries.value(0);
+    launch.cities = text_items(fs.value("cities", Json::array()));
+    launch.districts = text_items(fs.value("districts", Json::array()));
+    launch.grid_bbox = column_text("grid_bbox");
+    launch.grid_cell = column_text("grid_cell");
+
+    busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
+    restore_form(fs);
+    grid_bbox = launch.grid_bbox;
+    grid_cell = launch.grid_cell;
     set_session_id(sid);
     try {
         load_viewer_session(sid);
@@ -202,7 +228,7 @@ void ScraperPage::resume_session(const Json& session) {
     auto clicked = std::make_shared<QElapsedTimer>();
     clicked->start();
     auto probe = deps_.probe_connection;
-    const auto answer = [this, queries, offset, clicked](bool online, std::exception_ptr failure) {
+    const auto answer = [this, launch, clicked](bool online, std::exception_ptr failure) {
         check_pending = false;
         if (failure || !online) {
             busy->done();
@@ -216,7 +242,13 @@ void ScraperPage::resume_session(const Json& session) {
         }
         busy->show_msg(T(qv::tr("Eski kayıtlar hazırlanıyor…")));
         const int wait = std::max<qint64>(0, scaled(1800) - clicked->elapsed());
-        after(wait, [this, queries, offset] { launch_resumed(queries, offset); });
+        continue_waits_ = true;
+        const QPointer<ScraperPage> self(this);
+        auto go = [self, launch] {
+            if (self) self->launch_resumed(launch);
+        };
+        if (deps_.continue_wait) deps_.continue_wait(wait, std::move(go));
+        else after(wait, std::move(go));
     };
     run_bg(
         this, [probe] { return probe ? probe() : true; }, [answer](bool online) { answer(online, nullptr); },
@@ -224,6 +256,7 @@ void ScraperPage::resume_session(const Json& session) {
 }
 
 void ScraperPage::abort_resume() {
+    continue_waits_ = false;
     busy->done();
     set_progress(QStringLiteral("determinate"), 0.0);
     const std::optional<ScraperState> state = run_->state();
@@ -240,13 +273,18 @@ void ScraperPage::abort_resume() {
     }
 }
 
-void ScraperPage::launch_resumed(const std::vector<std::string>& queries, std::int64_t offset) {
+void ScraperPage::launch_resumed(const ScanLaunch& launch) {
+    // The continue is on its way until this returns: the count question below runs an event loop.
+    struct Landed {
+        bool& waits;
+        ~Landed() { waits = false; }
+    } landed{continue_waits_};
     busy->done();
     const auto runner = scraper();
     const std::optional<ScraperState> state = run_->state();
     if (state == ScraperState::RUNNING) return;
-    if (runner && state == ScraperState::PAUSED && runner->session_id() == session_id()) {
-        if (email_job_blocks(session_id())) {
+    if (runner && state == ScraperState::PAUSED && runner->session_id() == launch.session_id) {
+        if (email_job_blocks(launch.session_id)) {
             start_btn->setEnabled(true);
             return;
         }
@@ -255,13 +293,14 @@ void ScraperPage::launch_resumed(const std::vector<std::string>& queries, std::i
                [](std::exception_ptr, std::string text) { std::fprintf(stderr, "resume: %s\n", text.c_str()); });
         return;
     }
-    if (email_job_blocks(session_id())) {
+    if (email_job_blocks(launch.session_id)) {
         start_btn->setEnabled(true);
         return;
     }
-    // A session saved before the limit was part of the form has an empty limit field: it is asked for
-    // again rather than running without a limit.
-    if (!unlimited_chk->isChecked() && max_entry->text().trimmed().isEmpty()) {
+    // A session saved before the limit was part of the form has no limit: it is asked for again rather than
+    // running without one.
+    ScanLaunch asked = launch;
+    if (!asked.unlimited && asked.limit.trimmed().isEmpty()) {
         CountAnswer answer;
         if (deps_.ask_count) answer = deps_.ask_count(this);
         if (!answer.mode) {
@@ -269,11 +308,12 @@ void ScraperPage::launch_resumed(const std::vector<std::string>& queries, std::i
             abort_resume();
             return;
         }
-        if (*answer.mode == QLatin1String("unlimited")) set_unlimited_ui(true, QStringLiteral("0"));
-        else set_unlimited_ui(false, QString::number(answer.count));
+        asked.unlimited = *answer.mode == QLatin1String("unlimited");
+        asked.limit = asked.unlimited ? QStringLiteral("0") : QString::number(answer.count);
+        set_unlimited_ui(asked.unlimited, asked.limit);
     }
     try {
-        launch_scraper(queries, offset);
+        launch_scraper(asked);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "continue: %s\n", e.what());
         start_btn->setEnabled(true);

@@ -40,7 +40,7 @@ void ScraperPage::pause() {
 }
 
 void ScraperPage::resume() {
-    if (check_pending) return;
+    if (launch_under_way()) return;
     const auto runner = scraper();
     if (runner && runner->state() == ScraperState::PAUSED) {
         if (email_job_blocks(session_id())) return;

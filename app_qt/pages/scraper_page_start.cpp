@@ -214,12 +214,16 @@ int ScraperPage::scaled(int ms) const { return std::max(1, static_cast<int>(ms *
 
 // ---- start ----
 
+void ScraperPage::warn_scan_running() {
+    warn(this, T(qv::tr("Uyarı")),
+         T(qv::tr("Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
+                  "ettirin.")));
+}
+
 bool ScraperPage::refuse_start() {
-    if (check_pending) return true;
+    if (launch_under_way()) return true;
     if (run_->state() == ScraperState::RUNNING) {
-        warn(this, T(qv::tr("Uyarı")),
-             T(qv::tr("Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
-                      "ettirin.")));
+        warn_scan_running();
         return true;
     }
     return false;
@@ -273,9 +277,8 @@ scan_plan::Plan ScraperPage::plan_queries(const std::vector<std::string>& keywor
     return scan_plan::plan_queries(keywords, slist(countries_sel()), cities, districts);
 }
 
-scan_plan::Workers ScraperPage::decide_concurrency() const {
-    return scan_plan::decide_concurrency(user_concurrency_override, scrape_mode() != QLatin1String("fast"),
-                                         deps_.workers);
+scan_plan::Workers ScraperPage::decide_concurrency(bool full_mode) const {
+    return scan_plan::decide_concurrency(user_concurrency_override, full_mode, deps_.workers);
 }
 
 void ScraperPage::after_start_check() {
@@ -353,7 +356,8 @@ void ScraperPage::after_start_check() {
         line.queries = plan.queries.size();
         line.grid = grid;
         line.estimate = query_builder::estimate_duration(static_cast<std::int64_t>(plan.queries.size()),
-                                                         decide_concurrency().count, scrape_mode().toStdString());
+                                                         decide_concurrency(scrape_mode() != QLatin1String("fast")).count,
+                                                         scrape_mode().toStdString());
         scan_plan::append_plan_line(scan_plan::plan_line(line, std::chrono::system_clock::now()));
     } catch (...) {
         // The plan line is a diagnostic only.
@@ -387,30 +391,39 @@ void ScraperPage::after_start_check() {
     } catch (...) {
         print_failure("results table");
     }
-    launch_scraper(plan.queries);
+    ScanLaunch launch;
+    launch.session_id = id;
+    launch.queries = plan.queries;
+    launch.unlimited = unlimited_chk->isChecked();
+    launch.limit = max_entry->text();
+    launch.full_mode = scrape_mode() != QLatin1String("fast");
+    launch.country = selected_country;
+    launch.countries = countries_sel();
+    launch.cities = cities;
+    launch.districts = districts;
+    launch.grid_bbox = grid_bbox;
+    launch.grid_cell = grid_cell;
+    launch_scraper(launch);
 }
 
-void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::int64_t resume_completed) {
+void ScraperPage::launch_scraper(const ScanLaunch& launch) {
     using namespace scraper_manager;
-    const std::optional<std::int64_t> sid = session_id();
-    if (!sid) return;
-    const bool unlimited = unlimited_chk->isChecked();
+    const std::int64_t sid = launch.session_id;
     std::int64_t limit = 0;
-    if (!unlimited) {
+    if (!launch.unlimited) {
         bool ok = false;
-        const qlonglong typed = max_entry->text().trimmed().toLongLong(&ok);
+        const qlonglong typed = launch.limit.trimmed().toLongLong(&ok);
         limit = ok ? typed : 0;
     }
-    const bool full = scrape_mode() != QLatin1String("fast");
-    const std::string lang = scan_plan::lang_for_country(selected_country.toStdString());
+    const bool full = launch.full_mode;
+    const std::string lang = scan_plan::lang_for_country(launch.country.toStdString());
     std::vector<std::string> countries;
-    for (const QString& c : countries_sel())
+    for (const QString& c : launch.countries)
         if (!c.isEmpty()) countries.push_back(c.toStdString());
-    if (countries.empty()) countries.push_back(selected_country.toStdString());
-    const scan_plan::RegionHints hints =
-        scan_plan::region_hints(selected_country.toStdString(), countries, slist(get_selected_cities()),
-                                slist(get_selected_districts()), countries_cities::get_cities("Türkiye"));
-    const scan_plan::Workers workers = decide_concurrency();
+    if (countries.empty()) countries.push_back(launch.country.toStdString());
+    const scan_plan::RegionHints hints = scan_plan::region_hints(
+        launch.country.toStdString(), countries, launch.cities, launch.districts, countries_cities::get_cities("Türkiye"));
+    const scan_plan::Workers workers = decide_concurrency(full);
     try {
         const Json sys = deps_.system_info ? deps_.system_info() : Json::object();
         diag("SCAN_START", scan_plan::scan_start_message(workers, sys.value("cpu_count", std::int64_t{0}),
@@ -420,7 +433,7 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
     }
 
     auto holder = std::make_shared<detail::LaunchHolder>();
-    holder->session_id = *sid;
+    holder->session_id = sid;
     const std::shared_ptr<detail::RunSlot> slot = run_;
     auto guard = [slot, holder](auto fn) {
         return [slot, holder, fn](auto... args) {
@@ -491,22 +504,22 @@ void ScraperPage::launch_scraper(const std::vector<std::string>& queries, std::i
     };
 
     ScraperOptions options;
-    options.session_id = *sid;
-    options.queries = queries;
+    options.session_id = sid;
+    options.queries = launch.queries;
     options.concurrency = workers.count;
     options.depth = 20;
     options.lang = lang;
     options.email = full;
     options.fast_mode = false;
     options.proxies.clear();
-    options.max_results = unlimited ? 0 : limit;
+    options.max_results = limit;
     options.extra_reviews = full;
     options.geo = hints.geo;
-    options.grid_bbox = grid_bbox.toStdString();
-    options.grid_cell = grid_cell.toStdString();
+    options.grid_bbox = launch.grid_bbox.toStdString();
+    options.grid_cell = launch.grid_cell.toStdString();
     options.region_provinces = hints.region_provinces;
     options.region_mixed = hints.region_mixed;
-    options.resume_completed = resume_completed;
+    options.resume_completed = launch.resume_completed;
 
     std::shared_ptr<ScraperManager> runner;
     try {

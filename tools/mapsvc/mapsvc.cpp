@@ -26,6 +26,8 @@
 //   ignore_sigpipe     go on when the console has no reader any more (the program that read it died)
 //   exit_code          exit code at the end (default 0)
 //   state, postal_prefix, country, website_base   address and website of the places
+//   query_states       {"<province>": "<postal prefix>"}: the places of a query that names the province
+//                      (a word of its own) lie there, whatever "state" says
 //   loose_values       titles as booleans, ids as empty objects, a ten-digit phone on every place
 //   invocation_log     append {"argv","cwd","env"} of every start to this file
 //   gate_file          a file holding a number of queries that may still start: before each query one is
@@ -216,6 +218,21 @@ void log_kv(const std::string& level, const std::string& msg) {
 
 void sleep_ms(long ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The places' style for one query: the province the query names, when the scenario lists it.
+mapsvc::PlaceStyle style_of_query(const std::string& query, const mapsvc::PlaceStyle& base, const Json& s) {
+    mapsvc::PlaceStyle style = base;
+    if (!s.contains("query_states") || !s["query_states"].is_object()) return style;
+    std::istringstream words(query);
+    for (std::string word; words >> word;) {
+        const auto it = s["query_states"].find(word);
+        if (it == s["query_states"].end() || !it->is_string()) continue;
+        style.state = word;
+        style.postal_prefix = it->get<std::string>();
+        break;
+    }
+    return style;
 }
 
 // Takes one query ticket from the gate file, waiting while it holds none. Engine runs follow one another,
@@ -493,12 +510,13 @@ int main(int argc, char** argv) {
             return get<int>(s, "exit_code", 1);
         }
         pass_gate(gate);
+        const mapsvc::PlaceStyle query_style = style_of_query(q, style, s);
         int n = per_query;
         if (per_query_override.is_object() && per_query_override.contains(q))
             n = get<int>(per_query_override[q], "places", n);
         n = static_cast<int>(std::min<long>(n, depth));
         for (int i = 0; i < n; ++i) {
-            Json place = mapsvc::make_place(q, i, style);
+            Json place = mapsvc::make_place(q, i, query_style);
             if (name_only) place = Json{{"name", place.contains("title") ? place["title"] : place["name"]}};
             out.line(place, split, split_delay);
             ++records;

@@ -705,8 +705,9 @@ TEST_F(ScraperRun, AnUnexpectedFailureOnTheRunThreadPausesTheScan) {
     EXPECT_EQ(setup_log("ERR_RUN_THREAD").size(), 1u);
 }
 
-// Races: whatever the interleaving, one CANCELLED report comes last, the run thread reports at most once
-// and the session's status matches the final state.
+// Races: whatever the interleaving, one end report comes last (CANCELLED, or FINISHED when the one query
+// was done before the cancel came), the run thread reports at most once and the session's status matches the
+// final state.
 TEST_F(ScraperRun, CancelRacingPauseAndChunkEndGivesOneConsistentEnd) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -730,16 +731,98 @@ TEST_F(ScraperRun, CancelRacingPauseAndChunkEndGivesOneConsistentEnd) {
         wait_thread_end(*m);
         std::lock_guard lock(rec.mu);
         ASSERT_FALSE(rec.finished.empty());
-        EXPECT_EQ(rec.finished.back().second, ScraperState::CANCELLED);
+        const bool completed = at_chunk_end && m->state() == ScraperState::FINISHED;
+        const ScraperState end = completed ? ScraperState::FINISHED : ScraperState::CANCELLED;
+        EXPECT_EQ(rec.finished.back().second, end);
         EXPECT_EQ(std::count_if(rec.finished.begin(), rec.finished.end(),
-                                [](const auto& f) { return f.second == ScraperState::CANCELLED; }),
+                                [end](const auto& f) { return f.second == end; }),
                   1);
         EXPECT_LE(rec.finished.size(), 2u);
-        EXPECT_EQ(m->state(), ScraperState::CANCELLED);
-        EXPECT_EQ(session(id)["status"], "cancelled");
+        EXPECT_EQ(m->state(), end);
+        EXPECT_EQ(session(id)["status"], completed ? "completed" : "cancelled");
         EXPECT_TRUE(chunk_files(id).empty());
     }
 }
+
+// A cancel that comes once the scan has ended (the user confirmed it after the last query): a finished
+// scan stays completed and a cancelled one is not cancelled twice, with no second end reported. A paused
+// scan has not ended: the cancel ends it.
+struct CancelAfterCase {
+    const char* name;
+    ScraperState ended;       // how the scan stands when the cancel comes
+    ScraperState after;       // and after it
+    const char* status;       // the session's stored status after it
+};
+
+void PrintTo(const CancelAfterCase& c, std::ostream* out) { *out << c.name; }
+
+// The end reports as "<total> <STATE>".
+std::vector<std::string> end_reports(const std::vector<std::pair<std::int64_t, ScraperState>>& finished) {
+    std::vector<std::string> out;
+    for (const auto& [total, state] : finished) out.push_back(std::to_string(total) + " " + std::string(state_name(state)));
+    return out;
+}
+
+class CancelAfter : public ScraperRun, public testing::WithParamInterface<CancelAfterCase> {};
+
+TEST_P(CancelAfter, EndsAScanOnlyOnce) {
+    const CancelAfterCase& c = GetParam();
+    const auto queries = make_queries(3);
+    const auto id = new_session(queries);
+    const bool held = c.ended != ScraperState::FINISHED;
+    set_scenario({{"delay_ms", 10}, {"gate_file", gate(held ? 1 : 3)}});
+    Recorder rec;
+    auto m = runner(with(id, queries), rec);
+    m->start();
+    if (c.ended == ScraperState::PAUSED) {
+        ASSERT_TRUE(rec.wait([&] { return !rec.progress.empty(); }));
+        m->pause();
+    }
+    if (c.ended == ScraperState::CANCELLED) {
+        ASSERT_TRUE(rec.wait([&] { return !rec.progress.empty(); }));
+        m->cancel();
+    }
+    ASSERT_TRUE(rec.wait_finished());
+    wait_thread_end(*m);
+    open_gate();
+    ASSERT_EQ(state_name(m->state()), state_name(c.ended));
+    const std::int64_t stored = db::get_session_count(id);
+    std::vector<std::string> reports;
+    std::size_t states = 0;
+    {
+        std::lock_guard lock(rec.mu);
+        reports = end_reports(rec.finished);
+        states = rec.states.size();
+    }
+    const std::size_t cancel_texts = rec.count_status("İşlem iptal edildi");
+
+    m->cancel();
+
+    EXPECT_EQ(state_name(m->state()), state_name(c.after));
+    EXPECT_EQ(session(id)["status"].get<std::string>(), c.status);
+    EXPECT_EQ(db::get_session_count(id), stored) << "every place stays stored under its session";
+    std::lock_guard lock(rec.mu);
+    if (c.after == c.ended) {
+        EXPECT_EQ(end_reports(rec.finished), reports) << "no second end";
+        EXPECT_EQ(rec.states.size(), states) << "no state change";
+        EXPECT_EQ(std::count_if(rec.statuses.begin(), rec.statuses.end(),
+                                [](const std::string& t) { return t.find("İşlem iptal edildi") != std::string::npos; }),
+                  static_cast<std::ptrdiff_t>(cancel_texts))
+            << "no cancel text";
+    } else {
+        reports.push_back(std::to_string(stored) + " CANCELLED");
+        EXPECT_EQ(end_reports(rec.finished), reports);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelAfter,
+                         testing::Values(CancelAfterCase{"finished", ScraperState::FINISHED, ScraperState::FINISHED,
+                                                         "completed"},
+                                         CancelAfterCase{"cancelled", ScraperState::CANCELLED,
+                                                         ScraperState::CANCELLED, "cancelled"},
+                                         CancelAfterCase{"paused", ScraperState::PAUSED, ScraperState::CANCELLED,
+                                                         "cancelled"}),
+                         [](const testing::TestParamInfo<CancelAfterCase>& info) { return info.param.name; });
 
 TEST_F(ScraperRun, ResumeWhileTheOldThreadIsFinishingRunsOneGeneration) {
     for (int round = 0; round < 2; ++round) {

@@ -128,6 +128,25 @@ TEST_F(StandInEngine, ChunkRunRecordsArgumentsFolderAndEnvironment) {
     EXPECT_EQ(places(), got);
 }
 
+// A query that names a listed province gets its places there; any other keeps the scenario's own.
+TEST_F(StandInEngine, PlacesLieInTheProvinceTheirQueryNames) {
+    auto cmd = engine_command(chunk({"fırın 3 Karaman", "kafe Meram Konya", "eczane Ankara"}, false), nullptr);
+    const auto o = run(cmd.argv, {{"places_per_query", 2},
+                                  {"state", "Bursa"},
+                                  {"postal_prefix", "16"},
+                                  {"query_states", {{"Karaman", "70"}, {"Konya", "42"}}}});
+    ASSERT_EQ(o.rc, 0);
+    const auto got = places();
+    ASSERT_EQ(got.size(), 6u);
+    const std::pair<const char*, const char*> expected[] = {{"Karaman", "70"}, {"Konya", "42"}, {"Bursa", "16"}};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& where = got[i]["complete_address"];
+        EXPECT_EQ(where["state"], expected[i / 2].first);
+        EXPECT_EQ(where["postal_code"].get<std::string>().substr(0, 2), expected[i / 2].second);
+    }
+}
+
 TEST_F(StandInEngine, ResumeSkipsFinishedQueriesAndAppends) {
     const std::vector<std::string> qs = {"kuaför Konya", "berber Konya", "eczane Konya"};
     auto job = chunk(qs, true);

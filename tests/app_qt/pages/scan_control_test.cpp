@@ -5,16 +5,20 @@
 #include <QLabel>
 #include <QStackedWidget>
 
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/common/i18n.h"
 #include "app/common/paths.h"
 #include "app/db_manager/db_manager.h"
+#include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/status_line.h"
 #include "app_qt/pages/scraper_page.h"
 #include "tests/app_qt/pages/scan_rig.h"
+#include "tests/app/support/run_recorder.h"
 #include "tests/app_qt/support/wait.h"
 
 namespace qv::scraper_page {
@@ -359,6 +363,73 @@ TEST(ScanControl, TheEmailLineDropsItsQueueWhenTheRunEnds) {
     ASSERT_TRUE(qv::test::wait_until([&] { return line->text().contains("1,234 site"); })) << line->text().toStdString();
     EXPECT_EQ(line->text(), "E-posta: 1,234 site tarandı · 3 e-posta bulundu");
 }
+
+// "İptal" clicked while the scan runs, and the scan finishes while "Arama tamamen iptal edilsin mi?" is open:
+// "Evet" then leaves the finished scan as it is. The finish has reached the page when the box closes, or
+// not yet.
+struct LateCancelCase {
+    const char* name;
+    bool finish_shown;
+};
+
+void PrintTo(const LateCancelCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanLateCancel : public testing::TestWithParam<LateCancelCase> {};
+
+TEST_P(ScanLateCancel, LeavesAFinishedScanFinished) {
+    const LateCancelCase& c = GetParam();
+    const qv::test::TempDir held;
+    const std::filesystem::path gate = held / "gate";
+    qv::test::write_file(gate, "1");  // the first query runs, the next waits for the test
+    ScanRig rig({{"places_per_query", 2}, {"gate_file", gate.string()}});
+    rig.hold_push = true;  // the final status stays in view
+    rig.answer_yes = true;
+    const auto runner = start_running(rig);
+    ASSERT_TRUE(runner);
+    ASSERT_EQ(runner->state(), ScraperState::RUNNING);
+    const std::int64_t session = runner->session_id();
+
+    bool asked = false;
+    rig.on_box = [&](const ui_kit::MessageRequest& box) {
+        if (box.title != "İptal") return;
+        asked = true;
+        std::filesystem::remove(gate);
+        // The scan ends on its own threads while the box is open.
+        for (int i = 0; i < 12000 && (runner->state() != ScraperState::FINISHED || runner->run_thread_alive()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(runner->state(), ScraperState::FINISHED);
+        if (c.finish_shown) {
+            ASSERT_TRUE(qv::test::wait_until([&] { return status(rig).startsWith("Tamamlandı!"); }));
+        }
+    };
+    rig.page->cancel_btn->click();
+    ASSERT_TRUE(asked);
+    // The cancel has reached the runner: it says it came too late, or it cancelled.
+    ASSERT_TRUE(qv::test::wait_until([&] {
+        if (!qv::test::setup_log_messages("SCAN_CANCEL_LATE").empty()) return true;
+        for (const std::string& r : rig.reported())
+            if (r.find("İşlem iptal edildi") != std::string::npos) return true;
+        return false;
+    }));
+    qv::test::drain_events();
+
+    const std::int64_t stored = db::get_session_count(session);
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(sm::state_name(runner->state()), "FINISHED");
+    EXPECT_EQ(pyjson::text_form((*db::get_session(session))["status"]), "completed");
+    EXPECT_EQ(status(rig).toStdString(), "Tamamlandı! Toplam " + std::to_string(stored) + " kayıt.");
+    for (const std::string& r : rig.reported()) EXPECT_EQ(r.find("İşlem iptal edildi"), std::string::npos) << r;
+    ASSERT_EQ(rig.pushed().size(), 1u) << "one end, one upload";
+    EXPECT_EQ(rig.pushed()[0].session_id, session);
+    EXPECT_EQ(rig.page->prog_det->value(), 100);
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_FALSE(rig.page->cancel_btn->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanLateCancel,
+                         testing::Values(LateCancelCase{"finish_shown_before_evet", true},
+                                         LateCancelCase{"finish_not_yet_shown_at_evet", false}),
+                         [](const testing::TestParamInfo<LateCancelCase>& info) { return info.param.name; });
 
 TEST(ScanControl, StatesFromAnyThreadSetTheButtonsAndTheBar) {
     ScanRig rig;

@@ -10,6 +10,7 @@
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
+#include "app/query_builder/query_builder.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/controls.h"
 #include "app_qt/core/widgets/status_line.h"
@@ -310,6 +311,187 @@ TEST(ScanResume, LoadingAPastSessionForEditingResetsAFinishedRunsBar) {
         EXPECT_EQ(rig.page->scraper(), runner) << "the runner stays";
     }
 }
+
+std::vector<std::string> queries_in(const std::string& keyword, const std::string& province) {
+    std::vector<std::string> queries;
+    for (int i = 0; i < 45; ++i) queries.push_back(keyword + " " + std::to_string(i) + " " + province);
+    return queries;
+}
+
+// A paused session of 45 stored queries in one province, 40 of them processed, saved with a full form.
+std::int64_t paused_in(const std::string& keyword, const std::string& province, const std::string& limit,
+                       const std::string& mode) {
+    const std::vector<std::string> queries = queries_in(keyword, province);
+    const Json form = {{"country", "Türkiye"},  {"countries", {"Türkiye"}}, {"cities", {province}},
+                       {"full_country", false}, {"districts", Json::array()}, {"keywords", {keyword}},
+                       {"max_results", limit},  {"unlimited", false},         {"scrape_mode", mode},
+                       {"extra_reviews", mode == "full"}, {"auto_districts", false}, {"auto_district_count", 0}};
+    const std::int64_t id = db::create_session(keyword, 45, Json::array({keyword}), Json::array({"Türkiye"}),
+                                               Json::array({province}), Json(queries), {}, {}, form);
+    db::update_session_progress(id, 40);
+    db::update_session_status(id, "paused");
+    return id;
+}
+
+std::string status_of(std::int64_t session) { return pyjson::text_form((*db::get_session(session))["status"]); }
+
+// The places stored under a session, and how many of them lie in `province`.
+std::pair<std::int64_t, std::int64_t> places_in(std::int64_t session, const std::string& province) {
+    std::int64_t all = 0, inside = 0;
+    for (const Json& r : db::get_all_businesses(session)) {
+        ++all;
+        inside += pyjson::text_form(r["address"]).find(" " + province) != std::string::npos;
+    }
+    return {all, inside};
+}
+
+// A scan is fixed when the user clicks "Devam" (or "Başlat"): while its connection check runs, or while a
+// continue's launch waits after the check, a hand edit of the form changes nothing of a continue, and a
+// second "Devam" or a "Düzenle" is refused with the running scan's warning. Every place lands under its own
+// session.
+enum class ContinueMoment { start_check, check, wait };
+enum class ContinueAct { devam_other, edit_other, edit_cities, edit_limit, edit_mode };
+struct ContinueCase {
+    const char* name;
+    ContinueMoment when;
+    ContinueAct act;
+};
+
+void PrintTo(const ContinueCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanContinueIsFixed : public testing::TestWithParam<ContinueCase> {};
+
+TEST_P(ScanContinueIsFixed, FromTheClick) {
+    const ContinueCase& c = GetParam();
+    ScanRig rig({{"places_per_query", 2}, {"delay_ms", 20}, {"query_states", {{"Konya", "42"}, {"Karaman", "70"}}}});
+    rig.engine = true;
+    const std::int64_t a = paused_in("kafe", "Konya", "500", "fast");
+    const std::int64_t b = paused_in("fırın", "Karaman", "300", "fast");
+    const std::int64_t other = paused_in("eczane", "Karaman", "7", "full");
+    db::update_session_status(other, "completed");
+
+    const bool start = c.when == ContinueMoment::start_check;
+    rig.checks->hold = true;
+    rig.hold_launch = true;
+    if (start) {
+        rig.form({"kafe"}, "500");
+        rig.countries({"Türkiye"}, {"Konya"});
+        rig.page->set_scrape_mode("fast");
+        rig.page->start_btn->click();
+    } else {
+        rig.page->resume_session(*db::get_session(a));
+    }
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+    if (c.when == ContinueMoment::wait) {
+        rig.checks->release();
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    }
+    // The saved form is back in place before the user touches it.
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.page->get_selected_cities() == QStringList{"Konya"}; }));
+    rig.boxes.clear();
+    switch (c.act) {
+        case ContinueAct::devam_other: rig.page->resume_session(*db::get_session(b)); break;
+        case ContinueAct::edit_other: rig.page->load_for_edit(*db::get_session(other)); break;
+        case ContinueAct::edit_cities:
+            rig.page->city_dropdown->set_selected({"Karaman"});
+            rig.page->on_city_dd_change({"Karaman"});
+            break;
+        case ContinueAct::edit_limit: rig.page->max_entry->setText("1"); break;
+        case ContinueAct::edit_mode: rig.page->set_scrape_mode("full"); break;
+    }
+    const bool refusal = c.act == ContinueAct::devam_other || c.act == ContinueAct::edit_other;
+    if (refusal) {
+        EXPECT_EQ(rig.boxes.size(), 1u) << "the second click is refused, not dropped in silence";
+        if (!rig.boxes.empty()) {
+            EXPECT_EQ(rig.boxes[0].title, "Uyarı");
+            EXPECT_EQ(rig.boxes[0].text,
+                      "Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
+                      "ettirin.");
+        }
+    } else {
+        EXPECT_TRUE(rig.boxes.empty());
+    }
+    qv::test::drain_events();  // a later step of whatever the click began
+    rig.checks->release();
+    if (!start) {
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    }
+    rig.run_held_launches();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.options.empty(); }, 30000));
+    const auto first = rig.page->scraper();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(qv::test::wait_until([&] { return !first->run_thread_alive() && first->state() != ScraperState::RUNNING; },
+                                     120000));
+    qv::test::drain_events();
+
+    ASSERT_EQ(rig.options.size(), 1u) << "one launch";
+    const sm::ScraperOptions& o = rig.options[0];
+    // The scan clicked: a new session of the form's Konya scan, or A after its 40 processed queries.
+    const std::vector<std::string> queries =
+        start ? query_builder::build_tr_queries({"kafe"}, {"Konya"}).queries : queries_in("kafe", "Konya");
+    const std::int64_t job = start ? o.session_id : a;
+    if (start) {
+        EXPECT_NE(job, a);
+    }
+    EXPECT_NE(job, b);
+    EXPECT_NE(job, other);
+    EXPECT_EQ(o.session_id, job);
+    EXPECT_EQ(o.queries, queries);
+    EXPECT_EQ(o.resume_completed, start ? 0 : 40);
+    EXPECT_EQ(o.max_results, 500);
+    EXPECT_FALSE(o.email);
+    EXPECT_FALSE(o.extra_reviews);
+    EXPECT_EQ(o.lang, "tr");
+    EXPECT_EQ(o.geo, "");
+    EXPECT_EQ(o.region_provinces, std::optional<std::vector<std::string>>({"Konya"}));
+    EXPECT_FALSE(o.region_mixed);
+    EXPECT_EQ(first->region_filtered(), 0) << "none of its places left out as out of area";
+    EXPECT_EQ(status_of(job), "completed");
+    EXPECT_EQ((*db::get_session(job))["completed_queries"].dump(), std::to_string(queries.size()));
+    if (start) {
+        EXPECT_EQ(status_of(a), "paused");
+    }
+    // Each query that ran left its own place and the keyword's shared one (as the stand-in makes them).
+    const auto [a_all, a_konya] = places_in(job, "Konya");
+    EXPECT_EQ(a_all, static_cast<std::int64_t>(queries.size() - o.resume_completed + 1));
+    EXPECT_EQ(a_konya, a_all);
+    EXPECT_EQ(places_in(b, "Karaman").first, 0);
+    EXPECT_EQ(status_of(b), "paused");
+    EXPECT_EQ((*db::get_session(b))["completed_queries"].dump(), "40");
+    EXPECT_EQ(status_of(other), "completed");
+
+    // The refused session is continued as one would now: its own queries, its own province.
+    rig.page->resume_session(*db::get_session(b));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.options.size() == 2; }, 30000));
+    EXPECT_EQ(rig.options[1].session_id, b);
+    EXPECT_EQ(rig.options[1].max_results, 300);
+    EXPECT_EQ(rig.options[1].region_provinces, std::optional<std::vector<std::string>>({"Karaman"}));
+    const auto second = rig.page->scraper();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !second->run_thread_alive() && second->state() != ScraperState::RUNNING; },
+                                     120000));
+    EXPECT_EQ(status_of(b), "completed");
+    const auto [b_all, b_karaman] = places_in(b, "Karaman");
+    EXPECT_EQ(b_all, 6);
+    EXPECT_EQ(b_karaman, b_all);
+    EXPECT_EQ(places_in(job, "Konya"), std::make_pair(a_all, a_konya)) << "the first scan keeps what it had";
+    EXPECT_EQ(status_of(job), "completed");
+}
+
+const ContinueCase continue_ways[] = {
+    ContinueCase{"devam_on_b_during_a_starts_check", ContinueMoment::start_check, ContinueAct::devam_other},
+    ContinueCase{"duzenle_on_c_during_a_starts_check", ContinueMoment::start_check, ContinueAct::edit_other},
+    ContinueCase{"devam_on_b_during_the_check", ContinueMoment::check, ContinueAct::devam_other},
+    ContinueCase{"devam_on_b_during_the_wait", ContinueMoment::wait, ContinueAct::devam_other},
+    ContinueCase{"duzenle_on_c_during_the_check", ContinueMoment::check, ContinueAct::edit_other},
+    ContinueCase{"duzenle_on_c_during_the_wait", ContinueMoment::wait, ContinueAct::edit_other},
+    ContinueCase{"cities_edited_during_the_check", ContinueMoment::check, ContinueAct::edit_cities},
+    ContinueCase{"cities_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_cities},
+    ContinueCase{"limit_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_limit},
+    ContinueCase{"mode_edited_during_the_wait", ContinueMoment::wait, ContinueAct::edit_mode}
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanContinueIsFixed, testing::ValuesIn(continue_ways),
+                         [](const testing::TestParamInfo<ContinueCase>& info) { return info.param.name; });
 
 TEST(ScanResume, NothingToContinueSaysSo) {
     ScanRig rig;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +52,42 @@ struct ScanRig {
     std::vector<std::weak_ptr<sm::ScraperManager>> runners;
     std::vector<ui_kit::MessageRequest> boxes;
     bool answer_yes = false;      // how questions are answered
+    // Sees every message box before it is answered, on the GUI thread (as a real box, it may run events).
+    std::function<void(const ui_kit::MessageRequest&)> on_box;
+    // Connection checks held on their worker until released: a start or continue is then "being checked".
+    struct CheckGate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool hold = false;
+        int waiting = 0;  // checks held now
+        void pass() {
+            std::unique_lock lock(mu);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(lock, [this] { return !hold; });
+            --waiting;
+        }
+        void release() {
+            std::lock_guard lock(mu);
+            hold = false;
+            cv.notify_all();
+        }
+        int held() {
+            std::lock_guard lock(mu);
+            return waiting;
+        }
+    };
+    std::shared_ptr<CheckGate> checks = std::make_shared<CheckGate>();
+    // With `hold_launch`, a continue whose check answered waits in `held_launches` until the test runs it.
+    bool hold_launch = false;
+    std::vector<std::function<void()>> held_launches;
+    // Lets the held launches go, in the order they came; later ones wait out their time as usual.
+    void run_held_launches() {
+        hold_launch = false;
+        std::vector<std::function<void()>> due;
+        due.swap(held_launches);
+        for (auto& launch : due) launch();
+    }
     std::size_t chunk_size = 20;  // queries per engine run
     std::atomic<bool> email_job{false};
     // The pushes asked for, in order; `push_error` is their completion's error, and a held push never
@@ -92,6 +131,7 @@ struct ScanRig {
         qv::test::write_scenario(dir, scenario);
         previous = ui_kit::set_message_hook([this](const ui_kit::MessageRequest& r) {
             boxes.push_back(r);
+            if (on_box) on_box(r);
             return answer_yes;
         });
         make_page();
@@ -109,7 +149,8 @@ struct ScanRig {
         deps.open_system_dialog = [](QWidget*, std::optional<int>, std::function<void(std::optional<int>)>) {};
         deps.open_mode_dialog = [](QWidget*, const QString&, const QString&,
                                    const std::vector<scraper_small::ModeSection>&, int) {};
-        deps.probe_connection = [this] {
+        deps.probe_connection = [this, gate = checks] {
+            gate->pass();
             ++probes;
             if (probe_throws) throw std::runtime_error("soket açılamadı");
             return online;
@@ -161,12 +202,17 @@ struct ScanRig {
         deps.push_identity = [] { return std::pair<std::string, std::string>("acct-key", "machine-1"); };
         deps.email_job_running = [this](std::int64_t) { return email_job.load(); };
         deps.timer_scale = 0.05;
+        deps.continue_wait = [this](int ms, std::function<void()> launch) {
+            if (hold_launch) held_launches.push_back(std::move(launch));
+            else QTimer::singleShot(ms, page.get(), std::move(launch));
+        };
         deps.open_old_records = [this](ScraperPage& p, std::optional<std::int64_t> active) -> QWidget* {
             return old_records ? old_records(p, active) : nullptr;
         };
         page = std::make_unique<ScraperPage>(nullptr, std::move(deps));
     }
     ~ScanRig() {
+        checks->release();
         page.reset();
         // Retired runners end on their worker; none may outlive the clock, the engine state and the folders
         // they point at, so a runner that will not end stops the program here rather than later.
