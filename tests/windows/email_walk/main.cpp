@@ -8,7 +8,7 @@
 // placeholder chip included), test-sends to a typed address, excludes the third recipient by a double-click,
 // sends to the other 4 without pacing, stops during the second mail and closes the window; the second run
 // accepts the resume question and, while the fake holds the campaign's login, clicks 'Veri Seti Düzenle',
-// which is refused with the table's 'Bilgi' box: a data set saved then (an imported list is there to choose)
+// which is refused with the table's 'Bilgi' box (pictured light and dark): a data set saved then (an imported list is there to choose)
 // would once have become the resumed campaign's recipients. Released, the resume finishes (the first run's
 // mails read as handled in the earlier run; the
 // third recipient, back in the list after the restart, reads as not on the run's list), sorts the table by a
@@ -654,7 +654,14 @@ int run_program(int phase, const Child& child) {
                  ui_kit::MsgDialog* box = message_box("Gönderim devam ederken seçim/sıralama değiştirilemez.");
                  return box && box->windowTitle() == "Bilgi" && page->open_dialog() == nullptr;
              },
-             [] { click(message_box("Gönderim devam ederken seçim/sıralama değiştirilemez.")->yes_btn); }},
+             [&] {
+                 ui_kit::MsgDialog* box = message_box("Gönderim devam ederken seçim/sıralama değiştirilemez.");
+                 if (!shots_dir.isEmpty()) {
+                     walk::shoot_light_dark(&window, shots_dir, "email_resume_login_held", 300);
+                     walk::shoot_light_dark(box, shots_dir, "email_resume_dataset_refused", 300);
+                 }
+                 click(box->yes_btn);
+             }},
             {"the box closes, no data-set dialog is open",
              [&] { return !any_box() && page->open_dialog() == nullptr; },
              [] { std::ofstream(login_release().toStdString()); }},
