@@ -483,6 +483,12 @@ void WhatsAppPage::quota_resume(std::int64_t cid, std::chrono::system_clock::tim
     try {
         const std::optional<Json> camp = store::get_campaign(cid);
         if (!camp || text(member(*camp, "status")) != "paused") return;
+        // A key of the other kind was put in since the pause: a test campaign would reach real, charged
+        // recipients, a live one nobody. No one answers a box at 00:05: the progress line says why it waits.
+        if (api && pyjson::truthy(member(*camp, "is_test")) != api->api->is_test()) {
+            progress_text->setText(T(qv::tr("Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.")));
+            return;
+        }
     } catch (const std::exception& e) {
         engine::detail::log(std::string("quota resume: ") + e.what());
         return;

@@ -553,6 +553,56 @@ TEST_F(WaSendingTest, AQuotaPauseAtTwoInTheAfternoonResumesAtFivePastMidnight) {
     }
 }
 
+// The quota timer resumes a campaign only under a key of the kind it was made with, as the resume and
+// reports dialogs do: under the other kind the campaign stays paused, nothing is sent, and the progress line
+// says why.
+struct QuotaKeyCase {
+    const char* name;
+    bool test_campaign;
+    const char* key;
+    bool resumes;
+};
+
+class WaQuotaResumeKey : public WaSendingTest, public testing::WithParamInterface<QuotaKeyCase> {};
+
+TEST_P(WaQuotaResumeKey, TheTimerStartsOnlyACampaignOfTheKeysKind) {
+    const QuotaKeyCase& c = GetParam();
+    store::set_api_key(c.key);
+    auto page = make_page();
+    ASSERT_TRUE(wait_until([&] { return page->conn_state == "ok"; }));
+    const std::int64_t cid = stored_campaign(2, "paused", c.test_campaign);
+    store::update_campaign(cid, {{"pause_reason", "quota"}});
+    page->on_engine_event("done", Json{{"cid", cid}, {"status", "paused"}, {"reason", "quota"}});
+    ASSERT_TRUE(page->quota_timer);
+    boxes.clear();
+    scaled.jump(page->quota_due - scaled.now());
+    page->quota_timer->setInterval(0);
+    page->quota_timer->start();
+    if (c.resumes) {
+        ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+        EXPECT_EQ(boxes[0].title, "Gönderim Tamamlandı");
+        EXPECT_EQ(status_of(cid), "completed");
+        EXPECT_EQ(sends(), 2u);
+        return;
+    }
+    ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+    test::drain_events();
+    EXPECT_FALSE(page->engine);
+    EXPECT_EQ(sends(), 0u);
+    const Json camp = store::get_campaign(cid).value();
+    EXPECT_EQ(camp["status"], "paused");
+    EXPECT_EQ(camp["pause_reason"], "quota");
+    EXPECT_EQ(page->progress_text->text(), "Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.");
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaQuotaResumeKey,
+                         testing::Values(QuotaKeyCase{"test_campaign_live_key", true, fakes::GATEWAY_LIVE_KEY, false},
+                                         QuotaKeyCase{"live_campaign_test_key", false, fakes::GATEWAY_TEST_KEY, false},
+                                         QuotaKeyCase{"live_campaign_live_key", false, fakes::GATEWAY_LIVE_KEY, true},
+                                         QuotaKeyCase{"test_campaign_test_key", true, fakes::GATEWAY_TEST_KEY, true}),
+                         [](const testing::TestParamInfo<QuotaKeyCase>& info) { return info.param.name; });
+
 // ---- status refresh ----
 
 TEST_F(WaSendingTest, TheStatusRefreshMovesDeliveredAndReadRows) {
