@@ -271,6 +271,7 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
 
     send_btn->setEnabled(false);
     progress_text->setText(T(qv::tr("Kampanya hazırlanıyor…")));
+    creating_ = true;
     run_bg(
         this,
         [gw, clk, media, nc = std::move(nc), prepared = prepared]() mutable {
@@ -288,6 +289,7 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
             return out;
         },
         [this](Created r) {
+            creating_ = false;
             send_btn->setEnabled(!engine_running());
             if (!r.media_err.empty()) {
                 progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
@@ -302,6 +304,7 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
             start_now(r.cid);
         },
         [this](std::exception_ptr e, std::string) {
+            creating_ = false;
             send_btn->setEnabled(!engine_running());
             progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
             error(this, T(qv::tr("Hata")), T(what_of(e)));
@@ -366,6 +369,7 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
 }
 
 void WhatsAppPage::set_sending(bool on) {
+    sending_ = on;
     stopping_ = false;
     send_btn->setEnabled(!on);
     stop_btn->setEnabled(on);
