@@ -288,7 +288,7 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
             out.cid = engine::create_campaign_from_prepared(prepared, nc, *clk);
             return out;
         },
-        [this](Created r) {
+        [this, media](Created r) {
             creating_ = false;
             send_btn->setEnabled(!engine_running());
             if (!r.media_err.empty()) {
@@ -296,8 +296,9 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
                 error(this, T(qv::tr("Medya Hatası")), T(qv::tr("Başlık medyası yüklenemedi:")) + "\n" + T(r.media_err));
                 return;
             }
-            if (r.media.is_object()) {
-                // The upload ids go with the selection, so the next campaign reuses them.
+            // The upload ids go with the selection, so the next campaign reuses them; a header chosen while
+            // the campaign was being made stays the page's.
+            if (r.media.is_object() && engine::same_header_choice(header_media, media)) {
                 header_media = r.media;
                 save_selection();
             }

@@ -646,6 +646,81 @@ INSTANTIATE_TEST_SUITE_P(
                     BusyCase{"template_dialog_before_running", BusyTry::template_dialog, true}),
     [](const testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
 
+// The end of a campaign's creation gives the page the upload ids of the header it made ready only while the
+// page still holds that same header: a template, free text or file chosen meanwhile stays chosen (as after a
+// test send), and the campaign keeps what was confirmed.
+struct KeptChoiceCase {
+    const char* name;
+    void (*choose)(WhatsAppPage& page);  // what a save set meanwhile; null: nothing
+};
+
+class WaLaunchKeepsChoice : public WaSendingTest, public testing::WithParamInterface<KeptChoiceCase> {};
+
+TEST_P(WaLaunchKeepsChoice, TheCreationsEndTakesOnlyItsOwnHeader) {
+    const KeptChoiceCase& c = GetParam();
+    auto page = ready_page(3);
+    use_cover(*page);
+    const Json confirmed = page->header_media;
+    gateway->hold("POST", "/media");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));
+    if (c.choose) {
+        c.choose(*page);
+        page->save_selection();
+    }
+    const std::string mode = page->mode;
+    const Json chosen_template = page->template_;
+    const Json chosen_media = page->header_media;
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const Json camp = store::list_campaigns()[0];
+    EXPECT_EQ(camp["header_media"]["path"], confirmed["path"]);
+    EXPECT_TRUE(camp["header_media"]["ids"].contains("1001"));
+    EXPECT_EQ(sends(), 3u);
+    if (c.choose) {
+        EXPECT_EQ(page->header_media, chosen_media);
+    } else {
+        EXPECT_EQ(page->header_media, camp["header_media"]);  // its upload ids serve the next campaign
+    }
+    EXPECT_EQ(page->mode, mode);
+    EXPECT_EQ(page->template_, chosen_template);
+    const Json stored = store::get_json(store::K_SELECTION);
+    EXPECT_EQ(stored["header_media"], page->header_media);
+    EXPECT_EQ(stored["mode"], page->mode);
+    EXPECT_EQ(stored["template"], page->template_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WaLaunchKeepsChoice,
+    testing::Values(KeptChoiceCase{"nothing_chosen", nullptr},
+                    KeptChoiceCase{"free_text",
+                                   [](WhatsAppPage& p) {
+                                       p.mode = "freeform";
+                                       p.freeform_text = "Selam {firma}";
+                                       p.header_media = nullptr;
+                                   }},
+                    KeptChoiceCase{"another_template_with_a_link",
+                                   [](WhatsAppPage& p) {
+                                       Json other = p.template_;
+                                       other["id"] = 15;
+                                       other["name"] = "tanitim";
+                                       p.template_ = other;
+                                       p.header_media = Json{{"kind", "image"},
+                                                             {"link", "https://cdn.example/tanitim.png"},
+                                                             {"filename", nullptr}};
+                                   }},
+                    KeptChoiceCase{"another_file", [](WhatsAppPage& p) {
+                                       const std::filesystem::path file =
+                                           std::filesystem::path(std::getenv("LOCALAPPDATA")) / "afis.png";
+                                       p.header_media = Json{{"kind", "image"},
+                                                             {"path", file.string()},
+                                                             {"filename", "afis.png"},
+                                                             {"ids", Json::object()}};
+                                   }}),
+    [](const testing::TestParamInfo<KeptChoiceCase>& info) { return info.param.name; });
+
 // ---- events ----
 
 TEST_F(WaSendingTest, StatusEventsGiveTheStateTexts) {
