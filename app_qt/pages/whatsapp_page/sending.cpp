@@ -230,6 +230,10 @@ void WhatsAppPage::preflight(const QString& optout_err) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Gönderilecek geçerli alıcı yok.\nÖzet çiplerini kontrol edin.")));
         return;
     }
+    // The dialog shows this preparation; a load or preparation landing while it is open would make the
+    // campaign of other rows than it showed, or cap it for another count.
+    const std::uint64_t shown_generation = prep_generation;
+    const Json shown_source = source;
     auto answer = std::make_shared<PreflightAnswer>();
     const int result = run_modal([valid, optout_err, answer](WhatsAppPage& page) -> Modal* {
         auto* dialog = new PreflightModal(page, valid, optout_err);
@@ -240,7 +244,14 @@ void WhatsAppPage::preflight(const QString& optout_err) {
         });
         return dialog;
     });
-    if (result == QDialog::Accepted && answer->ok) launch(answer->limit, answer->name);
+    if (result != QDialog::Accepted || !answer->ok) return;
+    if (prep_generation != shown_generation || source != shown_source) {
+        warn(this, T(qv::tr("Uyarı")),
+             T(qv::tr("Onay penceresi açıkken veri seti değişti; kampanya oluşturulmadı.\n"
+                      "Güncel liste için yeniden Toplu Gönder'e basın.")));
+        return;
+    }
+    launch(answer->limit, answer->name);
 }
 
 void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& name) {

@@ -721,6 +721,101 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const testing::TestParamInfo<KeptChoiceCase>& info) { return info.param.name; });
 
+// A pre-flight whose data set changed under it (the other list's load landing while it is open) is
+// withdrawn with a message: no campaign from other rows or with a credit cap worked out for another count.
+// The next "Toplu Gönder" shows the new list and sends to it.
+struct WithdrawCase {
+    const char* name;
+    bool prepared;        // the new list's preparation ended before the start; else it still runs
+    double balance;       // the account's credit
+    std::int64_t shown;   // the first pre-flight's send count
+};
+
+class WaPreflightWithdrawn : public WaSendingTest, public testing::WithParamInterface<WithdrawCase> {};
+
+TEST_P(WaPreflightWithdrawn, NothingIsMadeAndTheNextSendTakesTheNewList) {
+    const WithdrawCase& c = GetParam();
+    // Preparations from `held_from` on wait until `open`.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t held_from = UINT64_MAX;
+    bool open = false;
+    auto page = ready_page(3);
+    const std::int64_t other = other_list(5);
+    gateway->edit_state([&](Json& state) { state["balance"] = c.balance; });
+    auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    };
+    gate = [&](std::uint64_t generation) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open || generation < held_from; });
+    };
+    std::int64_t shown = -1;
+    answer = [&](Modal& dialog) {
+        auto* p = qobject_cast<PreflightModal*>(&dialog);
+        if (!p) return int(QDialog::Rejected);
+        shown = p->send_count();
+        const std::uint64_t generation = page->prep_generation;
+        if (!c.prepared) {
+            std::lock_guard lock(mutex);
+            held_from = generation + 1;
+        }
+        page->set_source("imported", other);
+        EXPECT_TRUE(wait_until([&] { return page->source["id"] == other && page->prep_generation > generation; }));
+        if (c.prepared) {
+            EXPECT_TRUE(wait_until([&] { return page->prepared.size() == 5u; }));
+        }
+        p->ok();
+        return int(QDialog::Accepted);
+    };
+    page->send_btn->click();
+    EXPECT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) {
+        EXPECT_EQ(boxes[0].kind, "warn");
+        EXPECT_EQ(boxes[0].title, "Uyarı");
+        EXPECT_EQ(boxes[0].text, "Onay penceresi açıkken veri seti değişti; kampanya oluşturulmadı.\n"
+                                 "Güncel liste için yeniden Toplu Gönder'e basın.");
+    }
+    EXPECT_TRUE(store::list_campaigns().empty());
+    EXPECT_EQ(sends(), 0u);
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->view_cid);
+    let_go();
+    ASSERT_TRUE(wait_until([&] { return page->prepared.size() == 5u && page->summary["total"] == 5; }));
+
+    // The next send offers the new list and sends to it.
+    gateway->edit_state([](Json& state) { state["balance"] = 250.0; });
+    boxes.clear();
+    shown = -1;
+    answer = [&](Modal& dialog) {
+        auto* p = qobject_cast<PreflightModal*>(&dialog);
+        if (!p) return int(QDialog::Rejected);
+        shown = p->send_count();
+        p->ok();
+        return int(QDialog::Accepted);
+    };
+    const std::size_t campaigns = store::list_campaigns().size();
+    const std::size_t sent_before = sends();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    EXPECT_EQ(shown, 5);
+    ASSERT_EQ(store::list_campaigns().size(), campaigns + 1);
+    EXPECT_EQ(store::list_campaigns()[0]["source_id"], other);
+    EXPECT_EQ(sends() - sent_before, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaPreflightWithdrawn,
+                         testing::Values(WithdrawCase{"new_list_prepared", true, 250.0, 3},
+                                         WithdrawCase{"new_list_prepared_short_credit", true, 2.0, 2},
+                                         WithdrawCase{"new_list_still_preparing", false, 250.0, 3}),
+                         [](const testing::TestParamInfo<WithdrawCase>& info) { return info.param.name; });
+
 // ---- events ----
 
 TEST_F(WaSendingTest, StatusEventsGiveTheStateTexts) {
