@@ -113,6 +113,12 @@ std::pair<Json, std::string> ensure_header_media(const Gateway& gw, const Json& 
     return {std::move(out), ""};
 }
 
+bool same_header_choice(const Json& a, const Json& b) {
+    auto chosen = [](const Json& m) { return m.is_object() && !text(member(m, "kind")).empty(); };
+    return chosen(a) && chosen(b) && text(member(a, "kind")) == text(member(b, "kind")) &&
+           text(member(a, "path")) == text(member(b, "path")) && text(member(a, "link")) == text(member(b, "link"));
+}
+
 ApiResponse send_test(const Gateway& gw, const Json& body) {
     std::string bytes = crypto::random_bytes(16);
     bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0f) | 0x40);

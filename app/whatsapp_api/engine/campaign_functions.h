@@ -49,6 +49,10 @@ std::pair<Json, std::string> ensure_header_media(const Gateway& gw, const Json& 
                                                  const std::vector<std::string>& pnids,
                                                  const Clock& clock = system_clock());
 
+// True when two header media records are the same choice (kind, file and link): the upload ids made ready
+// for one belong to the other, never to another file or link chosen since.
+bool same_header_choice(const Json& a, const Json& b);
+
 // One send under a new key ("qv7-test-" and 32 hex digits), so every test is a new message.
 ApiResponse send_test(const Gateway& gw, const Json& body);
 

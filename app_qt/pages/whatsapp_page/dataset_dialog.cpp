@@ -473,6 +473,8 @@ void DatasetModal::show_chips(const Json& summary) {
 }
 
 void DatasetModal::save() {
+    // A campaign confirmed or resumed while this was open keeps the page's data set, rows and results.
+    if (page.refuse_choice_change(this)) return;
     const QString kind = current_kind();
     if (kind == "file") {
         ui_kit::info(this, T(qv::tr("Bilgi")),

@@ -230,6 +230,10 @@ void WhatsAppPage::preflight(const QString& optout_err) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Gönderilecek geçerli alıcı yok.\nÖzet çiplerini kontrol edin.")));
         return;
     }
+    // The dialog shows this preparation; a load or preparation landing while it is open would make the
+    // campaign of other rows than it showed, or cap it for another count.
+    const std::uint64_t shown_generation = prep_generation;
+    const Json shown_source = source;
     auto answer = std::make_shared<PreflightAnswer>();
     const int result = run_modal([valid, optout_err, answer](WhatsAppPage& page) -> Modal* {
         auto* dialog = new PreflightModal(page, valid, optout_err);
@@ -240,7 +244,14 @@ void WhatsAppPage::preflight(const QString& optout_err) {
         });
         return dialog;
     });
-    if (result == QDialog::Accepted && answer->ok) launch(answer->limit, answer->name);
+    if (result != QDialog::Accepted || !answer->ok) return;
+    if (prep_generation != shown_generation || source != shown_source) {
+        warn(this, T(qv::tr("Uyarı")),
+             T(qv::tr("Onay penceresi açıkken veri seti değişti; kampanya oluşturulmadı.\n"
+                      "Güncel liste için yeniden Toplu Gönder'e basın.")));
+        return;
+    }
+    launch(answer->limit, answer->name);
 }
 
 void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& name) {
@@ -271,6 +282,7 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
 
     send_btn->setEnabled(false);
     progress_text->setText(T(qv::tr("Kampanya hazırlanıyor…")));
+    creating_ = true;
     run_bg(
         this,
         [gw, clk, media, nc = std::move(nc), prepared = prepared]() mutable {
@@ -287,21 +299,24 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
             out.cid = engine::create_campaign_from_prepared(prepared, nc, *clk);
             return out;
         },
-        [this](Created r) {
+        [this, media](Created r) {
+            creating_ = false;
             send_btn->setEnabled(!engine_running());
             if (!r.media_err.empty()) {
                 progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
                 error(this, T(qv::tr("Medya Hatası")), T(qv::tr("Başlık medyası yüklenemedi:")) + "\n" + T(r.media_err));
                 return;
             }
-            if (r.media.is_object()) {
-                // The upload ids go with the selection, so the next campaign reuses them.
+            // The upload ids go with the selection, so the next campaign reuses them; a header chosen while
+            // the campaign was being made stays the page's.
+            if (r.media.is_object() && engine::same_header_choice(header_media, media)) {
                 header_media = r.media;
                 save_selection();
             }
             start_now(r.cid);
         },
         [this](std::exception_ptr e, std::string) {
+            creating_ = false;
             send_btn->setEnabled(!engine_running());
             progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
             error(this, T(qv::tr("Hata")), T(what_of(e)));
@@ -366,6 +381,7 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
 }
 
 void WhatsAppPage::set_sending(bool on) {
+    sending_ = on;
     stopping_ = false;
     send_btn->setEnabled(!on);
     stop_btn->setEnabled(on);
@@ -483,6 +499,12 @@ void WhatsAppPage::quota_resume(std::int64_t cid, std::chrono::system_clock::tim
     try {
         const std::optional<Json> camp = store::get_campaign(cid);
         if (!camp || text(member(*camp, "status")) != "paused") return;
+        // A key of the other kind was put in since the pause: a test campaign would reach real, charged
+        // recipients, a live one nobody. No one answers a box at 00:05: the progress line says why it waits.
+        if (api && pyjson::truthy(member(*camp, "is_test")) != api->api->is_test()) {
+            progress_text->setText(T(qv::tr("Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.")));
+            return;
+        }
     } catch (const std::exception& e) {
         engine::detail::log(std::string("quota resume: ") + e.what());
         return;

@@ -537,9 +537,19 @@ void WhatsAppPage::show_preview() {
 
 // ---- exclusion ----
 
+void WhatsAppPage::tell_choice_locked(QWidget* over) {
+    info(over ? over : this, T(qv::tr("Bilgi")), T(qv::tr("Gönderim devam ederken seçim değiştirilemez.")));
+}
+
+bool WhatsAppPage::refuse_choice_change(QWidget* over) {
+    if (!campaign_busy()) return false;
+    tell_choice_locked(over);
+    return true;
+}
+
 bool WhatsAppPage::locked() {
     if (engine_running()) {
-        info(this, T(qv::tr("Bilgi")), T(qv::tr("Gönderim devam ederken seçim değiştirilemez.")));
+        tell_choice_locked(this);
         return true;
     }
     if (view_cid) {

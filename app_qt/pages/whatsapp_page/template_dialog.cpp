@@ -1090,6 +1090,8 @@ void TemplateModal::countdown() {
 // ---- saving ----
 
 bool TemplateModal::save() {
+    // A campaign confirmed or resumed while this was open keeps the page's message as it was.
+    if (page.refuse_choice_change(this)) return false;
     const QString warn_title = T(qv::tr("Uyarı"));
     if (mode_seg->current() == QString("freeform")) {
         const std::string body = pytext::strip(text_edit->toPlainText().toStdString());

@@ -38,12 +38,6 @@ namespace {
 
 bool has_kind(const Json& media) { return media.is_object() && !text_of(media, "kind").empty(); }
 
-// The same header choice: a later pick of another file (or link) must not receive this send's upload ids.
-bool same_media(const Json& a, const Json& b) {
-    return has_kind(a) && has_kind(b) && text_of(a, "kind") == text_of(b, "kind") &&
-           text_of(a, "path") == text_of(b, "path") && text_of(a, "link") == text_of(b, "link");
-}
-
 // A yes/no in the user's language.
 QString yes_no(bool value) { return T(value ? qv::tr("Evet") : qv::tr("Hayır")); }
 
@@ -295,7 +289,7 @@ bool TestSendModal::send() {
         [page, dialog, media, template_mode, shown_number, gw](TestSendOutcome out) {
             if (out.upload_error.empty()) {
                 if (template_mode && has_kind(out.media) && page->mode != "freeform" &&
-                    same_media(page->header_media, media))
+                    engine::same_header_choice(page->header_media, media))
                     page->header_media = out.media;
                 page->save_selection();
                 if (out.reply && gw.ok(*out.reply)) page->set_balance(gw.t().extract_balance(out.reply->body));

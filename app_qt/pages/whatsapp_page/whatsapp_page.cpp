@@ -421,6 +421,7 @@ void WhatsAppPage::on_theme_changed() {
 }
 
 void WhatsAppPage::open_dialog(Dialog which) {
+    if ((which == Dialog::dataset || which == Dialog::template_mapping) && refuse_choice_change()) return;
     if (which == Dialog::test_send && !api) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Önce API anahtarınızı girin.")));
         which = Dialog::gateway_settings;
@@ -456,6 +457,10 @@ int WhatsAppPage::run_nested(Modal& dialog) {
 }
 
 bool WhatsAppPage::engine_running() const { return engine && engine->running(); }
+
+// The page's own state, not the engine thread's: a run whose end the page has taken is over for the user,
+// though its thread may still be finishing.
+bool WhatsAppPage::campaign_busy() const { return creating_ || sending_; }
 
 void WhatsAppPage::export_table(const std::string& format) {
     // The campaign shown, with its delivery data; else the preview in the table's order.

@@ -186,6 +186,11 @@ public:
     void check_resume();
 
     bool engine_running() const;
+    // True while a campaign of the page is being created ("Kampanya hazırlanıyor…") or sends.
+    bool campaign_busy() const;
+    // The data set and the message belong to a campaign being created or sent: while there is one, shows
+    // the table's refusal over `over` (the page when null) and gives true.
+    bool refuse_choice_change(QWidget* over = nullptr);
     // The page's clock (the dialogs' "now" too).
     const Clock& clock() const;
     // A gateway handle for a typed key, made as the page makes its own (same trust anchors); throws when
@@ -294,6 +299,8 @@ private:
     void draw_chips();
     void set_preview_counters();
     void quota_resume(std::int64_t cid, std::chrono::system_clock::time_point due);
+    // The table's refusal of a choice while a campaign sends.
+    void tell_choice_locked(QWidget* over);
     Clock& engine_clock() const;
 
     WhatsAppPageDeps deps_;
@@ -306,6 +313,8 @@ private:
     std::map<std::string, bool> excl_overrides_;
     bool shut_ = false;
     bool stopping_ = false;  // 'Durdur' pressed; the run has not ended yet
+    bool creating_ = false;  // a campaign's creation (header upload, freezing the list) runs
+    bool sending_ = false;   // a campaign started and the page has not yet taken its end
 };
 
 // The page's factory for the frame's tab table.

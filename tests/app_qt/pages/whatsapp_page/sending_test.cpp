@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTableWidget>
 
@@ -22,12 +24,15 @@
 #include "app_qt/core/bridge.h"
 #include "app_qt/core/dialogs.h"
 #include "app_qt/core/widgets/buttons.h"
+#include "app_qt/core/widgets/chips.h"
 #include "app_qt/core/widgets/sections.h"
 #include "app_qt/core/widgets/tables.h"
+#include "app_qt/pages/whatsapp_page/dataset_dialog.h"
 #include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
+#include "app_qt/pages/whatsapp_page/template_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
 #include "app_qt/support/wait.h"
 #include "client/loader.h"
@@ -201,6 +206,45 @@ protected:
 
     static std::string status_of(std::int64_t cid) {
         return store::get_campaign(cid).value()["status"].get<std::string>();
+    }
+
+    // An approved template whose IMAGE header is a file: making its campaign uploads the file first, and the
+    // fake can hold that upload while the page shows "Kampanya hazırlanıyor…".
+    static Json cover_template() {
+        return Json{{"id", 14},
+                    {"name", "kapak"},
+                    {"language", "tr"},
+                    {"category", "MARKETING"},
+                    {"status", "APPROVED"},
+                    {"waba_id", 501},
+                    {"components", {{{"type", "HEADER"}, {"format", "IMAGE"}}, {{"type", "BODY"}, {"text", "Merhaba {{1}}"}}}}};
+    }
+    // The page's choice becomes the cover template with `kapak.png` as its header.
+    void use_cover(WhatsAppPage& page) {
+        gateway->edit_state([](Json& state) { state["templates"].push_back(cover_template()); });
+        const std::filesystem::path image = std::filesystem::path(std::getenv("LOCALAPPDATA")) / "kapak.png";
+        std::ofstream(image) << "png";
+        page.template_ = cover_template();
+        page.mapping = {{"header", Json::array()}, {"body", {{{"kind", "column"}, {"column", "firma"}}}}, {"buttons", Json::array()}};
+        page.header_media = Json{{"kind", "image"}, {"path", image.string()}, {"filename", "kapak.png"}};
+        page.save_selection();
+    }
+    // A second imported list whose `count` contacts share no number with the first list's.
+    static std::int64_t other_list(int count) {
+        return fixture::seed_list(count, "Diğer", [](int n) { return fixture::contact(n + 100); });
+    }
+    // The numbers the fake's message log holds, in order.
+    std::vector<std::string> sent_to() const {
+        std::vector<std::string> out;
+        const Json state = gateway->state();
+        for (const Json& m : state["messages"]) out.push_back(m["to"].get<std::string>());
+        return out;
+    }
+    // The numbers of the first `count` contacts of list made by `first` (fixture::contact numbering).
+    static std::vector<std::string> numbers_of(int first, int count) {
+        std::vector<std::string> out;
+        for (int n = first; n < first + count; ++n) out.push_back("90532" + std::to_string(1000000 + n));
+        return out;
     }
 };
 
@@ -448,6 +492,330 @@ TEST_F(WaSendingTest, StopWhileASendIsHeldPausesForTheUserAndTheButtonsFollow) {
     EXPECT_EQ(page->stat("sent")->value_text(), "1");
 }
 
+// ---- the page's choice while a campaign is made or sends ----
+
+// Whether the page showed the end of a completed campaign.
+bool completed_box(const std::vector<ui_kit::MessageRequest>& boxes) {
+    return std::any_of(boxes.begin(), boxes.end(),
+                       [](const ui_kit::MessageRequest& b) { return b.title == "Gönderim Tamamlandı"; });
+}
+
+std::vector<std::string> file_lines(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The data-set and template actions, and a dialog of theirs opened before, change nothing while a campaign
+// is being created or sends: the table's refusal shows, the page keeps its source and its choice, and the
+// run's rows, counters and export stay the run's. After the run the same choice goes through.
+enum class BusyTry { dataset_action, template_action, dataset_dialog, template_dialog };
+
+struct BusyCase {
+    const char* name;
+    BusyTry attempt;
+    bool running;  // else while the campaign is being created
+};
+
+class WaBusyChoice : public WaSendingTest, public testing::WithParamInterface<BusyCase> {};
+
+TEST_P(WaBusyChoice, ChangesNothingOfTheRunAndGoesThroughAfterIt) {
+    const BusyCase& c = GetParam();
+    const bool dataset = c.attempt == BusyTry::dataset_action || c.attempt == BusyTry::dataset_dialog;
+    poller_timing.fast = poller_timing.slow = 1e9;  // the counters are the engine's alone
+    auto page = ready_page(3);
+    const Json list = page->source["id"];
+    const std::int64_t other = other_list(5);
+    use_cover(*page);
+    const Json media = page->header_media;
+
+    // What the user does in the dialog: the other list, or free text, saved.
+    auto choose = [&](Modal& dialog) {
+        if (auto* d = qobject_cast<DatasetModal*>(&dialog)) {
+            ASSERT_TRUE(wait_until([&] { return !d->loading(); }));
+            d->import_combo->setCurrentIndex(d->import_combo->findText("Diğer  (5 kayıt, 5 tel)"));
+            d->save();
+        } else if (auto* t = qobject_cast<TemplateModal*>(&dialog)) {
+            ASSERT_TRUE(wait_until([&] { return !t->loading(); }));
+            t->mode_seg->set_current("freeform", true);
+            t->text_edit->setPlainText("Selam {firma}");
+            t->save();
+        }
+    };
+    std::unique_ptr<Modal> before;
+    if (c.attempt == BusyTry::dataset_dialog) before = std::make_unique<DatasetModal>(*page);
+    if (c.attempt == BusyTry::template_dialog) before = std::make_unique<TemplateModal>(*page);
+
+    gateway->hold("POST", "/media");
+    gateway->hold("POST", "/messages");
+    answer = [&](Modal& dialog) {
+        if (auto* p = qobject_cast<PreflightModal*>(&dialog)) {
+            p->ok();
+            return int(QDialog::Accepted);
+        }
+        choose(dialog);  // a dialog the action opened
+        return dialog.result();
+    };
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));  // the header upload
+    EXPECT_EQ(page->progress_text->text(), "Kampanya hazırlanıyor…");
+    if (c.running) {
+        gateway->let_through(1);
+        ASSERT_TRUE(wait_until([&] { return page->engine_running() && sends() == 1 && gateway->held() == 1; }, 60000));
+    }
+
+    boxes.clear();
+    dialogs.clear();
+    // While it sends the buttons are disabled; the actions behind them still refuse.
+    auto act = [&](ui_kit::VButton* button, Dialog which) {
+        EXPECT_EQ(button->isEnabled(), !c.running);
+        if (c.running)
+            page->open_dialog(which);
+        else
+            button->click();
+    };
+    switch (c.attempt) {
+        case BusyTry::dataset_action: act(page->dataset_btn, Dialog::dataset); break;
+        case BusyTry::template_action: act(page->template_btn, Dialog::template_mapping); break;
+        case BusyTry::dataset_dialog:
+        case BusyTry::template_dialog: choose(*before); break;
+    }
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) {
+        EXPECT_EQ(boxes[0].kind, "info");
+        EXPECT_EQ(boxes[0].title, "Bilgi");
+        EXPECT_EQ(boxes[0].text, "Gönderim devam ederken seçim değiştirilemez.");
+    }
+    EXPECT_TRUE(dialogs.empty());
+    if (before) {
+        EXPECT_EQ(before->result(), 0);  // still open, nothing handed over
+    }
+
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    test::drain_events();
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const std::int64_t cid = store::list_campaigns()[0]["id"].get<std::int64_t>();
+    EXPECT_EQ(status_of(cid), "completed");
+    EXPECT_EQ(sent_to(), numbers_of(1, 3));
+    // The page still shows the run, and keeps its own source and choice.
+    EXPECT_EQ(page->view_cid, cid);
+    EXPECT_EQ(page->stat("sent")->value_text(), "3");
+    ASSERT_EQ(page->drawn().size(), 3u);
+    for (const DrawnRow& row : page->drawn()) EXPECT_EQ(row.status, "Gönderildi");
+    EXPECT_EQ(page->source["id"], list);
+    EXPECT_EQ(page->mode, "template");
+    EXPECT_EQ(page->header_media["path"], media["path"]);
+    const std::filesystem::path target = std::filesystem::path(std::getenv("LOCALAPPDATA")) / "kampanya.csv";
+    const ui_kit::ChooserHook previous = ui_kit::set_chooser_hook(
+        [&](const ui_kit::ChooserRequest&) { return std::optional<QString>(QString::fromStdString(target.string())); });
+    page->export_table("csv");
+    ui_kit::set_chooser_hook(previous);
+    const std::vector<std::string> lines = file_lines(target);
+    ASSERT_EQ(lines.size(), 4u);
+    for (int n = 1; n <= 3; ++n) EXPECT_NE(lines[n].find("+" + numbers_of(n, 1)[0]), std::string::npos) << lines[n];
+
+    // After the run the same choice goes through.
+    boxes.clear();
+    if (before)
+        choose(*before);
+    else
+        (dataset ? page->dataset_btn : page->template_btn)->click();
+    EXPECT_TRUE(boxes.empty());
+    if (dataset) {
+        EXPECT_FALSE(page->view_cid);
+        EXPECT_TRUE(wait_until([&] { return page->source["id"] == other && page->prepared.size() == 5u; }));
+    } else {
+        EXPECT_EQ(page->mode, "freeform");
+        EXPECT_EQ(page->freeform_text, "Selam {firma}");
+        // Prepared again for free text: nobody of the list wrote within the last 24 hours.
+        EXPECT_TRUE(wait_until([&] { return page->summary["window_closed"] == 3; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WaBusyChoice,
+    testing::Values(BusyCase{"dataset_action_creating", BusyTry::dataset_action, false},
+                    BusyCase{"dataset_action_running", BusyTry::dataset_action, true},
+                    BusyCase{"template_action_creating", BusyTry::template_action, false},
+                    BusyCase{"template_action_running", BusyTry::template_action, true},
+                    BusyCase{"dataset_dialog_before_creating", BusyTry::dataset_dialog, false},
+                    BusyCase{"dataset_dialog_before_running", BusyTry::dataset_dialog, true},
+                    BusyCase{"template_dialog_before_creating", BusyTry::template_dialog, false},
+                    BusyCase{"template_dialog_before_running", BusyTry::template_dialog, true}),
+    [](const testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
+
+// The end of a campaign's creation gives the page the upload ids of the header it made ready only while the
+// page still holds that same header: a template, free text or file chosen meanwhile stays chosen (as after a
+// test send), and the campaign keeps what was confirmed.
+struct KeptChoiceCase {
+    const char* name;
+    void (*choose)(WhatsAppPage& page);  // what a save set meanwhile; null: nothing
+};
+
+class WaLaunchKeepsChoice : public WaSendingTest, public testing::WithParamInterface<KeptChoiceCase> {};
+
+TEST_P(WaLaunchKeepsChoice, TheCreationsEndTakesOnlyItsOwnHeader) {
+    const KeptChoiceCase& c = GetParam();
+    auto page = ready_page(3);
+    use_cover(*page);
+    const Json confirmed = page->header_media;
+    gateway->hold("POST", "/media");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));
+    if (c.choose) {
+        c.choose(*page);
+        page->save_selection();
+    }
+    const std::string mode = page->mode;
+    const Json chosen_template = page->template_;
+    const Json chosen_media = page->header_media;
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const Json camp = store::list_campaigns()[0];
+    EXPECT_EQ(camp["header_media"]["path"], confirmed["path"]);
+    EXPECT_TRUE(camp["header_media"]["ids"].contains("1001"));
+    EXPECT_EQ(sends(), 3u);
+    if (c.choose) {
+        EXPECT_EQ(page->header_media, chosen_media);
+    } else {
+        EXPECT_EQ(page->header_media, camp["header_media"]);  // its upload ids serve the next campaign
+    }
+    EXPECT_EQ(page->mode, mode);
+    EXPECT_EQ(page->template_, chosen_template);
+    const Json stored = store::get_json(store::K_SELECTION);
+    EXPECT_EQ(stored["header_media"], page->header_media);
+    EXPECT_EQ(stored["mode"], page->mode);
+    EXPECT_EQ(stored["template"], page->template_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WaLaunchKeepsChoice,
+    testing::Values(KeptChoiceCase{"nothing_chosen", nullptr},
+                    KeptChoiceCase{"free_text",
+                                   [](WhatsAppPage& p) {
+                                       p.mode = "freeform";
+                                       p.freeform_text = "Selam {firma}";
+                                       p.header_media = nullptr;
+                                   }},
+                    KeptChoiceCase{"another_template_with_a_link",
+                                   [](WhatsAppPage& p) {
+                                       Json other = p.template_;
+                                       other["id"] = 15;
+                                       other["name"] = "tanitim";
+                                       p.template_ = other;
+                                       p.header_media = Json{{"kind", "image"},
+                                                             {"link", "https://cdn.example/tanitim.png"},
+                                                             {"filename", nullptr}};
+                                   }},
+                    KeptChoiceCase{"another_file", [](WhatsAppPage& p) {
+                                       const std::filesystem::path file =
+                                           std::filesystem::path(std::getenv("LOCALAPPDATA")) / "afis.png";
+                                       p.header_media = Json{{"kind", "image"},
+                                                             {"path", file.string()},
+                                                             {"filename", "afis.png"},
+                                                             {"ids", Json::object()}};
+                                   }}),
+    [](const testing::TestParamInfo<KeptChoiceCase>& info) { return info.param.name; });
+
+// A pre-flight whose data set changed under it (the other list's load landing while it is open) is
+// withdrawn with a message: no campaign from other rows or with a credit cap worked out for another count.
+// The next "Toplu Gönder" shows the new list and sends to it.
+struct WithdrawCase {
+    const char* name;
+    bool prepared;        // the new list's preparation ended before the start; else it still runs
+    double balance;       // the account's credit
+    std::int64_t shown;   // the first pre-flight's send count
+};
+
+class WaPreflightWithdrawn : public WaSendingTest, public testing::WithParamInterface<WithdrawCase> {};
+
+TEST_P(WaPreflightWithdrawn, NothingIsMadeAndTheNextSendTakesTheNewList) {
+    const WithdrawCase& c = GetParam();
+    // Preparations from `held_from` on wait until `open`.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t held_from = UINT64_MAX;
+    bool open = false;
+    auto page = ready_page(3);
+    const std::int64_t other = other_list(5);
+    gateway->edit_state([&](Json& state) { state["balance"] = c.balance; });
+    auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    };
+    gate = [&](std::uint64_t generation) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open || generation < held_from; });
+    };
+    std::int64_t shown = -1;
+    answer = [&](Modal& dialog) {
+        auto* p = qobject_cast<PreflightModal*>(&dialog);
+        if (!p) return int(QDialog::Rejected);
+        shown = p->send_count();
+        const std::uint64_t generation = page->prep_generation;
+        if (!c.prepared) {
+            std::lock_guard lock(mutex);
+            held_from = generation + 1;
+        }
+        page->set_source("imported", other);
+        EXPECT_TRUE(wait_until([&] { return page->source["id"] == other && page->prep_generation > generation; }));
+        if (c.prepared) {
+            EXPECT_TRUE(wait_until([&] { return page->prepared.size() == 5u; }));
+        }
+        p->ok();
+        return int(QDialog::Accepted);
+    };
+    page->send_btn->click();
+    EXPECT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) {
+        EXPECT_EQ(boxes[0].kind, "warn");
+        EXPECT_EQ(boxes[0].title, "Uyarı");
+        EXPECT_EQ(boxes[0].text, "Onay penceresi açıkken veri seti değişti; kampanya oluşturulmadı.\n"
+                                 "Güncel liste için yeniden Toplu Gönder'e basın.");
+    }
+    EXPECT_TRUE(store::list_campaigns().empty());
+    EXPECT_EQ(sends(), 0u);
+    EXPECT_TRUE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->view_cid);
+    let_go();
+    ASSERT_TRUE(wait_until([&] { return page->prepared.size() == 5u && page->summary["total"] == 5; }));
+
+    // The next send offers the new list and sends to it.
+    gateway->edit_state([](Json& state) { state["balance"] = 250.0; });
+    boxes.clear();
+    shown = -1;
+    answer = [&](Modal& dialog) {
+        auto* p = qobject_cast<PreflightModal*>(&dialog);
+        if (!p) return int(QDialog::Rejected);
+        shown = p->send_count();
+        p->ok();
+        return int(QDialog::Accepted);
+    };
+    const std::size_t campaigns = store::list_campaigns().size();
+    const std::size_t sent_before = sends();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    EXPECT_EQ(shown, 5);
+    ASSERT_EQ(store::list_campaigns().size(), campaigns + 1);
+    EXPECT_EQ(store::list_campaigns()[0]["source_id"], other);
+    EXPECT_EQ(sends() - sent_before, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaPreflightWithdrawn,
+                         testing::Values(WithdrawCase{"new_list_prepared", true, 250.0, 3},
+                                         WithdrawCase{"new_list_prepared_short_credit", true, 2.0, 2},
+                                         WithdrawCase{"new_list_still_preparing", false, 250.0, 3}),
+                         [](const testing::TestParamInfo<WithdrawCase>& info) { return info.param.name; });
+
 // ---- events ----
 
 TEST_F(WaSendingTest, StatusEventsGiveTheStateTexts) {
@@ -552,6 +920,56 @@ TEST_F(WaSendingTest, AQuotaPauseAtTwoInTheAfternoonResumesAtFivePastMidnight) {
         EXPECT_EQ(status_of(cid), c.status);
     }
 }
+
+// The quota timer resumes a campaign only under a key of the kind it was made with, as the resume and
+// reports dialogs do: under the other kind the campaign stays paused, nothing is sent, and the progress line
+// says why.
+struct QuotaKeyCase {
+    const char* name;
+    bool test_campaign;
+    const char* key;
+    bool resumes;
+};
+
+class WaQuotaResumeKey : public WaSendingTest, public testing::WithParamInterface<QuotaKeyCase> {};
+
+TEST_P(WaQuotaResumeKey, TheTimerStartsOnlyACampaignOfTheKeysKind) {
+    const QuotaKeyCase& c = GetParam();
+    store::set_api_key(c.key);
+    auto page = make_page();
+    ASSERT_TRUE(wait_until([&] { return page->conn_state == "ok"; }));
+    const std::int64_t cid = stored_campaign(2, "paused", c.test_campaign);
+    store::update_campaign(cid, {{"pause_reason", "quota"}});
+    page->on_engine_event("done", Json{{"cid", cid}, {"status", "paused"}, {"reason", "quota"}});
+    ASSERT_TRUE(page->quota_timer);
+    boxes.clear();
+    scaled.jump(page->quota_due - scaled.now());
+    page->quota_timer->setInterval(0);
+    page->quota_timer->start();
+    if (c.resumes) {
+        ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+        EXPECT_EQ(boxes[0].title, "Gönderim Tamamlandı");
+        EXPECT_EQ(status_of(cid), "completed");
+        EXPECT_EQ(sends(), 2u);
+        return;
+    }
+    ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+    test::drain_events();
+    EXPECT_FALSE(page->engine);
+    EXPECT_EQ(sends(), 0u);
+    const Json camp = store::get_campaign(cid).value();
+    EXPECT_EQ(camp["status"], "paused");
+    EXPECT_EQ(camp["pause_reason"], "quota");
+    EXPECT_EQ(page->progress_text->text(), "Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.");
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaQuotaResumeKey,
+                         testing::Values(QuotaKeyCase{"test_campaign_live_key", true, fakes::GATEWAY_LIVE_KEY, false},
+                                         QuotaKeyCase{"live_campaign_test_key", false, fakes::GATEWAY_TEST_KEY, false},
+                                         QuotaKeyCase{"live_campaign_live_key", false, fakes::GATEWAY_LIVE_KEY, true},
+                                         QuotaKeyCase{"test_campaign_test_key", true, fakes::GATEWAY_TEST_KEY, true}),
+                         [](const testing::TestParamInfo<QuotaKeyCase>& info) { return info.param.name; });
 
 // ---- status refresh ----
 
