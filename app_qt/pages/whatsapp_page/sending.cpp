@@ -313,7 +313,8 @@ void WhatsAppPage::launch(std::optional<std::int64_t> limit, const std::string& 
                 header_media = r.media;
                 save_selection();
             }
-            start_now(r.cid);
+            // A campaign that cannot start stays in the reports; the line no longer says it is being made.
+            if (!start_now(r.cid)) progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
         },
         [this](std::exception_ptr e, std::string) {
             creating_ = false;
@@ -353,6 +354,12 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
         return false;
     }
     if (!camp) return false;
+    // A campaign sends only under a key of the kind it was made with: a key put in while it was being made
+    // would send a test campaign to real, charged recipients, or a live one to nobody.
+    if (pyjson::truthy(member(*camp, "is_test")) != api->api->is_test()) {
+        warn(this, T(qv::tr("Uyarı")), T(qv::tr("Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.")));
+        return false;
+    }
     // Another copy of the program (or a run that outlived its page) sends this campaign.
     const std::string uuid = text(member(*camp, "uuid"));
     if (!uuid.empty() && engine::campaign_locked(uuid)) return busy();

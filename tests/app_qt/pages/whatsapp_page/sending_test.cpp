@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/common/pyjson.h"
 #include "app/db_manager/db_manager.h"
 #include "app/whatsapp_api/pacing/pacing.h"
 #include "app/whatsapp_api/store/store.h"
@@ -970,6 +971,51 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaQuotaResumeKey,
                                          QuotaKeyCase{"live_campaign_live_key", false, fakes::GATEWAY_LIVE_KEY, true},
                                          QuotaKeyCase{"test_campaign_test_key", true, fakes::GATEWAY_TEST_KEY, true}),
                          [](const testing::TestParamInfo<QuotaKeyCase>& info) { return info.param.name; });
+
+// A key of the other kind put in while a campaign is being made (the key settings stay open then): the
+// campaign, made for the key it was confirmed under, does not start under the new one. It waits in the
+// reports, nothing is sent, and the box says why.
+struct KeySwapCase {
+    const char* name;
+    const char* made_under;
+    const char* put_in;
+};
+
+class WaLaunchKeyKind : public WaSendingTest, public testing::WithParamInterface<KeySwapCase> {};
+
+TEST_P(WaLaunchKeyKind, ACampaignMadeUnderOneKindDoesNotStartUnderTheOther) {
+    const KeySwapCase& c = GetParam();
+    auto page = ready_page(3, c.made_under);
+    use_cover(*page);
+    gateway->hold("POST", "/media");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));  // the header upload
+    EXPECT_EQ(page->progress_text->text(), "Kampanya hazırlanıyor…");
+    store::set_api_key(c.put_in);
+    page->load_api();
+    ASSERT_TRUE(page->api);
+    boxes.clear();
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    test::drain_events();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Uyarı");
+    EXPECT_EQ(boxes[0].text, "Bu kampanya farklı bir anahtar türüyle (test/canlı) oluşturuldu.");
+    EXPECT_EQ(sends(), 0u);
+    EXPECT_FALSE(page->engine_running());
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const Json camp = store::list_campaigns()[0];
+    EXPECT_EQ(pyjson::truthy(camp["is_test"]), std::string(c.made_under) == fakes::GATEWAY_TEST_KEY);
+    EXPECT_NE(camp["status"], "running");
+    EXPECT_EQ(page->progress_text->text(), "Gönderim bekleniyor");
+    EXPECT_TRUE(page->send_btn->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaLaunchKeyKind,
+                         testing::Values(KeySwapCase{"live_then_test_key", fakes::GATEWAY_LIVE_KEY, fakes::GATEWAY_TEST_KEY},
+                                         KeySwapCase{"test_then_live_key", fakes::GATEWAY_TEST_KEY, fakes::GATEWAY_LIVE_KEY}),
+                         [](const testing::TestParamInfo<KeySwapCase>& info) { return info.param.name; });
 
 // ---- status refresh ----
 
