@@ -10,8 +10,10 @@ endfunction()
 
 # One GoogleTest program per test folder; every test runs with a private LOCALAPPDATA.
 # ASAN_EXTRA: more sanitizer options (":"-separated) for this program's tests.
+# SLOW: "<regex>=<seconds>" entries: tests whose full names match get that longer limit.
+set(QV_TEST_TIMEOUT 300)
 function(qv_add_test_program name)
-  cmake_parse_arguments(ARG "" "EXCLUDE;ASAN_EXTRA" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE;ASAN_EXTRA" "DIRS;LIBS;SLOW" ${ARGN})
   set(asan_options "detect_leaks=1")
   if(ARG_ASAN_EXTRA)
     string(APPEND asan_options ":${ARG_ASAN_EXTRA}")
@@ -25,10 +27,37 @@ function(qv_add_test_program name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_test_support GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=${asan_options}"
-               TIMEOUT 300)
+  set_target_properties(${name} PROPERTIES QV_ASAN_OPTIONS "${asan_options}")
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAMS ${name})
+  if(QV_SANITIZE)
+    # The program carries its own sanitizer options, so a run outside CTest behaves as one inside it.
+    set(defaults ${CMAKE_CURRENT_BINARY_DIR}/${name}_sanitizer_options.cpp)
+    file(CONFIGURE OUTPUT ${defaults} CONTENT
+      "extern \"C\" const char* __asan_default_options() { return \"${asan_options}\"; }\n" @ONLY)
+    target_sources(${name} PRIVATE ${defaults})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The discovered tests' properties come from a file CTest reads after the test list: the list that
+  # gtest_discover_tests writes takes the entries of a list-valued property (ENVIRONMENT) for property names,
+  # which kept the first entry only and lost every property after it.
+  string(CONCAT properties "if(DEFINED ${name}_TESTS)\n"
+                           "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+                           "    ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=${asan_options}]==]\n"
+                           "    TIMEOUT ${QV_TEST_TIMEOUT})\n")
+  foreach(entry IN LISTS ARG_SLOW)
+    if(NOT entry MATCHES "^(.+)=([0-9]+)$")
+      message(FATAL_ERROR "qv_add_test_program(${name}): SLOW entry '${entry}' is not <regex>=<seconds>")
+    endif()
+    string(APPEND properties "  foreach(test IN LISTS ${name}_TESTS)\n"
+                             "    if(test MATCHES [==[${CMAKE_MATCH_1}]==])\n"
+                             "      set_tests_properties(\${test} PROPERTIES TIMEOUT ${CMAKE_MATCH_2})\n"
+                             "    endif()\n"
+                             "  endforeach()\n")
+  endforeach()
+  string(APPEND properties "endif()\n")
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(CONFIGURE OUTPUT ${properties_file} CONTENT "${properties}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 # Compiles a data file of the source tree into a target, as `std::string_view qv::embedded::<symbol>()`.
