@@ -1435,6 +1435,79 @@ INSTANTIATE_TEST_SUITE_P(
                     {"r1@firma.com", "r2@firma.com"}}),
     [](const testing::TestParamInfo<AccountCase>& info) { return info.param.name; });
 
+// ---- the selection while a resume is on its way ----
+
+struct SelectionCase {
+    const char* name;
+    std::function<void(RecipientsTable&)> act;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
+
+class EmailPageSelectionDuringResume : public EmailPageTest, public testing::WithParamInterface<SelectionCase> {};
+
+// A session's records are shown when the offer to continue an imported list's campaign is taken. While the
+// campaign's login is held, a row's include or exclude is refused as the data-set action is: nothing changes in
+// the shown rows or in the store, and the resumed run sends to the campaign's own remaining contacts.
+TEST_P(EmailPageSelectionDuringResume, ARowsIncludeOrExcludeIsRefused) {
+    const auto login = std::make_shared<Gate>();
+    fakes::SmtpScenario scenario;
+    scenario.script = [login](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "AUTH" && s.connection == 0) {
+            fakes::SmtpStep step(fakes::SmtpAction::reply, "235 2.7.0 Authentication successful");
+            step.hold = [login] { login->pass(); };
+            return step;
+        }
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    // Records and contacts share their ids 1 to 5.
+    const std::int64_t shown = seed_session(5, "Gösterilen");
+    const std::int64_t list = seed_list(5);
+    const std::int64_t cp = db::create_email_checkpoint("imported", list, account()["id"], "Konu {firma}",
+                                                        "Devam {firma}", 5, 3, 0, nullptr, nullptr,
+                                                        Json::array({1, 2, 3, 4, 5}));
+    db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 1}, {"sent_count", 2}});
+    auto page = resuming_page();
+    const OpenOnExit open_on_exit{{login}};
+    page->on_dataset_saved("scraper", shown);  // before the offer comes up
+    ASSERT_TRUE(wait_until([&] { return login->reached.load(); }, kResumeBound));
+    ASSERT_TRUE(saw("Devam"));
+    ASSERT_EQ(page->contacts.size(), 5u);
+    EXPECT_EQ(page->contacts[2]["email"], "r2@firma.com") << "the session's rows are still shown";
+
+    const std::vector<Json> rows = page->contacts;
+    const std::vector<std::string> statuses = shown_statuses(*page);
+    boxes.clear();
+    GetParam().act(*page->recipients);
+    test::drain_events();
+    std::vector<std::string> said;
+    for (const auto& b : boxes) said.push_back((b.title + ": " + b.text).toStdString());
+    EXPECT_EQ(said, std::vector<std::string>{"Bilgi: Gönderim devam ederken seçim/sıralama değiştirilemez."});
+    EXPECT_EQ(page->contacts, rows);
+    EXPECT_EQ(shown_statuses(*page), statuses);
+    for (const Json& contact : db::get_imported_contacts(list))
+        EXPECT_EQ(contact["excluded"], 0) << contact["email"] << ": no flag written in the store";
+
+    login->open = true;
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"c2@liste.com", "c3@liste.com", "c4@liste.com"}))
+        << "the campaign's own remaining contacts";
+    const Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], 5);
+    page->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EmailPageSelectionDuringResume,
+    testing::Values(SelectionCase{"double_click", [](RecipientsTable& t) { emit t.table->cellDoubleClicked(2, 1); }},
+                    SelectionCase{"select_all", [](RecipientsTable& t) { t.all_btn->click(); }},
+                    SelectionCase{"select_none", [](RecipientsTable& t) { t.none_btn->click(); }},
+                    SelectionCase{"invert", [](RecipientsTable& t) { t.invert_btn->click(); }}),
+    [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
 // ---- a late click after the last answer ----
 
 struct LateClickCase {
