@@ -364,6 +364,15 @@ void update_email_checkpoint(std::int64_t cp_id, const Json& fields) {
     update_fields("email_send_checkpoints", cp_id, fields, kEmailCheckpointFields, as_is, true);
 }
 
+void set_email_checkpoint_account(std::int64_t cp_id, std::int64_t smtp_account_id) {
+    run_write([&](SQLite::Database& db) {
+        execute(db,
+                "UPDATE email_send_checkpoints SET smtp_account_id = ?, updated_at = " + std::string(kNow) +
+                    " WHERE id = ?",
+                {smtp_account_id, cp_id});
+    });
+}
+
 std::vector<Json> get_active_email_checkpoints() {
     return run_read([](SQLite::Database& db) {
         return query_all(db,

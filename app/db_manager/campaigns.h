@@ -99,6 +99,9 @@ std::int64_t create_email_checkpoint(std::string_view session_type, std::int64_t
                                      const Json& recipient_ids = nullptr);
 // Allowed: status, sent_count, failed_count, last_sent_index (not excluded_ids). Also stamps updated_at.
 void update_email_checkpoint(std::int64_t cp_id, const Json& fields);
+// The account a campaign's mails go through, when a resume sends them through another connection than the one
+// it was made with. Also stamps updated_at.
+void set_email_checkpoint_account(std::int64_t cp_id, std::int64_t smtp_account_id);
 std::vector<Json> get_active_email_checkpoints();
 void complete_email_checkpoint(std::int64_t cp_id);
 

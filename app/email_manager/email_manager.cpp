@@ -521,14 +521,14 @@ void EmailManager::reap_finished_workers() {
     }
 }
 
-void EmailManager::connect(const std::string& smtp_host, int smtp_port, const std::string& email_addr,
+bool EmailManager::connect(const std::string& smtp_host, int smtp_port, const std::string& email_addr,
                            const std::string& password, bool use_tls, bool use_ssl,
                            const std::string& display_name) {
     std::uint64_t seen = shared_->word.load();
     std::uint64_t gen = 0;
     for (;;) {
         const EmailState now = state_of(seen);
-        if (now != EmailState::idle && now != EmailState::error) return;
+        if (now != EmailState::idle && now != EmailState::error) return false;
         gen = gen_of(seen) + 1;
         if (shared_->word.compare_exchange_weak(seen, pack(gen, EmailState::connecting))) break;
     }
@@ -557,6 +557,7 @@ void EmailManager::connect(const std::string& smtp_host, int smtp_port, const st
         session->finished_cv.notify_all();
     });
     workers_.emplace_back(session, std::move(thread));
+    return true;
 }
 
 void EmailManager::disconnect() {

@@ -61,7 +61,9 @@ public:
     EmailManager& operator=(const EmailManager&) = delete;
 
     // All of these return at once. Calls in the wrong state do nothing and report nothing.
-    void connect(const std::string& smtp_host, int smtp_port, const std::string& email_addr,
+    // `connect` tells whether it took the request: only an idle or failed sender starts a new connection;
+    // while another one is up or coming up, that one stays.
+    bool connect(const std::string& smtp_host, int smtp_port, const std::string& email_addr,
                  const std::string& password, bool use_tls = true, bool use_ssl = false,
                  const std::string& display_name = {});
     void disconnect();

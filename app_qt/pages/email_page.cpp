@@ -473,21 +473,31 @@ void EmailPage::open_test_dialog() {
 
 // ---- connecting ----
 
-void EmailPage::on_connect_callback(const Json& account) { connect_with(account); }
+void EmailPage::on_connect_callback(const Json& account) { connect_with(account, false); }
 
-void EmailPage::connect_with(const Json& account) {
+void EmailPage::connect_with(const Json& account, bool for_resume) {
     auto probe = deps_.check_internet;
-    auto connect_now = [this, account](bool online) {
+    auto connect_now = [this, account, for_resume](bool online) {
         if (!online) {
             show_no_internet(this);
             if (resuming_) fail_resume();
             return;
         }
-        account_ = account;
-        manager_->connect(text_of(account.value("smtp_host", Json())), static_cast<int>(int_of(account, "smtp_port", 587)),
-                          text_of(account.value("email_addr", Json())), text_of(account.value("password", Json())),
-                          flag_of(account, "use_tls", true), flag_of(account, "use_ssl", false),
-                          text_of(account.value("display_name", Json())));
+        const bool taken = manager_->connect(
+            text_of(account.value("smtp_host", Json())), static_cast<int>(int_of(account, "smtp_port", 587)),
+            text_of(account.value("email_addr", Json())), text_of(account.value("password", Json())),
+            flag_of(account, "use_tls", true), flag_of(account, "use_ssl", false),
+            text_of(account.value("display_name", Json())));
+        // The page names the account whose connection is up or coming up: a refused connect leaves that one.
+        if (taken) {
+            account_ = account;
+        } else if (for_resume) {
+            // A resume never sends through another account than its campaign names.
+            if (resuming_) fail_resume();
+        } else {
+            warn(this, T(qv::tr("Uyarı")),
+                 T(qv::tr("Başka bir SMTP bağlantısı açık ya da kuruluyor; bu hesap bağlanmadı.")));
+        }
     };
     run_bg(
         this,
@@ -873,7 +883,7 @@ void EmailPage::resume(const Json& cp) {
         resumed_start();
         return;
     }
-    connect_with(*account);
+    connect_with(*account, true);
 }
 
 void EmailPage::take_source(const Json& cp) {
@@ -962,6 +972,15 @@ void EmailPage::resumed_start() {
     const int spread = static_cast<int>(int_of(cp, "delay_random", 5));
     run_left_ = std::max<std::int64_t>(0, static_cast<std::int64_t>(list.size()) - start_index);
     refresh_summaries();
+    // The page was already connected to another account: the campaign's mails go through that one from now on,
+    // and so does its next resume.
+    if (account_ && checkpoint_id_ && int_of(*account_, "id") != int_of(cp, "smtp_account_id")) {
+        try {
+            db::set_email_checkpoint_account(*checkpoint_id_, int_of(*account_, "id"));
+        } catch (const std::exception& e) {
+            diag(std::string("checkpoint account not written: ") + e.what());
+        }
+    }
 
     send_btn->setEnabled(false);
     stop_btn->setEnabled(true);

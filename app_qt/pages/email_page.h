@@ -160,8 +160,9 @@ private:
     void set_dot(const QString& color);
     void restyle_status();
     void update_send_enabled();
-    // Probes the connection off the GUI thread, then connects (or shows the no-internet box).
-    void connect_with(const Json& account);
+    // Probes the connection off the GUI thread, then connects (or shows the no-internet box). `for_resume`: the
+    // resume's own connect, which fails the resume when it is refused.
+    void connect_with(const Json& account, bool for_resume);
     void load_source();
     // Takes over a checkpoint's source (type and id) as the page's data source.
     void take_source(const Json& checkpoint);

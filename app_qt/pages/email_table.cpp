@@ -707,7 +707,7 @@ void RecipientsTable::sort_by_column(int column) {
 }
 
 void RecipientsTable::toggle_row(int row) {
-    if (guard()) return;
+    if (dataset_guard()) return;
     QTableWidgetItem* first = table->item(row, 0);
     if (!first || !first->data(Qt::UserRole).isValid()) return;
     const int position = first->data(Qt::UserRole).toInt();
@@ -729,7 +729,7 @@ void RecipientsTable::toggle_row(int row) {
 
 // mode: 0 every flag 0, 1 every flag 1, 2 every flag flipped; the store is never touched.
 void RecipientsTable::set_all_flags(int mode) {
-    if (guard()) return;
+    if (dataset_guard()) return;
     for (Json& contact : page_ref_.contacts) {
         if (!contact.is_object()) continue;
         const int flag = mode == 2 ? (recipient_excluded(contact) ? 0 : 1) : mode;

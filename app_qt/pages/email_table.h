@@ -107,8 +107,8 @@ public:
 
     // True, after telling the user, while a run is under way.
     bool guard();
-    // The same for a change of the data set, which is refused longer: also while a run is being started or
-    // resumed.
+    // The same for a change of the data set or of a row's include or exclude, which is refused longer: also
+    // while a run is being started or resumed (the rows shown may not be the campaign's).
     bool dataset_guard();
 
     void set_default_columns();

@@ -704,6 +704,66 @@ TEST_F(EmailManagerTest, CallsInTheWrongStateAreIgnored) {
     EXPECT_EQ(manager->state(), EmailState::idle);
 }
 
+// Only an idle or failed sender takes a connect. While a connection comes up, is up or sends, another connect
+// is refused and says so: the connection under way is the one that comes up and sends, and nothing else reaches
+// the server.
+TEST_F(EmailManagerTest, ConnectTellsWhetherItTookTheRequest) {
+    const auto login = std::make_shared<Moment>(), login_go = std::make_shared<Moment>();
+    const auto mail = std::make_shared<Moment>(), mail_go = std::make_shared<Moment>();
+    SmtpScenario scenario;
+    scenario.script = [login, login_go, mail, mail_go](const SmtpStage& s) -> std::optional<SmtpStep> {
+        if (s.verb == "AUTH" && s.connection == 0) {
+            SmtpStep step{SmtpAction::reply, "235 2.7.0 Authentication successful"};
+            step.hold = [login, login_go] {
+                login->mark();
+                login_go->wait();
+            };
+            return step;
+        }
+        if (s.verb == "DOT" && s.message == 0) {
+            SmtpStep step{SmtpAction::reply, "250 2.0.0 Ok: queued"};
+            step.hold = [mail, mail_go] {
+                mail->mark();
+                mail_go->wait();
+            };
+            return step;
+        }
+        return std::nullopt;
+    };
+    start(scenario);
+    make();
+    const email::SmtpParams p = params();
+    const auto connect_with = [&](const std::string& password) {
+        return manager->connect(p.host, p.port, p.email_addr, password, p.use_tls, p.use_ssl);
+    };
+
+    EXPECT_TRUE(connect_with(p.password)) << "idle";
+    login->wait();
+    EXPECT_FALSE(connect_with("yanlış")) << "while the login is under way";
+    login_go->mark();
+    ASSERT_TRUE(until("connected"));
+    EXPECT_FALSE(connect_with("yanlış")) << "while connected";
+    manager->send_bulk(recipients(1), "s", "b", 3, 0);
+    mail->wait();
+    EXPECT_FALSE(connect_with("yanlış")) << "while sending";
+    mail_go->mark();
+    ASSERT_TRUE(until("done"));
+    ASSERT_EQ(results().size(), 1u);
+    EXPECT_EQ(results()[0]["success"], true);
+    EXPECT_EQ(manager->state(), EmailState::connected);
+    EXPECT_EQ(server->connections(), 1) << "the refused connects never reached the server";
+    for (const EmailEvent& e : seen) EXPECT_EQ(e.connection, 1u) << e.name;
+
+    // A failed connection makes way for the next one.
+    manager->disconnect();
+    EXPECT_TRUE(connect_with("yanlış")) << "idle again";
+    ASSERT_TRUE(until("error"));
+    EXPECT_TRUE(connect_with(p.password)) << "after a failure";
+    ASSERT_TRUE(until("connected"));
+    EXPECT_EQ(manager->state(), EmailState::connected);
+    EXPECT_EQ(server->connections(), 3);
+}
+
 TEST_F(EmailManagerTest, DisconnectDuringConnectingWins) {
     // The first greeting waits for the disconnect, so the login cannot end before it.
     const auto disconnected = std::make_shared<Moment>();

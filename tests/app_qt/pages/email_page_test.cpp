@@ -1206,6 +1206,308 @@ INSTANTIATE_TEST_SUITE_P(Ways, EmailPageFixedRecipients,
                                          FixedRecipientsCase{"start_saved_during_run", false, true}),
                          [](const testing::TestParamInfo<FixedRecipientsCase>& info) { return info.param.name; });
 
+// ---- the page's account ----
+
+// The addresses a server was asked to deliver to, in order.
+std::vector<std::string> delivered(const fakes::FakeSmtpServer& server) {
+    std::vector<std::string> out;
+    for (const fakes::SmtpLogLine& l : server.log())
+        if (l.line.rfind("RCPT TO:<", 0) == 0) out.push_back(l.line.substr(9, l.line.find('>') - 9));
+    return out;
+}
+
+long logins(const fakes::FakeSmtpServer& server) {
+    const std::vector<std::string> verbs = server.verbs();
+    return std::count(verbs.begin(), verbs.end(), "AUTH");
+}
+
+// How the user's connect of account B meets the resume of a campaign made with account A.
+enum class Meet {
+    b_during_a_login,       // B is connected while A's login for the resume is held
+    resume_during_b_login,  // "Devam" is answered while B's login is held
+    resume_while_b_up,      // "Devam" is answered once B's connection is up
+};
+
+struct AccountCase {
+    const char* name;
+    Meet meet;
+    char page_account;     // the account the page names once the resume has been dealt with
+    QString box_title;     // what the page said about it (empty: nothing)
+    QString box_text;
+    // The resumed campaign itself is stopped after its first mail; else it runs to its end (or never starts)
+    // and a new campaign of two is started and stopped after its first mail.
+    bool stop_resumed;
+    char stopped_account;  // the account the stopped campaign's checkpoint names, and its resume goes through
+    std::vector<std::string> through_a;  // every address server A delivered to, in order
+    std::vector<std::string> through_b;
+};
+
+void PrintTo(const AccountCase& c, std::ostream* out) { *out << c.name; }
+
+// Lets every held moment go when a test ends early, so a failed check never leaves a server waiting.
+struct OpenOnExit {
+    std::vector<std::shared_ptr<Gate>> gates;
+    ~OpenOnExit() {
+        for (const auto& gate : gates) gate->open = true;
+    }
+};
+
+class EmailPageAccount : public EmailPageTest, public testing::WithParamInterface<AccountCase> {};
+
+// Two accounts on two servers. Whichever way a connect of B meets the resume of A's campaign, the page names the
+// account whose connection is up, a campaign's checkpoint names the account its mails go through, and after a
+// stop and a restart its resume sends from that same account.
+TEST_P(EmailPageAccount, ACampaignGoesOnThroughTheAccountItsMailsWentThrough) {
+    const AccountCase& way = GetParam();
+    const std::string addr_a = "satis@ornek.com.tr", addr_b = "destek@ornek.com.tr";
+    const auto login_a = std::make_shared<Gate>();
+    const auto login_b = std::make_shared<Gate>();
+    const auto first = std::make_shared<Gate>();
+    // The mail each server holds until the test has stopped the run (-1: none).
+    const auto hold_a = std::make_shared<std::atomic<int>>(-1);
+    const auto hold_b = std::make_shared<std::atomic<int>>(-1);
+    const auto script = [first](std::shared_ptr<Gate> login, std::shared_ptr<std::atomic<int>> hold) {
+        return [first, login, hold](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+            if (login && s.verb == "AUTH" && s.connection == 0) {
+                fakes::SmtpStep step(fakes::SmtpAction::reply, "235 2.7.0 Authentication successful");
+                step.hold = [login] { login->pass(); };
+                return step;
+            }
+            if (s.verb == "DOT" && s.message == hold->load()) {
+                fakes::SmtpStep step(fakes::SmtpAction::reply, "250 2.0.0 Ok: queued");
+                step.hold = [first] { first->pass(); };
+                return step;
+            }
+            return std::nullopt;
+        };
+    };
+    fakes::SmtpScenario scenario_a;
+    scenario_a.script = script(way.meet == Meet::b_during_a_login ? login_a : nullptr, hold_a);
+    fakes::FakeSmtpServer server_a(std::move(scenario_a), &authority);
+    fakes::SmtpScenario scenario_b;
+    scenario_b.user = addr_b;
+    scenario_b.script = script(way.meet == Meet::resume_during_b_login ? login_b : nullptr, hold_b);
+    fakes::FakeSmtpServer server_b(std::move(scenario_b), &authority);
+    const std::int64_t acc_a =
+        db::create_smtp_account(addr_a, "custom", "127.0.0.1", server_a.plain_port(), true, false, addr_a, kPassword);
+    const std::int64_t acc_b =
+        db::create_smtp_account(addr_b, "custom", "127.0.0.1", server_b.plain_port(), true, false, addr_b, kPassword);
+    const Json account_b = db::get_smtp_account(acc_b).value();
+    const auto id_of = [&](char account) { return account == 'a' ? acc_a : acc_b; };
+
+    // Made with A: r0 was sent, r1 and r2 remain.
+    const std::int64_t campaign = seed_session(3, "Kampanya");
+    const std::int64_t resumed = db::create_email_checkpoint("scraper", campaign, acc_a, "Konu {firma}",
+                                                             "Devam {firma}", 3, 3, 0, nullptr, nullptr,
+                                                             Json::array({1, 2, 3}));
+    db::update_email_checkpoint(resumed, {{"status", "paused"}, {"last_sent_index", 0}, {"sent_count", 1}});
+    const std::int64_t fresh = seed_session(2, "Yeni", "n", "@yeni.com");
+    const auto hold_next_mail = [&] {
+        hold_a->store(static_cast<int>(server_a.messages().size()));
+        hold_b->store(static_cast<int>(server_b.messages().size()));
+    };
+    if (way.stop_resumed) hold_next_mail();
+
+    std::unique_ptr<EmailPage> page;
+    const OpenOnExit open_on_exit{{login_a, login_b, first}};
+    EmailPage* shown = nullptr;
+    if (way.meet != Meet::b_during_a_login) {
+        answer = [&](const ui_kit::MessageRequest& r) {
+            if (r.title != "Devam") return true;
+            // The user's connect was clicked before the offer came up; it is answered in the offer's own loop.
+            shown->on_connect_callback(account_b);
+            if (way.meet == Meet::resume_during_b_login) {
+                EXPECT_TRUE(wait_until([&] { return login_b->reached.load(); }));
+            } else {
+                EXPECT_TRUE(wait_until([&] { return shown->status_label->text() == "Bağlı"; }));
+            }
+            return true;
+        };
+    }
+    page = resuming_page();
+    shown = page.get();
+    if (way.meet == Meet::b_during_a_login) {
+        ASSERT_TRUE(wait_until([&] { return login_a->reached.load(); }, kResumeBound));
+        EXPECT_FALSE(page->connect_btn->isHidden()) << "connecting another account is offered";
+        page->on_connect_callback(account_b);
+        ASSERT_TRUE(wait_until([&] {
+            return saw(way.box_title) || (page->account() && (*page->account())["id"] == acc_b);
+        }));
+        login_a->open = true;
+    } else if (way.meet == Meet::resume_during_b_login) {
+        ASSERT_TRUE(wait_until([&] {
+            return saw(way.box_title) || (page->account() && (*page->account())["id"] == acc_a);
+        }, kResumeBound));
+        login_b->open = true;
+    }
+
+    if (way.stop_resumed) {
+        ASSERT_TRUE(wait_until([&] { return first->reached.load(); }, kResumeBound));
+        ASSERT_TRUE(wait_until([&] { return page->stop_btn->isEnabled(); }));
+        page->stop_sending();
+        first->open = true;
+        ASSERT_TRUE(wait_box("Durduruldu", kResumeBound));
+    } else {
+        // The resume has run to its end or been given up, and the page is connected with no run under way.
+        ASSERT_TRUE(wait_until([&] { return page->send_btn->isEnabled(); }, kResumeBound));
+        ASSERT_TRUE(wait_until([&] { return !page->checkpoint_id(); }));
+    }
+    if (way.box_title.isEmpty()) {
+        EXPECT_FALSE(saw("Uyarı"));
+        EXPECT_FALSE(saw("Devam Hatası"));
+    } else if (const ui_kit::MessageRequest* said = box(way.box_title)) {
+        EXPECT_EQ(said->text, way.box_text);
+    } else {
+        ADD_FAILURE() << "the page does not say what happened: no \"" << way.box_title.toStdString() << "\" box";
+    }
+    EXPECT_FALSE(saw("E-posta Hatası"));
+    EXPECT_EQ(page->status_label->text(), "Bağlı");
+    EXPECT_EQ(page->info_label->text().toStdString(),
+              "SMTP bağlandı: " + (way.page_account == 'a' ? addr_a : addr_b));
+    ASSERT_TRUE(page->account());
+    EXPECT_EQ((*page->account())["id"], id_of(way.page_account)) << "the page names the account whose connection is up";
+
+    std::int64_t stopped = resumed;
+    if (!way.stop_resumed) {
+        prepare(*page, "scraper", fresh);
+        hold_next_mail();
+        page->start_sending();
+        ASSERT_TRUE(wait_until([&] { return first->reached.load(); }));
+        stopped = page->checkpoint_id().value();
+        EXPECT_NE(stopped, resumed);
+        page->stop_sending();
+        first->open = true;
+        ASSERT_TRUE(wait_box("Durduruldu"));
+    }
+    hold_a->store(-1);
+    hold_b->store(-1);
+    EXPECT_EQ(page->progress_label->text().toStdString(), "Durduruldu — Gönderildi: 1  |  Başarısız: 0");
+    Json row = db::get_active_email_checkpoints().front();
+    EXPECT_EQ(row["id"], stopped) << "the stopped campaign is offered first";
+    EXPECT_EQ(row["smtp_account_id"], id_of(way.stopped_account)) << "its checkpoint names the account it sent from";
+
+    // A restart: the stopped campaign is offered and taken.
+    page->shutdown();
+    page.reset();
+    boxes.clear();
+    answer = [](const ui_kit::MessageRequest&) { return true; };
+    page = resuming_page();
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
+    EXPECT_EQ(box("Devam")->text.toStdString(),
+              std::string("Tamamlanmamış e-posta gönderimi bulundu.\nGönderildi: ") + (way.stop_resumed ? "2" : "1") +
+                  ", Kalan: 1\nDevam etmek ister misiniz?");
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 1\nGönderildi: 1\nBaşarısız: 0");
+    EXPECT_FALSE(saw("Devam Hatası"));
+    EXPECT_EQ(page->info_label->text().toStdString(),
+              "SMTP bağlandı: " + (way.stopped_account == 'a' ? addr_a : addr_b));
+    row = checkpoint(stopped);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], way.stop_resumed ? 3 : 2);
+    {
+        SQLite::Database conn = db::get_connection();
+        EXPECT_EQ(db::query_one(conn, "SELECT smtp_account_id FROM email_send_checkpoints WHERE id = ?", {stopped})
+                      .value()["smtp_account_id"],
+                  id_of(way.stopped_account));
+    }
+    page->shutdown();
+    page.reset();
+
+    EXPECT_EQ(delivered(server_a), way.through_a) << "server A";
+    EXPECT_EQ(delivered(server_b), way.through_b) << "server B";
+    EXPECT_EQ(logins(server_a) > 0, !way.through_a.empty()) << "A logs in only to send";
+    EXPECT_EQ(logins(server_b) > 0, !way.through_b.empty()) << "B logs in only to send";
+    if (way.meet == Meet::resume_during_b_login) {
+        EXPECT_EQ(checkpoint(resumed)["status"], "paused") << "the campaign whose resume was refused is offered again";
+        EXPECT_EQ(checkpoint(resumed)["sent_count"], 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EmailPageAccount,
+    testing::Values(
+        AccountCase{"connect_during_the_resumes_login", Meet::b_during_a_login, 'a', "Uyarı",
+                    "Başka bir SMTP bağlantısı açık ya da kuruluyor; bu hesap bağlanmadı.", false, 'a',
+                    {"r1@firma.com", "r2@firma.com", "n0@yeni.com", "n1@yeni.com"}, {}},
+        AccountCase{"resume_during_another_login", Meet::resume_during_b_login, 'b', "Devam Hatası",
+                    "SMTP bağlantısı kurulamadı. Devam işlemi iptal edildi.\nLütfen manuel olarak tekrar bağlanın.",
+                    false, 'b', {}, {"n0@yeni.com", "n1@yeni.com"}},
+        AccountCase{"resume_while_another_is_connected", Meet::resume_while_b_up, 'b', {}, {}, true, 'b', {},
+                    {"r1@firma.com", "r2@firma.com"}}),
+    [](const testing::TestParamInfo<AccountCase>& info) { return info.param.name; });
+
+// ---- the selection while a resume is on its way ----
+
+struct SelectionCase {
+    const char* name;
+    std::function<void(RecipientsTable&)> act;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
+
+class EmailPageSelectionDuringResume : public EmailPageTest, public testing::WithParamInterface<SelectionCase> {};
+
+// A session's records are shown when the offer to continue an imported list's campaign is taken. While the
+// campaign's login is held, a row's include or exclude is refused as the data-set action is: nothing changes in
+// the shown rows or in the store, and the resumed run sends to the campaign's own remaining contacts.
+TEST_P(EmailPageSelectionDuringResume, ARowsIncludeOrExcludeIsRefused) {
+    const auto login = std::make_shared<Gate>();
+    fakes::SmtpScenario scenario;
+    scenario.script = [login](const fakes::SmtpStage& s) -> std::optional<fakes::SmtpStep> {
+        if (s.verb == "AUTH" && s.connection == 0) {
+            fakes::SmtpStep step(fakes::SmtpAction::reply, "235 2.7.0 Authentication successful");
+            step.hold = [login] { login->pass(); };
+            return step;
+        }
+        return std::nullopt;
+    };
+    start_server(std::move(scenario));
+    // Records and contacts share their ids 1 to 5.
+    const std::int64_t shown = seed_session(5, "Gösterilen");
+    const std::int64_t list = seed_list(5);
+    const std::int64_t cp = db::create_email_checkpoint("imported", list, account()["id"], "Konu {firma}",
+                                                        "Devam {firma}", 5, 3, 0, nullptr, nullptr,
+                                                        Json::array({1, 2, 3, 4, 5}));
+    db::update_email_checkpoint(cp, {{"status", "paused"}, {"last_sent_index", 1}, {"sent_count", 2}});
+    auto page = resuming_page();
+    const OpenOnExit open_on_exit{{login}};
+    page->on_dataset_saved("scraper", shown);  // before the offer comes up
+    ASSERT_TRUE(wait_until([&] { return login->reached.load(); }, kResumeBound));
+    ASSERT_TRUE(saw("Devam"));
+    ASSERT_EQ(page->contacts.size(), 5u);
+    EXPECT_EQ(page->contacts[2]["email"], "r2@firma.com") << "the session's rows are still shown";
+
+    const std::vector<Json> rows = page->contacts;
+    const std::vector<std::string> statuses = shown_statuses(*page);
+    boxes.clear();
+    GetParam().act(*page->recipients);
+    test::drain_events();
+    std::vector<std::string> said;
+    for (const auto& b : boxes) said.push_back((b.title + ": " + b.text).toStdString());
+    EXPECT_EQ(said, std::vector<std::string>{"Bilgi: Gönderim devam ederken seçim/sıralama değiştirilemez."});
+    EXPECT_EQ(page->contacts, rows);
+    EXPECT_EQ(shown_statuses(*page), statuses);
+    for (const Json& contact : db::get_imported_contacts(list))
+        EXPECT_EQ(contact["excluded"], 0) << contact["email"] << ": no flag written in the store";
+
+    login->open = true;
+    ASSERT_TRUE(wait_box("Tamamlandı", kResumeBound));
+    EXPECT_EQ(box("Tamamlandı")->text, "Toplam: 3\nGönderildi: 3\nBaşarısız: 0");
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"c2@liste.com", "c3@liste.com", "c4@liste.com"}))
+        << "the campaign's own remaining contacts";
+    const Json row = checkpoint(cp);
+    EXPECT_EQ(row["status"], "completed");
+    EXPECT_EQ(row["sent_count"], 5);
+    page->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EmailPageSelectionDuringResume,
+    testing::Values(SelectionCase{"double_click", [](RecipientsTable& t) { emit t.table->cellDoubleClicked(2, 1); }},
+                    SelectionCase{"select_all", [](RecipientsTable& t) { t.all_btn->click(); }},
+                    SelectionCase{"select_none", [](RecipientsTable& t) { t.none_btn->click(); }},
+                    SelectionCase{"invert", [](RecipientsTable& t) { t.invert_btn->click(); }}),
+    [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
 // ---- a late click after the last answer ----
 
 struct LateClickCase {
