@@ -480,7 +480,8 @@ void EmailPage::connect_with(const Json& account, bool for_resume) {
     auto connect_now = [this, account, for_resume](bool online) {
         if (!online) {
             show_no_internet(this);
-            if (resuming_) fail_resume();
+            // Only the resume's own connect gives it up: the user's connect of another account changes nothing.
+            if (for_resume && resuming_) fail_resume();
             return;
         }
         const bool taken = manager_->connect(

@@ -1224,6 +1224,7 @@ long logins(const fakes::FakeSmtpServer& server) {
 // How the user's connect of account B meets the resume of a campaign made with account A.
 enum class Meet {
     b_during_a_login,       // B is connected while A's login for the resume is held
+    b_offline_during_a_login,  // the same, and B's connection check finds no internet
     resume_during_b_login,  // "Devam" is answered while B's login is held
     resume_while_b_up,      // "Devam" is answered once B's connection is up
 };
@@ -1282,7 +1283,8 @@ TEST_P(EmailPageAccount, ACampaignGoesOnThroughTheAccountItsMailsWentThrough) {
         };
     };
     fakes::SmtpScenario scenario_a;
-    scenario_a.script = script(way.meet == Meet::b_during_a_login ? login_a : nullptr, hold_a);
+    const bool during_a_login = way.meet == Meet::b_during_a_login || way.meet == Meet::b_offline_during_a_login;
+    scenario_a.script = script(during_a_login ? login_a : nullptr, hold_a);
     fakes::FakeSmtpServer server_a(std::move(scenario_a), &authority);
     fakes::SmtpScenario scenario_b;
     scenario_b.user = addr_b;
@@ -1311,7 +1313,7 @@ TEST_P(EmailPageAccount, ACampaignGoesOnThroughTheAccountItsMailsWentThrough) {
     std::unique_ptr<EmailPage> page;
     const OpenOnExit open_on_exit{{login_a, login_b, first}};
     EmailPage* shown = nullptr;
-    if (way.meet != Meet::b_during_a_login) {
+    if (!during_a_login) {
         answer = [&](const ui_kit::MessageRequest& r) {
             if (r.title != "Devam") return true;
             // The user's connect was clicked before the offer came up; it is answered in the offer's own loop.
@@ -1326,13 +1328,15 @@ TEST_P(EmailPageAccount, ACampaignGoesOnThroughTheAccountItsMailsWentThrough) {
     }
     page = resuming_page();
     shown = page.get();
-    if (way.meet == Meet::b_during_a_login) {
+    if (during_a_login) {
         ASSERT_TRUE(wait_until([&] { return login_a->reached.load(); }, kResumeBound));
         EXPECT_FALSE(page->connect_btn->isHidden()) << "connecting another account is offered";
+        if (way.meet == Meet::b_offline_during_a_login) probe = [](double) { return false; };
         page->on_connect_callback(account_b);
         ASSERT_TRUE(wait_until([&] {
             return saw(way.box_title) || (page->account() && (*page->account())["id"] == acc_b);
         }));
+        probe = [](double) { return true; };
         login_a->open = true;
     } else if (way.meet == Meet::resume_during_b_login) {
         ASSERT_TRUE(wait_until([&] {
@@ -1359,6 +1363,9 @@ TEST_P(EmailPageAccount, ACampaignGoesOnThroughTheAccountItsMailsWentThrough) {
         EXPECT_EQ(said->text, way.box_text);
     } else {
         ADD_FAILURE() << "the page does not say what happened: no \"" << way.box_title.toStdString() << "\" box";
+    }
+    if (way.box_title != "Devam Hatası") {
+        EXPECT_FALSE(saw("Devam Hatası")) << "the resume was given up";
     }
     EXPECT_FALSE(saw("E-posta Hatası"));
     EXPECT_EQ(page->status_label->text(), "Bağlı");
@@ -1428,6 +1435,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"connect_during_the_resumes_login", Meet::b_during_a_login, 'a', "Uyarı",
                     "Başka bir SMTP bağlantısı açık ya da kuruluyor; bu hesap bağlanmadı.", false, 'a',
                     {"r1@firma.com", "r2@firma.com", "n0@yeni.com", "n1@yeni.com"}, {}},
+        // The user's own connect finding no internet is no reason to give up the resume under way.
+        AccountCase{"offline_connect_during_the_resumes_login", Meet::b_offline_during_a_login, 'a',
+                    "Bağlantı Hatası",
+                    "İnternet bağlantısı bulunamadı!\n\nBu işlem için aktif bir internet bağlantısı gereklidir.\n"
+                    "Lütfen bağlantınızı kontrol edip tekrar deneyin.",
+                    false, 'a', {"r1@firma.com", "r2@firma.com", "n0@yeni.com", "n1@yeni.com"}, {}},
         AccountCase{"resume_during_another_login", Meet::resume_during_b_login, 'b', "Devam Hatası",
                     "SMTP bağlantısı kurulamadı. Devam işlemi iptal edildi.\nLütfen manuel olarak tekrar bağlanın.",
                     false, 'b', {}, {"n0@yeni.com", "n1@yeni.com"}},
