@@ -9,7 +9,9 @@
 // sends to the other 4 without pacing, stops during the second mail and closes the window; the second run
 // accepts the resume question and, while the fake holds the campaign's login, clicks 'Veri Seti Düzenle',
 // which is refused with the table's 'Bilgi' box (pictured light and dark): a data set saved then (an imported list is there to choose)
-// would once have become the resumed campaign's recipients. Released, the resume finishes (the first run's
+// would once have become the resumed campaign's recipients. A connect of another account then is refused with
+// its 'Uyarı' box (pictured light and dark): it once left the page naming that account while the campaign's
+// mails went through its own. Released, the resume finishes (the first run's
 // mails read as handled in the earlier run; the
 // third recipient, back in the list after the restart, reads as not on the run's list), sorts the table by a
 // header click, excludes a row by a double-click and exports the results as CSV through the save dialog. At
@@ -128,9 +130,9 @@ const QString kPassword = "Gizli-Parola-42";
 
 // Fills the account dialog with the fake's account at `port` and `password`, then turns the wheel over the form:
 // its buttons are below the fold.
-void fill_account(int port, const QString& password = kPassword) {
+void fill_account(int port, const QString& password = kPassword, const QString& address = "satis@ornek.com.tr") {
     auto* d = visible_top<email_smtp::SmtpConnectModal>();
-    type_into(d->email_edit, "satis@ornek.com.tr");
+    type_into(d->email_edit, address);
     type_into(d->password_edit, password);
     type_into(d->host_edit, "127.0.0.1");
     type_into(d->port_edit, QString::number(port));
@@ -663,11 +665,39 @@ int run_program(int phase, const Child& child) {
                  click(box->yes_btn);
              }},
             {"the box closes, no data-set dialog is open",
-             [&] { return !any_box() && page->open_dialog() == nullptr; },
-             [] { std::ofstream(login_release().toStdString()); }},
-            {"the login is answered and the resumed run completes", has_box("Toplam: 2"), box_yes("Toplam: 2"), {}},
-            {"the box closes", [] { return message_box("Toplam: 2") == nullptr; },
-             [&] { click(window.tab_button("email")); }},
+             [&] { return !any_box() && page->open_dialog() == nullptr; }, [&] { click(page->connect_btn); }},
+            {"'SMTP Hesabı Bağla' opens the account dialog while the campaign's login is held",
+             [] {
+                 return visible_top<email_smtp::SmtpConnectModal>() != nullptr &&
+                        !std::filesystem::exists(login_release().toStdString());
+             },
+             [&] { fill_account(port, kPassword, "destek@ornek.com.tr"); }},
+            {"the wheel scrolls the form to its buttons", account_buttons_in_view,
+             [] { click(visible_top<email_smtp::SmtpConnectModal>()->save_btn); }},
+            {"'Kaydet ve Bağlan' for another account is refused while the campaign's connection comes up: 'Uyarı' "
+             "says so, the page stays 'Bağlı Değil' with no run",
+             [&] {
+                 ui_kit::MsgDialog* box =
+                     message_box("Başka bir SMTP bağlantısı açık ya da kuruluyor; bu hesap bağlanmadı.");
+                 return box && box->windowTitle() == "Uyarı" && page->status_label->text() == "Bağlı Değil" &&
+                        !page->sending() && visible_top<email_smtp::SmtpConnectModal>() == nullptr;
+             },
+             [&] {
+                 ui_kit::MsgDialog* box =
+                     message_box("Başka bir SMTP bağlantısı açık ya da kuruluyor; bu hesap bağlanmadı.");
+                 if (!shots_dir.isEmpty()) walk::shoot_light_dark(box, shots_dir, "email_resume_connect_refused", 300);
+                 click(box->yes_btn);
+             }},
+            {"the box closes", [&] { return !any_box(); }, [] { std::ofstream(login_release().toStdString()); }},
+            {"the login is answered and the resumed run completes through the campaign's own account",
+             has_box("Toplam: 2"), box_yes("Toplam: 2"), {}},
+            {"the box closes; the page names the campaign's account",
+             [&] {
+                 return message_box("Toplam: 2") == nullptr &&
+                        page->info_label->text() == "SMTP bağlandı: satis@ornek.com.tr" &&
+                        page->account() && (*page->account())["email_addr"] == "satis@ornek.com.tr";
+             },
+             [&] { click(window.tab_button("email")); }, {}, [&] { return page->info_label->text(); }},
             {"the tab pill shows the e-mail tab with the resumed list",
              [&] { return window.active_tab() == "email" && page->recipients->table->isVisible(); }, [] {}},
             {"kafe0 and kafe1, sent before the restart, read 'Önceden işlendi' with no time; kafe2, included "
