@@ -223,6 +223,19 @@ struct ScanLaunch {
     QString grid_cell;
 };
 
+// The search form as a start reads it, taken when the start is clicked (or its count question answered):
+// nothing the form shows while the connection is checked reaches the start.
+struct StartForm {
+    std::vector<std::string> keywords;  // in chip order
+    std::vector<std::string> cities;    // the chosen cities; none when the whole country is meant
+    std::vector<std::string> districts;
+    QString country;                    // the primary country
+    QStringList countries;              // the selected countries, primary first
+    bool unlimited = false;
+    QString limit;                      // the limit field's text unchanged
+    QString mode;                       // "full" or "fast"
+};
+
 class ScraperPage : public QWidget, public shell::Page, public shell::ScanView {
     Q_OBJECT
 public:
@@ -316,14 +329,18 @@ public:
     void drop_fixed_limit_warning();
 
     // ---- start ----
-    // "Başlat": connection check on a worker, then after_start_check on the GUI thread.
+    // "Başlat": the form as it is now, a connection check on a worker, then after_start_check on the GUI
+    // thread. Ignored while a start or continue is on its way.
     void start();
-    // Asks how many places to fetch, then starts 300 ms later.
+    // Asks how many places to fetch, then starts the form as it was at the answer 300 ms later. Refused with
+    // the running-scan warning while a start or continue is on its way.
     void ask_count_and_start();
-    // Validation, plan, grid, plan line, session, launch.
-    void after_start_check();
+    // Validation, plan, grid, plan line, session, launch, all of `form`.
+    void after_start_check(const StartForm& form);
+    StartForm read_start_form() const;
     QStringList countries_sel() const;
-    scan_plan::Plan plan_queries(const std::vector<std::string>& keywords, const std::vector<std::string>& cities,
+    scan_plan::Plan plan_queries(const std::vector<std::string>& keywords, const QStringList& countries,
+                                 const std::vector<std::string>& cities,
                                  const std::vector<std::string>& districts) const;
     // Builds and starts the engine runner of `launch`.
     void launch_scraper(const ScanLaunch& launch);
@@ -431,14 +448,17 @@ private:
     void build_location(QVBoxLayout* layout);
     void build_settings(QVBoxLayout* layout);
     void style_pill();
-    // Whether a start must wait: a check runs or a continue waits for its launch, or the current runner is
+    // Whether a start must wait: a check runs or a continue waits for its launch (with the warning when
+    // `say_under_way`: a second "Başlat" during its own check is simply ignored), or the current runner is
     // running (with the warning).
-    bool refuse_start();
+    bool refuse_start(bool say_under_way = false);
+    // The connection check of a start of `form`, then after_start_check.
+    void check_start(const StartForm& form);
     // A start or continue is being checked, or a continue waits for its launch.
     bool launch_under_way() const { return check_pending || continue_waits_; }
     // The warning that a scan runs or is on its way.
     void warn_scan_running();
-    void on_start_check(bool online, std::exception_ptr failure);
+    void on_start_check(const StartForm& form, bool online, std::exception_ptr failure);
     // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
     void abort_resume();
     // Selects the districts once the provinces' districts are listed, trying `tries_left` more times.
