@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,8 @@ public:
 
     // ---- run control ----
     // "Duraklat", "Devam" and "İptal": the runner's operation on a worker, the button off until the next state.
+    // "İptal" is refused while a start or continue is on its way, and after its question when a launch came
+    // meanwhile: it reaches only the scan the page showed at the click.
     void pause();
     void resume();
     void cancel();
@@ -459,6 +462,9 @@ private:
     // The warning that a scan runs or is on its way.
     void warn_scan_running();
     void on_start_check(const StartForm& form, bool online, std::exception_ptr failure);
+    // A session whose cancel the user confirmed on this page: never continued again, also while the store
+    // does not say "cancelled" yet (the runner's cancel runs on a worker). With the box that says so.
+    bool refuse_cancelled(std::int64_t session_id);
     // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
     void abort_resume();
     // Selects the districts once the provinces' districts are listed, trying `tries_left` more times.
@@ -472,6 +478,10 @@ private:
     bool limit_warning_shown_ = false;
     // A continue's check has answered and its launch is still to come.
     bool continue_waits_ = false;
+    // Counts the launches (a new runner, or the paused runner resumed): a cancel confirmed after one came
+    // is not the user's answer about the scan it asked for.
+    std::uint64_t launches_ = 0;
+    std::set<std::int64_t> cancelled_sessions_;
     std::shared_ptr<detail::RunSlot> run_ = std::make_shared<detail::RunSlot>();
     QString pill_tone_ = QStringLiteral("sub");
 };

@@ -557,6 +557,7 @@ void ScraperPage::launch_scraper(const ScanLaunch& launch) {
     }
     holder->runner.store(runner.get());
     set_scraper(runner);
+    ++launches_;
     clear_email_line();
     runner->start();
     refresh_timer->start(scaled(1500));
