@@ -478,6 +478,8 @@ private:
     bool limit_warning_shown_ = false;
     // A continue's check has answered and its launch is still to come.
     bool continue_waits_ = false;
+    // The program quits: nothing launches any more.
+    bool shut_down_ = false;
     // Counts the launches (a new runner, or the paused runner resumed): a cancel confirmed after one came
     // is not the user's answer about the scan it asked for.
     std::uint64_t launches_ = 0;

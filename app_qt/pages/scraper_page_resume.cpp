@@ -173,6 +173,7 @@ bool ScraperPage::refuse_cancelled(std::int64_t sid) {
 }
 
 void ScraperPage::resume_session(const Json& session) {
+    if (shut_down_) return;
     const std::int64_t sid = session.value("id", std::int64_t{0});
     if (refuse_cancelled(sid)) return;
     if (launch_under_way() || run_->state() == ScraperState::RUNNING) {
@@ -239,6 +240,8 @@ void ScraperPage::resume_session(const Json& session) {
     auto probe = deps_.probe_connection;
     const auto answer = [this, launch, clicked](bool online, std::exception_ptr failure) {
         check_pending = false;
+        // The program quits: a late answer launches nothing and shows nothing.
+        if (shut_down_) return;
         if (failure || !online) {
             busy->done();
             if (failure) error(this, T(qv::tr("Hata")), T(what_of(failure)));
@@ -288,6 +291,7 @@ void ScraperPage::launch_resumed(const ScanLaunch& launch) {
         bool& waits;
         ~Landed() { waits = false; }
     } landed{continue_waits_};
+    if (shut_down_) return;
     busy->done();
     if (refuse_cancelled(launch.session_id)) {
         set_status(T(qv::tr("Hazır.")));

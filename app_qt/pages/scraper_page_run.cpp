@@ -40,6 +40,7 @@ void ScraperPage::pause() {
 }
 
 void ScraperPage::resume() {
+    if (shut_down_) return;
     // A start being checked replaces the paused scan shown; a continue on its way runs its own session.
     if (launch_under_way()) {
         warn_scan_running();

@@ -246,7 +246,7 @@ StartForm ScraperPage::read_start_form() const {
 }
 
 void ScraperPage::start() {
-    if (refuse_start()) return;
+    if (shut_down_ || refuse_start()) return;
     check_start(read_start_form());
 }
 
@@ -263,6 +263,8 @@ void ScraperPage::check_start(const StartForm& form) {
 
 void ScraperPage::on_start_check(const StartForm& form, bool online, std::exception_ptr failure) {
     check_pending = false;
+    // The program quits: a late answer starts nothing and shows nothing.
+    if (shut_down_) return;
     set_progress(QStringLiteral("determinate"), 0.0);
     if (failure) {
         error(this, T(qv::tr("Hata")), T(what_of(failure)));
@@ -278,7 +280,7 @@ void ScraperPage::on_start_check(const StartForm& form, bool online, std::except
 }
 
 void ScraperPage::ask_count_and_start() {
-    if (refuse_start(true)) return;
+    if (shut_down_ || refuse_start(true)) return;
     CountAnswer answer;
     if (deps_.ask_count) answer = deps_.ask_count(this);
     if (!answer.mode) return;
@@ -286,7 +288,7 @@ void ScraperPage::ask_count_and_start() {
     else set_unlimited_ui(false, QString::number(answer.count));
     const StartForm form = read_start_form();
     after(scaled(300), [this, form] {
-        if (refuse_start(true)) return;
+        if (shut_down_ || refuse_start(true)) return;
         check_start(form);
     });
 }
@@ -307,6 +309,7 @@ scan_plan::Workers ScraperPage::decide_concurrency(bool full_mode) const {
 }
 
 void ScraperPage::after_start_check(const StartForm& form) {
+    if (shut_down_) return;
     set_progress(QStringLiteral("determinate"), 0.0);
     // A start may be reached from a delayed call: the running scan is never left beside a second one.
     if (run_->state() == ScraperState::RUNNING) {
@@ -433,6 +436,7 @@ void ScraperPage::after_start_check(const StartForm& form) {
 
 void ScraperPage::launch_scraper(const ScanLaunch& launch) {
     using namespace scraper_manager;
+    if (shut_down_) return;
     const std::int64_t sid = launch.session_id;
     std::int64_t limit = 0;
     if (!launch.unlimited) {

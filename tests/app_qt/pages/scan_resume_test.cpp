@@ -738,6 +738,63 @@ TEST(ScanResume, AConfirmedCancelIsNeverUndoneByAContinue) {
     EXPECT_EQ(status_of(a_id), "cancelled");
 }
 
+// The program quits while a start is being checked or a continue is checked or waits: the late answer or
+// the wait's end launches nothing, shows nothing, and leaves every session as it was, so the quit has no
+// scan to wait for.
+enum class QuitMoment { start_check, continue_check, continue_wait };
+struct QuitCase {
+    const char* name;
+    QuitMoment when;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanShutdownWhileOnItsWay : public testing::TestWithParam<QuitCase> {};
+
+TEST_P(ScanShutdownWhileOnItsWay, LaunchesNothing) {
+    const QuitMoment when = GetParam().when;
+    ScanRig rig;
+    rig.engine = true;
+    const std::int64_t b = paused_in("fırın", "Karaman", "300", "fast");
+    rig.checks->hold = when != QuitMoment::continue_wait;
+    // A launch the continue still asks for after the quit is held until the test has seen the page.
+    rig.hold_launch = when != QuitMoment::start_check;
+    if (when == QuitMoment::start_check) {
+        rig.form({"kafe"}, "500");
+        rig.countries({"Türkiye"}, {"Konya"});
+        rig.page->start_btn->click();
+    } else {
+        rig.page->resume_session(*db::get_session(b));
+    }
+    if (when == QuitMoment::continue_wait) {
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    } else {
+        ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+    }
+    const QString shown = rig.page->status_lbl->text();
+
+    rig.page->shutdown();
+    rig.checks->release();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->check_pending; }));
+    rig.run_held_launches();
+    qv::test::drain_events();
+
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_TRUE(rig.options.empty()) << "no runner built";
+    EXPECT_FALSE(rig.page->scraper());
+    EXPECT_FALSE(rig.page->exit_busy());
+    EXPECT_EQ(db::get_all_sessions().size(), 1u) << "no new session";
+    EXPECT_EQ(status_of(b), "paused");
+    EXPECT_EQ((*db::get_session(b))["completed_queries"].dump(), "40");
+    EXPECT_EQ(rig.page->status_lbl->text(), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanShutdownWhileOnItsWay,
+                         testing::Values(QuitCase{"during_a_starts_check", QuitMoment::start_check},
+                                         QuitCase{"during_a_continues_check", QuitMoment::continue_check},
+                                         QuitCase{"during_a_continues_wait", QuitMoment::continue_wait}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+
 TEST(ScanResume, NothingToContinueSaysSo) {
     ScanRig rig;
     rig.page->resume_btn->setEnabled(true);
