@@ -748,6 +748,9 @@ void ScraperPage::show_mode_info_full() {
 }
 
 void ScraperPage::shutdown() {
+    // A start's check or a continue's wait still under way ends here: the program quits and would only
+    // wait on, kill and leave behind a scan launched now.
+    shut_down_ = true;
     try {
         refresh_timer->stop();
         if (prog_ind) prog_ind->stop();

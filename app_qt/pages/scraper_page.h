@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,19 @@ struct ScanLaunch {
     QString grid_cell;
 };
 
+// The search form as a start reads it, taken when the start is clicked (or its count question answered):
+// nothing the form shows while the connection is checked reaches the start.
+struct StartForm {
+    std::vector<std::string> keywords;  // in chip order
+    std::vector<std::string> cities;    // the chosen cities; none when the whole country is meant
+    std::vector<std::string> districts;
+    QString country;                    // the primary country
+    QStringList countries;              // the selected countries, primary first
+    bool unlimited = false;
+    QString limit;                      // the limit field's text unchanged
+    QString mode;                       // "full" or "fast"
+};
+
 class ScraperPage : public QWidget, public shell::Page, public shell::ScanView {
     Q_OBJECT
 public:
@@ -316,14 +330,18 @@ public:
     void drop_fixed_limit_warning();
 
     // ---- start ----
-    // "Başlat": connection check on a worker, then after_start_check on the GUI thread.
+    // "Başlat": the form as it is now, a connection check on a worker, then after_start_check on the GUI
+    // thread. Ignored while a start or continue is on its way.
     void start();
-    // Asks how many places to fetch, then starts 300 ms later.
+    // Asks how many places to fetch, then starts the form as it was at the answer 300 ms later. Refused with
+    // the running-scan warning while a start or continue is on its way.
     void ask_count_and_start();
-    // Validation, plan, grid, plan line, session, launch.
-    void after_start_check();
+    // Validation, plan, grid, plan line, session, launch, all of `form`.
+    void after_start_check(const StartForm& form);
+    StartForm read_start_form() const;
     QStringList countries_sel() const;
-    scan_plan::Plan plan_queries(const std::vector<std::string>& keywords, const std::vector<std::string>& cities,
+    scan_plan::Plan plan_queries(const std::vector<std::string>& keywords, const QStringList& countries,
+                                 const std::vector<std::string>& cities,
                                  const std::vector<std::string>& districts) const;
     // Builds and starts the engine runner of `launch`.
     void launch_scraper(const ScanLaunch& launch);
@@ -335,6 +353,8 @@ public:
 
     // ---- run control ----
     // "Duraklat", "Devam" and "İptal": the runner's operation on a worker, the button off until the next state.
+    // "İptal" is refused while a start or continue is on its way, and after its question when a launch came
+    // meanwhile: it reaches only the scan the page showed at the click.
     void pause();
     void resume();
     void cancel();
@@ -431,14 +451,20 @@ private:
     void build_location(QVBoxLayout* layout);
     void build_settings(QVBoxLayout* layout);
     void style_pill();
-    // Whether a start must wait: a check runs or a continue waits for its launch, or the current runner is
+    // Whether a start must wait: a check runs or a continue waits for its launch (with the warning when
+    // `say_under_way`: a second "Başlat" during its own check is simply ignored), or the current runner is
     // running (with the warning).
-    bool refuse_start();
+    bool refuse_start(bool say_under_way = false);
+    // The connection check of a start of `form`, then after_start_check.
+    void check_start(const StartForm& form);
     // A start or continue is being checked, or a continue waits for its launch.
     bool launch_under_way() const { return check_pending || continue_waits_; }
     // The warning that a scan runs or is on its way.
     void warn_scan_running();
-    void on_start_check(bool online, std::exception_ptr failure);
+    void on_start_check(const StartForm& form, bool online, std::exception_ptr failure);
+    // A session whose cancel the user confirmed on this page: never continued again, also while the store
+    // does not say "cancelled" yet (the runner's cancel runs on a worker). With the box that says so.
+    bool refuse_cancelled(std::int64_t session_id);
     // A continue whose connection check failed: buttons per the runner's state, the paused session shown.
     void abort_resume();
     // Selects the districts once the provinces' districts are listed, trying `tries_left` more times.
@@ -452,6 +478,12 @@ private:
     bool limit_warning_shown_ = false;
     // A continue's check has answered and its launch is still to come.
     bool continue_waits_ = false;
+    // The program quits: nothing launches any more.
+    bool shut_down_ = false;
+    // Counts the launches (a new runner, or the paused runner resumed): a cancel confirmed after one came
+    // is not the user's answer about the scan it asked for.
+    std::uint64_t launches_ = 0;
+    std::set<std::int64_t> cancelled_sessions_;
     std::shared_ptr<detail::RunSlot> run_ = std::make_shared<detail::RunSlot>();
     QString pill_tone_ = QStringLiteral("sub");
 };

@@ -152,6 +152,8 @@ void ScraperPage::resume_from_db() {
         for (const Json& s : db_manager::get_all_sessions()) {
             const std::string status = s.value("status", std::string());
             if (status != "paused" && status != "interrupted") continue;
+            // A cancel confirmed here may not have reached the store yet.
+            if (cancelled_sessions_.count(s.value("id", std::int64_t{0})) > 0) continue;
             if (!newest || pyjson::text_form(s["created_at"]) > pyjson::text_form((*newest)["created_at"])) newest = s;
         }
     } catch (...) {
@@ -164,12 +166,20 @@ void ScraperPage::resume_from_db() {
     resume_session(*newest);
 }
 
+bool ScraperPage::refuse_cancelled(std::int64_t sid) {
+    if (cancelled_sessions_.count(sid) == 0) return false;
+    info(this, T(qv::tr("Bilgi")), T(qv::tr("Devam edilecek işlem bulunamadı.")));
+    return true;
+}
+
 void ScraperPage::resume_session(const Json& session) {
+    if (shut_down_) return;
+    const std::int64_t sid = session.value("id", std::int64_t{0});
+    if (refuse_cancelled(sid)) return;
     if (launch_under_way() || run_->state() == ScraperState::RUNNING) {
         warn_scan_running();
         return;
     }
-    const std::int64_t sid = session.value("id", std::int64_t{0});
     if (email_job_blocks(sid)) return;
     const Json fs = detail::parse_form_state(session);
 
@@ -230,6 +240,8 @@ void ScraperPage::resume_session(const Json& session) {
     auto probe = deps_.probe_connection;
     const auto answer = [this, launch, clicked](bool online, std::exception_ptr failure) {
         check_pending = false;
+        // The program quits: a late answer launches nothing and shows nothing.
+        if (shut_down_) return;
         if (failure || !online) {
             busy->done();
             if (failure) error(this, T(qv::tr("Hata")), T(what_of(failure)));
@@ -279,7 +291,13 @@ void ScraperPage::launch_resumed(const ScanLaunch& launch) {
         bool& waits;
         ~Landed() { waits = false; }
     } landed{continue_waits_};
+    if (shut_down_) return;
     busy->done();
+    if (refuse_cancelled(launch.session_id)) {
+        set_status(T(qv::tr("Hazır.")));
+        abort_resume();
+        return;
+    }
     const auto runner = scraper();
     const std::optional<ScraperState> state = run_->state();
     if (state == ScraperState::RUNNING) return;
@@ -289,6 +307,7 @@ void ScraperPage::launch_resumed(const ScanLaunch& launch) {
             return;
         }
         resume_btn->setEnabled(false);
+        ++launches_;
         run_bg([runner] { runner->resume(); }, {},
                [](std::exception_ptr, std::string text) { std::fprintf(stderr, "resume: %s\n", text.c_str()); });
         return;

@@ -40,11 +40,17 @@ void ScraperPage::pause() {
 }
 
 void ScraperPage::resume() {
-    if (launch_under_way()) return;
+    if (shut_down_) return;
+    // A start being checked replaces the paused scan shown; a continue on its way runs its own session.
+    if (launch_under_way()) {
+        warn_scan_running();
+        return;
+    }
     const auto runner = scraper();
     if (runner && runner->state() == ScraperState::PAUSED) {
         if (email_job_blocks(session_id())) return;
         resume_btn->setEnabled(false);
+        ++launches_;
         // The worker may wait for the runner's previous run thread to end.
         on_worker(runner, &scraper_manager::ScraperManager::resume, "resume");
         return;
@@ -53,12 +59,29 @@ void ScraperPage::resume() {
 }
 
 void ScraperPage::cancel() {
+    // A start or continue on its way is about to replace or resume the scan shown: the cancel could reach
+    // neither the one the user sees nor the one that comes.
+    if (launch_under_way()) {
+        warn_scan_running();
+        return;
+    }
+    // The scan shown at the click, by identity only: a runner replaced meanwhile must end on its worker,
+    // never here with the last reference.
+    const scraper_manager::ScraperManager* shown = scraper().get();
+    const std::uint64_t launches = launches_;
     if (!confirm(this, T(qv::tr("İptal")),
                  T(qv::tr("Arama tamamen iptal edilsin mi?")) + QLatin1Char('\n') + T(qv::tr("Bu işlem geri alınamaz."))))
         return;
+    // The box runs its own event loop: a start or continue may have launched, or be on its way, meanwhile.
+    // The answer was about the scan shown at the click, which the page no longer shows as it was.
     const auto runner = scraper();
+    if (launch_under_way() || launches_ != launches || runner.get() != shown) {
+        warn_scan_running();
+        return;
+    }
     if (!runner) return;
     cancel_btn->setEnabled(false);
+    cancelled_sessions_.insert(runner->session_id());
     // The runner reports CANCELLED to the finished callback on this worker.
     on_worker(runner, &scraper_manager::ScraperManager::cancel, "cancel");
 }

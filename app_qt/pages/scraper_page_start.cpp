@@ -220,8 +220,11 @@ void ScraperPage::warn_scan_running() {
                   "ettirin.")));
 }
 
-bool ScraperPage::refuse_start() {
-    if (launch_under_way()) return true;
+bool ScraperPage::refuse_start(bool say_under_way) {
+    if (launch_under_way()) {
+        if (say_under_way) warn_scan_running();
+        return true;
+    }
     if (run_->state() == ScraperState::RUNNING) {
         warn_scan_running();
         return true;
@@ -229,19 +232,39 @@ bool ScraperPage::refuse_start() {
     return false;
 }
 
+StartForm ScraperPage::read_start_form() const {
+    StartForm form;
+    form.keywords = slist(kw_text->get_keywords());
+    form.cities = slist(get_selected_cities());
+    form.districts = slist(get_selected_districts());
+    form.country = selected_country;
+    form.countries = countries_sel();
+    form.unlimited = unlimited_chk->isChecked();
+    form.limit = max_entry->text();
+    form.mode = scrape_mode();
+    return form;
+}
+
 void ScraperPage::start() {
-    if (refuse_start()) return;
+    if (shut_down_ || refuse_start()) return;
+    check_start(read_start_form());
+}
+
+void ScraperPage::check_start(const StartForm& form) {
     check_pending = true;
     set_progress(QStringLiteral("indeterminate"));
     auto probe = deps_.probe_connection;
     run_bg(
         this, [probe] { return probe ? probe() : true; },
-        [this](bool online) { on_start_check(online, nullptr); },
-        [this](std::exception_ptr failure, std::string) { on_start_check(false, failure); }, "qv-net-check");
+        [this, form](bool online) { on_start_check(form, online, nullptr); },
+        [this, form](std::exception_ptr failure, std::string) { on_start_check(form, false, failure); },
+        "qv-net-check");
 }
 
-void ScraperPage::on_start_check(bool online, std::exception_ptr failure) {
+void ScraperPage::on_start_check(const StartForm& form, bool online, std::exception_ptr failure) {
     check_pending = false;
+    // The program quits: a late answer starts nothing and shows nothing.
+    if (shut_down_) return;
     set_progress(QStringLiteral("determinate"), 0.0);
     if (failure) {
         error(this, T(qv::tr("Hata")), T(what_of(failure)));
@@ -253,17 +276,21 @@ void ScraperPage::on_start_check(bool online, std::exception_ptr failure) {
         set_status(T(qv::tr("Hazır.")));
         return;
     }
-    after_start_check();
+    after_start_check(form);
 }
 
 void ScraperPage::ask_count_and_start() {
-    if (refuse_start()) return;
+    if (shut_down_ || refuse_start(true)) return;
     CountAnswer answer;
     if (deps_.ask_count) answer = deps_.ask_count(this);
     if (!answer.mode) return;
     if (*answer.mode == QLatin1String("unlimited")) set_unlimited_ui(true, QStringLiteral("0"));
     else set_unlimited_ui(false, QString::number(answer.count));
-    after(scaled(300), [this] { start(); });
+    const StartForm form = read_start_form();
+    after(scaled(300), [this, form] {
+        if (shut_down_ || refuse_start(true)) return;
+        check_start(form);
+    });
 }
 
 QStringList ScraperPage::countries_sel() const {
@@ -271,25 +298,26 @@ QStringList ScraperPage::countries_sel() const {
     return {selected_country};
 }
 
-scan_plan::Plan ScraperPage::plan_queries(const std::vector<std::string>& keywords,
+scan_plan::Plan ScraperPage::plan_queries(const std::vector<std::string>& keywords, const QStringList& countries,
                                           const std::vector<std::string>& cities,
                                           const std::vector<std::string>& districts) const {
-    return scan_plan::plan_queries(keywords, slist(countries_sel()), cities, districts);
+    return scan_plan::plan_queries(keywords, slist(countries), cities, districts);
 }
 
 scan_plan::Workers ScraperPage::decide_concurrency(bool full_mode) const {
     return scan_plan::decide_concurrency(user_concurrency_override, full_mode, deps_.workers);
 }
 
-void ScraperPage::after_start_check() {
+void ScraperPage::after_start_check(const StartForm& form) {
+    if (shut_down_) return;
     set_progress(QStringLiteral("determinate"), 0.0);
     // A start may be reached from a delayed call: the running scan is never left beside a second one.
     if (run_->state() == ScraperState::RUNNING) {
         refuse_start();
         return;
     }
-    if (!unlimited_chk->isChecked()) {
-        const QString text = max_entry->text().trimmed();
+    if (!form.unlimited) {
+        const QString text = form.limit.trimmed();
         if (text.isEmpty()) {
             reveal_field(sec_set);
             warn(this, T(qv::tr("Eksik Bilgi")),
@@ -311,22 +339,22 @@ void ScraperPage::after_start_check() {
             return;
         }
     }
-    const std::vector<std::string> keywords = slist(kw_text->get_keywords());
-    const std::vector<std::string> cities = slist(get_selected_cities());
-    const std::vector<std::string> districts = slist(get_selected_districts());
+    const std::vector<std::string>& keywords = form.keywords;
+    const std::vector<std::string>& cities = form.cities;
+    const std::vector<std::string>& districts = form.districts;
     if (keywords.empty()) {
         reveal_field(sec_kw);
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Lütfen en az bir anahtar kelime girin!")));
         reveal_field(sec_kw, kw_text->entry());
         return;
     }
-    const std::vector<std::string> countries = slist(countries_sel());
+    const std::vector<std::string> countries = slist(form.countries);
     std::vector<std::string> planned_cities = cities;
     if (cities.empty() && districts.empty()) {
-        const std::string first = countries.empty() ? selected_country.toStdString() : countries.front();
+        const std::string first = countries.empty() ? form.country.toStdString() : countries.front();
         planned_cities = countries_cities::get_cities(first);
     }
-    scan_plan::Plan plan = plan_queries(keywords, planned_cities, districts);
+    scan_plan::Plan plan = plan_queries(keywords, form.countries, planned_cities, districts);
     if (plan.queries.empty()) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Sorgu listesi boş!")));
         return;
@@ -345,6 +373,7 @@ void ScraperPage::after_start_check() {
         }
     }
     const bool grid = !grid_bbox.isEmpty();
+    const bool full = form.mode != QLatin1String("fast");
 
     try {
         scan_plan::PlanLine line;
@@ -356,24 +385,23 @@ void ScraperPage::after_start_check() {
         line.queries = plan.queries.size();
         line.grid = grid;
         line.estimate = query_builder::estimate_duration(static_cast<std::int64_t>(plan.queries.size()),
-                                                         decide_concurrency(scrape_mode() != QLatin1String("fast")).count,
-                                                         scrape_mode().toStdString());
+                                                         decide_concurrency(full).count, form.mode.toStdString());
         scan_plan::append_plan_line(scan_plan::plan_line(line, std::chrono::system_clock::now()));
     } catch (...) {
         // The plan line is a diagnostic only.
     }
 
     const std::string name = scan_plan::session_name(keywords.front(), std::chrono::system_clock::now());
-    scan_plan::FormInput form;
-    form.country = selected_country.toStdString();
-    form.countries = countries;
-    form.cities = cities;
-    form.districts = districts;
-    form.keywords = keywords;
-    form.max_results = max_entry->text().toStdString();
-    form.unlimited = unlimited_chk->isChecked();
-    form.scrape_mode = scrape_mode().toStdString();
-    const Json state = scan_plan::form_state(form, plan.summary, grid);
+    scan_plan::FormInput saved;
+    saved.country = form.country.toStdString();
+    saved.countries = countries;
+    saved.cities = cities;
+    saved.districts = districts;
+    saved.keywords = keywords;
+    saved.max_results = form.limit.toStdString();
+    saved.unlimited = form.unlimited;
+    saved.scrape_mode = form.mode.toStdString();
+    const Json state = scan_plan::form_state(saved, plan.summary, grid);
     std::int64_t id = 0;
     try {
         id = db_manager::create_session(name, static_cast<std::int64_t>(plan.queries.size()), text_list(keywords),
@@ -394,11 +422,11 @@ void ScraperPage::after_start_check() {
     ScanLaunch launch;
     launch.session_id = id;
     launch.queries = plan.queries;
-    launch.unlimited = unlimited_chk->isChecked();
-    launch.limit = max_entry->text();
-    launch.full_mode = scrape_mode() != QLatin1String("fast");
-    launch.country = selected_country;
-    launch.countries = countries_sel();
+    launch.unlimited = form.unlimited;
+    launch.limit = form.limit;
+    launch.full_mode = full;
+    launch.country = form.country;
+    launch.countries = form.countries;
     launch.cities = cities;
     launch.districts = districts;
     launch.grid_bbox = grid_bbox;
@@ -408,6 +436,7 @@ void ScraperPage::after_start_check() {
 
 void ScraperPage::launch_scraper(const ScanLaunch& launch) {
     using namespace scraper_manager;
+    if (shut_down_) return;
     const std::int64_t sid = launch.session_id;
     std::int64_t limit = 0;
     if (!launch.unlimited) {
@@ -532,6 +561,7 @@ void ScraperPage::launch_scraper(const ScanLaunch& launch) {
     }
     holder->runner.store(runner.get());
     set_scraper(runner);
+    ++launches_;
     clear_email_line();
     runner->start();
     refresh_timer->start(scaled(1500));

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include "app/db_manager/db_manager.h"
+#include "app/query_builder/query_builder.h"
 #include "app_qt/core/widgets/buttons.h"
 #include "app_qt/core/widgets/inputs.h"
 #include "app_qt/core/widgets/status_line.h"
@@ -246,6 +247,87 @@ TEST(ScanAiFill, TheAssistantButtonChecksTheConnectionOnce) {
     for (const auto& m : rig.page->modals)
         if (m) m->close();
 }
+
+// The assistant's "apply and start" while a start or continue is on its way: the page says a scan is on its
+// way instead of dropping it without a word, asks no count, and only the clicked start or continue runs.
+// The same holds for the start the assistant scheduled after its count question, landing during a
+// continue's check.
+enum class OnItsWay { start_check, continue_check, continue_wait, scheduled_start_in_continue_check };
+struct OnItsWayCase {
+    const char* name;
+    OnItsWay when;
+};
+
+void PrintTo(const OnItsWayCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanAssistantStartWhileOnItsWay : public testing::TestWithParam<OnItsWayCase> {};
+
+TEST_P(ScanAssistantStartWhileOnItsWay, IsRefusedWithTheWarning) {
+    const OnItsWay when = GetParam().when;
+    ScanRig rig;
+    const Json form = {{"country", "Türkiye"}, {"countries", {"Türkiye"}}, {"cities", {"Karaman"}},
+                       {"districts", Json::array()}, {"keywords", {"fırın"}}, {"max_results", "300"},
+                       {"unlimited", false}, {"scrape_mode", "fast"}};
+    const std::int64_t paused =
+        db::create_session("fırın", 2, Json::array({"fırın"}), Json::array({"Türkiye"}), Json::array({"Karaman"}),
+                           Json::array({"fırın Karaman 1", "fırın Karaman 2"}), {}, {}, form);
+    db::update_session_status(paused, "paused");
+    const bool start = when == OnItsWay::start_check;
+    const bool scheduled = when == OnItsWay::scheduled_start_in_continue_check;
+    rig.checks->hold = when != OnItsWay::continue_wait;
+    rig.hold_launch = when == OnItsWay::continue_wait;
+    rig.answers = {CountAnswer{QStringLiteral("limited"), 50}};
+    if (start) {
+        rig.form({"kafe"}, "500");
+        rig.countries({"Türkiye"}, {"Konya"});
+        rig.page->start_btn->click();
+    } else {
+        // The count was answered just before the continue: its start comes 300 ms later.
+        if (scheduled) rig.page->ask_count_and_start();
+        rig.page->resume_session(*db::get_session(paused));
+    }
+    if (when == OnItsWay::continue_wait) {
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    } else {
+        ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+    }
+    const QString shown = status_of(rig);
+    if (!scheduled) rig.page->apply_ai_result("Türkiye", "Ankara", nullptr, {"otel"}, true);
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.boxes.empty(); }));
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].title.toStdString(), "Uyarı");
+    EXPECT_EQ(rig.boxes[0].text.toStdString(),
+              "Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam "
+              "ettirin.");
+    EXPECT_EQ(status_of(rig), shown);
+    if (!start) {
+        EXPECT_FALSE(rig.page->start_btn->isEnabled()) << "the continue keeps 'Başlat' off";
+    }
+    EXPECT_EQ(rig.asked, scheduled ? 1u : 0u) << "no count asked for a start that cannot come";
+
+    rig.checks->release();
+    rig.run_held_launches();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.options.empty(); }));
+    qv::test::drain_events();
+    ASSERT_EQ(rig.options.size(), 1u) << "one launch";
+    EXPECT_EQ(rig.probes, 1) << "no second check";
+    if (start) {
+        EXPECT_EQ(rig.options[0].queries, query_builder::build_tr_queries({"kafe"}, {"Konya"}).queries);
+    } else {
+        EXPECT_EQ(rig.options[0].session_id, paused);
+        EXPECT_EQ(rig.options[0].max_results, 300);
+    }
+    EXPECT_EQ(rig.boxes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ScanAssistantStartWhileOnItsWay,
+    testing::Values(OnItsWayCase{"during_a_starts_check", OnItsWay::start_check},
+                    OnItsWayCase{"during_a_continues_check", OnItsWay::continue_check},
+                    OnItsWayCase{"during_a_continues_wait", OnItsWay::continue_wait},
+                    OnItsWayCase{"its_scheduled_start_in_a_continues_check",
+                                 OnItsWay::scheduled_start_in_continue_check}),
+    [](const testing::TestParamInfo<OnItsWayCase>& info) { return info.param.name; });
 
 TEST(ScanAiFill, EditingAPastSessionPutsItsFormBackAndStartsNothing) {
     ScanRig rig;

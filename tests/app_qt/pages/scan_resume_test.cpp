@@ -7,6 +7,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <filesystem>
+
 #include "app/common/paths.h"
 #include "app/db_manager/connection.h"
 #include "app/db_manager/db_manager.h"
@@ -492,6 +494,306 @@ const ContinueCase continue_ways[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ScanContinueIsFixed, testing::ValuesIn(continue_ways),
                          [](const testing::TestParamInfo<ContinueCase>& info) { return info.param.name; });
+
+const char* const RUNNING_WARNING =
+    "Şu anda bir tarama çalışıyor. Önce onu durdurun veya bitmesini bekleyin, sonra bu kaydı devam ettirin.";
+const char* const CONTINUE_SHOWN = "Tarama kaldığı yerden devam ediyor…";
+
+// A rig whose Konya scan stops after its first query until `run_free`: "Duraklat" then finds it running.
+struct GatedKonya {
+    qv::test::TempDir held;
+    std::filesystem::path gate = held / "gate";
+    ScanRig rig{Json{{"places_per_query", 2},
+                     {"gate_file", gate.string()},
+                     {"query_states", {{"Konya", "42"}, {"Karaman", "70"}}}}};
+    GatedKonya() { qv::test::write_file(gate, "1"); }
+    // A Konya scan started and paused with "Duraklat"; its continue then runs without a stop.
+    std::shared_ptr<sm::ScraperManager> paused_scan() {
+        auto runner = start_and_pause(rig);
+        std::filesystem::remove(gate);
+        return runner;
+    }
+};
+
+bool no_session_cancelled() {
+    for (const Json& s : db::get_all_sessions())
+        if (s["status"] == "cancelled") return false;
+    return true;
+}
+
+// "İptal" while a continue is being checked or waits for its launch, or "Evet" given after a continue
+// launched while the question was open: the click is refused with the running-scan warning, no scan is
+// cancelled (neither the paused one the page no longer shows nor the one the continue runs), and the
+// continue runs to its end. The continue is of another paused session or of the paused scan itself.
+enum class CancelMoment { check, wait, launched_in_question };
+struct CancelCase {
+    const char* name;
+    bool same_session;
+    CancelMoment when;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanCancelDuringAContinue : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(ScanCancelDuringAContinue, ReachesNoScan) {
+    const CancelCase& c = GetParam();
+    GatedKonya konya;
+    ScanRig& rig = konya.rig;
+    const auto a = konya.paused_scan();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->state(), ScraperState::PAUSED);
+    const std::int64_t a_id = a->session_id();
+    const std::int64_t b_id = paused_in("fırın", "Karaman", "300", "fast");
+    const std::int64_t target = c.same_session ? a_id : b_id;
+    const Json row = *db::get_session(target);
+    ASSERT_TRUE(rig.page->cancel_btn->isEnabled());
+
+    rig.answer_yes = true;
+    rig.boxes.clear();
+    // The paused runner resumed, or a runner of its own for the other session.
+    const auto launched = [&] {
+        return c.same_session ? a->state() != ScraperState::PAUSED : rig.options.size() == 2;
+    };
+    switch (c.when) {
+        case CancelMoment::check:
+            rig.checks->hold = true;
+            rig.page->resume_session(row);
+            ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+            rig.page->cancel_btn->click();
+            break;
+        case CancelMoment::wait:
+            rig.hold_launch = true;
+            rig.page->resume_session(row);
+            ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+            rig.page->cancel_btn->click();
+            break;
+        case CancelMoment::launched_in_question:
+            // The question's own event loop runs the continue's check, its wait and its launch.
+            rig.on_box = [&](const ui_kit::MessageRequest& box) {
+                if (box.title != "İptal") return;
+                rig.page->resume_session(row);
+                ASSERT_TRUE(qv::test::wait_until(launched, 30000));
+            };
+            rig.page->cancel_btn->click();
+            rig.on_box = nullptr;
+            break;
+    }
+    const bool asked = c.when == CancelMoment::launched_in_question;
+    EXPECT_EQ(rig.boxes.size(), asked ? 2u : 1u);
+    ASSERT_FALSE(rig.boxes.empty());
+    if (asked) {
+        EXPECT_EQ(rig.boxes[0].title.toStdString(), "İptal");
+    }
+    EXPECT_EQ(rig.boxes.back().title.toStdString(), "Uyarı");
+    EXPECT_EQ(rig.boxes.back().text.toStdString(), RUNNING_WARNING);
+    if (!asked) {
+        EXPECT_EQ(rig.page->status_lbl->text().toStdString(), CONTINUE_SHOWN);
+    }
+    qv::test::drain_events();
+    EXPECT_TRUE(rig.page->cancel_btn->isEnabled()) << "the refused click leaves 'İptal' as it was";
+    EXPECT_TRUE(no_session_cancelled());
+    EXPECT_NE(sm::state_name(a->state()), "CANCELLED");
+    if (!c.same_session) {
+        EXPECT_EQ(status_of(a_id), "paused");
+    }
+
+    rig.checks->release();
+    if (c.when == CancelMoment::wait) rig.run_held_launches();
+    ASSERT_TRUE(qv::test::wait_until(launched, 30000));
+    const auto runner = rig.page->scraper();
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->session_id(), target);
+    ASSERT_TRUE(qv::test::wait_until(
+        [&] { return !runner->run_thread_alive() && runner->state() != ScraperState::RUNNING; }, 120000));
+    EXPECT_EQ(sm::state_name(runner->state()), "FINISHED");
+    const std::string done = std::to_string(db::get_session_count(target)) + " kayıt başarıyla toplandı.";
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.page->status_lbl->text().toStdString() == done; }))
+        << rig.page->status_lbl->text().toStdString();
+    qv::test::drain_events();
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_FALSE(rig.page->cancel_btn->isEnabled());
+
+    EXPECT_EQ(status_of(target), "completed");
+    EXPECT_EQ(status_of(c.same_session ? b_id : a_id), "paused") << "the other session is left as it was";
+    if (!c.same_session) {
+        EXPECT_EQ((*db::get_session(b_id))["completed_queries"].dump(), "45");
+    }
+    EXPECT_TRUE(no_session_cancelled());
+    // The paused scan itself goes on in its own runner; another session gets a runner of its own.
+    ASSERT_EQ(rig.options.size(), c.same_session ? 1u : 2u);
+    EXPECT_EQ(rig.options.back().session_id, target);
+    for (const std::string& r : rig.reported()) EXPECT_EQ(r.find("İşlem iptal edildi"), std::string::npos) << r;
+}
+
+const CancelCase cancel_ways[] = {
+    CancelCase{"another_session_during_its_check", false, CancelMoment::check},
+    CancelCase{"another_session_during_its_wait", false, CancelMoment::wait},
+    CancelCase{"another_session_launched_in_the_question", false, CancelMoment::launched_in_question},
+    CancelCase{"the_paused_scan_during_its_check", true, CancelMoment::check},
+    CancelCase{"the_paused_scan_during_its_wait", true, CancelMoment::wait},
+    CancelCase{"the_paused_scan_launched_in_the_question", true, CancelMoment::launched_in_question},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanCancelDuringAContinue, testing::ValuesIn(cancel_ways),
+                         [](const testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+
+// "Devam" or "İptal" on the paused scan while a start is being checked: refused with the running-scan
+// warning, the paused scan left as it is, and the start goes on to launch the form it was clicked on.
+struct StartCheckCase {
+    const char* name;
+    bool cancel;
+};
+
+void PrintTo(const StartCheckCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanControlDuringAStartsCheck : public testing::TestWithParam<StartCheckCase> {};
+
+TEST_P(ScanControlDuringAStartsCheck, IsRefusedWithTheWarning) {
+    GatedKonya konya;
+    ScanRig& rig = konya.rig;
+    const auto a = konya.paused_scan();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->state(), ScraperState::PAUSED);
+    const std::int64_t a_id = a->session_id();
+    rig.form({"fırın"}, "300");
+    rig.countries({"Türkiye"}, {"Karaman"});
+    rig.answer_yes = true;
+    rig.checks->hold = true;
+    rig.page->start_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+    ASSERT_TRUE(rig.page->resume_btn->isEnabled());
+    ASSERT_TRUE(rig.page->cancel_btn->isEnabled());
+    const QString shown = rig.page->status_lbl->text();
+    rig.boxes.clear();
+
+    (GetParam().cancel ? rig.page->cancel_btn : rig.page->resume_btn)->click();
+    EXPECT_EQ(rig.boxes.size(), 1u) << "refused before any question";
+    ASSERT_FALSE(rig.boxes.empty());
+    EXPECT_EQ(rig.boxes[0].title.toStdString(), "Uyarı");
+    EXPECT_EQ(rig.boxes[0].text.toStdString(), RUNNING_WARNING);
+    EXPECT_EQ(rig.page->status_lbl->text().toStdString(), shown.toStdString());
+    qv::test::drain_events();
+    EXPECT_EQ(sm::state_name(a->state()), "PAUSED");
+    EXPECT_EQ(status_of(a_id), "paused");
+
+    rig.checks->release();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.options.size() == 2; }));
+    EXPECT_EQ(rig.options[1].queries, query_builder::build_tr_queries({"fırın"}, {"Karaman"}).queries);
+    EXPECT_NE(rig.options[1].session_id, a_id);
+    const auto second = rig.page->scraper();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, a);
+    ASSERT_TRUE(qv::test::wait_until(
+        [&] { return !second->run_thread_alive() && second->state() != ScraperState::RUNNING; }, 120000));
+    EXPECT_EQ(sm::state_name(second->state()), "FINISHED");
+    EXPECT_EQ(status_of(a_id), "paused") << "the replaced scan can still be continued";
+    EXPECT_TRUE(no_session_cancelled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanControlDuringAStartsCheck,
+                         testing::Values(StartCheckCase{"devam", false}, StartCheckCase{"iptal", true}),
+                         [](const testing::TestParamInfo<StartCheckCase>& info) { return info.param.name; });
+
+// A paused scan cancelled with "Evet" stays cancelled: a continue of it from a row read before the cancel
+// (the store may say "cancelled" only later) is answered as a session with nothing to continue.
+TEST(ScanResume, AConfirmedCancelIsNeverUndoneByAContinue) {
+    GatedKonya konya;
+    ScanRig& rig = konya.rig;
+    const auto a = konya.paused_scan();
+    ASSERT_TRUE(a);
+    const std::int64_t a_id = a->session_id();
+    const Json before_cancel = *db::get_session(a_id);
+    ASSERT_EQ(before_cancel["status"], "paused");
+
+    rig.answer_yes = true;
+    rig.hold_push = true;  // the cancelled status stays in view
+    rig.boxes.clear();
+    rig.page->cancel_btn->click();
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].title.toStdString(), "İptal");
+    ASSERT_TRUE(qv::test::wait_until([&] { return status_of(a_id) == "cancelled"; }));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.page->status_lbl->text().startsWith("İptal edildi. "); }));
+    qv::test::drain_events();
+    ASSERT_TRUE(rig.page->start_btn->isEnabled());
+    const QString shown = rig.page->status_lbl->text();
+
+    // A continue that went ahead would stop at its check: the test sees it there.
+    rig.checks->hold = true;
+    rig.hold_launch = true;
+    rig.page->resume_session(before_cancel);
+    EXPECT_FALSE(rig.page->check_pending) << "no continue on its way";
+    EXPECT_EQ(rig.boxes.size(), 2u);
+    if (rig.boxes.size() == 2) {
+        EXPECT_EQ(rig.boxes[1].title.toStdString(), "Bilgi");
+        EXPECT_EQ(rig.boxes[1].text.toStdString(), "Devam edilecek işlem bulunamadı.");
+    }
+    qv::test::drain_events();
+    EXPECT_EQ(rig.page->status_lbl->text().toStdString(), shown.toStdString());
+    EXPECT_TRUE(rig.page->start_btn->isEnabled());
+    EXPECT_FALSE(rig.page->resume_btn->isEnabled());
+    EXPECT_EQ(rig.options.size(), 1u) << "no launch";
+    EXPECT_EQ(rig.page->scraper(), a);
+    EXPECT_EQ(sm::state_name(a->state()), "CANCELLED");
+    EXPECT_EQ(status_of(a_id), "cancelled");
+}
+
+// The program quits while a start is being checked or a continue is checked or waits: the late answer or
+// the wait's end launches nothing, shows nothing, and leaves every session as it was, so the quit has no
+// scan to wait for.
+enum class QuitMoment { start_check, continue_check, continue_wait };
+struct QuitCase {
+    const char* name;
+    QuitMoment when;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanShutdownWhileOnItsWay : public testing::TestWithParam<QuitCase> {};
+
+TEST_P(ScanShutdownWhileOnItsWay, LaunchesNothing) {
+    const QuitMoment when = GetParam().when;
+    ScanRig rig;
+    rig.engine = true;
+    const std::int64_t b = paused_in("fırın", "Karaman", "300", "fast");
+    rig.checks->hold = when != QuitMoment::continue_wait;
+    // A launch the continue still asks for after the quit is held until the test has seen the page.
+    rig.hold_launch = when != QuitMoment::start_check;
+    if (when == QuitMoment::start_check) {
+        rig.form({"kafe"}, "500");
+        rig.countries({"Türkiye"}, {"Konya"});
+        rig.page->start_btn->click();
+    } else {
+        rig.page->resume_session(*db::get_session(b));
+    }
+    if (when == QuitMoment::continue_wait) {
+        ASSERT_TRUE(qv::test::wait_until([&] { return !rig.held_launches.empty(); }));
+    } else {
+        ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+    }
+    const QString shown = rig.page->status_lbl->text();
+
+    rig.page->shutdown();
+    rig.checks->release();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->check_pending; }));
+    rig.run_held_launches();
+    qv::test::drain_events();
+
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_TRUE(rig.options.empty()) << "no runner built";
+    EXPECT_FALSE(rig.page->scraper());
+    EXPECT_FALSE(rig.page->exit_busy());
+    EXPECT_EQ(db::get_all_sessions().size(), 1u) << "no new session";
+    EXPECT_EQ(status_of(b), "paused");
+    EXPECT_EQ((*db::get_session(b))["completed_queries"].dump(), "40");
+    EXPECT_EQ(rig.page->status_lbl->text(), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanShutdownWhileOnItsWay,
+                         testing::Values(QuitCase{"during_a_starts_check", QuitMoment::start_check},
+                                         QuitCase{"during_a_continues_check", QuitMoment::continue_check},
+                                         QuitCase{"during_a_continues_wait", QuitMoment::continue_wait}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
 TEST(ScanResume, NothingToContinueSaysSo) {
     ScanRig rig;

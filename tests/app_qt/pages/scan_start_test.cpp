@@ -277,6 +277,85 @@ TEST(ScanStart, NoSecondRunnerBesideARunningOneButAPausedOneIsReplaced) {
     ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->scraper()->run_thread_alive(); }));
 }
 
+// "Başlat" runs the form it was clicked on. While its connection check runs, the assistant's proposal is
+// applied (its country and keywords at once, its places a step later) and the check answers between those
+// steps or after the last, or the user edits the form by hand: the start plans, saves and launches the
+// clicked form (cafés in Konya, 500, fast), while the form keeps what was put in it.
+enum class Meanwhile { assistant_between_its_steps, assistant_after_its_places, hand_edit };
+struct MeanwhileCase {
+    const char* name;
+    Meanwhile what;
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* out) { *out << c.name; }
+
+class ScanStartRunsTheClickedForm : public testing::TestWithParam<MeanwhileCase> {};
+
+TEST_P(ScanStartRunsTheClickedForm, WhateverTheFormShowsAtTheAnswer) {
+    const Meanwhile meanwhile = GetParam().what;
+    StartRig rig;
+    rig.form({"kafe"}, "500");
+    rig.countries({"Türkiye"}, {"Konya"});
+    rig.page->set_scrape_mode("fast");
+    const std::size_t sessions = db::get_all_sessions().size();
+    rig.checks->hold = true;
+    rig.page->start_btn->click();
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.checks->held() == 1; }));
+
+    bool applied = false;
+    switch (meanwhile) {
+        case Meanwhile::assistant_between_its_steps:
+            rig.page->apply_ai_result("Türkiye", "Karaman", nullptr, {"fırın"}, false);
+            ASSERT_TRUE(rig.page->get_selected_cities().isEmpty()) << "the places come a step later";
+            break;
+        case Meanwhile::assistant_after_its_places:
+            rig.page->apply_ai_result("Türkiye", "Karaman", nullptr, {"fırın"}, false, false,
+                                      [&applied] { applied = true; });
+            ASSERT_TRUE(qv::test::wait_until([&] { return applied; }));
+            ASSERT_EQ(rig.page->get_selected_cities(), QStringList({"Karaman"}));
+            break;
+        case Meanwhile::hand_edit:
+            rig.page->kw_text->set_keywords({"fırın"});
+            rig.page->city_dropdown->set_selected({"Karaman"});
+            rig.page->on_city_dd_change({"Karaman"});
+            rig.page->max_entry->setText("1");
+            rig.page->set_scrape_mode("full");
+            break;
+    }
+    rig.checks->release();
+    ASSERT_TRUE(qv::test::wait_until([&] { return !rig.page->check_pending; }));
+    qv::test::drain_events();
+
+    EXPECT_TRUE(rig.boxes.empty());
+    ASSERT_EQ(rig.options.size(), 1u);
+    const sm::ScraperOptions& o = rig.options.front();
+    EXPECT_EQ(o.queries, query_builder::build_tr_queries({"kafe"}, {"Konya"}).queries);
+    EXPECT_EQ(o.max_results, 500);
+    EXPECT_FALSE(o.email);
+    EXPECT_FALSE(o.extra_reviews);
+    EXPECT_EQ(o.region_provinces, std::optional<std::vector<std::string>>({"Konya"}));
+    ASSERT_EQ(db::get_all_sessions().size(), sessions + 1);
+    const Json s = *db::get_session(o.session_id);
+    EXPECT_EQ(rig.page->current_session_id(), o.session_id);
+    EXPECT_TRUE(RE2::FullMatch(s["name"].get<std::string>(), (R"(kafe_\d{8}_\d{6})")));
+    const Json state = pyjson::loads(s["form_state"].get<std::string>());
+    EXPECT_EQ(state["keywords"], Json::array({"kafe"}));
+    EXPECT_EQ(state["cities"], Json::array({"Konya"}));
+    EXPECT_EQ(state["full_country"], false);
+    EXPECT_EQ(state["max_results"], "500");
+    EXPECT_EQ(state["scrape_mode"], "fast");
+    // The form is left as the user or the assistant made it.
+    EXPECT_EQ(rig.page->kw_text->get_keywords(), QStringList({"fırın"}));
+    ASSERT_TRUE(qv::test::wait_until([&] { return rig.page->get_selected_cities() == QStringList({"Karaman"}); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ScanStartRunsTheClickedForm,
+    testing::Values(MeanwhileCase{"assistant_applied_answer_between_its_steps", Meanwhile::assistant_between_its_steps},
+                    MeanwhileCase{"assistant_applied_answer_after_its_places", Meanwhile::assistant_after_its_places},
+                    MeanwhileCase{"hand_edit", Meanwhile::hand_edit}),
+    [](const testing::TestParamInfo<MeanwhileCase>& info) { return info.param.name; });
+
 // The whole road on the stand-in engine: places arrive at the scenario's pace, the table grows through the
 // periodic refresh without a model reset, the scan finishes and every place is stored and shown once.
 TEST(ScanStart, PlacesArriveLiveInTheTableAndTheScanFinishes) {
