@@ -506,6 +506,9 @@ void WhatsAppPage::quota_resume(std::int64_t cid, std::chrono::system_clock::tim
     try {
         const std::optional<Json> camp = store::get_campaign(cid);
         if (!camp || text(member(*camp, "status")) != "paused") return;
+        // Only a campaign still waiting for the quota: one the user resumed and stopped since is his to resume.
+        const std::string reason = text(member(*camp, "pause_reason"));
+        if (reason != "quota" && reason != "quota_exceeded") return;
         // A key of the other kind was put in since the pause: a test campaign would reach real, charged
         // recipients, a live one nobody. No one answers a box at 00:05: the progress line says why it waits.
         if (api && pyjson::truthy(member(*camp, "is_test")) != api->api->is_test()) {

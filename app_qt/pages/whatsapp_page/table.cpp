@@ -165,9 +165,16 @@ PrepResult run_preparation(const PrepInput& in, const Clock& clock) {
 void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool quiet) {
     if (type.empty() || id == 0) return;
     view_label->setText(T(qv::tr("Yükleniyor...")));
+    ++loads_running_;
     run_bg(
-        this, [type, id] { return recipients::load_source(type, id); },
+        this,
+        [type, id, gate = deps_.load_gate] {
+            recipients::Source loaded = recipients::load_source(type, id);
+            if (gate) gate(type, id);
+            return loaded;
+        },
         [this, type, id](recipients::Source loaded) {
+            --loads_running_;
             const bool same = source.is_object() && text_of(source, "type") == type && int_member(source, "id") == id;
             if (!same) excl_overrides_.clear();
             rows = std::move(loaded.rows);
@@ -177,6 +184,7 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
             reprepare();
         },
         [this, quiet](std::exception_ptr e, std::string) {
+            --loads_running_;
             rows.clear();
             source = nullptr;
             prepared.clear();

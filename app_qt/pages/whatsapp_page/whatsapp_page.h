@@ -88,6 +88,8 @@ struct WhatsAppPageDeps {
     whatsapp_api::engine::PollerTiming poller_timing;
     // Runs on the preparation's worker before it starts, with the preparation's generation (tests hold one).
     std::function<void(std::uint64_t generation)> prep_gate;
+    // Runs on a source load's worker once the source is read, before the rows go to the page (tests hold one).
+    std::function<void(const std::string& type, std::int64_t id)> load_gate;
     // Receives each dialog built by run_modal instead of exec(), and gives its result code.
     ModalDriver modal_driver;
     // Trust anchors (PEM file) for header-media preview downloads; empty: the system store.
@@ -134,6 +136,8 @@ public:
 
     // ---- table ----
     void set_source(const std::string& type, std::int64_t id, bool quiet = false);
+    // True while a source load runs, also one whose result will be dropped (tests wait on it).
+    bool loading() const { return loads_running_ > 0; }
     std::function<whatsapp_api::recipients::ResolvedParams(const Json& row)> param_fn() const;
     void reprepare(std::function<void()> after = {});
     void render();
@@ -315,6 +319,7 @@ private:
     bool stopping_ = false;  // 'Durdur' pressed; the run has not ended yet
     bool creating_ = false;  // a campaign's creation (header upload, freezing the list) runs
     bool sending_ = false;   // a campaign started and the page has not yet taken its end
+    int loads_running_ = 0;
 };
 
 // The page's factory for the frame's tab table.

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include <mutex>
 
 #include "app/common/pyjson.h"
+#include "app/db_manager/businesses.h"
 #include "app/db_manager/db_manager.h"
+#include "app/db_manager/sessions.h"
 #include "app/whatsapp_api/pacing/pacing.h"
 #include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
@@ -32,6 +35,7 @@
 #include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
+#include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
 #include "app_qt/pages/whatsapp_page/template_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -97,6 +101,45 @@ private:
     }
 };
 
+// Holds the workers that meet it (the page's loads or preparations) until it opens. The workers share its
+// state, so one still waking up never outlives it; it opens at its end, so a failing test leaves no worker
+// waiting.
+class Hold {
+public:
+    Hold() = default;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { open(); }
+    // Called by a worker: waits until the hold opens.
+    void wait_here() const {
+        const std::shared_ptr<State> s = state_;
+        std::unique_lock lock(s->mutex);
+        ++s->waiting;
+        s->changed.wait(lock, [&] { return s->open; });
+        --s->waiting;
+    }
+    void open() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class WaSendingTest : public testing_support::GatewayPageTest {
 protected:
     TextTrail progress;  // of the last page made
@@ -110,6 +153,9 @@ protected:
     std::vector<QString> dialogs;
     std::function<int(Modal&)> answer = [](Modal&) { return int(QDialog::Rejected); };
     std::function<void(std::uint64_t)> gate;
+    // Loads of the source with this id wait in `load_hold`.
+    Hold load_hold;
+    std::atomic<std::int64_t> held_load{0};
 
     void SetUp() override {
         GatewayPageTest::SetUp();
@@ -130,6 +176,9 @@ protected:
         deps.prep_gate = [this](std::uint64_t generation) {
             if (gate) gate(generation);
         };
+        deps.load_gate = [this](const std::string&, std::int64_t id) {
+            if (id == held_load) load_hold.wait_here();
+        };
         deps.modal_driver = [this](Modal& dialog) {
             dialogs.push_back(dialog.windowTitle());
             return answer(dialog);
@@ -142,10 +191,14 @@ protected:
 
     // A connected page on a seeded list of `count` contacts in template mode with the fake's "welcome".
     std::unique_ptr<WhatsAppPage> ready_page(int count = 3, const char* key = fakes::GATEWAY_LIVE_KEY) {
+        return page_on_source("imported", fixture::seed_list(count), count, key);
+    }
+    // The same on the source of `type` and `id`, which has `count` rows.
+    std::unique_ptr<WhatsAppPage> page_on_source(const std::string& type, std::int64_t id, int count,
+                                                 const char* key = fakes::GATEWAY_LIVE_KEY) {
         store::set_api_key(key);
-        const std::int64_t list = fixture::seed_list(count);
         store::put_json(store::K_SELECTION,
-                        Json{{"source", {{"type", "imported"}, {"id", list}, {"name", "Liste"}}},
+                        Json{{"source", {{"type", type}, {"id", id}, {"name", "Liste"}}},
                              {"mode", "template"},
                              {"template", welcome()},
                              {"mapping", {{"body", {{{"kind", "column"}, {"column", "firma"}}}}}}});
@@ -185,12 +238,13 @@ protected:
     }
 
     // A stored campaign of `rows` queued rows, made like the page makes them.
-    std::int64_t stored_campaign(int rows, const std::string& status = "paused", bool is_test = false) {
+    std::int64_t stored_campaign(int rows, const std::string& status = "paused", bool is_test = false,
+                                 const std::string& phone_prefix = "90532100000") {
         Json cs = store::campaign_settings();
         cs["_ceiling"] = 100;
         std::vector<Json> entries;
         for (int i = 1; i <= rows; ++i)
-            entries.push_back(Json{{"phone_e164", "90532100000" + std::to_string(i)},
+            entries.push_back(Json{{"phone_e164", phone_prefix + std::to_string(i)},
                                    {"phone_number_id", "1001"},
                                    {"params", {{"body", {"Firma"}}}}});
         return store::create_campaign(Json{{"name", "Yaz"},
@@ -240,6 +294,43 @@ protected:
         const Json state = gateway->state();
         for (const Json& m : state["messages"]) out.push_back(m["to"].get<std::string>());
         return out;
+    }
+    // A scraping session of `count` places with mobile numbers, numbered from `first` + 1 as fixture::contact
+    // numbers its contacts; gives its id. Its places' ids start at 1 in a fresh database, as a list's
+    // contacts' ids do.
+    static std::int64_t session_of(int count, const std::string& name, int first) {
+        const std::int64_t session = db_manager::create_session(name, 1, Json::array({"kafe"}), Json::array({"TR"}),
+                                                                Json::array({"Konya"}));
+        for (int n = first + 1; n <= first + count; ++n)
+            EXPECT_TRUE(db_manager::insert_business(session, {{"title", "Kafe " + std::to_string(n)},
+                                                              {"phone", "0532 " + std::to_string(1000000 + n)},
+                                                              {"place_id", "p" + std::to_string(n)}}));
+        return session;
+    }
+    // The sequence numbers of the prepared rows excluded, in order.
+    static std::vector<std::int64_t> excluded_seqs(const WhatsAppPage& page) {
+        std::vector<std::int64_t> out;
+        for (const auto& p : page.prepared)
+            if (!p.ok && p.reason == "excluded") out.push_back(p.seq);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The boxes shown, each as its kind, title and text.
+    std::vector<std::string> box_lines() const {
+        std::vector<std::string> out;
+        for (const ui_kit::MessageRequest& b : boxes) out.push_back((b.kind + " " + b.title + ": " + b.text).toStdString());
+        return out;
+    }
+    // The reports dialog over the page, its lists loaded, with campaign `cid` selected.
+    static std::unique_ptr<ReportsModal> reports_on(WhatsAppPage& page, std::int64_t cid) {
+        auto dialog = std::make_unique<ReportsModal>(page);
+        EXPECT_TRUE(wait_until([&] { return !dialog->loading(); }));
+        QTableWidget* table = dialog->camp_table;
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0) && table->item(r, 0)->text().trimmed() == QString::number(cid)) table->selectRow(r);
+        EXPECT_EQ(table->currentRow() >= 0 ? table->item(table->currentRow(), 0)->text().trimmed() : QString(),
+                  QString::number(cid));
+        return dialog;
     }
     // The numbers of the first `count` contacts of list made by `first` (fixture::contact numbering).
     static std::vector<std::string> numbers_of(int first, int count) {
@@ -906,7 +997,8 @@ TEST_F(WaSendingTest, AQuotaPauseAtTwoInTheAfternoonResumesAtFivePastMidnight) {
         boxes.clear();
         page->on_engine_event("done", Json{{"cid", cid}, {"status", "paused"}, {"reason", "quota"}});
         boxes.clear();
-        store::update_campaign(cid, {{"status", c.status}});  // "running": the user resumed it meanwhile
+        // The engine stores its quota pause with the end it reports; "running": the user resumed it meanwhile.
+        store::update_campaign(cid, {{"status", c.status}, {"pause_reason", c.resumes ? Json("quota") : Json(nullptr)}});
         fixed.advance(page->quota_due - fixed.now());
         page->quota_timer->setInterval(0);
         page->quota_timer->start();
@@ -971,6 +1063,84 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaQuotaResumeKey,
                                          QuotaKeyCase{"live_campaign_live_key", false, fakes::GATEWAY_LIVE_KEY, true},
                                          QuotaKeyCase{"test_campaign_test_key", true, fakes::GATEWAY_TEST_KEY, true}),
                          [](const testing::TestParamInfo<QuotaKeyCase>& info) { return info.param.name; });
+
+// The gateway's daily quota pauses a campaign of 3 and arms the next-day resume. A campaign the user then
+// resumed and stopped by hand the same day is his to resume: at 00:05 it stays as he left it. One still
+// paused for the quota sends.
+struct NextDayCase {
+    const char* name;
+    bool resumed_and_stopped;  // "Devam Et" in the reports, then "Durdur" after its first message
+};
+
+class WaNextDayResume : public WaSendingTest, public testing::WithParamInterface<NextDayCase> {};
+
+TEST_P(WaNextDayResume, OnlyACampaignStillPausedForTheQuotaSendsAtFivePastMidnight) {
+    const NextDayCase& c = GetParam();
+    poller_timing.fast = poller_timing.slow = 1e9;  // the progress line is the engine's and the page's alone
+    auto page = ready_page(3);
+    gateway->script("POST", "/messages",
+                    fakes::CannedReply{429, R"({"ok": false, "error": {"code": "quota_exceeded", "message": "limit"}})"});
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    test::drain_events();
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const std::int64_t cid = store::list_campaigns()[0]["id"].get<std::int64_t>();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Günlük Limit");
+    EXPECT_EQ(store::get_campaign(cid).value()["pause_reason"], "quota");
+    EXPECT_TRUE(sent_to().empty());
+    ASSERT_TRUE(page->quota_timer);
+
+    if (c.resumed_and_stopped) {
+        gateway->hold("POST", "/messages");
+        auto reports = reports_on(*page, cid);
+        reports->resume();
+        ASSERT_TRUE(wait_until([&] { return gateway->held() == 1 && page->stop_btn->isEnabled(); }, 60000));
+        page->stop_btn->click();
+        gateway->release();
+        ASSERT_TRUE(wait_until([&] { return progress.showed("Gönderim duraklatıldı"); }, 60000))
+            << progress.texts.join(" | ").toStdString();
+        ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
+        test::drain_events();
+        const Json stopped = store::get_campaign(cid).value();
+        EXPECT_EQ(stopped["status"], "paused");
+        EXPECT_EQ(stopped["pause_reason"], "user");
+        EXPECT_EQ(sent_to(), numbers_of(1, 1));
+        ASSERT_TRUE(page->quota_timer);
+    }
+
+    // 00:05 of the next day.
+    boxes.clear();
+    scaled.jump(page->quota_due - scaled.now());
+    page->quota_timer->setInterval(0);
+    page->quota_timer->start();
+    if (c.resumed_and_stopped) {
+        ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+        test::drain_events();
+        const Json kept = store::get_campaign(cid).value();
+        EXPECT_EQ(kept["status"], "paused");
+        EXPECT_EQ(kept["pause_reason"], "user");
+        EXPECT_FALSE(page->engine_running());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim duraklatıldı");
+        EXPECT_TRUE(page->send_btn->isEnabled());
+        EXPECT_FALSE(page->stop_btn->isEnabled());
+        ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
+        EXPECT_EQ(sent_to(), numbers_of(1, 1));
+    } else {
+        ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+        test::drain_events();
+        EXPECT_EQ(status_of(cid), "completed");
+        EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim tamamlandı");
+        EXPECT_EQ(sent_to(), numbers_of(1, 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaNextDayResume,
+                         testing::Values(NextDayCase{"stopped_by_hand_after_a_resume", true},
+                                         NextDayCase{"still_paused_for_the_quota", false}),
+                         [](const testing::TestParamInfo<NextDayCase>& info) { return info.param.name; });
 
 // A key of the other kind put in while a campaign is being made (the key settings stay open then): the
 // campaign, made for the key it was confirmed under, does not start under the new one. It waits in the
