@@ -170,7 +170,7 @@ public:
     void do_bulk_send();
     void do_stop();
     // Starts or resumes a stored campaign (reports dialog, resume offer, quota timer); refuses with its own
-    // message while another campaign is sending.
+    // message while a campaign of the page is being made or sends.
     void start_campaign(std::int64_t cid);
     // Starts the engine on a campaign; false (after telling the user) when it could not start.
     bool start_now(std::int64_t cid);
@@ -319,6 +319,7 @@ private:
     bool stopping_ = false;  // 'Durdur' pressed; the run has not ended yet
     bool creating_ = false;  // a campaign's creation (header upload, freezing the list) runs
     bool sending_ = false;   // a campaign started and the page has not yet taken its end
+    std::optional<std::int64_t> sending_cid_;  // the campaign the page started and sends
     int loads_running_ = 0;
 };
 

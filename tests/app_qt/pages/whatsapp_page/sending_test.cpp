@@ -1187,6 +1187,118 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaLaunchKeyKind,
                                          KeySwapCase{"test_then_live_key", fakes::GATEWAY_TEST_KEY, fakes::GATEWAY_LIVE_KEY}),
                          [](const testing::TestParamInfo<KeySwapCase>& info) { return info.param.name; });
 
+// ---- one campaign at a time from the moment one is made ----
+
+// While a campaign is being made (its header upload held), nothing else takes the engine: a click is refused
+// with the sending message, the timer does nothing, and an older campaign's end arriving late leaves the
+// progress line, "Toplu Gönder" and "Durdur" to the made campaign, which then sends to its own list.
+enum class Meanwhile { resume_in_reports, retry_failed_rows, quota_timer, late_end };
+
+struct MadeCase {
+    const char* name;
+    Meanwhile what;
+};
+
+class WaOneCampaignAtATime : public WaSendingTest, public testing::WithParamInterface<MadeCase> {};
+
+TEST_P(WaOneCampaignAtATime, WhileACampaignIsMadeNothingElseTakesTheEngine) {
+    const MadeCase& c = GetParam();
+    poller_timing.fast = poller_timing.slow = 1e9;  // the progress line is the engine's and the page's alone
+    auto page = ready_page(3);
+    use_cover(*page);
+    // The older campaign, its numbers none of the list's.
+    const std::int64_t older = stored_campaign(2, c.what == Meanwhile::retry_failed_rows ? "completed" : "paused",
+                                               false, "90533200000");
+    if (c.what == Meanwhile::retry_failed_rows) {
+        int n = 0;
+        for (const Json& row : store::get_recipients(older))
+            store::update_recipient(row["id"].get<std::int64_t>(), {{"status", "failed"},
+                                                                    {"wamid", "wamid.E" + std::to_string(++n)},
+                                                                    {"error_code", "meta_send_failed"}});
+    } else {
+        store::update_campaign(older, {{"pause_reason", c.what == Meanwhile::quota_timer ? "quota" : "user"}});
+    }
+    if (c.what == Meanwhile::quota_timer) {
+        page->on_engine_event("done", Json{{"cid", older}, {"status", "paused"}, {"reason", "quota"}});
+        ASSERT_TRUE(page->quota_timer);
+    }
+    const Json older_before = store::get_campaign(older).value();
+    auto late_end = [&] {
+        page->on_engine_event("done", Json{{"cid", older}, {"status", "paused"}, {"reason", "user"}});
+    };
+
+    boxes.clear();
+    gateway->hold("POST", "/media");
+    gateway->hold("POST", "/messages");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));  // the header upload
+    ASSERT_EQ(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    std::unique_ptr<ReportsModal> reports;
+    switch (c.what) {
+        case Meanwhile::resume_in_reports:
+            reports = reports_on(*page, older);
+            reports->resume();
+            break;
+        case Meanwhile::retry_failed_rows:
+            reports = reports_on(*page, older);
+            reports->retry_failed();
+            break;
+        case Meanwhile::quota_timer:
+            scaled.jump(page->quota_due - scaled.now());
+            page->quota_timer->setInterval(0);
+            page->quota_timer->start();
+            ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+            test::drain_events();
+            break;
+        case Meanwhile::late_end: late_end(); break;
+    }
+    const bool clicked = c.what == Meanwhile::resume_in_reports || c.what == Meanwhile::retry_failed_rows;
+    EXPECT_EQ(box_lines(), clicked ? std::vector<std::string>{"info Bilgi: Başka bir gönderim devam ediyor."}
+                                   : std::vector<std::string>{});
+    EXPECT_FALSE(page->engine_running());
+    EXPECT_EQ(sends(), 0u);
+    EXPECT_EQ(store::list_campaigns().size(), 1u);  // no retry copy; the new campaign is not made yet
+    EXPECT_EQ(store::get_campaign(older).value()["status"], older_before["status"]);
+    EXPECT_EQ(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+
+    // The made campaign starts; its first message is held. The older one's end now changes nothing either.
+    boxes.clear();
+    gateway->let_through(1);
+    ASSERT_TRUE(wait_until([&] { return page->engine_running() && sends() == 1 && gateway->held() == 1; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return page->progress_text->text().startsWith("0 / 3"); }))
+        << page->progress_text->text().toStdString();
+    const std::int64_t made = page->view_cid.value();
+    EXPECT_NE(made, older);
+    if (c.what == Meanwhile::late_end) late_end();
+    EXPECT_TRUE(page->stop_btn->isEnabled());
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    EXPECT_TRUE(page->progress_text->text().startsWith("0 / 3")) << page->progress_text->text().toStdString();
+    EXPECT_TRUE(box_lines().empty()) << box_lines()[0];
+
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    test::drain_events();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim tamamlandı");
+    EXPECT_EQ(status_of(made), "completed");
+    EXPECT_EQ(sent_to(), numbers_of(1, 3));
+    EXPECT_EQ(store::list_campaigns().size(), 2u);
+    const Json older_after = store::get_campaign(older).value();
+    EXPECT_EQ(older_after["status"], older_before["status"]);
+    EXPECT_EQ(older_after["pause_reason"], older_before["pause_reason"]);
+    for (const Json& row : store::get_recipients(older)) EXPECT_TRUE(row["cloned_to"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaOneCampaignAtATime,
+                         testing::Values(MadeCase{"resume_in_reports", Meanwhile::resume_in_reports},
+                                         MadeCase{"retry_failed_rows", Meanwhile::retry_failed_rows},
+                                         MadeCase{"quota_timer", Meanwhile::quota_timer},
+                                         MadeCase{"late_end_of_an_older_campaign", Meanwhile::late_end}),
+                         [](const testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
+
 // ---- status refresh ----
 
 TEST_F(WaSendingTest, TheStatusRefreshMovesDeliveredAndReadRows) {
