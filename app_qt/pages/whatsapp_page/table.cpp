@@ -165,6 +165,10 @@ PrepResult run_preparation(const PrepInput& in, const Clock& clock) {
 void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool quiet) {
     if (type.empty() || id == 0) return;
     view_label->setText(T(qv::tr("Yükleniyor...")));
+    // Only the list picked last may land: an earlier pick's load, or one of a list deleted since, finishing
+    // later would take the page's list from under the user.
+    const std::uint64_t generation = ++load_generation_;
+    pending_load_ = SourceKey{type, id};
     ++loads_running_;
     run_bg(
         this,
@@ -173,8 +177,10 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
             if (gate) gate(type, id);
             return loaded;
         },
-        [this, type, id](recipients::Source loaded) {
+        [this, type, id, generation](recipients::Source loaded) {
             --loads_running_;
+            if (generation != load_generation_) return;
+            pending_load_.reset();
             const bool same = source.is_object() && text_of(source, "type") == type && int_member(source, "id") == id;
             if (!same) excl_overrides_.clear();
             rows = std::move(loaded.rows);
@@ -183,8 +189,10 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
             page = 0;
             reprepare();
         },
-        [this, quiet](std::exception_ptr e, std::string) {
+        [this, quiet, generation](std::exception_ptr e, std::string) {
             --loads_running_;
+            if (generation != load_generation_) return;
+            pending_load_.reset();
             rows.clear();
             source = nullptr;
             prepared.clear();
@@ -194,6 +202,13 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
             render();
         },
         "wa-load");
+}
+
+void WhatsAppPage::drop_load(const std::string& type, std::int64_t id) {
+    if (pending_load_ != SourceKey{type, id}) return;
+    ++load_generation_;
+    pending_load_.reset();
+    render();  // the label no longer says a list is loading
 }
 
 std::function<recipients::ResolvedParams(const Json&)> WhatsAppPage::param_fn() const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/clock.h"
@@ -135,7 +136,11 @@ public:
     void refresh_credit_tick();
 
     // ---- table ----
+    // Loads a source; only the load asked for last changes the page.
     void set_source(const std::string& type, std::int64_t id, bool quiet = false);
+    // A load of this source still running will change nothing (its list was deleted); the table shows
+    // again what it showed.
+    void drop_load(const std::string& type, std::int64_t id);
     // True while a source load runs, also one whose result will be dropped (tests wait on it).
     bool loading() const { return loads_running_ > 0; }
     std::function<whatsapp_api::recipients::ResolvedParams(const Json& row)> param_fn() const;
@@ -320,6 +325,10 @@ private:
     bool creating_ = false;  // a campaign's creation (header upload, freezing the list) runs
     bool sending_ = false;   // a campaign started and the page has not yet taken its end
     std::optional<std::int64_t> sending_cid_;  // the campaign the page started and sends
+    // A source: its type and id.
+    using SourceKey = std::pair<std::string, std::int64_t>;
+    std::uint64_t load_generation_ = 0;
+    std::optional<SourceKey> pending_load_;  // the load asked for last, until it lands or is dropped
     int loads_running_ = 0;
 };
 

@@ -1299,6 +1299,74 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaOneCampaignAtATime,
                                          MadeCase{"late_end_of_an_older_campaign", Meanwhile::late_end}),
                          [](const testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
 
+// ---- the list picked last ----
+
+// The list picked last is the page's list: a load of a list picked before, or of a list deleted while it
+// loads, changes nothing when it lands. The page shows, stores and sends to the list it shows.
+struct PickCase {
+    const char* name;
+    bool delete_it;  // the held list is deleted in "Veri Seti Düzenle"; else another list is picked after it
+};
+
+class WaListPickedLast : public WaSendingTest, public testing::WithParamInterface<PickCase> {};
+
+TEST_P(WaListPickedLast, ALateLoadChangesNothing) {
+    const PickCase& c = GetParam();
+    auto page = ready_page(3);
+    const std::int64_t first = page->source["id"].get<std::int64_t>();
+    ASSERT_EQ(page->view_label->text().toStdString(), "Önizleme — Müşteriler");
+    const std::int64_t held = fixture::seed_list(5, "Büyük", [](int n) { return fixture::contact(n + 100); });
+    const std::int64_t small = fixture::seed_list(2, "Küçük", [](int n) { return fixture::contact(n + 200); });
+    // Someone the held list leaves out.
+    store::set_excluded("imported", held, {db_manager::get_imported_contacts(held)[1]["id"].dump()}, true);
+
+    held_load = held;
+    page->set_source("imported", held);
+    ASSERT_TRUE(wait_until([&] { return load_hold.waiting() == 1; }));
+    EXPECT_EQ(page->view_label->text().toStdString(), "Yükleniyor...");
+    std::int64_t expected = first;
+    std::string expected_name = "Müşteriler";
+    std::vector<std::string> expected_numbers = numbers_of(1, 3);
+    if (c.delete_it) {
+        DatasetModal dialog(*page);
+        ASSERT_TRUE(wait_until([&] { return !dialog.loading(); }));
+        dialog.seg("imported");
+        dialog.import_combo->setCurrentIndex(dialog.import_combo->findText("Büyük  (5 kayıt, 5 tel)"));
+        boxes.clear();
+        dialog.delete_ds();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, "confirm");
+        EXPECT_TRUE(db_manager::get_imported_contacts(held).empty());
+        EXPECT_EQ(page->view_label->text().toStdString(), "Önizleme — Müşteriler");  // what it showed
+    } else {
+        page->set_source("imported", small);
+        ASSERT_TRUE(wait_until([&] { return page->prepared.size() == 2u && page->summary["total"] == 2; }));
+        expected = small;
+        expected_name = "Küçük";
+        expected_numbers = numbers_of(201, 2);
+        EXPECT_EQ(page->view_label->text().toStdString(), "Önizleme — Küçük");
+    }
+    load_hold.open();
+    ASSERT_TRUE(wait_until([&] { return !page->loading(); }));
+    test::drain_events();
+    EXPECT_EQ(page->source["id"], expected);
+    EXPECT_EQ(store::get_json(store::K_SELECTION)["source"]["id"], expected);
+    EXPECT_EQ(page->view_label->text().toStdString(), "Önizleme — " + expected_name);
+    EXPECT_EQ(page->prepared.size(), expected_numbers.size());
+
+    boxes.clear();
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    EXPECT_EQ(store::list_campaigns()[0]["source_id"], expected);
+    EXPECT_EQ(sent_to(), expected_numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaListPickedLast,
+                         testing::Values(PickCase{"a_big_list_then_a_small_one", false},
+                                         PickCase{"deleted_while_it_loads", true}),
+                         [](const testing::TestParamInfo<PickCase>& info) { return info.param.name; });
+
 // ---- status refresh ----
 
 TEST_F(WaSendingTest, TheStatusRefreshMovesDeliveredAndReadRows) {
