@@ -310,6 +310,9 @@ private:
     void quota_resume(std::int64_t cid, std::chrono::system_clock::time_point due);
     // The table's refusal of a choice while a campaign sends.
     void tell_choice_locked(QWidget* over);
+    // The table shows the rows of another list than the page's data set: a load of another list runs, or
+    // the new list's preparation has not come back yet.
+    bool shows_other_list() const;
     Clock& engine_clock() const;
 
     WhatsAppPageDeps deps_;
@@ -330,6 +333,7 @@ private:
     std::uint64_t load_generation_ = 0;
     std::optional<SourceKey> pending_load_;  // the load asked for last, until it lands or is dropped
     int loads_running_ = 0;
+    std::optional<SourceKey> prepared_from_;  // the source of the rows in `prepared`
 };
 
 // The page's factory for the frame's tab table.

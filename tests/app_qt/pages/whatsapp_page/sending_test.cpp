@@ -1299,6 +1299,131 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaOneCampaignAtATime,
                                          MadeCase{"late_end_of_an_older_campaign", Meanwhile::late_end}),
                          [](const testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
 
+// ---- the table's rows while another list comes in or a campaign is made ----
+
+// An exclusion or selection action reaches only the rows the table shows, in their own list: while the
+// table still shows the list picked before (the new one's preparation held), and while a campaign is being
+// made, it is refused with a box and nothing is stored. Each list keeps its own exclusions and contact flags,
+// and its campaign goes to whom its preview showed.
+enum class ChoiceTry { exclude_during_switch, take_back_during_switch, select_none_during_switch, exclude_while_made };
+
+struct ChoiceCase {
+    const char* name;
+    ChoiceTry attempt;
+};
+
+class WaChoiceOnShownRows : public WaSendingTest, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(WaChoiceOnShownRows, LandsOnlyOnTheShownListOrIsRefused) {
+    const ChoiceCase& c = GetParam();
+    const bool switching = c.attempt != ChoiceTry::exclude_while_made;
+    // Preparations from this generation on wait in `prep_hold`.
+    Hold prep_hold;
+    std::atomic<std::uint64_t> hold_from{UINT64_MAX};
+    gate = [&](std::uint64_t generation) {
+        if (generation >= hold_from) prep_hold.wait_here();
+    };
+    // Shown first: a list (contacts 1-3) or, to take an exclusion back, a session (places 1-3) whose second
+    // place is excluded. The other one is picked next: a session, or a list whose second contact is
+    // excluded in the list itself. Their ids are the same 1-3.
+    std::int64_t shown_id = 0;
+    std::int64_t next_id = 0;
+    std::string shown_type = "imported";
+    std::string next_type = "scraper";
+    std::vector<std::string> next_numbers = numbers_of(201, 3);
+    std::unique_ptr<WhatsAppPage> page;
+    if (c.attempt == ChoiceTry::take_back_during_switch) {
+        shown_type = "scraper";
+        next_type = "imported";
+        shown_id = session_of(3, "Oturum A", 200);
+        store::set_excluded("scraper", shown_id, {"2"}, true);
+        next_id = fixture::seed_list(3, "Liste B", [](int n) { return fixture::contact(n + 300); });
+        db_manager::toggle_contact_excluded(db_manager::get_imported_contacts(next_id)[1]["id"].get<std::int64_t>(),
+                                            true);
+        next_numbers = {numbers_of(301, 1)[0], numbers_of(303, 1)[0]};
+        page = page_on_source("scraper", shown_id, 3);
+        ASSERT_EQ(excluded_seqs(*page), std::vector<std::int64_t>{2});
+    } else {
+        page = ready_page(3);
+        shown_id = page->source["id"].get<std::int64_t>();
+        next_id = session_of(3, "Oturum B", 200);
+        if (!switching) next_numbers = numbers_of(1, 3);
+    }
+    const QStringList shown_phones = [&] {
+        QStringList out;
+        for (const DrawnRow& row : page->drawn()) out << row.phone;
+        return out;
+    }();
+
+    boxes.clear();
+    if (switching) {
+        hold_from = page->prep_generation + 1;
+        page->set_source(next_type, next_id);
+        ASSERT_TRUE(wait_until([&] { return prep_hold.waiting() == 1; }));
+        EXPECT_EQ(page->view_label->text().toStdString(), "Yükleniyor...");
+    } else {
+        use_cover(*page);
+        gateway->hold("POST", "/media");
+        accept_preflight();
+        page->send_btn->click();
+        ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));
+        EXPECT_EQ(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    }
+    QStringList drawn_phones;
+    for (const DrawnRow& row : page->drawn()) drawn_phones << row.phone;
+    EXPECT_EQ(drawn_phones, shown_phones);  // the table still shows the earlier rows
+
+    if (c.attempt == ChoiceTry::select_none_during_switch)
+        page->select_none();
+    else
+        emit page->table->cellDoubleClicked(1, 0);
+    EXPECT_EQ(box_lines(), std::vector<std::string>{switching ? "info Bilgi: Liste yükleniyor; seçim değiştirilemez."
+                                                              : "info Bilgi: Gönderim devam ederken seçim değiştirilemez."});
+    test::drain_events();
+    EXPECT_EQ(page->drawn()[1].excluded, c.attempt == ChoiceTry::take_back_during_switch);
+
+    // The picked list comes in (or the campaign is made), and a campaign goes out.
+    boxes.clear();
+    if (switching) {
+        prep_hold.open();
+        ASSERT_TRUE(wait_until([&] { return page->prepared.size() == 3u && page->source["id"] == next_id &&
+                                            page->view_label->text() != "Yükleniyor..."; }));
+        EXPECT_EQ(excluded_seqs(*page), c.attempt == ChoiceTry::take_back_during_switch
+                                            ? std::vector<std::int64_t>{2}
+                                            : std::vector<std::int64_t>{});
+        accept_preflight();
+        page->send_btn->click();
+    } else {
+        gateway->release();
+    }
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    test::drain_events();
+    const Json camp = store::list_campaigns()[0];
+    EXPECT_EQ(camp["source_type"], switching ? next_type : shown_type);
+    EXPECT_EQ(camp["source_id"], switching ? next_id : shown_id);
+    EXPECT_EQ(sent_to(), next_numbers);
+
+    // What each source keeps: only the first session's own exclusion; the second list's contact keeps its
+    // own flag.
+    const std::set<std::string> none;
+    EXPECT_EQ(store::exclusions(shown_type, shown_id),
+              c.attempt == ChoiceTry::take_back_during_switch ? std::set<std::string>{"2"} : none);
+    if (switching) {
+        EXPECT_EQ(store::exclusions(next_type, next_id), none);
+    }
+    if (c.attempt == ChoiceTry::take_back_during_switch) {
+        EXPECT_EQ(db_manager::get_imported_contacts(next_id, false).size(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WaChoiceOnShownRows,
+    testing::Values(ChoiceCase{"exclude_while_another_list_comes", ChoiceTry::exclude_during_switch},
+                    ChoiceCase{"take_back_while_another_list_comes", ChoiceTry::take_back_during_switch},
+                    ChoiceCase{"select_none_while_another_list_comes", ChoiceTry::select_none_during_switch},
+                    ChoiceCase{"exclude_while_a_campaign_is_made", ChoiceTry::exclude_while_made}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
 // ---- the list picked last ----
 
 // The list picked last is the page's list: a load of a list picked before, or of a list deleted while it
