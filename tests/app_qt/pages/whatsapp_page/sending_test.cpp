@@ -1091,6 +1091,8 @@ TEST_P(WaNextDayResume, OnlyACampaignStillPausedForTheQuotaSendsAtFivePastMidnig
     EXPECT_EQ(store::get_campaign(cid).value()["pause_reason"], "quota");
     EXPECT_TRUE(sent_to().empty());
     ASSERT_TRUE(page->quota_timer);
+    // The run's thread ends after its end (a last credit refresh); 00:05 is hours away.
+    ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
 
     if (c.resumed_and_stopped) {
         gateway->hold("POST", "/messages");
