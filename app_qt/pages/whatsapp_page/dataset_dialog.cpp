@@ -399,6 +399,7 @@ void DatasetModal::delete_ds() {
     } catch (const std::exception& e) {
         exclusion_error = QString::fromStdString(e.what());
     }
+    page.drop_load("imported", id);
     const auto current = source_of(page.source);
     if (current && current->first == "imported" && current->second == id) {
         page.source = nullptr;

@@ -400,7 +400,8 @@ void ReportsModal::retry_failed() {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Önce API anahtarınızı girin.")));
         return;
     }
-    if (page.engine_running()) {
+    // Also while the page makes a campaign: the copy could not start after it.
+    if (page.campaign_busy() || page.engine_running()) {
         info(this, T(qv::tr("Bilgi")), T(qv::tr("Başka bir gönderim devam ediyor.")));
         return;
     }

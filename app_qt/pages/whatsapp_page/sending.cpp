@@ -138,7 +138,7 @@ Clock& WhatsAppPage::engine_clock() const { return deps_.clock ? *deps_.clock : 
 // ---- "Toplu Gönder" ----
 
 void WhatsAppPage::do_bulk_send() {
-    if (engine_running()) return;
+    if (campaign_busy() || engine_running()) return;
     auto refuse = [this](const char* message) { warn(this, T(qv::tr("Uyarı")), T(qv::tr(message))); };
     if (!api) {
         refuse("Önce API anahtarınızı girin.");
@@ -332,7 +332,7 @@ void WhatsAppPage::start_campaign(std::int64_t cid) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Önce API anahtarınızı girin.")));
         return;
     }
-    if (engine_running()) {
+    if (campaign_busy() || engine_running()) {
         info(this, T(qv::tr("Bilgi")), T(qv::tr("Başka bir gönderim devam ediyor.")));
         return;
     }
@@ -345,7 +345,8 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
         info(this, T(qv::tr("Bilgi")), T(qv::tr("Başka bir gönderim devam ediyor.")));
         return false;
     };
-    if (engine_running()) return busy();
+    // One campaign at a time from the moment one is being made; a run is the page's until it took its end.
+    if (campaign_busy() || engine_running()) return busy();
     std::optional<Json> camp;
     try {
         camp = store::get_campaign(cid);
@@ -383,12 +384,14 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
     engine = std::move(next);
     show_campaign(cid);
     if (poller) poller->watch(cid, true);
+    sending_cid_ = cid;
     set_sending(true);
     return true;
 }
 
 void WhatsAppPage::set_sending(bool on) {
     sending_ = on;
+    if (!on) sending_cid_.reset();
     stopping_ = false;
     send_btn->setEnabled(!on);
     stop_btn->setEnabled(on);
@@ -439,6 +442,14 @@ void WhatsAppPage::on_engine_event(const std::string& event, const Json& data) {
 
 void WhatsAppPage::on_done(std::int64_t cid, const std::string& status, const std::string& reason,
                            const std::string& message) {
+    // The end of a run the page no longer sends, come after another campaign was made or started: the
+    // sending state, "Durdur" and the progress line stay the current campaign's.
+    if (creating_ || (sending_cid_ && *sending_cid_ != cid)) {
+        if (poller) poller->finished(cid);
+        if (view_cid && *view_cid == cid) render();
+        if (reason == "quota" || reason == "quota_exceeded") schedule_quota_resume(cid);
+        return;
+    }
     set_sending(false);
     state_text->clear();
     if (poller) poller->finished(cid);
@@ -502,10 +513,13 @@ void WhatsAppPage::quota_resume(std::int64_t cid, std::chrono::system_clock::tim
         if (quota_due == due) quota_timer = timer;
         return;
     }
-    if (engine_running()) return;
+    if (campaign_busy() || engine_running()) return;
     try {
         const std::optional<Json> camp = store::get_campaign(cid);
         if (!camp || text(member(*camp, "status")) != "paused") return;
+        // Only a campaign still waiting for the quota: one the user resumed and stopped since is his to resume.
+        const std::string reason = text(member(*camp, "pause_reason"));
+        if (reason != "quota" && reason != "quota_exceeded") return;
         // A key of the other kind was put in since the pause: a test campaign would reach real, charged
         // recipients, a live one nobody. No one answers a box at 00:05: the progress line says why it waits.
         if (api && pyjson::truthy(member(*camp, "is_test")) != api->api->is_test()) {

@@ -45,6 +45,12 @@ std::int64_t int_member(const Json& record, const char* key) {
 
 bool is_excluded(const Prepared& p) { return !p.ok && p.reason == recipients::R_EXCLUDED; }
 
+// A source record's type and id; none without a source.
+std::optional<std::pair<std::string, std::int64_t>> key_of(const Json& source) {
+    if (!source.is_object()) return std::nullopt;
+    return std::pair{text_of(source, "type"), int_member(source, "id")};
+}
+
 recipients::PhoneSet to_set(const std::set<std::string>& in) { return {in.begin(), in.end()}; }
 
 std::string reason_text_of(std::string_view code) { return reason_text(code); }
@@ -165,9 +171,22 @@ PrepResult run_preparation(const PrepInput& in, const Clock& clock) {
 void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool quiet) {
     if (type.empty() || id == 0) return;
     view_label->setText(T(qv::tr("Yükleniyor...")));
+    // Only the list picked last may land: an earlier pick's load, or one of a list deleted since, finishing
+    // later would take the page's list from under the user.
+    const std::uint64_t generation = ++load_generation_;
+    pending_load_ = SourceKey{type, id};
+    ++loads_running_;
     run_bg(
-        this, [type, id] { return recipients::load_source(type, id); },
-        [this, type, id](recipients::Source loaded) {
+        this,
+        [type, id, gate = deps_.load_gate] {
+            recipients::Source loaded = recipients::load_source(type, id);
+            if (gate) gate(type, id);
+            return loaded;
+        },
+        [this, type, id, generation](recipients::Source loaded) {
+            --loads_running_;
+            if (generation != load_generation_) return;
+            pending_load_.reset();
             const bool same = source.is_object() && text_of(source, "type") == type && int_member(source, "id") == id;
             if (!same) excl_overrides_.clear();
             rows = std::move(loaded.rows);
@@ -176,16 +195,27 @@ void WhatsAppPage::set_source(const std::string& type, std::int64_t id, bool qui
             page = 0;
             reprepare();
         },
-        [this, quiet](std::exception_ptr e, std::string) {
+        [this, quiet, generation](std::exception_ptr e, std::string) {
+            --loads_running_;
+            if (generation != load_generation_) return;
+            pending_load_.reset();
             rows.clear();
             source = nullptr;
             prepared.clear();
+            prepared_from_.reset();
             summary = nullptr;
             view_label->clear();
             if (!quiet) error(this, T(qv::tr("Hata")), Q(what_of(e)));
             render();
         },
         "wa-load");
+}
+
+void WhatsAppPage::drop_load(const std::string& type, std::int64_t id) {
+    if (pending_load_ != SourceKey{type, id}) return;
+    ++load_generation_;
+    pending_load_.reset();
+    render();  // the label no longer says a list is loading
 }
 
 std::function<recipients::ResolvedParams(const Json&)> WhatsAppPage::param_fn() const {
@@ -215,6 +245,7 @@ void WhatsAppPage::reprepare(std::function<void()> after) {
     }
     in.is_test = api && api->api->is_test();
     in.overrides = excl_overrides_;
+    SourceKey from{in.source_type, in.source_id};
     const Clock* clk = &clock();
     run_bg(
         this,
@@ -222,9 +253,10 @@ void WhatsAppPage::reprepare(std::function<void()> after) {
             if (gate) gate(generation);
             return run_preparation(in, *clk);
         },
-        [this, generation, after = std::move(after)](PrepResult result) {
+        [this, generation, from = std::move(from), after = std::move(after)](PrepResult result) {
             if (generation != prep_generation) return;
             prepared = std::move(result.records);
+            prepared_from_ = from;
             summary = std::move(result.summary);
             refresh_summary();
             if (!view_cid) render();
@@ -547,13 +579,25 @@ bool WhatsAppPage::refuse_choice_change(QWidget* over) {
     return true;
 }
 
+bool WhatsAppPage::shows_other_list() const {
+    if (pending_load_ && pending_load_ != prepared_from_) return true;
+    return source.is_object() && key_of(source) != prepared_from_;
+}
+
 bool WhatsAppPage::locked() {
-    if (engine_running()) {
+    // A campaign being made froze the rows it was confirmed with: a choice now would be shown but not sent.
+    if (campaign_busy() || engine_running()) {
         tell_choice_locked(this);
         return true;
     }
     if (view_cid) {
         info(this, T(qv::tr("Bilgi")), T(qv::tr("Kampanya görünümünde seçim değiştirilemez. Önizlemeye dönün.")));
+        return true;
+    }
+    // The rows shown belong to the list picked before: a choice on them would land on the new list's
+    // records of the same ids.
+    if (shows_other_list()) {
+        info(this, T(qv::tr("Bilgi")), T(qv::tr("Liste yükleniyor; seçim değiştirilemez.")));
         return true;
     }
     return false;
@@ -572,9 +616,11 @@ void WhatsAppPage::on_double_click(int row) {
 }
 
 void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool excluded) {
-    if (refs.empty() || !source.is_object()) return;
-    const std::string type = text_of(source, "type");
-    const std::int64_t id = int_member(source, "id");
+    if (refs.empty() || !prepared_from_) return;
+    // The list of the rows shown; its write lands on the page only while that list is still the page's.
+    const SourceKey written = *prepared_from_;
+    const std::string type = written.first;
+    const std::int64_t id = written.second;
     for (const std::string& ref : refs) excl_overrides_[ref] = excluded;
     run_bg(
         this,
@@ -589,7 +635,8 @@ void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool exclu
                 }
             }
         },
-        [this, refs, excluded] {
+        [this, refs, excluded, written] {
+            if (key_of(source) != written) return;
             for (const std::string& ref : refs) excl_overrides_.erase(ref);
             if (!excluded) {
                 for (Json& row : rows)
@@ -598,7 +645,8 @@ void WhatsAppPage::set_excluded(const std::vector<std::string>& refs, bool exclu
             }
             reprepare();
         },
-        [this, refs, excluded](std::exception_ptr, std::string) {
+        [this, refs, excluded, written](std::exception_ptr, std::string) {
+            if (key_of(source) != written) return;
             // The store kept its old state; the choice holds in memory for this session.
             if (!excluded) {
                 for (Json& row : rows)
@@ -628,12 +676,13 @@ void WhatsAppPage::select_none() {
 }
 
 void WhatsAppPage::invert_selection() {
-    if (locked() || prepared.empty() || !source.is_object()) return;
+    if (locked() || prepared.empty() || !source.is_object() || !prepared_from_) return;
     std::vector<std::string> add;
     std::vector<std::string> remove;
     for (const Prepared& p : prepared) (is_excluded(p) ? remove : add).push_back(p.ref);
-    const std::string type = text_of(source, "type");
-    const std::int64_t id = int_member(source, "id");
+    const SourceKey written = *prepared_from_;
+    const std::string type = written.first;
+    const std::int64_t id = written.second;
     for (const std::string& ref : add) excl_overrides_[ref] = true;
     for (const std::string& ref : remove) excl_overrides_[ref] = false;
     run_bg(
@@ -642,12 +691,14 @@ void WhatsAppPage::invert_selection() {
             if (!add.empty()) store::set_excluded(type, id, add, true);
             if (!remove.empty()) store::set_excluded(type, id, remove, false);
         },
-        [this, add, remove] {
+        [this, add, remove, written] {
+            if (key_of(source) != written) return;
             for (const std::string& ref : add) excl_overrides_.erase(ref);
             for (const std::string& ref : remove) excl_overrides_.erase(ref);
             reprepare();
         },
-        [this](std::exception_ptr, std::string) {
+        [this, written](std::exception_ptr, std::string) {
+            if (key_of(source) != written) return;
             toast(this, T(qv::tr("Hariç tutma kaydedilemedi; seçim bu oturumda geçerli.")), "warn");
             reprepare();
         },

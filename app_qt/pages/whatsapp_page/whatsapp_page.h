@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/clock.h"
@@ -88,6 +89,8 @@ struct WhatsAppPageDeps {
     whatsapp_api::engine::PollerTiming poller_timing;
     // Runs on the preparation's worker before it starts, with the preparation's generation (tests hold one).
     std::function<void(std::uint64_t generation)> prep_gate;
+    // Runs on a source load's worker once the source is read, before the rows go to the page (tests hold one).
+    std::function<void(const std::string& type, std::int64_t id)> load_gate;
     // Receives each dialog built by run_modal instead of exec(), and gives its result code.
     ModalDriver modal_driver;
     // Trust anchors (PEM file) for header-media preview downloads; empty: the system store.
@@ -133,7 +136,13 @@ public:
     void refresh_credit_tick();
 
     // ---- table ----
+    // Loads a source; only the load asked for last changes the page.
     void set_source(const std::string& type, std::int64_t id, bool quiet = false);
+    // A load of this source still running will change nothing (its list was deleted); the table shows
+    // again what it showed.
+    void drop_load(const std::string& type, std::int64_t id);
+    // True while a source load runs, also one whose result will be dropped (tests wait on it).
+    bool loading() const { return loads_running_ > 0; }
     std::function<whatsapp_api::recipients::ResolvedParams(const Json& row)> param_fn() const;
     void reprepare(std::function<void()> after = {});
     void render();
@@ -166,7 +175,7 @@ public:
     void do_bulk_send();
     void do_stop();
     // Starts or resumes a stored campaign (reports dialog, resume offer, quota timer); refuses with its own
-    // message while another campaign is sending.
+    // message while a campaign of the page is being made or sends.
     void start_campaign(std::int64_t cid);
     // Starts the engine on a campaign; false (after telling the user) when it could not start.
     bool start_now(std::int64_t cid);
@@ -301,6 +310,9 @@ private:
     void quota_resume(std::int64_t cid, std::chrono::system_clock::time_point due);
     // The table's refusal of a choice while a campaign sends.
     void tell_choice_locked(QWidget* over);
+    // The table shows the rows of another list than the page's data set: a load of another list runs, or
+    // the new list's preparation has not come back yet.
+    bool shows_other_list() const;
     Clock& engine_clock() const;
 
     WhatsAppPageDeps deps_;
@@ -315,6 +327,13 @@ private:
     bool stopping_ = false;  // 'Durdur' pressed; the run has not ended yet
     bool creating_ = false;  // a campaign's creation (header upload, freezing the list) runs
     bool sending_ = false;   // a campaign started and the page has not yet taken its end
+    std::optional<std::int64_t> sending_cid_;  // the campaign the page started and sends
+    // A source: its type and id.
+    using SourceKey = std::pair<std::string, std::int64_t>;
+    std::uint64_t load_generation_ = 0;
+    std::optional<SourceKey> pending_load_;  // the load asked for last, until it lands or is dropped
+    int loads_running_ = 0;
+    std::optional<SourceKey> prepared_from_;  // the source of the rows in `prepared`
 };
 
 // The page's factory for the frame's tab table.

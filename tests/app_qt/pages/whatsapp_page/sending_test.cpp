@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include <mutex>
 
 #include "app/common/pyjson.h"
+#include "app/db_manager/businesses.h"
 #include "app/db_manager/db_manager.h"
+#include "app/db_manager/sessions.h"
 #include "app/whatsapp_api/pacing/pacing.h"
 #include "app/whatsapp_api/store/store.h"
 #include "app_qt/core/bridge.h"
@@ -32,6 +35,7 @@
 #include "app_qt/pages/whatsapp_page/dialog_fixture.h"
 #include "app_qt/pages/whatsapp_page/fixture.h"
 #include "app_qt/pages/whatsapp_page/preflight.h"
+#include "app_qt/pages/whatsapp_page/reports_dialog.h"
 #include "app_qt/pages/whatsapp_page/resume_dialog.h"
 #include "app_qt/pages/whatsapp_page/template_dialog.h"
 #include "app_qt/pages/whatsapp_page/whatsapp_page.h"
@@ -97,6 +101,45 @@ private:
     }
 };
 
+// Holds the workers that meet it (the page's loads or preparations) until it opens. The workers share its
+// state, so one still waking up never outlives it; it opens at its end, so a failing test leaves no worker
+// waiting.
+class Hold {
+public:
+    Hold() = default;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { open(); }
+    // Called by a worker: waits until the hold opens.
+    void wait_here() const {
+        const std::shared_ptr<State> s = state_;
+        std::unique_lock lock(s->mutex);
+        ++s->waiting;
+        s->changed.wait(lock, [&] { return s->open; });
+        --s->waiting;
+    }
+    void open() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class WaSendingTest : public testing_support::GatewayPageTest {
 protected:
     TextTrail progress;  // of the last page made
@@ -110,6 +153,9 @@ protected:
     std::vector<QString> dialogs;
     std::function<int(Modal&)> answer = [](Modal&) { return int(QDialog::Rejected); };
     std::function<void(std::uint64_t)> gate;
+    // Loads of the source with this id wait in `load_hold`.
+    Hold load_hold;
+    std::atomic<std::int64_t> held_load{0};
 
     void SetUp() override {
         GatewayPageTest::SetUp();
@@ -130,6 +176,9 @@ protected:
         deps.prep_gate = [this](std::uint64_t generation) {
             if (gate) gate(generation);
         };
+        deps.load_gate = [this](const std::string&, std::int64_t id) {
+            if (id == held_load) load_hold.wait_here();
+        };
         deps.modal_driver = [this](Modal& dialog) {
             dialogs.push_back(dialog.windowTitle());
             return answer(dialog);
@@ -142,10 +191,14 @@ protected:
 
     // A connected page on a seeded list of `count` contacts in template mode with the fake's "welcome".
     std::unique_ptr<WhatsAppPage> ready_page(int count = 3, const char* key = fakes::GATEWAY_LIVE_KEY) {
+        return page_on_source("imported", fixture::seed_list(count), count, key);
+    }
+    // The same on the source of `type` and `id`, which has `count` rows.
+    std::unique_ptr<WhatsAppPage> page_on_source(const std::string& type, std::int64_t id, int count,
+                                                 const char* key = fakes::GATEWAY_LIVE_KEY) {
         store::set_api_key(key);
-        const std::int64_t list = fixture::seed_list(count);
         store::put_json(store::K_SELECTION,
-                        Json{{"source", {{"type", "imported"}, {"id", list}, {"name", "Liste"}}},
+                        Json{{"source", {{"type", type}, {"id", id}, {"name", "Liste"}}},
                              {"mode", "template"},
                              {"template", welcome()},
                              {"mapping", {{"body", {{{"kind", "column"}, {"column", "firma"}}}}}}});
@@ -185,12 +238,13 @@ protected:
     }
 
     // A stored campaign of `rows` queued rows, made like the page makes them.
-    std::int64_t stored_campaign(int rows, const std::string& status = "paused", bool is_test = false) {
+    std::int64_t stored_campaign(int rows, const std::string& status = "paused", bool is_test = false,
+                                 const std::string& phone_prefix = "90532100000") {
         Json cs = store::campaign_settings();
         cs["_ceiling"] = 100;
         std::vector<Json> entries;
         for (int i = 1; i <= rows; ++i)
-            entries.push_back(Json{{"phone_e164", "90532100000" + std::to_string(i)},
+            entries.push_back(Json{{"phone_e164", phone_prefix + std::to_string(i)},
                                    {"phone_number_id", "1001"},
                                    {"params", {{"body", {"Firma"}}}}});
         return store::create_campaign(Json{{"name", "Yaz"},
@@ -240,6 +294,43 @@ protected:
         const Json state = gateway->state();
         for (const Json& m : state["messages"]) out.push_back(m["to"].get<std::string>());
         return out;
+    }
+    // A scraping session of `count` places with mobile numbers, numbered from `first` + 1 as fixture::contact
+    // numbers its contacts; gives its id. Its places' ids start at 1 in a fresh database, as a list's
+    // contacts' ids do.
+    static std::int64_t session_of(int count, const std::string& name, int first) {
+        const std::int64_t session = db_manager::create_session(name, 1, Json::array({"kafe"}), Json::array({"TR"}),
+                                                                Json::array({"Konya"}));
+        for (int n = first + 1; n <= first + count; ++n)
+            EXPECT_TRUE(db_manager::insert_business(session, {{"title", "Kafe " + std::to_string(n)},
+                                                              {"phone", "0532 " + std::to_string(1000000 + n)},
+                                                              {"place_id", "p" + std::to_string(n)}}));
+        return session;
+    }
+    // The sequence numbers of the prepared rows excluded, in order.
+    static std::vector<std::int64_t> excluded_seqs(const WhatsAppPage& page) {
+        std::vector<std::int64_t> out;
+        for (const auto& p : page.prepared)
+            if (!p.ok && p.reason == "excluded") out.push_back(p.seq);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The boxes shown, each as its kind, title and text.
+    std::vector<std::string> box_lines() const {
+        std::vector<std::string> out;
+        for (const ui_kit::MessageRequest& b : boxes) out.push_back((b.kind + " " + b.title + ": " + b.text).toStdString());
+        return out;
+    }
+    // The reports dialog over the page, its lists loaded, with campaign `cid` selected.
+    static std::unique_ptr<ReportsModal> reports_on(WhatsAppPage& page, std::int64_t cid) {
+        auto dialog = std::make_unique<ReportsModal>(page);
+        EXPECT_TRUE(wait_until([&] { return !dialog->loading(); }));
+        QTableWidget* table = dialog->camp_table;
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0) && table->item(r, 0)->text().trimmed() == QString::number(cid)) table->selectRow(r);
+        EXPECT_EQ(table->currentRow() >= 0 ? table->item(table->currentRow(), 0)->text().trimmed() : QString(),
+                  QString::number(cid));
+        return dialog;
     }
     // The numbers of the first `count` contacts of list made by `first` (fixture::contact numbering).
     static std::vector<std::string> numbers_of(int first, int count) {
@@ -906,7 +997,8 @@ TEST_F(WaSendingTest, AQuotaPauseAtTwoInTheAfternoonResumesAtFivePastMidnight) {
         boxes.clear();
         page->on_engine_event("done", Json{{"cid", cid}, {"status", "paused"}, {"reason", "quota"}});
         boxes.clear();
-        store::update_campaign(cid, {{"status", c.status}});  // "running": the user resumed it meanwhile
+        // The engine stores its quota pause with the end it reports; "running": the user resumed it meanwhile.
+        store::update_campaign(cid, {{"status", c.status}, {"pause_reason", c.resumes ? Json("quota") : Json(nullptr)}});
         fixed.advance(page->quota_due - fixed.now());
         page->quota_timer->setInterval(0);
         page->quota_timer->start();
@@ -972,6 +1064,86 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaQuotaResumeKey,
                                          QuotaKeyCase{"test_campaign_test_key", true, fakes::GATEWAY_TEST_KEY, true}),
                          [](const testing::TestParamInfo<QuotaKeyCase>& info) { return info.param.name; });
 
+// The gateway's daily quota pauses a campaign of 3 and arms the next-day resume. A campaign the user then
+// resumed and stopped by hand the same day is his to resume: at 00:05 it stays as he left it. One still
+// paused for the quota sends.
+struct NextDayCase {
+    const char* name;
+    bool resumed_and_stopped;  // "Devam Et" in the reports, then "Durdur" after its first message
+};
+
+class WaNextDayResume : public WaSendingTest, public testing::WithParamInterface<NextDayCase> {};
+
+TEST_P(WaNextDayResume, OnlyACampaignStillPausedForTheQuotaSendsAtFivePastMidnight) {
+    const NextDayCase& c = GetParam();
+    poller_timing.fast = poller_timing.slow = 1e9;  // the progress line is the engine's and the page's alone
+    auto page = ready_page(3);
+    gateway->script("POST", "/messages",
+                    fakes::CannedReply{429, R"({"ok": false, "error": {"code": "quota_exceeded", "message": "limit"}})"});
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    test::drain_events();
+    ASSERT_EQ(store::list_campaigns().size(), 1u);
+    const std::int64_t cid = store::list_campaigns()[0]["id"].get<std::int64_t>();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Günlük Limit");
+    EXPECT_EQ(store::get_campaign(cid).value()["pause_reason"], "quota");
+    EXPECT_TRUE(sent_to().empty());
+    ASSERT_TRUE(page->quota_timer);
+    // The run's thread ends after its end (a last credit refresh); 00:05 is hours away.
+    ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
+
+    if (c.resumed_and_stopped) {
+        gateway->hold("POST", "/messages");
+        auto reports = reports_on(*page, cid);
+        reports->resume();
+        ASSERT_TRUE(wait_until([&] { return gateway->held() == 1 && page->stop_btn->isEnabled(); }, 60000));
+        page->stop_btn->click();
+        gateway->release();
+        ASSERT_TRUE(wait_until([&] { return progress.showed("Gönderim duraklatıldı"); }, 60000))
+            << progress.texts.join(" | ").toStdString();
+        ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
+        test::drain_events();
+        const Json stopped = store::get_campaign(cid).value();
+        EXPECT_EQ(stopped["status"], "paused");
+        EXPECT_EQ(stopped["pause_reason"], "user");
+        EXPECT_EQ(sent_to(), numbers_of(1, 1));
+        ASSERT_TRUE(page->quota_timer);
+    }
+
+    // 00:05 of the next day.
+    boxes.clear();
+    scaled.jump(page->quota_due - scaled.now());
+    page->quota_timer->setInterval(0);
+    page->quota_timer->start();
+    if (c.resumed_and_stopped) {
+        ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+        test::drain_events();
+        const Json kept = store::get_campaign(cid).value();
+        EXPECT_EQ(kept["status"], "paused");
+        EXPECT_EQ(kept["pause_reason"], "user");
+        EXPECT_FALSE(page->engine_running());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim duraklatıldı");
+        EXPECT_TRUE(page->send_btn->isEnabled());
+        EXPECT_FALSE(page->stop_btn->isEnabled());
+        ASSERT_TRUE(wait_until([&] { return !page->engine_running(); }));
+        EXPECT_EQ(sent_to(), numbers_of(1, 1));
+    } else {
+        ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+        test::drain_events();
+        EXPECT_EQ(status_of(cid), "completed");
+        EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim tamamlandı");
+        EXPECT_EQ(sent_to(), numbers_of(1, 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaNextDayResume,
+                         testing::Values(NextDayCase{"stopped_by_hand_after_a_resume", true},
+                                         NextDayCase{"still_paused_for_the_quota", false}),
+                         [](const testing::TestParamInfo<NextDayCase>& info) { return info.param.name; });
+
 // A key of the other kind put in while a campaign is being made (the key settings stay open then): the
 // campaign, made for the key it was confirmed under, does not start under the new one. It waits in the
 // reports, nothing is sent, and the box says why.
@@ -1016,6 +1188,311 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaLaunchKeyKind,
                          testing::Values(KeySwapCase{"live_then_test_key", fakes::GATEWAY_LIVE_KEY, fakes::GATEWAY_TEST_KEY},
                                          KeySwapCase{"test_then_live_key", fakes::GATEWAY_TEST_KEY, fakes::GATEWAY_LIVE_KEY}),
                          [](const testing::TestParamInfo<KeySwapCase>& info) { return info.param.name; });
+
+// ---- one campaign at a time from the moment one is made ----
+
+// While a campaign is being made (its header upload held), nothing else takes the engine: a click is refused
+// with the sending message, the timer does nothing, and an older campaign's end arriving late leaves the
+// progress line, "Toplu Gönder" and "Durdur" to the made campaign, which then sends to its own list.
+enum class Meanwhile { resume_in_reports, retry_failed_rows, quota_timer, late_end };
+
+struct MadeCase {
+    const char* name;
+    Meanwhile what;
+};
+
+class WaOneCampaignAtATime : public WaSendingTest, public testing::WithParamInterface<MadeCase> {};
+
+TEST_P(WaOneCampaignAtATime, WhileACampaignIsMadeNothingElseTakesTheEngine) {
+    const MadeCase& c = GetParam();
+    poller_timing.fast = poller_timing.slow = 1e9;  // the progress line is the engine's and the page's alone
+    auto page = ready_page(3);
+    use_cover(*page);
+    // The older campaign, its numbers none of the list's.
+    const std::int64_t older = stored_campaign(2, c.what == Meanwhile::retry_failed_rows ? "completed" : "paused",
+                                               false, "90533200000");
+    if (c.what == Meanwhile::retry_failed_rows) {
+        int n = 0;
+        for (const Json& row : store::get_recipients(older))
+            store::update_recipient(row["id"].get<std::int64_t>(), {{"status", "failed"},
+                                                                    {"wamid", "wamid.E" + std::to_string(++n)},
+                                                                    {"error_code", "meta_send_failed"}});
+    } else {
+        store::update_campaign(older, {{"pause_reason", c.what == Meanwhile::quota_timer ? "quota" : "user"}});
+    }
+    if (c.what == Meanwhile::quota_timer) {
+        page->on_engine_event("done", Json{{"cid", older}, {"status", "paused"}, {"reason", "quota"}});
+        ASSERT_TRUE(page->quota_timer);
+    }
+    const Json older_before = store::get_campaign(older).value();
+    auto late_end = [&] {
+        page->on_engine_event("done", Json{{"cid", older}, {"status", "paused"}, {"reason", "user"}});
+    };
+
+    boxes.clear();
+    gateway->hold("POST", "/media");
+    gateway->hold("POST", "/messages");
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));  // the header upload
+    ASSERT_EQ(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    std::unique_ptr<ReportsModal> reports;
+    switch (c.what) {
+        case Meanwhile::resume_in_reports:
+            reports = reports_on(*page, older);
+            reports->resume();
+            break;
+        case Meanwhile::retry_failed_rows:
+            reports = reports_on(*page, older);
+            reports->retry_failed();
+            break;
+        case Meanwhile::quota_timer:
+            scaled.jump(page->quota_due - scaled.now());
+            page->quota_timer->setInterval(0);
+            page->quota_timer->start();
+            ASSERT_TRUE(wait_until([&] { return !page->quota_timer; }));
+            test::drain_events();
+            break;
+        case Meanwhile::late_end: late_end(); break;
+    }
+    const bool clicked = c.what == Meanwhile::resume_in_reports || c.what == Meanwhile::retry_failed_rows;
+    EXPECT_EQ(box_lines(), clicked ? std::vector<std::string>{"info Bilgi: Başka bir gönderim devam ediyor."}
+                                   : std::vector<std::string>{});
+    EXPECT_FALSE(page->engine_running());
+    EXPECT_EQ(sends(), 0u);
+    EXPECT_EQ(store::list_campaigns().size(), 1u);  // no retry copy; the new campaign is not made yet
+    EXPECT_EQ(store::get_campaign(older).value()["status"], older_before["status"]);
+    EXPECT_EQ(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    EXPECT_FALSE(page->stop_btn->isEnabled());
+
+    // The made campaign starts; its first message is held. The older one's end now changes nothing either.
+    boxes.clear();
+    gateway->let_through(1);
+    ASSERT_TRUE(wait_until([&] { return page->engine_running() && sends() == 1 && gateway->held() == 1; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return page->progress_text->text().startsWith("0 / 3"); }))
+        << page->progress_text->text().toStdString();
+    const std::int64_t made = page->view_cid.value();
+    EXPECT_NE(made, older);
+    if (c.what == Meanwhile::late_end) late_end();
+    EXPECT_TRUE(page->stop_btn->isEnabled());
+    EXPECT_FALSE(page->send_btn->isEnabled());
+    EXPECT_TRUE(page->progress_text->text().startsWith("0 / 3")) << page->progress_text->text().toStdString();
+    EXPECT_TRUE(box_lines().empty()) << box_lines()[0];
+
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    test::drain_events();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim tamamlandı");
+    EXPECT_EQ(status_of(made), "completed");
+    EXPECT_EQ(sent_to(), numbers_of(1, 3));
+    EXPECT_EQ(store::list_campaigns().size(), 2u);
+    const Json older_after = store::get_campaign(older).value();
+    EXPECT_EQ(older_after["status"], older_before["status"]);
+    EXPECT_EQ(older_after["pause_reason"], older_before["pause_reason"]);
+    for (const Json& row : store::get_recipients(older)) EXPECT_TRUE(row["cloned_to"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaOneCampaignAtATime,
+                         testing::Values(MadeCase{"resume_in_reports", Meanwhile::resume_in_reports},
+                                         MadeCase{"retry_failed_rows", Meanwhile::retry_failed_rows},
+                                         MadeCase{"quota_timer", Meanwhile::quota_timer},
+                                         MadeCase{"late_end_of_an_older_campaign", Meanwhile::late_end}),
+                         [](const testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
+
+// ---- the table's rows while another list comes in or a campaign is made ----
+
+// An exclusion or selection action reaches only the rows the table shows, in their own list: while the
+// table still shows the list picked before (the new one's preparation held), and while a campaign is being
+// made, it is refused with a box and nothing is stored. Each list keeps its own exclusions and contact flags,
+// and its campaign goes to whom its preview showed.
+enum class ChoiceTry { exclude_during_switch, take_back_during_switch, select_none_during_switch, exclude_while_made };
+
+struct ChoiceCase {
+    const char* name;
+    ChoiceTry attempt;
+};
+
+class WaChoiceOnShownRows : public WaSendingTest, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(WaChoiceOnShownRows, LandsOnlyOnTheShownListOrIsRefused) {
+    const ChoiceCase& c = GetParam();
+    const bool switching = c.attempt != ChoiceTry::exclude_while_made;
+    // Preparations from this generation on wait in `prep_hold`.
+    Hold prep_hold;
+    std::atomic<std::uint64_t> hold_from{UINT64_MAX};
+    gate = [&](std::uint64_t generation) {
+        if (generation >= hold_from) prep_hold.wait_here();
+    };
+    // Shown first: a list (contacts 1-3) or, to take an exclusion back, a session (places 1-3) whose second
+    // place is excluded. The other one is picked next: a session, or a list whose second contact is
+    // excluded in the list itself. Their ids are the same 1-3.
+    std::int64_t shown_id = 0;
+    std::int64_t next_id = 0;
+    std::string shown_type = "imported";
+    std::string next_type = "scraper";
+    std::vector<std::string> next_numbers = numbers_of(201, 3);
+    std::unique_ptr<WhatsAppPage> page;
+    if (c.attempt == ChoiceTry::take_back_during_switch) {
+        shown_type = "scraper";
+        next_type = "imported";
+        shown_id = session_of(3, "Oturum A", 200);
+        store::set_excluded("scraper", shown_id, {"2"}, true);
+        next_id = fixture::seed_list(3, "Liste B", [](int n) { return fixture::contact(n + 300); });
+        db_manager::toggle_contact_excluded(db_manager::get_imported_contacts(next_id)[1]["id"].get<std::int64_t>(),
+                                            true);
+        next_numbers = {numbers_of(301, 1)[0], numbers_of(303, 1)[0]};
+        page = page_on_source("scraper", shown_id, 3);
+        ASSERT_EQ(excluded_seqs(*page), std::vector<std::int64_t>{2});
+    } else {
+        page = ready_page(3);
+        shown_id = page->source["id"].get<std::int64_t>();
+        next_id = session_of(3, "Oturum B", 200);
+        if (!switching) next_numbers = numbers_of(1, 3);
+    }
+    const QStringList shown_phones = [&] {
+        QStringList out;
+        for (const DrawnRow& row : page->drawn()) out << row.phone;
+        return out;
+    }();
+
+    boxes.clear();
+    if (switching) {
+        hold_from = page->prep_generation + 1;
+        page->set_source(next_type, next_id);
+        ASSERT_TRUE(wait_until([&] { return prep_hold.waiting() == 1; }));
+        EXPECT_EQ(page->view_label->text().toStdString(), "Yükleniyor...");
+    } else {
+        use_cover(*page);
+        gateway->hold("POST", "/media");
+        accept_preflight();
+        page->send_btn->click();
+        ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));
+        EXPECT_EQ(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    }
+    QStringList drawn_phones;
+    for (const DrawnRow& row : page->drawn()) drawn_phones << row.phone;
+    EXPECT_EQ(drawn_phones, shown_phones);  // the table still shows the earlier rows
+
+    if (c.attempt == ChoiceTry::select_none_during_switch)
+        page->select_none();
+    else
+        emit page->table->cellDoubleClicked(1, 0);
+    EXPECT_EQ(box_lines(), std::vector<std::string>{switching ? "info Bilgi: Liste yükleniyor; seçim değiştirilemez."
+                                                              : "info Bilgi: Gönderim devam ederken seçim değiştirilemez."});
+    test::drain_events();
+    EXPECT_EQ(page->drawn()[1].excluded, c.attempt == ChoiceTry::take_back_during_switch);
+
+    // The picked list comes in (or the campaign is made), and a campaign goes out.
+    boxes.clear();
+    if (switching) {
+        prep_hold.open();
+        ASSERT_TRUE(wait_until([&] { return page->prepared.size() == 3u && page->source["id"] == next_id &&
+                                            page->view_label->text() != "Yükleniyor..."; }));
+        EXPECT_EQ(excluded_seqs(*page), c.attempt == ChoiceTry::take_back_during_switch
+                                            ? std::vector<std::int64_t>{2}
+                                            : std::vector<std::int64_t>{});
+        accept_preflight();
+        page->send_btn->click();
+    } else {
+        gateway->release();
+    }
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    test::drain_events();
+    const Json camp = store::list_campaigns()[0];
+    EXPECT_EQ(camp["source_type"], switching ? next_type : shown_type);
+    EXPECT_EQ(camp["source_id"], switching ? next_id : shown_id);
+    EXPECT_EQ(sent_to(), next_numbers);
+
+    // What each source keeps: only the first session's own exclusion; the second list's contact keeps its
+    // own flag.
+    const std::set<std::string> none;
+    EXPECT_EQ(store::exclusions(shown_type, shown_id),
+              c.attempt == ChoiceTry::take_back_during_switch ? std::set<std::string>{"2"} : none);
+    if (switching) {
+        EXPECT_EQ(store::exclusions(next_type, next_id), none);
+    }
+    if (c.attempt == ChoiceTry::take_back_during_switch) {
+        EXPECT_EQ(db_manager::get_imported_contacts(next_id, false).size(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WaChoiceOnShownRows,
+    testing::Values(ChoiceCase{"exclude_while_another_list_comes", ChoiceTry::exclude_during_switch},
+                    ChoiceCase{"take_back_while_another_list_comes", ChoiceTry::take_back_during_switch},
+                    ChoiceCase{"select_none_while_another_list_comes", ChoiceTry::select_none_during_switch},
+                    ChoiceCase{"exclude_while_a_campaign_is_made", ChoiceTry::exclude_while_made}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+// ---- the list picked last ----
+
+// The list picked last is the page's list: a load of a list picked before, or of a list deleted while it
+// loads, changes nothing when it lands. The page shows, stores and sends to the list it shows.
+struct PickCase {
+    const char* name;
+    bool delete_it;  // the held list is deleted in "Veri Seti Düzenle"; else another list is picked after it
+};
+
+class WaListPickedLast : public WaSendingTest, public testing::WithParamInterface<PickCase> {};
+
+TEST_P(WaListPickedLast, ALateLoadChangesNothing) {
+    const PickCase& c = GetParam();
+    auto page = ready_page(3);
+    const std::int64_t first = page->source["id"].get<std::int64_t>();
+    ASSERT_EQ(page->view_label->text().toStdString(), "Önizleme — Müşteriler");
+    const std::int64_t held = fixture::seed_list(5, "Büyük", [](int n) { return fixture::contact(n + 100); });
+    const std::int64_t small = fixture::seed_list(2, "Küçük", [](int n) { return fixture::contact(n + 200); });
+    // Someone the held list leaves out.
+    store::set_excluded("imported", held, {db_manager::get_imported_contacts(held)[1]["id"].dump()}, true);
+
+    held_load = held;
+    page->set_source("imported", held);
+    ASSERT_TRUE(wait_until([&] { return load_hold.waiting() == 1; }));
+    EXPECT_EQ(page->view_label->text().toStdString(), "Yükleniyor...");
+    std::int64_t expected = first;
+    std::string expected_name = "Müşteriler";
+    std::vector<std::string> expected_numbers = numbers_of(1, 3);
+    if (c.delete_it) {
+        DatasetModal dialog(*page);
+        ASSERT_TRUE(wait_until([&] { return !dialog.loading(); }));
+        dialog.seg("imported");
+        dialog.import_combo->setCurrentIndex(dialog.import_combo->findText("Büyük  (5 kayıt, 5 tel)"));
+        boxes.clear();
+        dialog.delete_ds();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, "confirm");
+        EXPECT_TRUE(db_manager::get_imported_contacts(held).empty());
+        EXPECT_EQ(page->view_label->text().toStdString(), "Önizleme — Müşteriler");  // what it showed
+    } else {
+        page->set_source("imported", small);
+        ASSERT_TRUE(wait_until([&] { return page->prepared.size() == 2u && page->summary["total"] == 2; }));
+        expected = small;
+        expected_name = "Küçük";
+        expected_numbers = numbers_of(201, 2);
+        EXPECT_EQ(page->view_label->text().toStdString(), "Önizleme — Küçük");
+    }
+    load_hold.open();
+    ASSERT_TRUE(wait_until([&] { return !page->loading(); }));
+    test::drain_events();
+    EXPECT_EQ(page->source["id"], expected);
+    EXPECT_EQ(store::get_json(store::K_SELECTION)["source"]["id"], expected);
+    EXPECT_EQ(page->view_label->text().toStdString(), "Önizleme — " + expected_name);
+    EXPECT_EQ(page->prepared.size(), expected_numbers.size());
+
+    boxes.clear();
+    accept_preflight();
+    page->send_btn->click();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    EXPECT_EQ(store::list_campaigns()[0]["source_id"], expected);
+    EXPECT_EQ(sent_to(), expected_numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaListPickedLast,
+                         testing::Values(PickCase{"a_big_list_then_a_small_one", false},
+                                         PickCase{"deleted_while_it_loads", true}),
+                         [](const testing::TestParamInfo<PickCase>& info) { return info.param.name; });
 
 // ---- status refresh ----
 
