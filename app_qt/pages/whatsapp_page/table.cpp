@@ -707,9 +707,17 @@ void WhatsAppPage::invert_selection() {
 
 void WhatsAppPage::start_from_row() {
     if (locked() || prepared.empty()) return;
+    const std::optional<SourceKey> asked_on = prepared_from_;
     const std::optional<int> n = ask_int(this, T(qv::tr("Satırdan Başla")), T(qv::tr("Kaçıncı satırdan başlansın?")), 1, 1,
                                          static_cast<int>(prepared.size()));
     if (!n) return;
+    // The question runs its own event loop: a campaign or another list may have come meanwhile, and the
+    // answer counted the rows shown when it was asked.
+    if (locked()) return;
+    if (prepared_from_ != asked_on) {
+        info(this, T(qv::tr("Bilgi")), T(qv::tr("Soru açıkken liste değişti; seçim değiştirilmedi.")));
+        return;
+    }
     std::vector<std::string> refs;
     for (const Prepared& p : prepared)
         if (p.seq < *n && !is_excluded(p)) refs.push_back(p.ref);

@@ -50,6 +50,8 @@ using whatsapp_api::recipients::Prepared;
 class WaPageTest : public testing_support::GatewayPageTest {
 protected:
     std::optional<QString> int_answer;
+    // Runs while a question is open, as a real question's own event loop lets a load land.
+    std::function<void()> while_asked;
     ui_kit::InputHook previous_input;
     std::function<void(std::uint64_t)> gate;
 
@@ -57,6 +59,7 @@ protected:
         GatewayPageTest::SetUp();
         previous_input = ui_kit::set_input_hook([this](const ui_kit::MessageRequest& r) {
             boxes.push_back(r);
+            if (while_asked) while_asked();
             return int_answer;
         });
     }
@@ -375,6 +378,33 @@ TEST_F(WaPageTest, StartingFromARowCountsSourceRowsUnderAnotherSort) {
     EXPECT_EQ(excluded_seqs(*page), (std::vector<std::int64_t>{1, 2, 3, 4}));
     // A new preparation gives back source order.
     EXPECT_EQ(page->prepared.front().seq, 1);
+}
+
+// "N. satırdan" counts the rows shown when it asks: another list that came in while its question was open
+// is left as it is, and so is the list asked about.
+TEST_F(WaPageTest, StartingFromARowChangesNothingWhenAnotherListCameInMeanwhile) {
+    const std::int64_t asked = fixture::seed_list(5, "Önceki");
+    const std::int64_t other = fixture::seed_list(4, "Sonraki", [](int n) { return fixture::contact(n + 40); });
+    auto page = page_on_list(asked, 5);
+    while_asked = [&] {
+        page->set_source("imported", other);
+        ASSERT_TRUE(wait_until([&] {
+            return page->source["id"] == other && page->prepared.size() == 4 && !page->loading() &&
+                   page->view_label->text().startsWith("Önizleme");
+        }));
+    };
+    int_answer = "3";
+    boxes.clear();
+    page->start_from_row();
+    test::drain_events();
+    std::vector<std::string> said;
+    for (const ui_kit::MessageRequest& r : boxes) said.push_back((r.kind + " " + r.title + ": " + r.text).toStdString());
+    EXPECT_EQ(said, (std::vector<std::string>{"ask_int Satırdan Başla: Kaçıncı satırdan başlansın?",
+                                              "info Bilgi: Soru açıkken liste değişti; seçim değiştirilmedi."}));
+    // Nothing is written, so nothing can ever show up: a write would land well within this bound.
+    EXPECT_FALSE(wait_until([&] { return !excluded_seqs(*page).empty(); }, 2000)) << "rows of the new list excluded";
+    EXPECT_TRUE(store::exclusions("imported", other).empty());
+    EXPECT_TRUE(store::exclusions("imported", asked).empty());
 }
 
 TEST_F(WaPageTest, SelectionChangesAreRefusedInTheCampaignView) {
