@@ -6,6 +6,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,21 @@ protected:
     void TearDown() override {
         ui_kit::set_message_hook(previous_message);
         ui_kit::CollapsibleSection::persist = true;
+    }
+
+    // The boxes shown, each as its kind, title and text.
+    std::vector<std::string> box_lines() const {
+        std::vector<std::string> out;
+        for (const ui_kit::MessageRequest& b : boxes) out.push_back((b.kind + " " + b.title + ": " + b.text).toStdString());
+        return out;
+    }
+    // The sequence numbers of the prepared rows excluded, in order.
+    static std::vector<std::int64_t> excluded_seqs(const WhatsAppPage& page) {
+        std::vector<std::int64_t> out;
+        for (const auto& p : page.prepared)
+            if (!p.ok && p.reason == "excluded") out.push_back(p.seq);
+        std::sort(out.begin(), out.end());
+        return out;
     }
 };
 

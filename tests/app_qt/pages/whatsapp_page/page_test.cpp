@@ -94,13 +94,6 @@ protected:
             if (p.seq == seq) return &p;
         return nullptr;
     }
-    static std::vector<std::int64_t> excluded_seqs(const WhatsAppPage& page) {
-        std::vector<std::int64_t> out;
-        for (const Prepared& p : page.prepared)
-            if (!p.ok && p.reason == "excluded") out.push_back(p.seq);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     static QStringList badge_texts(const WhatsAppPage& page) {
         QStringList out;
         for (int i = 0; i < page.badges->count(); ++i)
@@ -397,10 +390,8 @@ TEST_F(WaPageTest, StartingFromARowChangesNothingWhenAnotherListCameInMeanwhile)
     boxes.clear();
     page->start_from_row();
     test::drain_events();
-    std::vector<std::string> said;
-    for (const ui_kit::MessageRequest& r : boxes) said.push_back((r.kind + " " + r.title + ": " + r.text).toStdString());
-    EXPECT_EQ(said, (std::vector<std::string>{"ask_int Satırdan Başla: Kaçıncı satırdan başlansın?",
-                                              "info Bilgi: Soru açıkken liste değişti; seçim değiştirilmedi."}));
+    EXPECT_EQ(box_lines(), (std::vector<std::string>{"ask_int Satırdan Başla: Kaçıncı satırdan başlansın?",
+                                                     "info Bilgi: Soru açıkken liste değişti; seçim değiştirilmedi."}));
     // Nothing is written, so nothing can ever show up: a write would land well within this bound.
     EXPECT_FALSE(wait_until([&] { return !excluded_seqs(*page).empty(); }, 2000)) << "rows of the new list excluded";
     EXPECT_TRUE(store::exclusions("imported", other).empty());

@@ -307,20 +307,6 @@ protected:
                                                               {"place_id", "p" + std::to_string(n)}}));
         return session;
     }
-    // The sequence numbers of the prepared rows excluded, in order.
-    static std::vector<std::int64_t> excluded_seqs(const WhatsAppPage& page) {
-        std::vector<std::int64_t> out;
-        for (const auto& p : page.prepared)
-            if (!p.ok && p.reason == "excluded") out.push_back(p.seq);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    // The boxes shown, each as its kind, title and text.
-    std::vector<std::string> box_lines() const {
-        std::vector<std::string> out;
-        for (const ui_kit::MessageRequest& b : boxes) out.push_back((b.kind + " " + b.title + ": " + b.text).toStdString());
-        return out;
-    }
     // The reports dialog over the page, its lists loaded, with campaign `cid` selected.
     static std::unique_ptr<ReportsModal> reports_on(WhatsAppPage& page, std::int64_t cid) {
         auto dialog = std::make_unique<ReportsModal>(page);
