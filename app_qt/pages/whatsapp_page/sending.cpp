@@ -191,9 +191,10 @@ void WhatsAppPage::bulk_checks() {
     progress_text->setText(T(qv::tr("Ön kontrol yapılıyor…")));
     const engine::Gateway gw = *api;
     const Clock* clk = &clock();
+    // A campaign started meanwhile (the reports, the next-day timer) keeps its own progress line.
     auto back_to_idle = [this] {
         send_btn->setEnabled(!engine_running());
-        progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
+        if (!campaign_busy() && !engine_running()) progress_text->setText(T(qv::tr("Gönderim bekleniyor")));
     };
     run_bg(
         this,
@@ -225,6 +226,7 @@ void WhatsAppPage::bulk_checks() {
 }
 
 void WhatsAppPage::preflight(const QString& optout_err) {
+    if (refuse_while_sending()) return;
     const std::int64_t valid = int_of(member(summary, "valid"));
     if (valid <= 0) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Gönderilecek geçerli alıcı yok.\nÖzet çiplerini kontrol edin.")));
@@ -245,6 +247,8 @@ void WhatsAppPage::preflight(const QString& optout_err) {
         return dialog;
     });
     if (result != QDialog::Accepted || !answer->ok) return;
+    // The engine is one: a campaign that took it while the dialog was open is not joined by a second.
+    if (refuse_while_sending()) return;
     if (prep_generation != shown_generation || source != shown_source) {
         warn(this, T(qv::tr("Uyarı")),
              T(qv::tr("Onay penceresi açıkken veri seti değişti; kampanya oluşturulmadı.\n"
@@ -332,11 +336,15 @@ void WhatsAppPage::start_campaign(std::int64_t cid) {
         warn(this, T(qv::tr("Uyarı")), T(qv::tr("Önce API anahtarınızı girin.")));
         return;
     }
-    if (campaign_busy() || engine_running()) {
-        info(this, T(qv::tr("Bilgi")), T(qv::tr("Başka bir gönderim devam ediyor.")));
-        return;
-    }
+    if (refuse_while_sending()) return;
     start_now(cid);
+}
+
+bool WhatsAppPage::refuse_while_sending() {
+    // One campaign at a time from the moment one is being made; a run is the page's until it took its end.
+    if (!campaign_busy() && !engine_running()) return false;
+    info(this, T(qv::tr("Bilgi")), T(qv::tr("Başka bir gönderim devam ediyor.")));
+    return true;
 }
 
 bool WhatsAppPage::start_now(std::int64_t cid) {
@@ -345,8 +353,7 @@ bool WhatsAppPage::start_now(std::int64_t cid) {
         info(this, T(qv::tr("Bilgi")), T(qv::tr("Başka bir gönderim devam ediyor.")));
         return false;
     };
-    // One campaign at a time from the moment one is being made; a run is the page's until it took its end.
-    if (campaign_busy() || engine_running()) return busy();
+    if (refuse_while_sending()) return false;
     std::optional<Json> camp;
     try {
         camp = store::get_campaign(cid);

@@ -197,6 +197,8 @@ public:
     bool engine_running() const;
     // True while a campaign of the page is being created ("Kampanya hazırlanıyor…") or sends.
     bool campaign_busy() const;
+    // While a campaign is being created or sends (or an engine still runs), says so and gives true.
+    bool refuse_while_sending();
     // The data set and the message belong to a campaign being created or sent: while there is one, shows
     // the table's refusal over `over` (the page when null) and gives true.
     bool refuse_choice_change(QWidget* over = nullptr);

@@ -1287,6 +1287,85 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaOneCampaignAtATime,
                                          MadeCase{"late_end_of_an_older_campaign", Meanwhile::late_end}),
                          [](const testing::TestParamInfo<MadeCase>& info) { return info.param.name; });
 
+// A campaign that took the engine while "Toplu Gönder" was still on its way (its checks held, or its confirm
+// dialog open) keeps it: the bulk start is refused with the sending message once its dialog is answered or
+// before it opens, no second campaign is made, and the progress line and "Durdur" stay with the running one.
+enum class BeforeMaking { resume_during_the_checks, quota_timer_while_confirming };
+
+struct BeforeMakingCase {
+    const char* name;
+    BeforeMaking what;
+};
+
+class WaBulkStartBehindARun : public WaSendingTest, public testing::WithParamInterface<BeforeMakingCase> {};
+
+TEST_P(WaBulkStartBehindARun, MakesNoCampaignBesideTheOneThatTookTheEngine) {
+    const BeforeMakingCase& c = GetParam();
+    poller_timing.fast = poller_timing.slow = 1e9;  // the progress line is the engine's and the page's alone
+    auto page = ready_page(3);
+    const bool timer = c.what == BeforeMaking::quota_timer_while_confirming;
+    const std::int64_t older = stored_campaign(2, "paused", false, "90533200000");
+    store::update_campaign(older, {{"pause_reason", timer ? "quota" : "user"}});
+    if (timer) {
+        page->on_engine_event("done", Json{{"cid", older}, {"status", "paused"}, {"reason", "quota"}});
+        ASSERT_TRUE(page->quota_timer);
+    }
+    gateway->hold("POST", "/messages");
+    if (timer) {
+        // The older campaign's run starts while the confirm dialog is open; the dialog is then confirmed.
+        answer = [&](Modal& dialog) {
+            auto* p = qobject_cast<PreflightModal*>(&dialog);
+            if (!p) return int(QDialog::Rejected);
+            scaled.jump(page->quota_due - scaled.now());
+            page->quota_timer->setInterval(0);
+            page->quota_timer->start();
+            EXPECT_TRUE(wait_until([&] { return page->engine_running() && gateway->held() == 1; }, 60000));
+            p->ok();
+            return int(QDialog::Accepted);
+        };
+    } else {
+        accept_preflight();
+        gateway->hold("GET", "/numbers");
+    }
+    boxes.clear();
+    page->send_btn->click();
+    if (!timer) {
+        ASSERT_TRUE(wait_until([&] { return gateway->held() == 1; }, 60000));  // the checks' number list
+        ASSERT_EQ(page->progress_text->text().toStdString(), "Ön kontrol yapılıyor…");
+        auto reports = reports_on(*page, older);
+        reports->resume();
+        ASSERT_TRUE(wait_until([&] { return page->engine_running() && gateway->held() == 2; }, 60000));
+        gateway->let_through(1);  // the checks answer; the older campaign's first message stays held
+    }
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    test::drain_events();
+    EXPECT_EQ(box_lines(), std::vector<std::string>{"info Bilgi: Başka bir gönderim devam ediyor."});
+    EXPECT_EQ(store::list_campaigns().size(), 1u);  // nothing made for the refused start
+    EXPECT_EQ(status_of(older), "running");
+    EXPECT_TRUE(page->engine_running());
+    EXPECT_EQ(page->view_cid.value_or(-1), older);
+    EXPECT_NE(page->progress_text->text().toStdString(), "Gönderim bekleniyor");
+    EXPECT_NE(page->progress_text->text().toStdString(), "Kampanya hazırlanıyor…");
+    EXPECT_TRUE(page->stop_btn->isEnabled());
+    EXPECT_FALSE(page->send_btn->isEnabled());
+
+    boxes.clear();
+    gateway->release();
+    ASSERT_TRUE(wait_until([&] { return completed_box(boxes); }, 60000));
+    test::drain_events();
+    EXPECT_EQ(status_of(older), "completed");
+    EXPECT_EQ(page->progress_text->text().toStdString(), "Gönderim tamamlandı");
+    EXPECT_EQ(sent_to(), (std::vector<std::string>{"905332000001", "905332000002"}));
+    EXPECT_EQ(store::list_campaigns().size(), 1u);
+    EXPECT_TRUE(page->send_btn->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaBulkStartBehindARun,
+                         testing::Values(BeforeMakingCase{"resume_during_the_checks", BeforeMaking::resume_during_the_checks},
+                                         BeforeMakingCase{"quota_timer_while_confirming",
+                                                          BeforeMaking::quota_timer_while_confirming}),
+                         [](const testing::TestParamInfo<BeforeMakingCase>& info) { return info.param.name; });
+
 // ---- the table's rows while another list comes in or a campaign is made ----
 
 // An exclusion or selection action reaches only the rows the table shows, in their own list: while the
